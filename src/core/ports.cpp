@@ -19,11 +19,13 @@ void WindowPort::OpenMessage(std::string_view text, std::string_view caption,
         onClosed();
 }
 void WindowPort::SetStatusText(std::string_view) {}
+void WindowPort::SetErrorStatusText(std::string_view text) { SetStatusText(text); }
 void WindowPort::PostFirmwareText(std::string) {}
 void WindowPort::PostDeviceErrorText(std::string) {}
 void WindowPort::SetTensologKeys(bool) {}
 void WindowPort::EnableReadoutControls() {}
 void WindowPort::SaveDataSets() {}
+bool WindowPort::InstrumentLost() { return false; }
 bool WindowPort::IsSeriesChecked(int) { return false; }
 void WindowPort::ChartDeletePoint(int, int) {}
 void WindowPort::ChartAddPoint(int, double, double) {}

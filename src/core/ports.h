@@ -42,6 +42,10 @@ public:
     virtual void OpenMessage(std::string_view text, std::string_view caption, std::function<void()> onClosed);
     // The status line ErrorString (main thread).
     virtual void SetStatusText(std::string_view text);
+    // An error in the status line: it stays there, whatever the instrument later says
+    // about itself, until the instrument is connected again (main thread). The default
+    // shows it through SetStatusText.
+    virtual void SetErrorStatusText(std::string_view text);
     // Texts produced by the command thread ("#I05" firmware into Label1, "#Y00" error
     // into ErrorString). Called on the command thread; the window hands them over.
     virtual void PostFirmwareText(std::string text);
@@ -53,6 +57,11 @@ public:
     virtual void EnableReadoutControls();
     // The save action of the window (the SAVE button, saveToFileClick).
     virtual void SaveDataSets();
+    // The link to the instrument has failed (a data error, a removed device), after its
+    // message and the save (main thread). True when the window takes the link down and
+    // waits for the instrument to come back; false when it does not, and a measurement
+    // data error then ends the program. The default returns false.
+    virtual bool InstrumentLost();
 
     // Chart feed during automatic recording. slot: 0 Value, 1 Min., 2 Max.,
     // 3 Min. averaged, 4 Max. averaged.

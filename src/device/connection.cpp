@@ -8,6 +8,7 @@
 #include "device/command_channel.h"
 #include "device/device_parameters.h"
 #include "device/measuring_thread.h"
+#include "device/readout.h"
 #include "device/unit_usb.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
@@ -32,6 +33,8 @@ template <typename Thread> bool StartThread(std::unique_ptr<Thread>& slot, std::
         return false;
     }
 }
+
+void StartLink(ConnectResult& result);
 
 // A guarded command goes out only when no answer is awaited, and then takes the slot.
 void SendGuarded(std::string_view code) {
@@ -62,15 +65,42 @@ ConnectResult ConnectInstrument() {
     result.opened = unitUsb().OpenUsbLink();
     if (!result.opened)
         return result;
+    StartLink(result);
+    return result;
+}
 
+ConnectResult ReconnectInstrument() {
+    DisconnectInstrument();
+    ConnectResult result;
+    result.opened = unitUsb().OpenUsbLink(true);
+    if (!result.opened)
+        return result;
+    // A fresh store for the new connection, with the data sets and the zero of the old one.
+    TMeasData* fresh = new TMeasData(AveragingCountFor(sampleRateIndex));
+    if (measData != nullptr)
+        fresh->TakeDataSetsFrom(*measData);
+    DestroyMeasData();
+    measData = fresh;
+    StartLink(result);
+    return result;
+}
+
+namespace {
+void StartLink(ConnectResult& result) {
+    // A new connection starts without the failures and answers of the one before.
+    dataErrorLatched.store(false);
+    for (std::atomic<bool>& received : answerReceived)
+        received.store(false, std::memory_order_relaxed);
+    readoutStep = 0;
+    readoutRetryTicks = 0;
     // The first readout command waits for the command thread's first read.
     commandPending.store(true);
     instrumentConnected.store(true);
     readoutMask.store(0, std::memory_order_release);
     result.commandThreadStarted = StartThread(commandThread, kCommandThreadFailed);
     result.measuringThreadStarted = StartThread(measuringThread, kMeasuringThreadFailed);
-    return result;
 }
+} // namespace
 
 void DisconnectInstrument() {
     // Transfers are refused from here on, and blocked ones end now, so both threads fall

@@ -29,6 +29,12 @@ struct ConnectResult {
 // enables TimerInit2 and calls SetTensologKeys(true), or shows "Tensolog not found".
 ConnectResult ConnectInstrument();
 
+// Opens the link again after it was lost, without a message when the instrument is not
+// there (yet). On success the store is replaced by a new one that keeps the data sets
+// and the zero of the old, and the link starts as after ConnectInstrument; otherwise the
+// store stays as it was.
+ConnectResult ReconnectInstrument();
+
 // Clears instrumentConnected, ends and joins the command thread, then the measuring
 // thread, and closes the link. The window stops TimerGetMeas before calling it.
 void DisconnectInstrument();

@@ -7,6 +7,7 @@
 #include "core/link_flags.h"
 #include "core/ports.h"
 #include "device/main_thread_call.h"
+#include "settings/settings.h"
 
 namespace kantrel {
 
@@ -30,6 +31,16 @@ bool Refused(bool afterDataError) {
 // disconnect, not a fault of the instrument.
 bool LinkClosing() {
     return !instrumentConnected.load();
+}
+
+// Main thread, after the message and the save of a data error: the window waits for the
+// instrument, or the program ends as it always did after a failed measurement stream. A
+// failed command write ends it only when that is asked for.
+void AfterDataError(bool measurementStream) {
+    if (window().InstrumentLost())
+        return;
+    if (measurementStream || settings.EndAfterDataError)
+        EndProcess();
 }
 
 } // namespace
@@ -58,7 +69,7 @@ void EndProcess() {
     std::exit(0);
 }
 
-bool UnitUSB::OpenUsbLink() {
+bool UnitUSB::OpenUsbLink(bool quiet) {
     state_ = UsbLinkState{};
     if (transport_ == nullptr)
         return false;
@@ -70,15 +81,18 @@ bool UnitUSB::OpenUsbLink() {
     case OpenResult::Status::NotFound:
         // The status line says "Tensolog not found"; why a device that looks like it could
         // not be used is said once, not at every attempt.
-        if (!opened.hint.empty() && !unopenedDeviceReported_) {
+        if (!opened.hint.empty() && !unopenedDeviceReported_ && !quiet) {
             unopenedDeviceReported_ = true;
             window().ShowMessage(opened.hint, kCaptionWarning);
         }
         return false;
     case OpenResult::Status::DeviceListFailed:
-        window().ShowMessage(kInvalidDeviceHandle, kCaptionError);
+        if (!quiet)
+            window().ShowMessage(kInvalidDeviceHandle, kCaptionError);
         return false;
     case OpenResult::Status::InUse: {
+        if (quiet)
+            return false;
         std::string text(kDeviceInUse);
         if (!opened.hint.empty())
             text += "\n\n" + opened.hint;
@@ -202,7 +216,11 @@ std::optional<std::size_t> UnitUSB::ReadFrameTransfer(std::span<std::uint8_t, kF
     if (result.outcome == TransferOutcome::NotCompleted) {
         OnMeasurementTimeout(caller);
     } else {
-        ShowMessageFrom(caller, kR2ReadError, kCaptionWarning);
+        // A read that cannot even be started: the device is gone.
+        RunOnMainThread({[] { window().SetErrorStatusText(kR2ReadError); },
+                         [] { window().ShowMessage(kR2ReadError, kCaptionWarning); },
+                         [] { window().InstrumentLost(); }},
+                        caller);
     }
     return std::nullopt;
 }
@@ -211,9 +229,11 @@ void UnitUSB::OnMeasurementTimeout(const std::stop_token& caller) {
     if (dataErrorLatched.exchange(true))
         return;
     // The stream stopped: nothing more can be measured. The operator is told, may save
-    // what was recorded, and the program ends whether or not anything was saved.
-    RunOnMainThread({[] { window().ShowMessage(kDataError, kCaptionWarning); },
-                     [] { window().SaveDataSets(); }, [] { EndProcess(); }},
+    // what was recorded, and then the window waits for the instrument (or the program
+    // ends, whether or not anything was saved).
+    RunOnMainThread({[] { window().SetErrorStatusText(kDataError); },
+                     [] { window().ShowMessage(kDataError, kCaptionWarning); },
+                     [] { window().SaveDataSets(); }, [] { AfterDataError(true); }},
                     caller);
 }
 
@@ -240,8 +260,10 @@ void UnitUSB::WriteCommandPacket(std::span<const std::uint8_t, kCommandPacketByt
     if (outcome == TransferOutcome::NotCompleted) {
         if (dataErrorLatched.exchange(true))
             return;
+        window().SetErrorStatusText(kDataError);
         window().ShowMessage(kDataError, kCaptionERROR);
         window().SaveDataSets();
+        AfterDataError(false);
         return;
     }
     // Timers keep ticking while a message box is open and may write again; one box for

@@ -13,7 +13,8 @@
 // answer "#NOP" and succeeds, since the command thread reads R1 continuously and an idle
 // instrument simply has nothing to say; an R2 read or S1 write means the instrument has
 // stopped working: the data error is latched once, the operator is asked to save, and
-// after R2 the program ends. Set-up failures are reported once per pipe and latched for
+// then the window waits for the instrument (window().InstrumentLost()); where it does
+// not, the program ends after R2, and after S1 when EndAfterDataError is set. Set-up failures are reported once per pipe and latched for
 // the life of the process. A measurement transfer shorter than a frame holds no whole
 // frame: it is dropped and counted, and the frame read goes on with the next transfer.
 
@@ -84,8 +85,9 @@ public:
     void SetTransport(UsbTransport* transport) { transport_ = transport; }
     UsbTransport* Transport() const { return transport_; }
 
-    // Main thread, while no worker thread exists.
-    bool OpenUsbLink();
+    // Main thread, while no worker thread exists. quiet: a failure is not reported (the
+    // window's search for an instrument that has gone away).
+    bool OpenUsbLink(bool quiet = false);
     void CloseUsbLink();
     // Ends blocked transfers at once; used while the link is being taken down.
     void CancelTransfers();

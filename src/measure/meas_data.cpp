@@ -72,6 +72,16 @@ void TMeasData::ClearDataList() {
     unlistedReplacedOldest = false;
 }
 
+void TMeasData::TakeDataSetsFrom(TMeasData& old) {
+    dataList.swap(old.dataList);
+    dataListPos = old.dataListPos;
+    dataListWrapped = old.dataListWrapped;
+    dataListSize = old.dataListSize;
+    zeroValue = old.zeroValue;
+    lastKeyTime = old.lastKeyTime;
+    old.ClearDataList();
+}
+
 void TMeasData::DropLastRow() {
     // A wrapped table would still hold the dropped data set: its rows behind the
     // position count as held. In time order it simply ends one row earlier.

@@ -96,6 +96,9 @@ public:
     };
     UnlistedDataSets TakeUnlistedDataSets();
     void ClearDataList();
+    // A new connection's store goes on where the old one's left off: its table of data
+    // sets (all of it counts as listed) and the zero.
+    void TakeDataSetsFrom(TMeasData& old);
     void DropLastRow();
     void AdvanceDataListPos();
 
@@ -148,6 +151,7 @@ public:
     std::int32_t unlistedDataSets = 0; // stored but not yet taken by the list
     bool unlistedReplacedOldest = false;
     std::string meanText, minText, maxText, minAvrText, maxAvrText;
+    bool calibrationErrorReported = false; // said once per connection
     double sampleTime;
     double lastKeyTime;
     // The clock counts whole milliseconds from the creation time: adding 1 ms steps to

@@ -36,9 +36,13 @@ bool TMeasData::ProcessSamples() {
 
         const CalibrationResult cal = ApplyCalibration(RawToScaled(entry.rawValue));
         if (!cal.ok) {
-            // One box at a time; the cycle goes on behind it.
-            if (!calErrorShowing) {
+            // Said once per connection, in a box and for good in the status line: a box
+            // after every reading would come back at once after each OK. The cycle goes
+            // on behind the box.
+            if (!calibrationErrorReported) {
+                calibrationErrorReported = true;
                 calErrorShowing = true;
+                window().SetErrorStatusText("Sensor Calibration Error");
                 window().OpenMessage("Sensor Calibration Error", kCaptionError,
                                      [] { calErrorShowing = false; });
             }
@@ -86,7 +90,7 @@ void TMeasData::ApplySampleCode(char code) {
         zeroValue = 0.0;
         break;
     case '5':
-        window().SetStatusText(Translate("No connection to Device"));
+        window().SetErrorStatusText(Translate("No connection to Device"));
         window().SetTensologKeys(false);
         connectionLost.store(true, std::memory_order_relaxed);
         break;

@@ -58,6 +58,9 @@ struct Settings {
     bool FlightRecorder = true;
     int RecordingsMaxMB = 2048;  // all recordings together; 0: no limit
     int RecordingsKeepDays = 30; // recordings older than this go; 0: no limit
+    // After a data error: false, the window takes the link down and waits for the
+    // instrument to come back; true, the program ends once the data sets may be saved.
+    bool EndAfterDataError = false;
 };
 
 extern Settings settings;

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "settings/ini_file.h"
+#include "sim/sim_clock.h"
 
 namespace kantrel::sim {
 
@@ -39,7 +40,7 @@ const std::vector<KnownKeys>& Known() {
         {kSignal, {"shape", "level", "amplitude", "periodMs", "noise", "seed", "file"}},
         {kEvents,
          {"keyPressEveryMs", "keyPressAtMs", "connectionLostAtMs", "silentCommands", "r1StallAtMs",
-          "r1StallMs", "r2StallAtMs", "r2StallMs", "s1StallAtMs", "s1StallMs", "faultyCalibration"}},
+          "r1StallMs", "r2StallAtMs", "r2StallMs", "s1StallAtMs", "s1StallMs", "faultyCalibration", "unplugAtMs", "replugAtMs"}},
     };
     return known;
 }
@@ -322,6 +323,15 @@ void ReadEvents(Reader& r, Scenario& s) {
     r.Time(kEvents, "s1StallAtMs", s.s1Stall.atMs);
     r.Time(kEvents, "s1StallMs", s.s1Stall.durationMs);
     r.Flag(kEvents, "faultyCalibration", s.faultyCalibration);
+    for (auto [key, field] : {std::pair{"unplugAtMs", &s.unplugAtMs}, std::pair{"replugAtMs", &s.replugAtMs}}) {
+        if (r.Value(kEvents, key)) {
+            std::int64_t at = 0;
+            r.Time(kEvents, key, at);
+            *field = at;
+        }
+    }
+    if (s.unplugAtMs && s.replugAtMs && *s.replugAtMs <= *s.unplugAtMs)
+        r.Fail(kEvents, "replugAtMs", "must lie after unplugAtMs");
 }
 
 } // namespace
@@ -335,6 +345,16 @@ Scenario DefaultScenario() {
     s.noise = 1.5;
     s.keyPressEveryMs = 5000;
     return s;
+}
+
+std::int64_t Scenario::GoneFromMs() const {
+    if (unplugAtMs)
+        return *unplugAtMs;
+    return replugAtMs ? 0 : kNever;
+}
+
+std::int64_t Scenario::BackAtMs() const {
+    return replugAtMs ? *replugAtMs : kNever;
 }
 
 ScenarioResult ParseScenario(std::string_view text, const std::string& baseFolder) {

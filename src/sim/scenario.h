@@ -44,6 +44,13 @@
 //   s1StallAtMs        = 0             ; the command pipe takes nothing
 //   s1StallMs          = 0
 //   faultyCalibration  = 0             ; 1: every calibration input equals the first
+//   unplugAtMs         = 8000          ; the instrument is removed: from then on every
+//                                      ; transfer ends without completing, and it
+//                                      ; cannot be opened; absent = never
+//   replugAtMs         = 9000          ; it is there again, as a new device; absent =
+//                                      ; never. Without unplugAtMs it is missing from the
+//                                      ; start until then. Both count from the program's
+//                                      ; first attempt to open it, not from each open.
 //
 // The instrument reacts to "#A03" with code '1' (a zeroing starts), to "#A13" with '4'
 // (zero cleared) and to "#B03" with '2' (peaks cleared), each on the first sample after
@@ -103,6 +110,13 @@ struct Scenario {
     std::vector<std::string> silentCommands;
     Stall r1Stall, r2Stall, s1Stall;
     bool faultyCalibration = false;
+    std::optional<std::int64_t> unplugAtMs;
+    std::optional<std::int64_t> replugAtMs;
+
+    // From the first attempt to open the instrument: the time at which it is gone, and
+    // the time at which it is back (kNever for either: not at all).
+    std::int64_t GoneFromMs() const;
+    std::int64_t BackAtMs() const;
 };
 
 // The scenario of "--simulate" without a file: a 1000 N sensor with three calibration

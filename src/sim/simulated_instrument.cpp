@@ -22,11 +22,19 @@ SimulatedInstrument::~SimulatedInstrument() {
 
 OpenResult SimulatedInstrument::Open() {
     std::lock_guard lock(mutex_);
-    if (!scenario_.present)
+    const std::int64_t now = clock_.NowMs();
+    if (!firstOpenAttemptMs_)
+        firstOpenAttemptMs_ = now;
+    const std::int64_t goneFrom = scenario_.GoneFromMs();
+    const std::int64_t backAt = scenario_.BackAtMs();
+    const auto sinceFirst = [this](std::int64_t t) { return t == kNever ? kNever : *firstOpenAttemptMs_ + t; };
+    const bool gone = now >= sinceFirst(goneFrom) && now < sinceFirst(backAt);
+    if (!scenario_.present || gone)
         return {OpenResult::Status::NotFound, {}};
+    unplugMs_ = now < sinceFirst(goneFrom) ? sinceFirst(goneFrom) : kNever;
     open_ = true;
     cancelled_ = false;
-    originMs_ = clock_.NowMs();
+    originMs_ = now;
     pipeTimeouts_.clear();
     answers_.clear();
     nextFrame_ = 0;
@@ -132,7 +140,8 @@ TransferOutcome SimulatedInstrument::ReadAnswer(std::unique_lock<std::mutex>& lo
     answerReader_.seen = answerReader_.inTransfer = true;
     const std::int64_t deadline = DeadlineFor(kAnswerPipe, clock_.NowMs(), waitMs);
     const TransferOutcome outcome = Await(
-        lock, [this] { return answers_.empty() ? kNever : answers_.front().dueMs; }, deadline, answerReader_);
+        lock, [this] { return answers_.empty() ? kNever : Reachable(answers_.front().dueMs); }, deadline,
+        answerReader_);
     if (Completed(outcome)) {
         const AnswerPacket& packet = answers_.front().packet;
         std::copy_n(packet.begin(), std::min(buffer.size(), packet.size()), buffer.begin());
@@ -148,7 +157,7 @@ TransferOutcome SimulatedInstrument::ReadFrame(std::unique_lock<std::mutex>& loc
     frameReader_.seen = frameReader_.inTransfer = true;
     const std::int64_t deadline = DeadlineFor(kFramePipe, clock_.NowMs(), waitMs);
     const TransferOutcome outcome = Await(
-        lock, [this] { return FrameDueMs(nextFrame_); }, deadline, frameReader_);
+        lock, [this] { return Reachable(FrameDueMs(nextFrame_)); }, deadline, frameReader_);
     if (Completed(outcome))
         FillFrame(nextFrame_++, buffer);
     frameReader_.inTransfer = false;
@@ -160,7 +169,8 @@ TransferOutcome SimulatedInstrument::WriteCommand(std::unique_lock<std::mutex>& 
                                                   std::span<std::uint8_t> buffer, int waitMs) {
     const std::int64_t start = clock_.NowMs();
     const Stall& stall = scenario_.s1Stall;
-    const std::int64_t acceptAt = stall.Covers(start - originMs_) ? originMs_ + stall.EndMs() : start;
+    const std::int64_t acceptAt =
+        Reachable(stall.Covers(start - originMs_) ? originMs_ + stall.EndMs() : start);
     commandWriter_.inTransfer = true;
     const TransferOutcome outcome = Await(
         lock, [acceptAt] { return acceptAt; }, DeadlineFor(kCommandPipe, start, waitMs), commandWriter_);
@@ -251,12 +261,16 @@ bool SimulatedInstrument::PipeDelivered(const Reader& reader, std::int64_t nextD
     return !reader.seen || (reader.parked && reader.deadlineMs > now);
 }
 
+std::int64_t SimulatedInstrument::Reachable(std::int64_t dueMs) const {
+    return dueMs >= unplugMs_ ? kNever : dueMs;
+}
+
 bool SimulatedInstrument::Delivered() const {
     if (!open_ || cancelled_)
         return true;
     const bool answersTaken =
-        PipeDelivered(answerReader_, answers_.empty() ? kNever : answers_.front().dueMs);
-    const bool framesTaken = PipeDelivered(frameReader_, FrameDueMs(nextFrame_)) ||
+        PipeDelivered(answerReader_, answers_.empty() ? kNever : Reachable(answers_.front().dueMs));
+    const bool framesTaken = PipeDelivered(frameReader_, Reachable(FrameDueMs(nextFrame_))) ||
                              (!frameReader_.inTransfer && consumerFull_ && consumerFull_());
     return answersTaken && framesTaken;
 }
@@ -316,6 +330,11 @@ std::int64_t SimulatedInstrument::FramesSent() const {
 bool SimulatedInstrument::IsOpen() const {
     std::lock_guard lock(mutex_);
     return open_;
+}
+
+std::optional<std::int64_t> SimulatedInstrument::FirstOpenAttemptMs() const {
+    std::lock_guard lock(mutex_);
+    return firstOpenAttemptMs_;
 }
 
 std::int64_t SimulatedInstrument::OpenedAtMs() const {

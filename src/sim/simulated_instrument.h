@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +69,9 @@ public:
     std::int64_t FramesSent() const;
     bool IsOpen() const;
     std::int64_t OpenedAtMs() const; // clock time of the last open
+    // Clock time of the program's first attempt to open the instrument, from which the
+    // scenario's unplug and replug count; nullopt before it.
+    std::optional<std::int64_t> FirstOpenAttemptMs() const;
 
 private:
     struct QueuedAnswer {
@@ -95,6 +99,8 @@ private:
     char TakeSampleCode(std::int64_t tMs);
     void ScheduleCode(std::int64_t tMs, char code);
     bool Delivered() const;
+    // A packet due at dueMs never comes when the device is removed before: kNever then.
+    std::int64_t Reachable(std::int64_t dueMs) const;
     bool PipeDelivered(const Reader& reader, std::int64_t nextDueMs) const;
     const Reader* ReaderOf(std::uint8_t pipeId) const;
 
@@ -106,6 +112,8 @@ private:
     bool open_ = false;
     bool cancelled_ = false;
     std::int64_t originMs_ = 0;
+    std::optional<std::int64_t> firstOpenAttemptMs_;
+    std::int64_t unplugMs_ = kNever; // clock time at which the open device goes away
     std::map<std::uint8_t, int> pipeTimeouts_;
     std::deque<QueuedAnswer> answers_;
     std::int64_t nextFrame_ = 0;

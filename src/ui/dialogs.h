@@ -19,6 +19,9 @@ public:
     // The same box without waiting for it: it blocks the operator's input to the window
     // but not the caller, and onClosed runs once the operator has closed it.
     virtual void OpenMessage(const QString& text, const QString& caption, std::function<void()> onClosed);
+    // What to do with data sets that were not saved before they are thrown away.
+    enum class UnsavedAnswer { Save, Discard, Cancel };
+    virtual UnsavedAnswer AskAboutUnsaved(const QString& text);
     // The standard box for an error raised inside a handler.
     virtual void Error(const QString& text);
     // File dialogs; an empty result means cancelled.

@@ -102,6 +102,9 @@ public:
     std::unique_ptr<MainThreadTimer> TimerInit2;      // 10 ms
     std::unique_ptr<MainThreadTimer> TimerGetMeas;    // 100 ms
     std::unique_ptr<MainThreadTimer> TimerZeroSingle; // TimerClrPeakMs
+    // Looks for the instrument while there is none (form_connection.cpp).
+    std::unique_ptr<MainThreadTimer> TimerReconnect;
+    static constexpr int kTimerReconnectMs = 1000;
     static constexpr int kTimerInit2Ms = 10;
     static constexpr int kTimerGetMeasMs = 100;
     int timerZeroSingleMs = 250;
@@ -110,6 +113,8 @@ public:
     bool startupDone = false;
     bool dataLoadedFromFile = false;
     double firstDataSetTime = 0.0;
+    // The link is down and the window looks for the instrument (TimerReconnect).
+    bool waitingForInstrument = false;
 
     // The series check box and value label of a chart slot.
     QCheckBox* SeriesCheckBox(int slot) const;
@@ -120,6 +125,25 @@ public:
     static void SetLabelText(QLabel* label, const QString& text);
     // The status line; repainted at once, so that it shows during long operations too.
     void SetStatusText(const QString& text);
+    // An error in the status line, in red: it stays until the instrument is connected
+    // anew, and what the instrument says about itself does not replace it.
+    void SetErrorStatusText(const QString& text);
+    // The instrument's own error report ("#Y00"); "No Error" does not replace an error.
+    void SetDeviceStatusText(const QString& text);
+    // Back to what the status line says when no operation is under way: the error, else
+    // the instrument's report.
+    void RestoreStatusText();
+    // Whether data sets in the table have not been saved (or handed to the clipboard).
+    bool HasUnsavedDataSets() const;
+    // Before data sets are thrown away: asks Save / Discard / Cancel when some are
+    // unsaved. True when the caller may go on (saved, discarded, or nothing to ask).
+    bool MayDiscardDataSets();
+    // Keeps the unsaved-data bookkeeping and the caption's mark up to date.
+    void SetDataSetsUnsaved(bool unsaved);
+    // The instrument is connected, its readout done and its connection not lost.
+    bool InstrumentLive() const;
+    // The value labels say that there is no live value.
+    void ShowNoLiveValues();
 
     // Runs a handler; an error raised inside is shown in the error box and the program
     // goes on.
@@ -142,6 +166,12 @@ public slots:
     void clrPeakClick();
     void ZeroClick();
 
+    // Losing and finding the instrument (form_connection.cpp).
+    // Takes the link down after its failure and its save, and looks for the instrument
+    // once a second, keeping the data sets; the end of the program when asked for.
+    void WaitForInstrument();
+    void TimerReconnectTimer();
+
     // Control states (form_states.cpp).
     void SetTensologKeys(bool enabled);
     void SetGraficMode(bool enabled);
@@ -150,9 +180,13 @@ public slots:
     void ReadoutDoneState();
     void RecordingEndedState();
     void FileLoadedState();
+    // Without an instrument: the recording keys off, nothing that clears the table on.
+    void NoInstrumentState();
 
     // Live refresh and list (form_refresh.cpp).
     void TimerGetMeasTimer();
+    // The live mean and peaks in their labels, or that there is none.
+    void ShowLiveValues();
     void BuildHeader();
     void AddDataLine(int line, int row);
     void AddBlankLine();
@@ -230,6 +264,10 @@ public:
     void SetChartGeometry(const QRect& geometry);
 
 private:
+    bool wrapReported_ = false;    // the recording's wrap of the table has been said
+    bool dataSetsUnsaved_ = false; // stored since the last save, clipboard or clear
+    QString errorStatus_;  // the error the status line keeps showing
+    QString deviceStatus_; // the instrument's own report
     bool formShowRan_ = false;
     bool formCloseRan_ = false;
     // Geometry of the anchored controls at the design client size 800 x 562.

@@ -46,6 +46,9 @@ std::vector<std::string> DataSetLines(const DataSetListModel& list) {
     return BuildDataSetLines(captions, *measData, sampleRateIndex);
 }
 
+constexpr std::string_view kLanguageTakesEffectAtNextStart =
+    "Language changed: it takes effect at the next start of the program";
+
 QString Translated(std::string_view text) {
     return Q(Translate(text));
 }
@@ -107,26 +110,30 @@ void ShowLoadedContent(TForm1& form, const DataFileContent& content) {
 } // namespace
 
 void TForm1::saveToFileClick() {
-    const QString path = dialogs().SaveFileName(QString(), QString(), QString());
-    if (path.isEmpty())
-        return;
+    // Nothing to save is said before the operator picks a file for it.
     const std::vector<std::string> lines = DataSetLines(*listModel);
     if (lines.size() < 2) {
         ShowMessageBox(kNoValidDataSets, kCaptionError);
         return;
     }
+    const QString path = dialogs().SaveFileName(QString(), QString(), QString());
+    if (path.isEmpty())
+        return;
     if (const SaveResult saved = SaveDataSetLines(Std(path), lines); !saved) {
         ShowMessageBox(saved.error, kCaptionError);
         return;
     }
     dataSetSink().DataSetsSaved();
+    SetDataSetsUnsaved(false);
 }
 
 void TForm1::loadFromFileClick() {
+    if (!MayDiscardDataSets())
+        return;
     SetStatusText(Translated("Busy, please wait"));
     const QString path = dialogs().OpenFileName(QString(), QString(), QString());
     if (path.isEmpty()) {
-        SetStatusText(QString());
+        RestoreStatusText();
         return;
     }
     DataFileContent content;
@@ -147,7 +154,7 @@ void TForm1::loadFromFileClick() {
     }
     for (const LoadMessage& message : LoadMessages(content))
         ShowMessageBox(message.text, message.caption);
-    SetStatusText(QString());
+    RestoreStatusText();
 }
 
 void TForm1::ButtonExcelClick() {
@@ -158,8 +165,10 @@ void TForm1::ButtonExcelClick() {
     }
     const std::vector<std::string> lines = DataSetLines(*listModel);
     clipboard->setText(Q(JoinLinesCrLf(lines)));
-    if (lines.size() > 1)
+    if (lines.size() > 1) {
         dataSetSink().DataSetsSaved();
+        SetDataSetsUnsaved(false);
+    }
     StartSpreadsheet();
 }
 
@@ -174,8 +183,9 @@ void TForm1::LanguageChange(int index) {
         ShowMessageBox(stored.error, kCaptionError);
         return;
     }
-    ShowMessageBox(kLanguageChanged, kCaptionInformation);
-    close();
+    // The choice is stored; the window goes on, with whatever it holds, in the language
+    // it started with.
+    ShowMessageBox(kLanguageTakesEffectAtNextStart, kCaptionInformation);
 }
 
 void TForm1::ReadLanguageChoice() {

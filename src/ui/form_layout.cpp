@@ -92,6 +92,8 @@ void TForm1::CreateControls() {
 
     ComboBoxSampleRate = Named(new QComboBox(this), "ComboBoxSampleRate");
     ComboBoxSampleRate->setEditable(true);
+    // Editable only to show "---" before a rate is chosen: typed text is no rate.
+    ComboBoxSampleRate->lineEdit()->setReadOnly(true);
     ComboBoxSampleRate->setInsertPolicy(QComboBox::NoInsert);
     ComboBoxSampleRate->setFont(CourierFont(9, false));
     ComboBoxSampleRate->setGeometry(112, 62, 154, 18);
@@ -357,6 +359,7 @@ void TForm1::CreateTimers() {
     TimerInit2 = timers().CreateTimer([this] { Safely([this] { TimerInit2Timer(); }); });
     TimerGetMeas = timers().CreateTimer([this] { Safely([this] { TimerGetMeasTimer(); }); });
     TimerZeroSingle = timers().CreateTimer([this] { Safely([this] { TimerZeroSingleTimer(); }); });
+    TimerReconnect = timers().CreateTimer([this] { Safely([this] { TimerReconnectTimer(); }); });
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -435,11 +438,6 @@ void TForm1::SetLabelText(QLabel* label, const QString& text) {
         return;
     label->setText(text);
     label->adjustSize();
-}
-
-void TForm1::SetStatusText(const QString& text) {
-    SetLabelText(ErrorString, text);
-    ErrorString->repaint();
 }
 
 void FitCaption(QAbstractButton* button) {

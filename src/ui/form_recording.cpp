@@ -17,19 +17,14 @@
 
 namespace kantrel::ui {
 
-namespace {
-bool Connected() {
-    return instrumentConnected.load() && measData != nullptr;
-}
-} // namespace
-
 void TForm1::ButtonSingleShotClick() {
+    // Without a live instrument nothing would be taken: the table stays as it is.
+    if (!InstrumentLive())
+        return;
     if (dataLoadedFromFile) {
         ClrAllClick();
         dataLoadedFromFile = false;
     }
-    if (!Connected())
-        return;
     measData->RequestSingleShot();
     SetGraficMode(false);
     ButtonExcel->setEnabled(true);
@@ -45,7 +40,7 @@ void TForm1::TimerZeroSingleTimer() {
 }
 
 void TForm1::StartClick() {
-    if (!Connected())
+    if (!InstrumentLive() || !MayDiscardDataSets())
         return;
     ClrAllClick();
     for (QWidget* off : {static_cast<QWidget*>(ClrLast), static_cast<QWidget*>(ClrAll),
@@ -57,19 +52,23 @@ void TForm1::StartClick() {
                          static_cast<QWidget*>(ButtonExcel)})
         off->setEnabled(false);
     SetGraficMode(false);
+    wrapReported_ = false;
     measData->SetAutoRecording(true);
 }
 
 void TForm1::StopClick() {
     Stop->setEnabled(false);
-    if (Connected())
+    if (measData)
         measData->SetAutoRecording(false);
     SetStatusText(Q(Translate("BUSY by Calculation")));
     Chart1->ClearPoints();
 }
 
 void TForm1::ClrAllClick() {
-    if (Connected())
+    if (!MayDiscardDataSets())
+        return;
+    // The table goes also while the instrument is away: it is kept for its return.
+    if (measData)
         measData->ClearDataList();
     Chart1->ClearPoints();
     listModel->Clear();
@@ -78,10 +77,11 @@ void TForm1::ClrAllClick() {
     saveToFile->setEnabled(false);
     ButtonExcel->setEnabled(false);
     ResetMeanOfMeans();
+    SetDataSetsUnsaved(false);
 }
 
 void TForm1::ClrLastClick() {
-    if (!Connected())
+    if (!measData)
         return;
     TMeasData& store = *measData;
     const int held = store.GetDataSetCount();
@@ -98,6 +98,7 @@ void TForm1::ClrLastClick() {
             Chart1->DeletePoint(slot, held - 1); // a series without that point stays
     }
     store.DropLastRow();
+    SetDataSetsUnsaved(dataSetsUnsaved_);
     if (store.GetDataSetCount() == 0) {
         saveToFile->setEnabled(false);
         ButtonExcel->setEnabled(false);

@@ -12,6 +12,7 @@
 #include "files/data_file_writer.h"
 #include "measure/meas_data.h"
 #include "settings/language.h"
+#include "settings/settings.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
 #include "ui/form1.h"
@@ -20,6 +21,10 @@
 namespace kantrel::ui {
 
 namespace {
+constexpr std::string_view kOlderDataSetsInRecording =
+    "The table is full: older data sets leave it (they stay in the recording)";
+constexpr std::string_view kOlderDataSetsGone = "The table is full: older data sets leave it";
+
 // The unit is known once the instrument's parameters are complete.
 std::string UnitText() {
     return IsComplete() ? deviceParameters.unitText : std::string();
@@ -35,47 +40,75 @@ void TForm1::TimerGetMeasTimer() {
         return;
     TMeasData& store = *measData;
 
-    const std::string unit = " " + UnitText();
-    SetLabelText(meas300, Q(store.GetMeanText() + unit));
-    SetLabelText(pkMax, Q(store.GetMaxText() + unit));
-    SetLabelText(pkMin, Q(store.GetMinText() + unit));
-    SetLabelText(pkMaxAvr, Q(store.GetMaxAvrText() + unit));
-    SetLabelText(pkMinAvr, Q(store.GetMinAvrText() + unit));
+    ShowLiveValues();
     WriteDataSetCounter();
 
+    // Set once the lost connection's data sets have been offered for saving: the link
+    // then goes down and the window waits for the instrument.
+    bool linkLost = false;
+    if (stored || store.IsAutoRecording())
+        SetDataSetsUnsaved(true);
     if (store.IsAutoRecording()) {
         listRebuildPending = true; // the chart is fed by the processing meanwhile
+        if (store.IsDataListWrapped() && !wrapReported_) {
+            wrapReported_ = true;
+            SetStatusText(Q(Translate(settings.FlightRecorder ? kOlderDataSetsInRecording : kOlderDataSetsGone)));
+        }
     } else if (stored) {
         BuildHeader();
         ListNewDataSets();
         ButtonZoomClick();
+        // Data sets taken with the instrument's key can be saved as well as single shots.
+        saveToFile->setEnabled(true);
+        ButtonExcel->setEnabled(true);
     } else if (listRebuildPending) {
         listRebuildPending = false;
         RebuildList();
-        SetStatusText(QString());
+        RestoreStatusText();
         if (store.IsConnectionLost())
-            SetStatusText(Q(Translate("No connection to Tensolog")));
+            SetErrorStatusText(Q(Translate("No connection to Tensolog")));
         RecordingEndedState();
         if (store.IsConnectionLost()) {
             // This is the save of the lost connection too: the step below must not
             // save a second time when the loss arrives in this very tick.
             connectionLossHandled = true;
             saveToFileClick();
+            linkLost = true;
         }
     }
 
     if (measData && measData->IsConnectionLost() && !connectionLossHandled) {
         connectionLossHandled = true;
-        if (Stop->isEnabled())
+        if (Stop->isEnabled()) {
             StopClick(); // a later tick rebuilds the list and saves
-        else
+        } else {
             saveToFileClick();
+            linkLost = true;
+        }
     }
 
     LabelOverflow->setVisible(overloadHoldOff > 0);
     SetLabelText(TrumakCompany, Q(meanOfMeansText));
     SetLabelText(Label14, QStringLiteral(" ") + QString::number(meanOfMeansCount));
     emit DisplayRefreshed();
+    if (linkLost)
+        WaitForInstrument();
+}
+
+void TForm1::ShowLiveValues() {
+    if (!measData || !InstrumentLive()) {
+        ShowNoLiveValues();
+        return;
+    }
+    const TMeasData& store = *measData;
+    const std::string unit = " " + UnitText();
+    // A value not yet known (every reading so far failed its calibration) has no text.
+    const auto shown = [&unit](const std::string& text) { return text.empty() ? QStringLiteral("-") : Q(text + unit); };
+    SetLabelText(meas300, shown(store.GetMeanText()));
+    SetLabelText(pkMax, shown(store.GetMaxText()));
+    SetLabelText(pkMin, shown(store.GetMinText()));
+    SetLabelText(pkMaxAvr, shown(store.GetMaxAvrText()));
+    SetLabelText(pkMinAvr, shown(store.GetMinAvrText()));
 }
 
 void TForm1::ScrollListToEnd() {

@@ -31,6 +31,12 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    bool mayClose = true;
+    Safely([&] { mayClose = formCloseRan_ || MayDiscardDataSets(); });
+    if (!mayClose) {
+        event->ignore();
+        return;
+    }
     Safely([this] { FormClose(); });
     event->accept();
 }
@@ -66,7 +72,8 @@ void TForm1::FormShow() {
         }
         TranslateComponents();
     }
-    setWindowTitle(windowTitle() + QStringLiteral(" (Version: ") + GetVersionText() + QStringLiteral(")"));
+    // "[*]" becomes the caption's mark of unsaved data sets.
+    setWindowTitle(windowTitle() + QStringLiteral(" (Version: ") + GetVersionText() + QStringLiteral(")[*]"));
     startupDone = true;
 }
 
@@ -123,10 +130,15 @@ void TForm1::Init_USB_DeviceClick() {
     interface_offClick();
     const ConnectResult result = ConnectInstrument();
     if (result.opened) {
+        // The recording keys come with the completed readout: a data set taken before
+        // would have no calibration, and a recording started meanwhile would find the
+        // keys of the readout's end enabled beside STOP AUTO.
         TimerInit2->Start(kTimerInit2Ms);
-        SetTensologKeys(true);
     } else {
         InstrumentNotFoundState();
+        // The instrument may be plugged in later.
+        waitingForInstrument = true;
+        TimerReconnect->Start(kTimerReconnectMs);
     }
 }
 
@@ -148,6 +160,7 @@ void TForm1::FormClose() {
     // Nothing is left for the window's own timers to do.
     TimerInit2->Stop();
     TimerZeroSingle->Stop();
+    TimerReconnect->Stop();
 }
 
 void TForm1::TimerInit2Timer() {

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 
+#include "measure/meas_data.h"
 #include "ui/form1.h"
 
 namespace kantrel::ui {
@@ -41,7 +42,7 @@ void TForm1::StartupState() {
 
 // No instrument: the program serves to load, view and export data files.
 void TForm1::InstrumentNotFoundState() {
-    SetStatusText(QStringLiteral("Tensolog not found"));
+    SetErrorStatusText(QStringLiteral("Tensolog not found"));
     loadFromFile->setEnabled(true);
     Stop->setEnabled(false);
     CheckBoxAutoClrPeak->setEnabled(false);
@@ -65,14 +66,29 @@ void TForm1::ReadoutDoneState() {
 void TForm1::RecordingEndedState() {
     saveToFile->setEnabled(true);
     loadFromFile->setEnabled(true);
-    ButtonSingleShot->setEnabled(true);
-    Start->setEnabled(true);
+    // A recording that ended with the instrument's connection does not bring back the
+    // keys that need it.
+    ButtonSingleShot->setEnabled(InstrumentLive());
+    Start->setEnabled(InstrumentLive());
     Stop->setEnabled(false);
     ClrLast->setEnabled(true);
     ClrAll->setEnabled(true);
     ComboBoxSampleRate->setEnabled(true);
     Language->setEnabled(true);
     ButtonExcel->setEnabled(true);
+}
+
+void TForm1::NoInstrumentState() {
+    SetTensologKeys(false);
+    Stop->setEnabled(false);
+    loadFromFile->setEnabled(true);
+    ButtonZoom->setEnabled(true);
+    ComboBoxSampleRate->setEnabled(true);
+    Language->setEnabled(true);
+    const bool dataSetsShown = measData != nullptr && measData->GetDataSetCount() > 0;
+    saveToFile->setEnabled(dataSetsShown);
+    ButtonExcel->setEnabled(dataSetsShown);
+    ShowNoLiveValues();
 }
 
 // A data file has been loaded; the load itself has already cleared the data sets.

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QThread>
 
+#include "settings/settings.h"
 #include "ui/data_set_chart.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
@@ -53,6 +54,11 @@ void FormWindowPort::SetStatusText(std::string_view text) {
         form_->SetStatusText(Q(text));
 }
 
+void FormWindowPort::SetErrorStatusText(std::string_view text) {
+    if (form_)
+        form_->SetErrorStatusText(Q(text));
+}
+
 void FormWindowPort::PostFirmwareText(std::string text) {
     if (!form_)
         return;
@@ -67,7 +73,7 @@ void FormWindowPort::PostDeviceErrorText(std::string text) {
         return;
     TForm1* form = form_.data();
     QMetaObject::invokeMethod(
-        form, [form, text = Q(text)] { form->SetStatusText(text); }, Qt::QueuedConnection);
+        form, [form, text = Q(text)] { form->SetDeviceStatusText(text); }, Qt::QueuedConnection);
 }
 
 void FormWindowPort::SetTensologKeys(bool enabled) {
@@ -83,6 +89,17 @@ void FormWindowPort::EnableReadoutControls() {
 void FormWindowPort::SaveDataSets() {
     if (form_)
         form_->saveToFileClick();
+}
+
+bool FormWindowPort::InstrumentLost() {
+    if (!form_ || settings.EndAfterDataError)
+        return false;
+    // Later, from the event loop: the link's worker that reported the failure may still
+    // be waiting for this call to return, and taking the link down joins it.
+    TForm1* form = form_.data();
+    QMetaObject::invokeMethod(form, [form] { TForm1::Safely([form] { form->WaitForInstrument(); }); },
+                              Qt::QueuedConnection);
+    return true;
 }
 
 bool FormWindowPort::IsSeriesChecked(int slot) {

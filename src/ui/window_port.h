@@ -20,11 +20,13 @@ public:
     void OpenMessage(std::string_view text, std::string_view caption,
                      std::function<void()> onClosed) override;
     void SetStatusText(std::string_view text) override;
+    void SetErrorStatusText(std::string_view text) override;
     void PostFirmwareText(std::string text) override;
     void PostDeviceErrorText(std::string text) override;
     void SetTensologKeys(bool enabled) override;
     void EnableReadoutControls() override;
     void SaveDataSets() override;
+    bool InstrumentLost() override;
     bool IsSeriesChecked(int slot) override;
     void ChartDeletePoint(int slot, int index) override;
     void ChartAddPoint(int slot, double x, double y) override;

@@ -7,6 +7,7 @@
 #include "device/scripted_transport.h"
 #include "device/unit_usb.h"
 #include "measure/meas_data.h"
+#include "settings/settings.h"
 #include "support/fake_ports.h"
 
 namespace kantrel {
@@ -350,7 +351,48 @@ TEST_F(UnitUsbTest, MeasurementTimeOutRunsMessageSaveEndInThatOrder) {
     transport.Push(kR2, Outcome::NotCompleted);
     EXPECT_FALSE(Attempt(Role::R2));
     EXPECT_EQ(ports.window.Events(),
-              (std::vector<std::string>{"message:Data error, save data and repower device", "save", "end"}));
+              (std::vector<std::string>{"message:Data error, save data and repower device", "save", "lost", "end"}));
+}
+
+// After a data error's message and save, a window that waits for the instrument keeps
+// the program running; one that does not, or the setting EndAfterDataError, ends it.
+// The status line says what happened before the box opens.
+TEST_F(UnitUsbTest, DataErrorThenTheWindowWaitsForTheInstrumentOrTheProgramEnds) {
+    const std::string message = "message:" + std::string(kDataError);
+    struct Case {
+        Role role;
+        bool windowWaits;
+        bool endAfterDataError;
+        std::vector<std::string> events;
+    } cases[] = {
+        {Role::R2, true, false, {message, "save", "lost"}},
+        {Role::R2, false, false, {message, "save", "lost", "end"}},
+        {Role::R2, false, true, {message, "save", "lost", "end"}},
+        {Role::S1, true, false, {message, "save", "lost"}},
+        {Role::S1, false, false, {message, "save", "lost"}},
+        {Role::S1, false, true, {message, "save", "lost", "end"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(RoleName(c.role)) + (c.windowWaits ? " waits" : "") +
+                     (c.endAfterDataError ? " EndAfterDataError" : ""));
+        test::PortsScope scope;
+        test::ScriptedTransport t;
+        UnitUSB fresh(&t);
+        ASSERT_TRUE(fresh.OpenUsbLink());
+        instrumentConnected = true;
+        settings.EndAfterDataError = c.endAfterDataError;
+        scope.window.waitsForInstrument = c.windowWaits;
+        SetProcessEndHook([&] { scope.window.events.push_back("end"); });
+        t.Push(PipeOf(c.role), Outcome::NotCompleted);
+        if (c.role == Role::R2) {
+            std::array<std::uint8_t, 32> frame{};
+            EXPECT_FALSE(fresh.ReadMeasurementFrame(frame));
+        } else {
+            fresh.WriteCommandPacket(std::array<std::uint8_t, 16>{'#', 'A', '0', '3', 0, 0xA7});
+        }
+        EXPECT_EQ(scope.window.Events(), c.events);
+        EXPECT_EQ(scope.window.statusTexts, std::vector<std::string>{std::string(kDataError)});
+    }
 }
 
 // After a command-write time-out the program goes on: answers are still read, but the
@@ -416,7 +458,7 @@ TEST_F(UnitUsbTest, CommandTimeOutStopsMeasuringButNotAnswers) {
     Attempt(Role::S1);
     EXPECT_TRUE(dataErrorLatched);
     EXPECT_EQ(ports.window.Events(),
-              (std::vector<std::string>{"message:Data error, save data and repower device", "save"}));
+              (std::vector<std::string>{"message:Data error, save data and repower device", "save", "lost"}));
     EXPECT_TRUE(Attempt(Role::R1));
     EXPECT_FALSE(Attempt(Role::R2));
     EXPECT_FALSE(Attempt(Role::S1));

@@ -6,6 +6,7 @@
 
 #include "sim/scenario.h"
 #include "sim/signal.h"
+#include "sim/sim_clock.h"
 #include "support/test_environment.h"
 
 namespace kantrel::sim {
@@ -64,6 +65,27 @@ TEST(Scenario, FileWithEveryKey) {
     EXPECT_EQ(s.s1Stall.atMs, 3000);
     EXPECT_EQ(s.s1Stall.durationMs, 2000);
     EXPECT_TRUE(s.faultyCalibration);
+}
+
+TEST(Scenario, UnplugAndReplugTimes) {
+    struct Case {
+        const char* text;
+        std::int64_t goneFrom, backAt;
+    } cases[] = {
+        {"", kNever, kNever},
+        {"[Events]\nunplugAtMs = 8000\n", 8000, kNever},
+        {"[Events]\nunplugAtMs = 8000\nreplugAtMs = 9500\n", 8000, 9500},
+        // Missing from the start until it is plugged in.
+        {"[Events]\nreplugAtMs = 3000\n", 0, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ScenarioResult r = ParseScenario(c.text);
+        ASSERT_TRUE(r.scenario) << r.error;
+        EXPECT_TRUE(r.warnings.empty());
+        EXPECT_EQ(r.scenario->GoneFromMs(), c.goneFrom);
+        EXPECT_EQ(r.scenario->BackAtMs(), c.backAt);
+    }
 }
 
 TEST(Scenario, MissingKeysKeepTheDefaults) {
@@ -134,6 +156,10 @@ TEST(Scenario, TimesOutsideTheirRangeAreErrors) {
         {"[Events]\nr2StallAtMs = 9223372036854775000\nr2StallMs = 1000\n",
          "[Events] r2StallAtMs" + range + "9223372036854775000"},
         {"[Events]\ns1StallMs = 1000000000001\n", "[Events] s1StallMs" + range + "1000000000001"},
+        {"[Events]\nunplugAtMs = -1\n", "[Events] unplugAtMs" + range + "-1"},
+        {"[Events]\nreplugAtMs = 1000000000001\n", "[Events] replugAtMs" + range + "1000000000001"},
+        {"[Events]\nunplugAtMs = 5000\nreplugAtMs = 5000\n", "[Events] replugAtMs: must lie after unplugAtMs"},
+        {"[Events]\nunplugAtMs = soon\n", "[Events] unplugAtMs: not a number: soon"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

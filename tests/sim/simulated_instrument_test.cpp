@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "device/packet_layout.h"
 #include "sim/signal.h"
@@ -256,6 +257,59 @@ TEST_F(Instrument, ClosedOrCancelledLinkFailsEveryTransfer) {
     EXPECT_EQ(instrument->Transfer(SimulatedInstrument::kFramePipe, frame, 750).outcome, Outcome::Failed);
     EXPECT_FALSE(instrument->IsOpen());
     EXPECT_TRUE(instrument->WaitUntilDelivered(std::chrono::milliseconds(0)));
+}
+
+// Removed, the instrument completes nothing more: each transfer ends when its wait is over
+// without its packet, and it cannot be opened until it is plugged in again, as a new
+// device. The times count from the first attempt to open it.
+TEST_F(Instrument, UnplugEndsEveryTransferUntilTheReplug) {
+    Scenario s;
+    s.unplugAtMs = 1000;
+    s.replugAtMs = 3000;
+    clock.Advance(500);
+    Open(s);
+    EXPECT_EQ(instrument->FirstOpenAttemptMs(), 500);
+    clock.Advance(1000); // the unplug
+    Frame frame{};
+    for (int f = 0; f < 99; ++f)
+        ASSERT_EQ(instrument->Transfer(SimulatedInstrument::kFramePipe, frame, 750).outcome,
+                  Outcome::CompletedAtOnce);
+    clock.Advance(20);
+    // The frame due at the unplug and every later one never come.
+    std::thread reader([&] {
+        EXPECT_EQ(instrument->Transfer(SimulatedInstrument::kFramePipe, frame, 750).outcome,
+                  Outcome::NotCompleted);
+    });
+    ASSERT_TRUE(instrument->WaitUntilBlocked(SimulatedInstrument::kFramePipe, std::chrono::seconds(10)));
+    EXPECT_TRUE(instrument->WaitUntilDelivered(std::chrono::seconds(10)));
+    clock.Advance(750);
+    reader.join();
+
+    instrument->Close();
+    struct Case {
+        std::int64_t atMs; // from the first attempt to open
+        OpenResult::Status status;
+    } cases[] = {{2999, OpenResult::Status::NotFound}, {3000, OpenResult::Status::Opened}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atMs);
+        clock.Advance(500 + c.atMs - clock.NowMs());
+        EXPECT_EQ(instrument->Open().status, c.status);
+    }
+    // Plugged in again it streams afresh, and stays.
+    clock.Advance(10000);
+    EXPECT_EQ(instrument->Transfer(SimulatedInstrument::kFramePipe, frame, 750).outcome,
+              Outcome::CompletedAtOnce);
+}
+
+TEST_F(Instrument, ReplugAloneMeansMissingUntilThen) {
+    Scenario s;
+    s.replugAtMs = 2000;
+    instrument = std::make_unique<SimulatedInstrument>(s, clock);
+    EXPECT_EQ(instrument->Open().status, OpenResult::Status::NotFound);
+    clock.Advance(1999);
+    EXPECT_EQ(instrument->Open().status, OpenResult::Status::NotFound);
+    clock.Advance(1);
+    EXPECT_EQ(instrument->Open().status, OpenResult::Status::Opened);
 }
 
 TEST_F(Instrument, UnknownPipeFails) {

@@ -91,6 +91,11 @@ void FakeWindow::SaveDataSets() {
     ++saves;
     events.push_back("save");
 }
+bool FakeWindow::InstrumentLost() {
+    std::lock_guard lock(mutex);
+    events.push_back("lost");
+    return waitsForInstrument;
+}
 bool FakeWindow::IsSeriesChecked(int slot) { return slot >= 0 && slot < 5 && seriesChecked[slot]; }
 void FakeWindow::ChartDeletePoint(int slot, int index) { deletedPoints.emplace_back(slot, index); }
 void FakeWindow::ChartAddPoint(int slot, double x, double y) { addedPoints.push_back({slot, x, y}); }

@@ -34,6 +34,8 @@ public:
     void SetTensologKeys(bool enabled) override;
     void EnableReadoutControls() override;
     void SaveDataSets() override;
+    // Recorded as "lost"; answers waitsForInstrument.
+    bool InstrumentLost() override;
     bool IsSeriesChecked(int slot) override;
     void ChartDeletePoint(int slot, int index) override;
     void ChartAddPoint(int slot, double x, double y) override;
@@ -57,6 +59,7 @@ public:
     std::vector<bool> tensologKeys;
     int readoutControlsEnabled = 0;
     int saves = 0;
+    bool waitsForInstrument = false;
     bool seriesChecked[5] = {true, true, true, true, true};
     std::vector<Point> addedPoints;
     std::vector<std::pair<int, int>> deletedPoints;  // slot, index

@@ -508,15 +508,16 @@ TEST_F(FilesTest, ChoiceWithoutItsLanguageSelectsNothing) {
     EXPECT_EQ(written.file.ReadString(LanguageSection(3), "&SAVE", "?"), "&SAVE");
 }
 
-TEST_F(FilesTest, LanguageChangeStoresTheChoiceAndCloses) {
+// The window used to close after the box, unsaved data sets and all.
+TEST_F(FilesTest, LanguageChangeStoresTheChoiceAndTheWindowGoesOn) {
     WriteFileBytes(LanguageFile(), "[LANGUAGE1]\r\nLanguage=Deutsch\r\n");
     ui::TForm1& f = StartRealForm();
     f.show();
     ASSERT_TRUE(f.isVisible());
     f.LanguageChange(1);
-    EXPECT_EQ(boxes.messages,
-              (std::vector<Box>{{"Language changed, please restart application", "INFORMATION"}}));
-    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(boxes.messages, (std::vector<Box>{{"Language changed: it takes effect at the next start of the program",
+                                                 "INFORMATION"}}));
+    EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(languageIndex, 0) << "the new language waits for the next start";
     const IniFile::LoadResult choice = IniFile::Load(LanguageChoicePath().value());
     EXPECT_EQ(choice.file.ReadInteger("Config", "Lang", -1), 1);

@@ -34,6 +34,11 @@ bool FakeDialogs::CloseBox() {
 void FakeDialogs::Error(const QString& text) {
     errors.push_back(text.toStdString());
 }
+FakeDialogs::UnsavedAnswer FakeDialogs::AskAboutUnsaved(const QString& text) {
+    unsavedQuestions.push_back(text.toStdString());
+    return unsavedAnswer;
+}
+
 QString FakeDialogs::OpenFileName(const QString&, const QString&, const QString&) {
     return openAnswer;
 }

@@ -38,6 +38,7 @@ public:
     // Closes the oldest box held open; false when none is.
     bool CloseBox();
     void Error(const QString& text) override;
+    UnsavedAnswer AskAboutUnsaved(const QString& text) override;
     QString OpenFileName(const QString& title, const QString& directory, const QString& filter) override;
     QString SaveFileName(const QString& title, const QString& directory, const QString& filter) override;
 
@@ -47,6 +48,9 @@ public:
     std::vector<std::function<void()>> heldBoxes;
     QString openAnswer;
     QString saveAnswer;
+    // The questions about unsaved data sets, and the answer each gets.
+    std::vector<std::string> unsavedQuestions;
+    UnsavedAnswer unsavedAnswer = UnsavedAnswer::Discard;
 };
 
 // The window with its save counted (the save itself belongs to the data files).

@@ -50,7 +50,7 @@ void SimulatedFormTest::Run(int milliseconds) {
         clock.Advance(10);
         // After a lost connection the link takes nothing more from the instrument.
         if (!(measData && measData->IsConnectionLost())) {
-            ASSERT_TRUE(instrument->WaitUntilDelivered(kDeliveryLimit));
+            ASSERT_TRUE(AwaitDelivery());
         }
         QCoreApplication::sendPostedEvents();
         elapsedMs += 10;
@@ -63,8 +63,26 @@ void SimulatedFormTest::Run(int milliseconds) {
             form->TimerInit2Timer();
         if (elapsedMs % 100 == 0 && form->TimerGetMeas->IsActive())
             form->TimerGetMeasTimer();
+        if (!form->TimerReconnect->IsActive()) {
+            reconnectTickedAtMs = -1;
+        } else if (reconnectTickedAtMs < 0) {
+            reconnectTickedAtMs = elapsedMs; // started in this step
+        } else if (elapsedMs - reconnectTickedAtMs >= ui::TForm1::kTimerReconnectMs) {
+            reconnectTickedAtMs = elapsedMs;
+            form->TimerReconnectTimer();
+        }
         QCoreApplication::sendPostedEvents();
     }
+}
+
+bool SimulatedFormTest::AwaitDelivery() {
+    const auto giveUpAt = std::chrono::steady_clock::now() + kDeliveryLimit;
+    while (!instrument->WaitUntilDelivered(std::chrono::milliseconds(2))) {
+        QCoreApplication::sendPostedEvents();
+        if (std::chrono::steady_clock::now() >= giveUpAt)
+            return false;
+    }
+    return true;
 }
 
 void SimulatedFormTest::RunUntilReady() {

@@ -29,6 +29,9 @@ protected:
     // tick, after the link's threads have taken what the instrument delivered.
     void Run(int milliseconds);
     void RunUntilReady();
+    // Waits until the instrument has delivered what is due, running what the link's
+    // workers hand to the main thread meanwhile (a message box, the save after an error).
+    bool AwaitDelivery();
 
     // The live mean as the window shows it (-1 when it shows no number).
     double ShownMean() const;
@@ -37,6 +40,8 @@ protected:
     sim::ManualClock clock;
     std::unique_ptr<sim::SimulatedInstrument> instrument;
     std::int64_t elapsedMs = 0;
+    // When the window's once-a-second search for the instrument last ticked (-1: idle).
+    std::int64_t reconnectTickedAtMs = -1;
 };
 
 } // namespace kantrel::test

@@ -78,10 +78,13 @@ TEST_F(SimulatedInstrumentTest, LostConnectionIsShownAndTheDataSetsSaved) {
     scenario.connectionLostAtMs = 2000;
     Open(scenario);
     RunUntilReady();
-    Run(2500);
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("No connection to Device"));
+    for (int t = 0; t < 2500 && Saves() == 0; t += 10)
+        Run(10);
     EXPECT_FALSE(form->ButtonSingleShot->isEnabled());
     EXPECT_EQ(Saves(), 1);
+    // Then the window waits for the instrument.
+    Run(10);
+    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
 }
 
 TEST_F(SimulatedInstrumentTest, MissingInstrumentIsReported) {

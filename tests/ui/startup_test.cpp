@@ -20,7 +20,7 @@
 namespace kantrel::test {
 namespace {
 
-const QString kVersionedTitle = QStringLiteral("KANTREL 731 USB (Version: " KANTREL_VERSION ")");
+const QString kVersionedTitle = QStringLiteral("KANTREL 731 USB (Version: " KANTREL_VERSION ")[*]");
 
 class StartupTest : public FormTest {};
 

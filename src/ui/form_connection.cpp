@@ -1,0 +1,106 @@
+// TForm1: the status line, and what the window does when the instrument fails or goes
+// away: it takes the link down after the message and the save, keeps the data sets, looks
+// for the instrument once a second, and measures on once it is back.
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "core/link_flags.h"
+#include "device/connection.h"
+#include "measure/meas_data.h"
+#include "settings/language.h"
+#include "settings/settings.h"
+#include "ui/form1.h"
+#include "ui/qt_text.h"
+
+namespace kantrel::ui {
+
+namespace {
+
+constexpr std::string_view kNoErrorText = "No Error";
+constexpr std::string_view kWaitingForInstrument = "Waiting for the Tensolog: plug it in or switch it on";
+constexpr std::string_view kReadingInstrument = "Tensolog found, reading its parameters";
+// What a value label shows while there is no live value (as before the first one).
+const QString kNoLiveValue = QStringLiteral("-");
+
+void ShowStatus(QLabel* status, const QString& text, bool error) {
+    QPalette palette = status->palette();
+    const QColor colour = error ? QColor(Qt::red) : status->parentWidget()->palette().color(QPalette::WindowText);
+    if (palette.color(QPalette::WindowText) != colour) {
+        palette.setColor(QPalette::WindowText, colour);
+        status->setPalette(palette);
+    }
+    TForm1::SetLabelText(status, text);
+    status->repaint();
+}
+
+} // namespace
+
+void TForm1::SetStatusText(const QString& text) {
+    ShowStatus(ErrorString, text, false);
+}
+
+void TForm1::SetErrorStatusText(const QString& text) {
+    errorStatus_ = text;
+    ShowStatus(ErrorString, text, true);
+}
+
+void TForm1::SetDeviceStatusText(const QString& text) {
+    deviceStatus_ = text;
+    const bool noError = text == Q(kNoErrorText);
+    if (!errorStatus_.isEmpty() && noError)
+        return;
+    ShowStatus(ErrorString, text, !noError);
+}
+
+void TForm1::RestoreStatusText() {
+    if (!errorStatus_.isEmpty())
+        ShowStatus(ErrorString, errorStatus_, true);
+    else
+        ShowStatus(ErrorString, deviceStatus_, !deviceStatus_.isEmpty() && deviceStatus_ != Q(kNoErrorText));
+}
+
+bool TForm1::InstrumentLive() const {
+    return !waitingForInstrument && instrumentConnected.load() && measData != nullptr &&
+           measData->IsReadoutDone() && !measData->IsConnectionLost();
+}
+
+void TForm1::ShowNoLiveValues() {
+    for (int slot = 0; slot < kSeriesSlots; ++slot)
+        SetLabelText(SeriesValueLabel(slot), kNoLiveValue);
+}
+
+void TForm1::WaitForInstrument() {
+    if (formCloseRan_ || waitingForInstrument)
+        return;
+    interface_offClick();
+    waitingForInstrument = true;
+    // A recording that was running ends here; its data sets are listed.
+    if (measData && measData->IsAutoRecording()) {
+        measData->SetAutoRecording(false);
+        listRebuildPending = false;
+        RebuildList();
+    }
+    NoInstrumentState();
+    SetErrorStatusText(Q(Translate(kWaitingForInstrument)));
+    TimerReconnect->Start(kTimerReconnectMs);
+}
+
+void TForm1::TimerReconnectTimer() {
+    if (formCloseRan_) {
+        TimerReconnect->Stop();
+        return;
+    }
+    const ConnectResult result = ReconnectInstrument();
+    if (!result.opened)
+        return;
+    TimerReconnect->Stop();
+    waitingForInstrument = false;
+    connectionLossHandled = false;
+    errorStatus_.clear();
+    SetStatusText(Q(Translate(kReadingInstrument)));
+    // The recording keys come back with the readout.
+    TimerInit2->Start(kTimerInit2Ms);
+}
+
+} // namespace kantrel::ui

@@ -1,0 +1,329 @@
+// The window on the simulated instrument when something goes wrong: a calibration error,
+// the readout still under way, a lost connection, a data error, the instrument unplugged
+// and plugged in again. What the window shows must be true, the keys must fit the state,
+// no data set may be lost, and the program measures on once the instrument is back.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+
+#include "device/unit_usb.h"
+#include "measure/meas_data.h"
+#include "settings/settings.h"
+#include "simulated_form_fixture.h"
+#include "ui/data_set_list.h"
+
+namespace kantrel::test {
+namespace {
+
+const QString kWaiting = QStringLiteral("Waiting for the Tensolog: plug it in or switch it on");
+
+bool ShownInRed(const QLabel& label) {
+    return label.palette().color(QPalette::WindowText) == QColor(Qt::red);
+}
+
+class InstrumentTroubleTest : public SimulatedFormTest {
+protected:
+    void TearDown() override { SetProcessEndHook({}); }
+
+    // Single shots, each listed before the next.
+    void TakeSingleShots(int count) {
+        for (int i = 0; i < count; ++i) {
+            form->ButtonSingleShot->click();
+            Run(200);
+        }
+    }
+    // Runs until the window shows a live mean again; the milliseconds it took, or -1.
+    int RunUntilLive(int limitMs) {
+        for (int t = 0; t <= limitMs; t += 10) {
+            if (form->InstrumentLive() && ShownMean() > 0)
+                return t;
+            Run(10);
+        }
+        return -1;
+    }
+    int ListedDataSets() const { return measData ? measData->GetDataSetCount() : -1; }
+    std::vector<std::string> EnabledKeys() const {
+        return EnabledOf(*form, {"ButtonSingleShot", "Start", "Stop", "Zero", "clrPeak"});
+    }
+    int BoxesSaying(const std::string& text) const {
+        return static_cast<int>(std::count_if(boxes.messages.begin(), boxes.messages.end(),
+                                              [&](const Box& b) { return b.text == text; }));
+    }
+};
+
+// The box came back after every OK, the status said "No Error" and the labels " N".
+TEST_F(InstrumentTroubleTest, CalibrationErrorIsSaidOnceAndStaysInTheStatusLine) {
+    sim::Scenario scenario = SteadyScenario();
+    scenario.faultyCalibration = true;
+    Open(scenario);
+    RunUntilReady();
+    Run(3000);
+    EXPECT_EQ(BoxesSaying("Sensor Calibration Error"), 1);
+    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Sensor Calibration Error"));
+    EXPECT_TRUE(ShownInRed(*form->ErrorString));
+    EXPECT_EQ(form->meas300->text(), QStringLiteral("-"));
+    EXPECT_EQ(form->pkMax->text(), QStringLiteral("-"));
+    EXPECT_TRUE(form->close());
+}
+
+// SINGLE SHOT and START AUTO during a slow readout left START AUTO, SINGLE SHOT, LOAD
+// and the rate enabled beside STOP AUTO once the readout had ended.
+TEST_F(InstrumentTroubleTest, RecordingKeysWaitForTheReadout) {
+    sim::Scenario scenario = SteadyScenario();
+    scenario.answerDelayMs = 400;
+    Open(scenario);
+    Run(1200);
+    ASSERT_FALSE(form->TimerGetMeas->IsActive()) << "the readout should still be under way";
+    EXPECT_EQ(EnabledKeys(), std::vector<std::string>{});
+    form->ButtonSingleShot->click();
+    form->Start->click();
+    RunUntilReady();
+    EXPECT_EQ(EnabledKeys(), (std::vector<std::string>{"ButtonSingleShot", "Start", "Zero", "clrPeak"}));
+    EXPECT_TRUE(form->loadFromFile->isEnabled());
+    EXPECT_TRUE(form->ComboBoxSampleRate->isEnabled());
+    EXPECT_EQ(ListedDataSets(), 0);
+}
+
+// After "No connection": SINGLE SHOT did nothing, START AUTO wiped the table, the labels
+// kept the last value, and only a restart brought the instrument back.
+TEST_F(InstrumentTroubleTest, LostConnectionKeepsTheTableAndTheInstrumentComesBack) {
+    sim::Scenario scenario = SteadyScenario();
+    scenario.connectionLostAtMs = 3000;
+    Open(scenario);
+    RunUntilReady();
+    TakeSingleShots(3);
+    for (int t = 0; t < 3000 && Saves() == 0; t += 10)
+        Run(10);
+    ASSERT_EQ(Saves(), 1) << "the loss is saved";
+    Run(10);
+    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_TRUE(ShownInRed(*form->ErrorString));
+    EXPECT_EQ(EnabledKeys(), std::vector<std::string>{});
+    EXPECT_EQ(form->meas300->text(), QStringLiteral("-"));
+    form->StartClick();
+    form->ButtonSingleShotClick();
+    EXPECT_EQ(ListedDataSets(), 3);
+    EXPECT_EQ(form->listModel->LineCount(), 3);
+    EXPECT_FALSE(form->Stop->isEnabled());
+    EXPECT_TRUE(form->saveToFile->isEnabled());
+
+    const int back = RunUntilLive(2500);
+    std::printf("lost connection to the first live value again: %d ms\n", back);
+    ASSERT_GE(back, 0);
+    EXPECT_EQ(ListedDataSets(), 3);
+    TakeSingleShots(1);
+    EXPECT_EQ(ListedDataSets(), 4);
+    EXPECT_EQ(form->listModel->LineCount(), 4);
+    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("No Error"));
+}
+
+// A measurement stream that stalls is a data error: its message and the save; then the
+// window waits and measures on, or, with EndAfterDataError=1, the program ends.
+class DataErrorTest : public InstrumentTroubleTest {
+protected:
+    void RunIntoTheDataError() {
+        // The end of the program, as far as the link is concerned: it goes down.
+        SetProcessEndHook([this] {
+            ++ends;
+            QMetaObject::invokeMethod(
+                qApp, [this] { form->interface_offClick(); }, Qt::QueuedConnection);
+        });
+        sim::Scenario scenario = SteadyScenario();
+        scenario.r2Stall = {3000, 5000};
+        Open(scenario);
+        RunUntilReady();
+        TakeSingleShots(2);
+        for (int t = 0; t < 4000 && Saves() == 0; t += 10)
+            Run(10);
+        ASSERT_EQ(Saves(), 1);
+        Run(10);
+        EXPECT_EQ(BoxesSaying(std::string(kDataError)), 1);
+    }
+    int ends = 0;
+};
+
+TEST_F(DataErrorTest, WindowWaitsAndMeasuresOnAfterADataError) {
+    RunIntoTheDataError();
+    EXPECT_EQ(ends, 0);
+    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_EQ(EnabledKeys(), std::vector<std::string>{});
+    EXPECT_EQ(form->meas300->text(), QStringLiteral("-"));
+    ASSERT_GE(RunUntilLive(2500), 0);
+    EXPECT_NEAR(ShownMean(), 250.0, 0.5);
+    TakeSingleShots(1);
+    EXPECT_EQ(ListedDataSets(), 3);
+    EXPECT_EQ(form->listModel->LineCount(), 3);
+}
+
+TEST_F(DataErrorTest, EndAfterDataErrorKeepsTheEndOfTheProgram) {
+    WriteSettings("[Config]\nEndAfterDataError=1\n");
+    RunIntoTheDataError();
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(form->TimerReconnect->IsActive());
+}
+
+// Unplugged, the instrument is waited for; plugged in again, it is opened, read out and
+// measures on with the data sets still in the table.
+TEST_F(InstrumentTroubleTest, UnpluggedInstrumentIsFoundAgainWhenPluggedIn) {
+    sim::Scenario scenario = SteadyScenario();
+    scenario.unplugAtMs = 3000;
+    scenario.replugAtMs = 6000;
+    Open(scenario);
+    RunUntilReady();
+    TakeSingleShots(2);
+    const std::int64_t replugAt = *instrument->FirstOpenAttemptMs() + 6000;
+    while (clock.NowMs() < replugAt)
+        Run(10);
+    EXPECT_EQ(Saves(), 1);
+    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_FALSE(form->ButtonSingleShot->isEnabled());
+    const int back = RunUntilLive(5000);
+    std::printf("replug to the first live value: %d ms (simulated instrument)\n", back);
+    ASSERT_GE(back, 0);
+    EXPECT_LT(back, 2000);
+    EXPECT_EQ(ListedDataSets(), 2);
+    TakeSingleShots(1);
+    EXPECT_EQ(form->listModel->LineCount(), 3);
+}
+
+TEST_F(InstrumentTroubleTest, InstrumentPluggedInAfterTheStartIsFound) {
+    sim::Scenario scenario = SteadyScenario();
+    scenario.replugAtMs = 1500;
+    Open(scenario);
+    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Tensolog not found"));
+    EXPECT_FALSE(form->ButtonSingleShot->isEnabled());
+    const int live = RunUntilLive(4000);
+    ASSERT_GE(live, 0);
+    EXPECT_LT(live, 1500 + 2000);
+    EXPECT_TRUE(form->ButtonSingleShot->isEnabled());
+    EXPECT_EQ(boxes.messages, std::vector<Box>{});
+}
+
+// Data sets taken with the instrument's key could not be saved: only SINGLE SHOT enabled
+// SAVE and the clipboard.
+TEST_F(InstrumentTroubleTest, DataSetsOfTheInstrumentsKeyCanBeSaved) {
+    WriteSettings("[Config]\nuseSelKeySingleShot=1\n");
+    sim::Scenario scenario = SteadyScenario();
+    scenario.keyPressAtMs = {2500, 2800};
+    Open(scenario);
+    RunUntilReady();
+    EXPECT_FALSE(form->saveToFile->isEnabled());
+    while (clock.NowMs() < 3200)
+        Run(10);
+    ASSERT_EQ(form->listModel->LineCount(), 2);
+    EXPECT_TRUE(form->saveToFile->isEnabled());
+    EXPECT_TRUE(form->ButtonExcel->isEnabled());
+    EXPECT_TRUE(form->HasUnsavedDataSets());
+}
+
+// The status line was blank after STOP AUTO and LOAD, and showed "No Error" in red.
+TEST_F(InstrumentTroubleTest, StatusLineIsNeverBlankAndNoErrorIsNotRed) {
+    Open();
+    RunUntilReady();
+    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("No Error"));
+    EXPECT_FALSE(ShownInRed(*form->ErrorString));
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } cases[] = {
+        {"STOP AUTO",
+         [this] {
+             form->Start->click();
+             Run(500);
+             form->Stop->click();
+             Run(200);
+         }},
+        {"LOAD cancelled", [this] { form->loadFromFile->click(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_EQ(form->ErrorString->text(), QStringLiteral("No Error"));
+        EXPECT_FALSE(ShownInRed(*form->ErrorString));
+    }
+}
+
+// CLR ALL, START AUTO, LOAD and closing ask before unsaved data sets go; CLR LAST does
+// not. The caption marks unsaved data sets.
+TEST_F(InstrumentTroubleTest, UnsavedDataSetsAreNotThrownAwayWithoutAQuestion) {
+    using Answer = ui::Dialogs::UnsavedAnswer;
+    Open();
+    RunUntilReady();
+    EXPECT_FALSE(form->isWindowModified());
+    TakeSingleShots(3);
+    EXPECT_TRUE(form->HasUnsavedDataSets());
+    EXPECT_TRUE(form->isWindowModified());
+
+    form->ClrLast->click();
+    EXPECT_EQ(boxes.unsavedQuestions.size(), 0u);
+    EXPECT_EQ(ListedDataSets(), 2);
+
+    boxes.unsavedAnswer = Answer::Cancel;
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    } refused[] = {
+        {"CLR ALL", [this] { form->ClrAll->click(); }},
+        {"START AUTO", [this] { form->Start->click(); }},
+        {"LOAD", [this] { form->loadFromFile->click(); }},
+        {"close", [this] { EXPECT_FALSE(form->close()); }},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto asked = boxes.unsavedQuestions.size();
+        c.act();
+        Run(200);
+        EXPECT_EQ(boxes.unsavedQuestions.size(), asked + 1);
+        EXPECT_EQ(ListedDataSets(), 2);
+        EXPECT_EQ(form->listModel->LineCount(), 2);
+        EXPECT_FALSE(form->Stop->isEnabled());
+    }
+
+    // SAVE chosen, but nothing was saved (the counting window saves nothing): kept.
+    boxes.unsavedAnswer = Answer::Save;
+    form->ClrAll->click();
+    EXPECT_EQ(Saves(), 1);
+    EXPECT_EQ(ListedDataSets(), 2);
+
+    boxes.unsavedAnswer = Answer::Discard;
+    form->ClrAll->click();
+    EXPECT_EQ(ListedDataSets(), 0);
+    EXPECT_FALSE(form->isWindowModified());
+    const auto asked = boxes.unsavedQuestions.size();
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(boxes.unsavedQuestions.size(), asked) << "nothing unsaved is left to ask about";
+}
+
+// Typed text stayed in the rate box while the rate stayed what it was.
+TEST_F(InstrumentTroubleTest, SampleRateTakesNoTypedText) {
+    Open();
+    RunUntilReady();
+    const QString before = form->ComboBoxSampleRate->currentText();
+    QTest::keyClicks(form->ComboBoxSampleRate, QStringLiteral("abc 7 ms"));
+    EXPECT_EQ(form->ComboBoxSampleRate->currentText(), before);
+}
+
+// A recording longer than the table says once that older data sets leave it.
+TEST_F(InstrumentTroubleTest, WrapDuringARecordingIsSaidOnce) {
+    Open();
+    RunUntilReady();
+    measData->dataListSize = 5;
+    form->Start->click();
+    Run(1000);
+    const QString said = form->ErrorString->text();
+    EXPECT_TRUE(said.contains(QStringLiteral("recording"))) << said.toStdString();
+    form->SetStatusText(QStringLiteral("something else"));
+    Run(500);
+    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("something else"));
+    form->Stop->click();
+    Run(200);
+}
+
+} // namespace
+} // namespace kantrel::test
