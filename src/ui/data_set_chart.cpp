@@ -128,7 +128,17 @@ void DataSetChart::AddPoint(int slot, double x, double y) {
     if (!graph)
         return;
     graph->data()->add(QCPGraphData(x, y)); // inserted at the place of its x
+    MarkLonePoint(graph);
     ScheduleReplot();
+}
+
+void DataSetChart::MarkLonePoint(QCPGraph* graph) const {
+    // A line needs two points: a series of lines that holds only one shows it as a dot.
+    if (std::find(lineSeries_.begin(), lineSeries_.end(), graph) == lineSeries_.end())
+        return;
+    const bool lone = graph->data()->size() == 1;
+    if ((graph->scatterStyle().shape() == QCPScatterStyle::ssDisc) != lone)
+        graph->setScatterStyle(QCPScatterStyle(lone ? QCPScatterStyle::ssDisc : QCPScatterStyle::ssNone, 5));
 }
 
 bool DataSetChart::DeletePoint(int slot, int index) {
@@ -144,14 +154,17 @@ bool DataSetChart::DeletePoint(int slot, int index) {
         --first;
     std::rotate(data.begin() + first, data.begin() + index, data.begin() + index + 1);
     data.remove(key);
+    MarkLonePoint(graph);
     ScheduleReplot();
     return true;
 }
 
 void DataSetChart::ClearPoints() {
     for (int slot = 0; slot < kSlots; ++slot) {
-        if (QCPGraph* graph = Series(slot))
+        if (QCPGraph* graph = Series(slot)) {
             graph->data()->clear();
+            MarkLonePoint(graph);
+        }
     }
     ScheduleReplot();
 }

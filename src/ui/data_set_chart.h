@@ -62,6 +62,7 @@ public:
 
 private:
     void StopAutoScaleOnUserMove(QMouseEvent* event);
+    void MarkLonePoint(QCPGraph* graph) const;
     static void Fit(QCPAxis* axis, const QCPRange& range, bool found);
 
     QCPLayoutGrid* legendColumn_ = nullptr;

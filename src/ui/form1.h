@@ -240,6 +240,12 @@ public:
     void ScrollListToEnd();
     // Plots one listed data set (line number, table row) in the chart.
     void PlotDataSet(int line, int row);
+    // The chart during an automatic recording: the point of a table row, over its
+    // position or, in the time modes, its time since the recording's first data set; and
+    // the removal of the point that a wrapped table gives up (its index in position
+    // order, which in the time modes is the oldest point).
+    void PlotRecordedPoint(int slot, int row, double y);
+    void DeleteRecordedPoint(int slot, int index);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -98,4 +98,19 @@ void TForm1::PlotDataSet(int line, int row) {
     }
 }
 
+void TForm1::PlotRecordedPoint(int slot, int row, double y) {
+    if (settings.graficMode == 0 || !measData) {
+        Chart1->AddPoint(slot, row, y);
+        return;
+    }
+    const TMeasData& store = *measData;
+    if (row == 0 && !store.IsDataListWrapped())
+        firstDataSetTime = store.GetRowTimestamp(0);
+    Chart1->AddPoint(slot, (store.GetRowTimestamp(row) - firstDataSetTime) * 86400.0, y);
+}
+
+void TForm1::DeleteRecordedPoint(int slot, int index) {
+    Chart1->DeletePoint(slot, settings.graficMode == 0 ? index : 0);
+}
+
 } // namespace kantrel::ui

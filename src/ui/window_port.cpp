@@ -108,12 +108,12 @@ bool FormWindowPort::IsSeriesChecked(int slot) {
 
 void FormWindowPort::ChartDeletePoint(int slot, int index) {
     if (form_)
-        form_->Chart1->DeletePoint(slot, index);
+        form_->DeleteRecordedPoint(slot, index);
 }
 
 void FormWindowPort::ChartAddPoint(int slot, double x, double y) {
     if (form_)
-        form_->Chart1->AddPoint(slot, x, y);
+        form_->PlotRecordedPoint(slot, static_cast<int>(x), y);
 }
 
 void FormWindowPort::ChartZoomAll() {

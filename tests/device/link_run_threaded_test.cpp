@@ -153,7 +153,7 @@ TEST_F(LinkRun, MeasurementStallShowsMessageThenSavesThenEnds) {
     window.RunPosted();
 
     EXPECT_EQ(ReactionEvents(window),
-              (std::vector<std::string>{"message:Data error, save data and repower device", "save", "end"}));
+              (std::vector<std::string>{"message:Data error, save data and repower device", "save", "lost", "end"}));
     EXPECT_EQ(window.Messages().at(0).caption, "WARNING");
     const auto mainThread = std::this_thread::get_id();
     EXPECT_EQ(messageThread, mainThread);

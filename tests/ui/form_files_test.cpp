@@ -134,22 +134,29 @@ TEST_F(FilesTest, SaveWritesHeaderAndOneLinePerDataSetWithCrLf) {
     }
 }
 
+// An empty table is said before the operator has been made to pick a file for nothing.
 TEST_F(FilesTest, SaveWithoutDataSetsOrCancelledWritesNothing) {
     struct Case {
         const char* name;
+        bool dataSet;
         bool answerDialog;
         std::vector<Box> expected;
+        int fileDialogs;
     } cases[] = {
-        {"empty table", true, {{"No valid data sets available", "Error"}}},
-        {"cancelled", false, {}},
+        {"empty table", false, true, {{"No valid data sets available", "Error"}}, 0},
+        {"cancelled", true, false, {}, 1},
     };
     Connected();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.dataSet)
+            SingleShot(10);
         boxes.messages.clear();
+        boxes.saveDialogs = 0;
         const std::string path = PathOf(c.name);
         Save(c.answerDialog ? path : std::string());
         EXPECT_EQ(boxes.messages, c.expected);
+        EXPECT_EQ(boxes.saveDialogs, c.fileDialogs);
         EXPECT_FALSE(fs::exists(path));
     }
 }

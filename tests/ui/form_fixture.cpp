@@ -43,6 +43,7 @@ QString FakeDialogs::OpenFileName(const QString&, const QString&, const QString&
     return openAnswer;
 }
 QString FakeDialogs::SaveFileName(const QString&, const QString&, const QString&) {
+    ++saveDialogs;
     return saveAnswer;
 }
 

@@ -48,6 +48,7 @@ public:
     std::vector<std::function<void()>> heldBoxes;
     QString openAnswer;
     QString saveAnswer;
+    int saveDialogs = 0;
     // The questions about unsaved data sets, and the answer each gets.
     std::vector<std::string> unsavedQuestions;
     UnsavedAnswer unsavedAnswer = UnsavedAnswer::Discard;

@@ -16,6 +16,7 @@
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "simulated_form_fixture.h"
+#include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
 
 namespace kantrel::test {
@@ -323,6 +324,44 @@ TEST_F(InstrumentTroubleTest, WrapDuringARecordingIsSaidOnce) {
     EXPECT_EQ(form->ErrorString->text(), QStringLiteral("something else"));
     form->Stop->click();
     Run(200);
+}
+
+// In the time modes the chart of a recording showed table positions 0..10240 under the
+// title "[t] = s", and its curve jumped back when the table wrapped.
+TEST_F(InstrumentTroubleTest, RecordingIsChartedOverTimeInTheTimeModes) {
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        WriteSettings("[Config]\ngraficMode=" + std::to_string(mode) + "\n");
+        Open();
+        RunUntilReady();
+        measData->dataListSize = 8; // averaging 100 ms: the table wraps after 0.8 s
+        form->Start->click();
+        Run(2000);
+        const QCPGraph* values = form->Chart1->Series(ui::kSlotValue);
+        ASSERT_NE(values, nullptr);
+        ASSERT_EQ(values->data()->size(), 8);
+        const double first = values->data()->at(0)->key;
+        const double last = values->data()->at(7)->key;
+        EXPECT_NEAR(last - first, 0.7, 0.01) << "eight means 100 ms apart";
+        EXPECT_GT(first, 1.0) << "the oldest points left with their rows";
+        EXPECT_LT(last, 2.1);
+        form->Stop->click();
+        Run(200);
+        form.reset();
+    }
+}
+
+// A single data set was invisible in "time with lines".
+TEST_F(InstrumentTroubleTest, SingleDataSetShowsInTimeWithLines) {
+    WriteSettings("[Config]\ngraficMode=2\n");
+    Open();
+    RunUntilReady();
+    TakeSingleShots(1);
+    const QCPGraph* values = form->Chart1->Series(ui::kSlotValue);
+    ASSERT_EQ(values->data()->size(), 1);
+    EXPECT_NE(values->scatterStyle().shape(), QCPScatterStyle::ssNone);
+    TakeSingleShots(1);
+    EXPECT_EQ(values->scatterStyle().shape(), QCPScatterStyle::ssNone) << "two points make a line";
 }
 
 } // namespace

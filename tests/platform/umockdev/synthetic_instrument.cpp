@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint8_t kVendorCode = 0x21;
 constexpr char kDevicePath[] = "/dev/bus/usb/001/002";
+constexpr char kSysfsPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 
 void Put16(Bytes& b, std::size_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -186,6 +187,16 @@ void SyntheticInstrument::Remove() {
     std::lock_guard lock(mutex_);
     removed_ = true;
     ServePending();
+}
+
+void SyntheticInstrument::Unplug() {
+    Remove();
+    umockdev_testbed_uevent(testbed_, kSysfsPath, "remove");
+    umockdev_testbed_remove_device(testbed_, kSysfsPath);
+}
+
+void SyntheticInstrument::AnnounceArrival() {
+    umockdev_testbed_uevent(testbed_, kSysfsPath, "add");
 }
 
 void SyntheticInstrument::HoldWrites(bool hold) {

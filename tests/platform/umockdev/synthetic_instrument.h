@@ -55,6 +55,10 @@ public:
     void Deliver(std::uint8_t endpoint, Bytes packet, int status = 0);
     void Stall(std::uint8_t endpoint);
     void Remove();
+    // Pulled out: Remove(), and the device leaves sysfs and /dev with a "remove" uevent.
+    void Unplug();
+    // Tells the system that this device has just been plugged in (an "add" uevent).
+    void AnnounceArrival();
     void HoldWrites(bool hold);
 
     std::vector<Bytes> Written();

@@ -140,11 +140,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Fault::Remove,
                   {"message:Error WinUsb_ReadPipe in UnitUSB"},
                   false},
-        FaultCase{"RemovedWhileFrameReadWaits", kR2, Fault::Remove, {kDataErrorMessage, "save", "end"}, true},
-        FaultCase{"RemovedWhileCommandWriteWaits", kS1, Fault::Remove, {kDataErrorMessage, "save"}, true},
+        FaultCase{"RemovedWhileFrameReadWaits", kR2, Fault::Remove, {kDataErrorMessage, "save", "lost", "end"},
+                  true},
+        FaultCase{"RemovedWhileCommandWriteWaits", kS1, Fault::Remove, {kDataErrorMessage, "save", "lost"}, true},
         FaultCase{"AnswerPipeStalls", kR1, Fault::Stall, {}, false},
-        FaultCase{"FramePipeStalls", kR2, Fault::Stall, {kDataErrorMessage, "save", "end"}, true},
-        FaultCase{"CommandPipeStalls", kS1, Fault::Stall, {kDataErrorMessage, "save"}, true}),
+        FaultCase{"FramePipeStalls", kR2, Fault::Stall, {kDataErrorMessage, "save", "lost", "end"}, true},
+        FaultCase{"CommandPipeStalls", kS1, Fault::Stall, {kDataErrorMessage, "save", "lost"}, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // The instrument sends a whole answer message of 32 bytes as one packet: the command
