@@ -61,8 +61,8 @@ void TForm1::RestoreStatusText() {
 }
 
 bool TForm1::InstrumentLive() const {
-    return !waitingForInstrument && instrumentConnected.load() && measData != nullptr &&
-           measData->IsReadoutDone() && !measData->IsConnectionLost();
+    return instrumentConnected.load() && measData != nullptr && measData->IsReadoutDone() &&
+           !measData->IsConnectionLost();
 }
 
 void TForm1::ShowNoLiveValues() {
