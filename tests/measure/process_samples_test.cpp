@@ -246,8 +246,15 @@ TEST_F(ProcessSamplesTest, CalibrationErrorBoxDoesNotHoldTheCycleAndStaysTheOnly
     EXPECT_EQ(scope.window.Messages().size(), 1u);
     EXPECT_EQ(scope.window.CloseHeldBoxes(), 1);
     EXPECT_FALSE(calErrorShowing);
+    // A box after every reading came back at once after each OK: the error is said once
+    // per connection, and stays in the status line.
     PushSamples(store, 1, 1);
-    store.ProcessSamples(); // a new error after the box has closed opens a new one
+    store.ProcessSamples();
+    EXPECT_EQ(scope.window.Messages().size(), 1u);
+    EXPECT_EQ(scope.window.statusTexts, std::vector<std::string>{"Sensor Calibration Error"});
+    TMeasData next(1); // the next connection
+    PushSamples(next, 1, 1);
+    next.ProcessSamples();
     EXPECT_EQ(scope.window.Messages().size(), 2u);
 }
 

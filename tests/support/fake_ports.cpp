@@ -5,7 +5,9 @@
 
 #include "core/date_time.h"
 #include "core/link_flags.h"
+#include "device/command_channel.h"
 #include "device/device_parameters.h"
+#include "device/readout.h"
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "settings/settings.h"
@@ -158,6 +160,11 @@ void ResetProcessState() {
     commandPending = false;
     instrumentConnected = false;
     dataErrorLatched = false;
+    readoutStep = 0;
+    readoutDelayTicks = 0;
+    readoutRetryTicks = 0;
+    for (auto& received : answerReceived)
+        received = false;
     settings = Settings{};
     configInCurrentDir = false;
     languageIndex = 0;

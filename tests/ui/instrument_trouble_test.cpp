@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdio>
+#include <thread>
 
 #include "device/unit_usb.h"
 #include "measure/meas_data.h"
@@ -167,6 +168,39 @@ TEST_F(DataErrorTest, EndAfterDataErrorKeepsTheEndOfTheProgram) {
     RunIntoTheDataError();
     EXPECT_EQ(ends, 1);
     EXPECT_FALSE(form->TimerReconnect->IsActive());
+}
+
+// Zero during a stall of the command pipe: the ERROR box, a save, and then the status
+// said "No Error", the mean froze for good, SINGLE SHOT enabled SAVE without adding a row
+// and START AUTO recorded nothing. Now the window waits and measures on.
+TEST_F(InstrumentTroubleTest, CommandPipeStallIsADataErrorAfterWhichTheWindowMeasuresOn) {
+    sim::Scenario scenario = SteadyScenario();
+    scenario.s1Stall = {6000, 10000};
+    Open(scenario);
+    RunUntilReady();
+    TakeSingleShots(1);
+    while (clock.NowMs() < 7000)
+        Run(10);
+    // The write of Zero waits on the main thread for the instrument's clock: another
+    // thread moves it past the write's wait.
+    std::thread clockHand([this] {
+        ASSERT_TRUE(instrument->WaitUntilBlocked(sim::SimulatedInstrument::kCommandPipe, std::chrono::seconds(10)));
+        clock.Advance(1500);
+    });
+    form->Zero->click();
+    clockHand.join();
+    Run(10);
+    EXPECT_EQ(boxes.messages.at(0), (Box{std::string(kDataError), "ERROR"}));
+    EXPECT_EQ(Saves(), 1);
+    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_EQ(EnabledKeys(), std::vector<std::string>{});
+    form->ButtonSingleShotClick();
+    form->StartClick();
+    EXPECT_EQ(ListedDataSets(), 1);
+    ASSERT_GE(RunUntilLive(2500), 0);
+    TakeSingleShots(1);
+    EXPECT_EQ(ListedDataSets(), 2);
+    EXPECT_EQ(form->listModel->LineCount(), 2);
 }
 
 // Unplugged, the instrument is waited for; plugged in again, it is opened, read out and
