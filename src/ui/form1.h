@@ -171,6 +171,9 @@ public slots:
     // once a second, keeping the data sets; the end of the program when asked for.
     void WaitForInstrument();
     void TimerReconnectTimer();
+    // The link to the instrument is open again: no more looking for it, and the errors
+    // of the last connection leave the status line.
+    void InstrumentFound();
 
     // Control states (form_states.cpp).
     void SetTensologKeys(bool enabled);

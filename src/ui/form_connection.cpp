@@ -94,13 +94,17 @@ void TForm1::TimerReconnectTimer() {
     const ConnectResult result = ReconnectInstrument();
     if (!result.opened)
         return;
+    InstrumentFound();
+    SetStatusText(Q(Translate(kReadingInstrument)));
+    // The recording keys come back with the readout.
+    TimerInit2->Start(kTimerInit2Ms);
+}
+
+void TForm1::InstrumentFound() {
     TimerReconnect->Stop();
     waitingForInstrument = false;
     connectionLossHandled = false;
     errorStatus_.clear();
-    SetStatusText(Q(Translate(kReadingInstrument)));
-    // The recording keys come back with the readout.
-    TimerInit2->Start(kTimerInit2Ms);
 }
 
 } // namespace kantrel::ui

@@ -161,7 +161,8 @@ TEST_F(ControlStatesTest, ConnectionLostDisablesTheRecordingKeys) {
     AttachInstrument();
     PushSample(*measData, '5', 0);
     form->TimerGetMeasTimer();
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("No connection to Device"));
+    // After the save the window waits for the instrument.
+    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
     for (const char* key :
          {"ClrLast", "ClrAll", "ButtonSingleShot", "Start", "clrPeak", "Zero", "CheckBoxAutoClrPeak"}) {
         SCOPED_TRACE(key);

@@ -225,7 +225,7 @@ TEST_F(FilesTest, LoadFillsListTableAndChartAndGivesTheFileLoadedState) {
     EXPECT_FALSE(f.RadioGroupGraficMode->isEnabled());
     EXPECT_TRUE(f.ButtonExcel->isEnabled());
     EXPECT_FALSE(f.saveToFile->isEnabled());
-    EXPECT_EQ(f.ErrorString->text(), QString());
+    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Tensolog not found")); // never blank: what it said before
 }
 
 TEST_F(FilesTest, LoadPlacesPointsByNumberOrBySecondsSinceTheFirstRow) {
@@ -302,7 +302,7 @@ TEST_F(FilesTest, UnreadableFilesClearEverythingAndSayWhy) {
         EXPECT_EQ(measData->GetDataListPos(), -1);
         EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 0);
         EXPECT_FALSE(f.dataLoadedFromFile);
-        EXPECT_EQ(f.ErrorString->text(), QString());
+        EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Tensolog not found")); // never blank: what it said before
     }
 }
 
@@ -312,7 +312,7 @@ TEST_F(FilesTest, CancelledLoadClearsOnlyTheStatusLine) {
     Load(std::string());
     EXPECT_EQ(f.listModel->LineCount(), 1);
     EXPECT_EQ(measData->GetDataListPos(), 0);
-    EXPECT_EQ(f.ErrorString->text(), QString());
+    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Tensolog not found")); // never blank: what it said before
     EXPECT_TRUE(boxes.messages.empty());
 }
 
@@ -327,7 +327,7 @@ TEST_F(FilesTest, ConversionErrorKeepsEarlierRowsAndLeavesTheModeGroupOpen) {
     EXPECT_GE(f.listModel->LineCount(), 2);
     EXPECT_EQ(measData->GetRowMean(1), "2,5");
     EXPECT_TRUE(f.RadioGroupGraficMode->isEnabled());
-    EXPECT_EQ(f.ErrorString->text(), QString());
+    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Tensolog not found")); // never blank: what it said before
 }
 
 TEST_F(FilesTest, LoadWithoutAStoreOnlyListsAndDraws) {

@@ -100,9 +100,7 @@ void FormTest::AttachInstrument(int averagingCount) {
     measData->readoutTimer.reset();
     measData->readoutDone = true;
     instrumentConnected.store(true);
-    // Found: the window no longer looks for it.
-    form->TimerReconnect->Stop();
-    form->waitingForInstrument = false;
+    form->InstrumentFound();
     // What the end of the readout does to the window.
     ports().window->SetTensologKeys(true);
     ports().window->EnableReadoutControls();

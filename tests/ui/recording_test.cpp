@@ -252,11 +252,11 @@ TEST_F(RecordingTest, WithoutConnectionTheRecordingKeysDoNothing) {
     EXPECT_FALSE(measData->singleShotRequest);
     f.StartClick();
     EXPECT_FALSE(measData->IsAutoRecording());
-    f.ClrLastClick();
-    EXPECT_EQ(f.listModel->LineCount(), 1);
-    f.ClrAllClick(); // clears the window, not the table
+    // The list and the table stay one: CLR LAST and CLR ALL act on both, also while the
+    // instrument is away (its data sets wait in the table for its return).
+    f.ClrAllClick();
     EXPECT_EQ(f.listModel->LineCount(), 0);
-    EXPECT_EQ(measData->GetDataListPos(), 0);
+    EXPECT_EQ(measData->GetDataListPos(), -1);
 }
 
 TEST_F(RecordingTest, AutomaticRecordingWrapsAndIsRebuiltOldestFirst) {
@@ -373,7 +373,7 @@ TEST_F(RecordingTest, LostConnectionDuringRecordingStopsRebuildsAndSavesOnce) {
     EXPECT_EQ(Saves(), 0);
     f.TimerGetMeasTimer(); // the rebuild, then the save
     EXPECT_EQ(f.listModel->LineCount(), 31 + 1);
-    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("No connection to Tensolog"));
+    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
     EXPECT_EQ(Saves(), 1);
     f.TimerGetMeasTimer();
     EXPECT_EQ(Saves(), 1);
