@@ -141,9 +141,9 @@ int main(int argc, char** argv) {
     recorder.writer().WaitUntilWritten();
     const double wall = std::chrono::duration<double>(Steady::now() - begin).count();
     const double worker = ThreadCpuSeconds("flightRecorder") - workerBefore;
-    const std::string recording = folder + "/recordings/" + recorder.writer().CurrentFile();
+    const std::string recording = recorder.writer().CurrentFile();
     recorder.Close();
-    const std::int64_t dataSets = CountRecordedDataSets(recording).value_or(-1);
+    const std::int64_t dataSets = CountRecordedDataSets(folder + "/recordings", recording).value_or(-1);
     std::filesystem::remove_all(folder);
 
     const double mainSeconds = std::chrono::duration<double>(recorderTotal).count();

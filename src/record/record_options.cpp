@@ -94,6 +94,7 @@ private:
             {"--zero", nullptr, [&] { o.zero = true; }},
             {"--clear-peak", nullptr, [&] { o.clearPeak = true; }},
             {"--quiet", "-q", [&] { o.quiet = true; }},
+            {"--no-flight-recorder", nullptr, [&] { o.flightRecorder = false; }},
         };
         for (const Flag& flag : flags) {
             if (argument == flag.name || (flag.shortName && argument == flag.shortName)) {
@@ -288,6 +289,7 @@ std::string RecordUsageText() {
         "                      jsonl: one JSON object per data set, numbers as numbers\n"
         "  --limits LOW:HIGH   judge every Value: PASS, LOW or HIGH; either side may be empty\n"
         "  -q, --quiet         no identification, progress or summary on standard error\n"
+        "  --no-flight-recorder  keep no recording of the run in the recordings folder\n"
         "  -h, --help          show this text and end\n"
         "  --version           show the program version and end\n"
         "\n"

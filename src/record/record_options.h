@@ -47,6 +47,7 @@ struct RecordOptions {
     OutputFormat format = OutputFormat::Tsv;
     Limits limits;
     bool quiet = false;
+    bool flightRecorder = true; // --no-flight-recorder: no recording in the recordings folder
 };
 
 struct ParsedCommandLine {

@@ -281,6 +281,8 @@ void RecordingRun::Accept(const tDataListArray& row) {
     ++recorded_;
     output_.Append(FormatOutputDataSet(
         context_, {recorded_, &row, utcOffsets.For(row.timestamp), Judge(value, options_.limits)}));
+    if (accepted_)
+        accepted_(row);
 }
 
 bool RecordingRun::RecordingComplete() const {
