@@ -76,9 +76,7 @@ int Record(const RecordOptions& options) {
     };
     recorderOptions.offer = [&console](RecoveryOffer offer) {
         console.Info("kantrel731-record: " + RecoveryMessage(offer) +
-                     "
-The window offers them at its next start.
-");
+                     "\nThe window offers them at its next start.\n");
     };
     std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));
     const auto closeRecorder = [&recorder](bool saved) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
 

@@ -42,7 +42,7 @@ std::string OfferText(const RecoveryOffer& offer) {
 
 void TForm1::ReceiveRecoveryOffers(RecorderOptions& options) {
     options.offer = [form = QPointer<TForm1>(this)](RecoveryOffer offer) {
-        window().PostToMainThread([form, offer = std::move(offer)] {
+        kantrel::window().PostToMainThread([form, offer = std::move(offer)] {
             if (form)
                 form->OfferRecovery(offer);
         });

@@ -231,7 +231,7 @@ TEST_F(RecoveryOfferTest, SaveWritesAllOfThemToTheChosenFile) {
 
 TEST_F(RecoveryOfferTest, FailedOrCancelledSaveKeepsTheOffer) {
     PutRecording(4, "");
-    for (const QString answer : {QString(), QString::fromStdString(folder + "/missing/x.txt")}) {
+    for (const QString& answer : {QString(), QString::fromStdString(folder + "/missing/x.txt")}) {
         SCOPED_TRACE(answer.toStdString());
         boxes.messages.clear();
         boxes.saveAnswer = answer;
