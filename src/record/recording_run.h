@@ -18,6 +18,7 @@
 #include "measure/statistics.h"
 #include "record/output_format.h"
 #include "record/record_options.h"
+#include "record/run_report.h"
 
 namespace kantrel {
 class MainThreadTimer;
@@ -39,7 +40,8 @@ inline constexpr std::int64_t kZeroLimitMs = 5000;
 inline constexpr std::int64_t kPeakClearSettleMs = 200;
 inline constexpr int kProcessTickMs = 100; // the window's display refresh
 inline constexpr int kPollTickMs = 10;     // the window's wait for the readout
-inline constexpr int kProgressTickMs = 1000;
+inline constexpr int kProgressTickMs = 1000;     // the line on a terminal
+inline constexpr int kProgressLogTickMs = 10000; // --progress into a log
 
 // "Tensolog not found", as the window's status line says it.
 inline constexpr std::string_view kTensologNotFound = "Tensolog not found";
@@ -61,6 +63,11 @@ public:
     // Main thread: the instrument failed; what was recorded is written and the run ends.
     void Fail(std::string message);
 
+    // What the output holds about the run and its end (for --summary).
+    RunSummary Summary() const;
+    // The output's file failed: how many data sets reached it, and where all of them are.
+    void SetRecordingsHint(std::string hint) { recordingsHint_ = std::move(hint); }
+
 private:
     enum class Phase { Readout, Draining, Zeroing, Settling, Recording, Ended };
 
@@ -73,6 +80,11 @@ private:
     void StartRecording();
     void TakeNewDataSets();
     void Accept(const tDataListArray& row);
+    bool Overloaded(const tDataListArray& row, double value) const;
+    void WriteStartOnce();
+    void WriteSummary();
+    void ReportOutputFailure();
+    bool StoppedBeforeDone() const;
     bool RecordingComplete() const;
     std::optional<std::string> InstrumentFailure() const;
     void End();
@@ -96,11 +108,17 @@ private:
     int takenPos_ = -1;             // the table row of the last data set taken
 
     OutputContext context_;
+    RunInfo runInfo_;
+    bool startWritten_ = false; // the header and the run's lines
     StatisticsAccumulator statistics_;
+    VerdictCounts verdicts_;
+    std::int64_t overloaded_ = 0;
+    bool deviceErrorReported_ = false;
     std::int64_t recorded_ = 0;
-    bool failed_ = false;      // the instrument failed
-    bool interrupted_ = false; // a stop signal ended the run
+    bool failed_ = false; // the instrument failed
+    int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
+    std::string recordingsHint_;
 };
 
 } // namespace kantrel::record
