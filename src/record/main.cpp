@@ -5,6 +5,7 @@
 #include <csignal>
 #include <memory>
 #include <cstdio>
+#include <fmt/format.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -76,12 +77,18 @@ InstrumentChoice ChooseUsbInstrument(const RecordOptions& options) {
     return ChooseInstrument(*found, options.device);
 }
 
-// Where the data sets are besides the output: told when the output fails.
-std::string RecordingsHint(const FlightRecorder* recorder) {
-    if (recorder == nullptr)
-        return {};
+// After a failed output: the flight recording that holds every data set of the run, when
+// it does (it was written to the end and lost none).
+void NameTheRecording(Console& console, FlightRecorder* recorder, std::int64_t recorded) {
+    if (recorder == nullptr || recorded == 0)
+        return;
     const auto folder = RecordingsFolder();
-    return folder ? "all of them are in the newest flight recording in " + *folder : std::string();
+    RecordingWriter& writer = recorder->writer();
+    const std::string name = writer.CurrentFile();
+    if (!folder || name.empty() || writer.DroppedDataSets() != 0)
+        return;
+    console.Error(fmt::format("kantrel731-record: all {} data set{} of the run are in the flight recording {}/{}\n",
+                              recorded, recorded == 1 ? "" : "s", *folder, name));
 }
 
 int Record(const RecordOptions& options) {
@@ -148,11 +155,11 @@ int Record(const RecordOptions& options) {
 
     OutputFile output;
     RecordingRun run(options, loop, console, output, window);
-    run.SetRecordingsHint(RecordingsHint(recorder.get()));
     // A data error on the measurement pipe ends the run, not the process: what was
     // recorded is still written and the exit code tells what happened.
     SetProcessEndHook([&run] { run.Fail("the instrument stopped sending measurements (data error)"); });
-    int code = run.Execute();
+    const int runCode = run.Execute();
+    int code = runCode;
     SetProcessEndHook({});
     if (!options.summaryPath.empty() && code != kExitUsage && code != kExitNoInstrument) {
         RunSummary summary = run.Summary();
@@ -169,7 +176,9 @@ int Record(const RecordOptions& options) {
     }
     // What reached the output counts as saved: only a failed output leaves the data sets
     // to the next start's offer.
-    closeRecorder(code != kExitOutputFailed);
+    closeRecorder(runCode != kExitOutputFailed);
+    if (runCode == kExitOutputFailed)
+        NameTheRecording(console, recorder.get(), run.Recorded());
     installed = Ports{};
     return code;
 }

@@ -478,8 +478,6 @@ void RecordingRun::ReportOutputFailure() {
     // Counted when the failure is seen: the data sets taken later never reach the output.
     std::string text = fmt::format("kantrel731-record: {}; {} of {} data set{} reached it", output_.Error(),
                                    output_.DataSetsWritten(), recorded_, recorded_ == 1 ? "" : "s");
-    if (!recordingsHint_.empty())
-        text += "; " + recordingsHint_;
     console_.Error(text + "\n");
 }
 

@@ -65,8 +65,7 @@ public:
 
     // What the output holds about the run and its end (for --summary).
     RunSummary Summary() const;
-    // The output's file failed: how many data sets reached it, and where all of them are.
-    void SetRecordingsHint(std::string hint) { recordingsHint_ = std::move(hint); }
+    std::int64_t Recorded() const { return recorded_; }
 
 private:
     enum class Phase { Readout, Draining, Zeroing, Settling, Recording, Ended };
@@ -118,7 +117,6 @@ private:
     bool failed_ = false; // the instrument failed
     int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
-    std::string recordingsHint_;
 };
 
 } // namespace kantrel::record

@@ -213,7 +213,7 @@ TEST(RecordGate, CsvCommentsAndSummaryFileForAnyFormat) {
 TEST(RecordGate, FullDiskSaysHowManyDataSetsReachedTheFile) {
     const std::string simulate = WriteScenario("quiet.ini");
     // The file may grow to 64 blocks; past that a write fails as on a full disk.
-    Program program({simulate, "--fast-clock", "--auto", "--rate", "1", "--count", "100000", "--format",
+    Program program({simulate, "--fast-clock", "--auto", "--rate", "10", "--count", "100000", "--format",
                      "jsonl", "--out", "full.jsonl"},
                     {"LC_ALL=C", "TZ=UTC"}, -1,
                     {"/bin/sh", "-c", "ulimit -f 64 && trap '' XFSZ && exec \"$0\" \"$@\""});
@@ -225,8 +225,14 @@ TEST(RecordGate, FullDiskSaysHowManyDataSetsReachedTheFile) {
         complete += line.ends_with("}") ? 1 : 0;
     ASSERT_GT(complete, 10u);
     EXPECT_TRUE(Contains(f.err, "File too large; " + std::to_string(complete) + " of ")) << f.err;
-    EXPECT_TRUE(Contains(f.err, " data sets reached it; all of them are in the newest flight recording in "))
-        << f.err;
+    // The flight recording holds every data set of the run.
+    const std::string named = "data sets of the run are in the flight recording ";
+    const auto at = f.err.find(named);
+    ASSERT_NE(at, std::string::npos) << f.err;
+    const std::string recording = f.err.substr(at + named.size(), f.err.find('\n', at) - at - named.size());
+    const Loaded loaded = Load(ReadFileBytes(recording));
+    EXPECT_GT(loaded.rows.size(), complete);
+    EXPECT_TRUE(Contains(f.err, "all " + std::to_string(loaded.rows.size()) + " data sets of the run")) << f.err;
 }
 
 TEST(RecordGate, ProgressLinesForALogEveryTenSeconds) {
