@@ -354,15 +354,27 @@ void RecordingRun::Accept(const tDataListArray& row) {
                                    WithoutLeadingBlanks(FormatValue(deviceParameters.nominalValue)),
                                    context_.unit));
     }
-    if (options_.limits.Any()) {
-        const std::string_view verdict = DataSetVerdictText(dataSet);
-        (verdict == "PASS"       ? verdicts_.pass
-         : verdict == "LOW"      ? verdicts_.low
-         : verdict == "HIGH"     ? verdicts_.high
-         : verdict == "OVERLOAD" ? verdicts_.overload
-                                 : verdicts_.invalid)++;
-    }
+    if (options_.limits.Any())
+        CountVerdict(dataSet);
     output_.AppendDataSet(FormatOutputDataSet(context_, dataSet));
+}
+
+// As the verdict column says it: an overloaded data set within the limits did not pass.
+void RecordingRun::CountVerdict(const OutputDataSet& dataSet) {
+    switch (dataSet.verdict) {
+    case Verdict::Pass:
+        ++(dataSet.overload ? verdicts_.overload : verdicts_.pass);
+        return;
+    case Verdict::Low:
+        ++verdicts_.low;
+        return;
+    case Verdict::High:
+        ++verdicts_.high;
+        return;
+    case Verdict::Invalid:
+        ++verdicts_.invalid;
+        return;
+    }
 }
 
 bool RecordingRun::Overloaded(const tDataListArray& row, double value) const {

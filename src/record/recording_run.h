@@ -80,6 +80,7 @@ private:
     void TakeNewDataSets();
     void Accept(const tDataListArray& row);
     bool Overloaded(const tDataListArray& row, double value) const;
+    void CountVerdict(const OutputDataSet& dataSet);
     void WriteStartOnce();
     void WriteSummary();
     void ReportOutputFailure();
