@@ -122,6 +122,26 @@ std::string PortPathOf(libusb_device* device) {
     return FormatPortPath(libusb_get_bus_number(device), std::span(ports).first(n < 0 ? 0 : static_cast<std::size_t>(n)));
 }
 
+// "1-2.10" as {1, 2, 10}, so that port 10 sorts after port 2.
+std::vector<int> PortNumbers(const std::string& portPath) {
+    std::vector<int> numbers;
+    int value = 0;
+    bool inNumber = false;
+    for (const char c : portPath) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            inNumber = true;
+        } else if (inNumber) {
+            numbers.push_back(value);
+            value = 0;
+            inNumber = false;
+        }
+    }
+    if (inNumber)
+        numbers.push_back(value);
+    return numbers;
+}
+
 FoundInstrument Described(libusb_device* device, const libusb_device_descriptor& descriptor) {
     FoundInstrument found;
     found.bus = libusb_get_bus_number(device);
@@ -411,6 +431,10 @@ std::optional<std::vector<FoundInstrument>> ListUsbInstruments(std::optional<std
     }
     libusb_free_device_list(list, 1);
     libusb_exit(context);
+    // The system lists devices in no set order; a listing should not change between runs.
+    std::sort(found.begin(), found.end(), [](const FoundInstrument& a, const FoundInstrument& b) {
+        return PortNumbers(a.portPath) < PortNumbers(b.portPath);
+    });
     return found;
 }
 

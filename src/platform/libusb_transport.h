@@ -100,7 +100,7 @@ private:
     std::condition_variable closingChanged_;
 };
 
-// Every instrument on the bus, in the system's order: the devices whose descriptors name
+// Every instrument on the bus, in the order of their port paths: the devices whose descriptors name
 // the interface GUID or whose id is listed, and those that could not be opened but have
 // the instrument's interface layout. listedIds empty: those of KANTREL731_USB_IDS.
 // nullopt when the list of devices cannot be had.
