@@ -153,6 +153,14 @@ int Record(const RecordOptions& options) {
         });
     }
 
+    // The summary's path is checked before the instrument is opened, as the output's is.
+    OutputFile summaryFile;
+    if (!options.summaryPath.empty() && !summaryFile.Open(options.summaryPath)) {
+        console.Error("kantrel731-record: " + summaryFile.Error() + "\n");
+        closeRecorder(false);
+        installed = Ports{};
+        return kExitOutputFailed;
+    }
     OutputFile output;
     RecordingRun run(options, loop, console, output, window);
     // A data error on the measurement pipe ends the run, not the process: what was
@@ -161,16 +169,15 @@ int Record(const RecordOptions& options) {
     const int runCode = run.Execute();
     int code = runCode;
     SetProcessEndHook({});
-    if (!options.summaryPath.empty() && code != kExitUsage && code != kExitNoInstrument) {
+    if (summaryFile.IsOpen() && code == kExitNoInstrument) {
+        summaryFile.Abandon();
+    } else if (summaryFile.IsOpen()) {
         RunSummary summary = run.Summary();
         summary.exitCode = code;
-        OutputFile file;
-        if (file.Open(options.summaryPath) && file.Begin()) {
-            file.Append(FormatSummaryObject(summary) + "\n");
-            file.Close();
-        }
-        if (file.Failed()) {
-            console.Error("kantrel731-record: " + file.Error() + "\n");
+        if (summaryFile.Begin())
+            summaryFile.Append(FormatSummaryObject(summary) + "\n");
+        if (!summaryFile.Close()) {
+            console.Error("kantrel731-record: " + summaryFile.Error() + "\n");
             code = kExitOutputFailed;
         }
     }

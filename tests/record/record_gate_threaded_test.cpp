@@ -208,6 +208,17 @@ TEST(RecordGate, CsvCommentsAndSummaryFileForAnyFormat) {
     EXPECT_TRUE(summary.ends_with("\"high\":1,\"overload_verdicts\":0,\"cp\":null,\"cpk\":null,"
                                   "\"stopped_by\":null,\"exit_code\":1}\n"))
         << summary;
+
+    // A summary that cannot be written fails the run before the instrument is opened, as
+    // an output that cannot be written does; one that can is written at the end.
+    f = RunProgram({simulate, "--fast-clock", "--rate", "100", "--out", "kept.txt", "--summary", "missing/s.json"});
+    EXPECT_EQ(f.exitCode, kExitOutputFailed);
+    EXPECT_EQ(f.err, "kantrel731-record: cannot write to \"missing/s.json\": No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists("kept.txt"));
+    f = RunProgram({simulate, "--fast-clock", "--rate", "100", "--summary", "/dev/full"});
+    EXPECT_EQ(f.exitCode, kExitOutputFailed);
+    EXPECT_TRUE(Contains(f.err, "kantrel731-record: cannot write to \"/dev/full\": No space left on device\n"))
+        << f.err;
 }
 
 TEST(RecordGate, FullDiskSaysHowManyDataSetsReachedTheFile) {
