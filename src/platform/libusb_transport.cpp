@@ -111,7 +111,8 @@ std::string SerialString(libusb_device_handle* handle, std::uint8_t index) {
     if (index == 0)
         return {};
     std::array<unsigned char, 256> text{};
-    const int got = libusb_get_string_descriptor_ascii(handle, index, text.data(), static_cast<int>(text.size()));
+    const int got =
+        libusb_get_string_descriptor_ascii(handle, index, text.data(), static_cast<int>(text.size()));
     return got > 0 ? std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(got))
                    : std::string();
 }
@@ -119,7 +120,8 @@ std::string SerialString(libusb_device_handle* handle, std::uint8_t index) {
 std::string PortPathOf(libusb_device* device) {
     std::array<std::uint8_t, 8> ports{};
     const int n = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
-    return FormatPortPath(libusb_get_bus_number(device), std::span(ports).first(n < 0 ? 0 : static_cast<std::size_t>(n)));
+    return FormatPortPath(libusb_get_bus_number(device),
+                          std::span(ports).first(n < 0 ? 0 : static_cast<std::size_t>(n)));
 }
 
 // "1-2.10" as {1, 2, 10}, so that port 10 sorts after port 2.

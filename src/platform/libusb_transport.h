@@ -104,7 +104,7 @@ private:
 // the interface GUID or whose id is listed, and those that could not be opened but have
 // the instrument's interface layout. listedIds empty: those of KANTREL731_USB_IDS.
 // nullopt when the list of devices cannot be had.
-std::optional<std::vector<FoundInstrument>> ListUsbInstruments(std::optional<std::vector<UsbId>> listedIds = {},
-                                                               UsbDeviceOpener opener = nullptr);
+std::optional<std::vector<FoundInstrument>>
+ListUsbInstruments(std::optional<std::vector<UsbId>> listedIds = {}, UsbDeviceOpener opener = nullptr);
 
 } // namespace kantrel

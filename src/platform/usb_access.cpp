@@ -177,9 +177,8 @@ std::string UdevRuleFileName(UsbId id) {
 }
 
 std::optional<DeviceSelector> ParseDeviceSelector(std::string_view text) {
-    if (text.empty() || std::any_of(text.begin(), text.end(), [](char c) {
-            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        }))
+    if (text.empty() || std::any_of(text.begin(), text.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return std::nullopt;
     DeviceSelector selector;
     selector.text = std::string(text);

@@ -32,9 +32,8 @@ std::string InstrumentTable(std::span<const FoundInstrument> instruments) {
         pathWidth = std::max(pathWidth, i.portPath.size());
         serialWidth = std::max(serialWidth, i.serial.size());
     }
-    std::string text =
-        fmt::format("{:<4} {:<{}} {:<7} {:<{}} {:<9} {}\n", "BUS", "PORT PATH", pathWidth, "ADDRESS", "SERIAL",
-                    serialWidth, "USB ID", "OPENABLE");
+    std::string text = fmt::format("{:<4} {:<{}} {:<7} {:<{}} {:<9} {}\n", "BUS", "PORT PATH", pathWidth,
+                                   "ADDRESS", "SERIAL", serialWidth, "USB ID", "OPENABLE");
     for (const FoundInstrument& i : instruments) {
         text += fmt::format("{:<4} {:<{}} {:<7} {:<{}} {:<9} {}\n", i.bus, i.portPath, pathWidth, i.address,
                             i.serial.empty() ? "-" : i.serial, serialWidth, FormatUsbId(i.id),
@@ -50,7 +49,8 @@ std::string InstrumentJsonLines(std::span<const FoundInstrument> instruments) {
                             "\"openable\":{},\"reason\":{}}}\n",
                             i.bus, i.address, JsonString(i.portPath),
                             i.serial.empty() ? std::string("null") : JsonString(i.serial), FormatUsbId(i.id),
-                            i.openable ? "true" : "false", i.openable ? std::string("null") : JsonString(i.reason));
+                            i.openable ? "true" : "false",
+                            i.openable ? std::string("null") : JsonString(i.reason));
     }
     return text;
 }
@@ -59,9 +59,11 @@ InstrumentChoice ChooseInstrument(std::span<const FoundInstrument> instruments, 
     if (selector.empty()) {
         if (instruments.size() <= 1)
             return {};
-        return {kExitUsage, {},
-                fmt::format("{} instruments found; choose one with --device PORT-PATH, BUS:ADDRESS or SERIAL:{}",
-                            instruments.size(), Listing(instruments))};
+        return {
+            kExitUsage,
+            {},
+            fmt::format("{} instruments found; choose one with --device PORT-PATH, BUS:ADDRESS or SERIAL:{}",
+                        instruments.size(), Listing(instruments))};
     }
     const auto parsed = ParseDeviceSelector(selector);
     std::vector<FoundInstrument> matching;
@@ -71,13 +73,15 @@ InstrumentChoice ChooseInstrument(std::span<const FoundInstrument> instruments, 
                 matching.push_back(i);
     }
     if (matching.empty()) {
-        return {kExitNoInstrument, {},
+        return {kExitNoInstrument,
+                {},
                 fmt::format("no instrument matches --device {}{}", selector,
                             instruments.empty() ? std::string(" (no instrument found)")
                                                 : "; found:" + Listing(instruments))};
     }
     if (matching.size() > 1) {
-        return {kExitUsage, {},
+        return {kExitUsage,
+                {},
                 fmt::format("--device {} matches {} instruments; name one by its port path:{}", selector,
                             matching.size(), Listing(matching))};
     }

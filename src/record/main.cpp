@@ -3,9 +3,9 @@
 // scripts and CI jobs; runs over ssh, with no display.
 
 #include <csignal>
-#include <memory>
 #include <cstdio>
 #include <fmt/format.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -87,8 +87,9 @@ void NameTheRecording(Console& console, FlightRecorder* recorder, std::int64_t r
     const std::string name = writer.CurrentFile();
     if (!folder || name.empty() || writer.DroppedDataSets() != 0)
         return;
-    console.Error(fmt::format("kantrel731-record: all {} data set{} of the run are in the flight recording {}/{}\n",
-                              recorded, recorded == 1 ? "" : "s", *folder, name));
+    console.Error(
+        fmt::format("kantrel731-record: all {} data set{} of the run are in the flight recording {}/{}\n",
+                    recorded, recorded == 1 ? "" : "s", *folder, name));
 }
 
 int Record(const RecordOptions& options) {

@@ -115,8 +115,8 @@ private:
             {"--rate", nullptr, &Parser::SetRate},     {"--rate-index", nullptr, &Parser::SetRateIndex},
             {"--count", nullptr, &Parser::SetCount},   {"--duration", nullptr, &Parser::SetDuration},
             {"--out", "-o", &Parser::SetOut},          {"--format", nullptr, &Parser::SetFormat},
-            {"--limits", nullptr, &Parser::SetLimits},
-            {"--summary", nullptr, &Parser::SetSummary}, {"--device", nullptr, &Parser::SetDevice},
+            {"--limits", nullptr, &Parser::SetLimits}, {"--summary", nullptr, &Parser::SetSummary},
+            {"--device", nullptr, &Parser::SetDevice},
         };
         for (const Valued& option : valued) {
             const bool longForm = name == option.name;
@@ -236,8 +236,9 @@ private:
 
     void SetDevice(const std::string& option, const std::string& value) {
         if (!ParseDeviceSelector(value)) {
-            Fail(fmt::format("{} takes a port path (1-2.3), BUS:ADDRESS (1:7) or a USB serial number, not \"{}\"",
-                             option, value));
+            Fail(fmt::format(
+                "{} takes a port path (1-2.3), BUS:ADDRESS (1:7) or a USB serial number, not \"{}\"", option,
+                value));
             return;
         }
         result_.options.device = value;
@@ -248,7 +249,8 @@ private:
         if (o.fastClock && !o.simulate)
             Fail("--fast-clock needs --simulate");
         else if (o.simulate && (o.list || !o.device.empty()))
-            Fail(std::string(o.list ? "--list" : "--device") + " looks for instruments on USB, not with --simulate");
+            Fail(std::string(o.list ? "--list" : "--device") +
+                 " looks for instruments on USB, not with --simulate");
         else if (o.csvComments && o.format != OutputFormat::Csv)
             Fail("--csv-comments needs --format csv");
         else if (o.count && o.mode == RecordMode::Single)

@@ -38,8 +38,8 @@ inline constexpr std::int64_t kZeroLimitMs = 5000;
 // The instrument clears its peaks a few milliseconds after "#B03"; recording starts
 // after this much measuring time, so that the first data set's peaks are the new ones.
 inline constexpr std::int64_t kPeakClearSettleMs = 200;
-inline constexpr int kProcessTickMs = 100; // the window's display refresh
-inline constexpr int kPollTickMs = 10;     // the window's wait for the readout
+inline constexpr int kProcessTickMs = 100;       // the window's display refresh
+inline constexpr int kPollTickMs = 10;           // the window's wait for the readout
 inline constexpr int kProgressTickMs = 1000;     // the line on a terminal
 inline constexpr int kProgressLogTickMs = 10000; // --progress into a log
 

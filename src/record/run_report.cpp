@@ -45,8 +45,8 @@ std::string FormatRunLine(const RunInfo& r) {
     for (const auto& [input, output] : r.calibration)
         calibration += (calibration.size() > 1 ? ",[" : "[") + Number(input) + "," + Number(output) + "]";
     calibration += "]";
-    const std::string limits = r.limits.Any() ? fmt::format("{{\"low\":{},\"high\":{}}}", Optional(r.limits.low),
-                                                            Optional(r.limits.high))
+    const std::string limits = r.limits.Any() ? fmt::format("{{\"low\":{},\"high\":{}}}",
+                                                            Optional(r.limits.low), Optional(r.limits.high))
                                               : std::string("null");
     return fmt::format("{{\"type\":\"run\",\"program\":\"kantrel731-record\",\"version\":\"{}\","
                        "\"device_serial\":{},\"sensor_serial\":{},\"firmware\":{},\"device_error\":{},"
@@ -94,18 +94,20 @@ std::string FormatCsvComments(const RunInfo& r) {
 std::string FormatSummaryObject(const RunSummary& s) {
     const Statistics& t = s.statistics;
     const bool any = t.n > 0;
-    std::string text = fmt::format("{{\"type\":\"summary\",\"n\":{},\"mean\":{},\"sd\":{},\"min\":{},\"max\":{},"
-                                   "\"range\":{},\"invalid\":{},\"overload\":{}",
-                                   t.n, any ? Number(t.mean) : "null", Optional(t.stdDev),
-                                   any ? Number(t.min) : "null", any ? Number(t.max) : "null",
-                                   any ? Number(t.range) : "null", t.invalid, s.overloaded);
+    std::string text =
+        fmt::format("{{\"type\":\"summary\",\"n\":{},\"mean\":{},\"sd\":{},\"min\":{},\"max\":{},"
+                    "\"range\":{},\"invalid\":{},\"overload\":{}",
+                    t.n, any ? Number(t.mean) : "null", Optional(t.stdDev), any ? Number(t.min) : "null",
+                    any ? Number(t.max) : "null", any ? Number(t.range) : "null", t.invalid, s.overloaded);
     if (s.limits.Any()) {
         text += fmt::format(",\"low_limit\":{},\"high_limit\":{},\"pass\":{},\"low\":{},\"high\":{},"
                             "\"overload_verdicts\":{},\"cp\":{},\"cpk\":{}",
                             Optional(s.limits.low), Optional(s.limits.high), s.verdicts.pass, s.verdicts.low,
                             s.verdicts.high, s.verdicts.overload, Optional(t.cp), Optional(t.cpk));
     }
-    const char* signal = s.stopSignal == SIGINT ? "\"SIGINT\"" : s.stopSignal == SIGTERM ? "\"SIGTERM\"" : "null";
+    const char* signal = s.stopSignal == SIGINT    ? "\"SIGINT\""
+                         : s.stopSignal == SIGTERM ? "\"SIGTERM\""
+                                                   : "null";
     return text + fmt::format(",\"stopped_by\":{},\"exit_code\":{}}}", signal, s.exitCode);
 }
 

@@ -34,7 +34,7 @@ namespace kantrel::record {
 struct RunInfo {
     bool identified = false; // the start-up readout completed: the fields below are known
     std::string deviceSerial, sensorSerial, firmware;
-    std::string deviceError;  // empty: none reported
+    std::string deviceError; // empty: none reported
     double nominalValue = 0.0;
     std::string unit;
     std::vector<std::pair<double, double>> calibration; // input, output
@@ -51,14 +51,14 @@ struct VerdictCounts {
 struct RunSummary {
     Statistics statistics;
     Limits limits;
-    VerdictCounts verdicts;       // pass to invalid: with limits
-    std::int64_t overloaded = 0;  // data sets marked overload, with or without limits
-    int stopSignal = 0;           // 0, SIGINT or SIGTERM
+    VerdictCounts verdicts;      // pass to invalid: with limits
+    std::int64_t overloaded = 0; // data sets marked overload, with or without limits
+    int stopSignal = 0;          // 0, SIGINT or SIGTERM
     int exitCode = 0;
 };
 
-std::string FormatRunLine(const RunInfo& run);     // with its line end
-std::string FormatCsvComments(const RunInfo& run); // lines ending in CR LF
+std::string FormatRunLine(const RunInfo& run);              // with its line end
+std::string FormatCsvComments(const RunInfo& run);          // lines ending in CR LF
 std::string FormatSummaryObject(const RunSummary& summary); // without a line end
 
 } // namespace kantrel::record

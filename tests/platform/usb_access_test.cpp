@@ -68,18 +68,10 @@ TEST(DeviceSelector, PortPathBusAddressOrSerial) {
         std::optional<K> kind;
         int bus, address;
     } cases[] = {
-        {"1-2.3", K::PortPath, 0, 0},
-        {"3-1", K::PortPath, 0, 0},
-        {"1-2.3.4.1", K::PortPath, 0, 0},
-        {"1:7", K::BusAddress, 1, 7},
-        {"001:012", K::BusAddress, 1, 12},
-        {"TL-00042", K::Serial, 0, 0},
-        {"1-2.", K::Serial, 0, 0},
-        {"1-", K::Serial, 0, 0},
-        {"1:x", K::Serial, 0, 0},
-        {"A1B2C3", K::Serial, 0, 0},
-        {"", std::nullopt, 0, 0},
-        {"TL\n1", std::nullopt, 0, 0},
+        {"1-2.3", K::PortPath, 0, 0}, {"3-1", K::PortPath, 0, 0},        {"1-2.3.4.1", K::PortPath, 0, 0},
+        {"1:7", K::BusAddress, 1, 7}, {"001:012", K::BusAddress, 1, 12}, {"TL-00042", K::Serial, 0, 0},
+        {"1-2.", K::Serial, 0, 0},    {"1-", K::Serial, 0, 0},           {"1:x", K::Serial, 0, 0},
+        {"A1B2C3", K::Serial, 0, 0},  {"", std::nullopt, 0, 0},          {"TL\n1", std::nullopt, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -28,11 +28,25 @@ TEST(InstrumentList, ChoiceOfTheRunsInstrument) {
         {"by bus and address", {kLeft, kRight}, "1:7", 0, "1-2.3", ""},
         {"by serial", {kLeft, kRight}, "TL-0042", 0, "1-2.3", ""},
         {"one that cannot be opened", {kLeft, kLocked}, "3-1", 0, "3-1", ""},
-        {"a port path of none", {kLeft, kRight}, "1-2", kExitNoInstrument, "", "no instrument matches --device 1-2"},
-        {"an address of none", {kLeft}, "2:7", kExitNoInstrument, "", "found:\n  1-2.3 (bus 1 address 7, serial TL-0042)"},
+        {"a port path of none",
+         {kLeft, kRight},
+         "1-2",
+         kExitNoInstrument,
+         "",
+         "no instrument matches --device 1-2"},
+        {"an address of none",
+         {kLeft},
+         "2:7",
+         kExitNoInstrument,
+         "",
+         "found:\n  1-2.3 (bus 1 address 7, serial TL-0042)"},
         {"nothing on the bus", {}, "1-2", kExitNoInstrument, "", "(no instrument found)"},
-        {"a serial two share", {kLeft, FoundInstrument{2, 4, "2-1", "TL-0042", {}, true, ""}}, "TL-0042",
-         kExitUsage, "", "matches 2 instruments"},
+        {"a serial two share",
+         {kLeft, FoundInstrument{2, 4, "2-1", "TL-0042", {}, true, ""}},
+         "TL-0042",
+         kExitUsage,
+         "",
+         "matches 2 instruments"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,11 +62,12 @@ TEST(InstrumentList, TableAndJsonLines) {
     EXPECT_EQ(InstrumentTable(found), "BUS  PORT PATH ADDRESS SERIAL  USB ID    OPENABLE\n"
                                       "1    1-2.3     7       TL-0042 1234:5678 yes\n"
                                       "3    3-1       2       -       abcd:0001 no (no permission)\n");
-    EXPECT_EQ(InstrumentJsonLines(found),
-              "{\"bus\":1,\"address\":7,\"port_path\":\"1-2.3\",\"serial\":\"TL-0042\",\"usb_id\":\"1234:5678\","
-              "\"openable\":true,\"reason\":null}\n"
-              "{\"bus\":3,\"address\":2,\"port_path\":\"3-1\",\"serial\":null,\"usb_id\":\"abcd:0001\","
-              "\"openable\":false,\"reason\":\"no permission\"}\n");
+    EXPECT_EQ(
+        InstrumentJsonLines(found),
+        "{\"bus\":1,\"address\":7,\"port_path\":\"1-2.3\",\"serial\":\"TL-0042\",\"usb_id\":\"1234:5678\","
+        "\"openable\":true,\"reason\":null}\n"
+        "{\"bus\":3,\"address\":2,\"port_path\":\"3-1\",\"serial\":null,\"usb_id\":\"abcd:0001\","
+        "\"openable\":false,\"reason\":\"no permission\"}\n");
     EXPECT_EQ(InstrumentTable({}), "no instrument found\n");
     EXPECT_EQ(InstrumentJsonLines({}), "");
 }

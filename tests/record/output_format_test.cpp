@@ -53,7 +53,8 @@ const LineCase kLines[] = {
      "7,2025-12-09T12:00:00.042-05:30,255.0,254.9,-255.1,0.0,1.23457e+06,N,LOW,0\r\n"},
     {"jsonl with numbers as numbers", OutputFormat::Jsonl, ",", false, Verdict::Pass, 0, "",
      "{\"type\":\"dataset\",\"number\":7,\"timestamp\":\"2025-12-09T12:00:00.042+00:00\",\"value\":255.0,"
-     "\"min\":254.9,\"max\":-255.1,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\",\"overload\":false}\n"},
+     "\"min\":254.9,\"max\":-255.1,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\",\"overload\":false}"
+     "\n"},
     {"jsonl with the verdict", OutputFormat::Jsonl, ".", true, Verdict::Invalid, 7200, "",
      "{\"type\":\"dataset\",\"number\":7,\"timestamp\":\"2025-12-09T12:00:00.042+02:00\",\"value\":255.0,"
      "\"min\":254.9,\"max\":-255.1,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\","
@@ -77,9 +78,11 @@ TEST(OutputFormat, ValueThatIsNoNumberStaysTextInCsvAndIsNullInJson) {
     const OutputDataSet d{1, &row, 0, Verdict::Invalid};
     EXPECT_EQ(FormatOutputDataSet({OutputFormat::Csv, "N", 6, ".", true}, d),
               "1,2025-12-09T12:00:00.042+00:00,   nan,254.9,  -inf,0.0,1.23457e+06,N,INVALID,0\r\n");
-    EXPECT_EQ(FormatOutputDataSet({OutputFormat::Jsonl, "N", 6, ".", false}, d),
-              "{\"type\":\"dataset\",\"number\":1,\"timestamp\":\"2025-12-09T12:00:00.042+00:00\",\"value\":null,"
-              "\"min\":254.9,\"max\":null,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\",\"overload\":false}\n");
+    EXPECT_EQ(
+        FormatOutputDataSet({OutputFormat::Jsonl, "N", 6, ".", false}, d),
+        "{\"type\":\"dataset\",\"number\":1,\"timestamp\":\"2025-12-09T12:00:00.042+00:00\",\"value\":null,"
+        "\"min\":254.9,\"max\":null,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\",\"overload\":"
+        "false}\n");
 }
 
 TEST(OutputFormat, OverloadedDataSetIsMarkedAndNeverPasses) {
@@ -130,7 +133,8 @@ TEST(OutputFormat, UnitTextsAreQuotedAndEscaped) {
         EXPECT_EQ(csv.substr(csv.rfind("06,") + 3), std::string(c.csvUnit) + ",0\r\n");
         const std::string json =
             FormatOutputDataSet({OutputFormat::Jsonl, c.unit, 6, ".", false}, {1, &row, 0});
-        EXPECT_EQ(json.substr(json.find("\"unit\":") + 7), std::string(c.jsonUnit) + ",\"overload\":false}\n");
+        EXPECT_EQ(json.substr(json.find("\"unit\":") + 7),
+                  std::string(c.jsonUnit) + ",\"overload\":false}\n");
     }
 }
 

@@ -34,14 +34,22 @@ TEST(RecordGate, RunWithoutDataSetsIsNoPassUnlessAllowed) {
         int exitCode;
         const char* outputStart;
     } cases[] = {
-        {"a mean longer than the run", {"--single", "--duration", "0.05", "--rate", "10000"},
-         kExitNothingRecorded, kTsvHeaderStart},
-        {"the same, allowed", {"--single", "--duration", "0.05", "--rate", "10000", "--allow-empty"}, kExitDone,
+        {"a mean longer than the run",
+         {"--single", "--duration", "0.05", "--rate", "10000"},
+         kExitNothingRecorded,
          kTsvHeaderStart},
-        {"no key pressed, with limits", {"--key", "--duration", "1", "--limits", "0:1", "--format", "csv"},
-         kExitNothingRecorded, "number,timestamp,"},
-        {"jsonl", {"--auto", "--duration", "0.05", "--rate", "10000", "--format", "jsonl"},
-         kExitNothingRecorded, "{\"type\":\"run\","},
+        {"the same, allowed",
+         {"--single", "--duration", "0.05", "--rate", "10000", "--allow-empty"},
+         kExitDone,
+         kTsvHeaderStart},
+        {"no key pressed, with limits",
+         {"--key", "--duration", "1", "--limits", "0:1", "--format", "csv"},
+         kExitNothingRecorded,
+         "number,timestamp,"},
+        {"jsonl",
+         {"--auto", "--duration", "0.05", "--rate", "10000", "--format", "jsonl"},
+         kExitNothingRecorded,
+         "{\"type\":\"run\","},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,13 +84,16 @@ TEST(RecordGate, SignalEndsTheRunWithItsOwnExitCode) {
         {"SIGINT before the duration is over", {"--auto", "--duration", "1000"}, SIGINT, kExitInterrupted},
         {"SIGTERM before the count is reached", {"--auto", "--count", "100000000"}, SIGTERM, kExitTerminated},
         {"SIGTERM to an endless run", {"--key"}, SIGTERM, kExitTerminated},
-        {"SIGINT ends an endless run normally: nothing was recorded", {"--key"}, SIGINT, kExitNothingRecorded},
+        {"SIGINT ends an endless run normally: nothing was recorded",
+         {"--key"},
+         SIGINT,
+         kExitNothingRecorded},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = "cut" + std::to_string(&c - cases) + ".jsonl";
-        std::vector<std::string> args = {simulate, "--fast-clock", "--rate", "100", "--format", "jsonl",
-                                         "--out", out};
+        std::vector<std::string> args = {simulate,   "--fast-clock", "--rate", "100",
+                                         "--format", "jsonl",        "--out",  out};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Program program(args);
         ASSERT_TRUE(program.WaitForLines(out, 1));
@@ -131,7 +142,8 @@ TEST(RecordGate, OverloadedDataSetIsMarkedAndNeverPasses) {
         int exitCode;
         const char* warning;
     } cases[] = {
-        {"beyond the nominal value", "2000", "", "OVERLOAD", "1", kExitOutsideLimits, "data set 1 is overloaded"},
+        {"beyond the nominal value", "2000", "", "OVERLOAD", "1", kExitOutsideLimits,
+         "data set 1 is overloaded"},
         {"converter at the end of its range", "2000", "nominalValue = 5000\n", "OVERLOAD", "1",
          kExitOutsideLimits, "data set 1 is overloaded"},
         {"device error", "250", "deviceError = Overload\n", "OVERLOAD", "1", kExitOutsideLimits,
@@ -140,8 +152,8 @@ TEST(RecordGate, OverloadedDataSetIsMarkedAndNeverPasses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string simulate = WriteScenario("overload.ini", std::string("shape = constant\nlevel = ") +
-                                                                       c.level + "\n", "", c.instrument);
+        const std::string simulate = WriteScenario(
+            "overload.ini", std::string("shape = constant\nlevel = ") + c.level + "\n", "", c.instrument);
         const Finished f = RunProgram({simulate, "--fast-clock", "--auto", "--rate", "100", "--count", "3",
                                        "--format", "csv", "--limits", "0:6000"});
         EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
@@ -170,18 +182,20 @@ TEST(RecordGate, JsonlNamesTheInstrumentAndEndsWithTheSummary) {
     const std::vector<std::string> lines = Split(f.out, "\n");
     ASSERT_EQ(lines.size(), 5u) << f.out;
     const std::string& run = lines[0];
-    EXPECT_TRUE(run.starts_with("{\"type\":\"run\",\"program\":\"kantrel731-record\",\"version\":\"" KANTREL_VERSION
-                                "\",\"device_serial\":\"D731-0001\",\"sensor_serial\":\"S1000N-0001\","
-                                "\"firmware\":\"Tensolog SIM 1.0\",\"device_error\":null,\"nominal_value\":1000,"
-                                "\"unit\":\"N\",\"calibration\":[[0,0],[500,510],[1000,1000]],"
-                                "\"averaging_ms\":100,\"mode\":\"auto\",\"limits\":{\"low\":250,\"high\":260},"
-                                "\"start\":\""))
+    EXPECT_TRUE(
+        run.starts_with("{\"type\":\"run\",\"program\":\"kantrel731-record\",\"version\":\"" KANTREL_VERSION
+                        "\",\"device_serial\":\"D731-0001\",\"sensor_serial\":\"S1000N-0001\","
+                        "\"firmware\":\"Tensolog SIM 1.0\",\"device_error\":null,\"nominal_value\":1000,"
+                        "\"unit\":\"N\",\"calibration\":[[0,0],[500,510],[1000,1000]],"
+                        "\"averaging_ms\":100,\"mode\":\"auto\",\"limits\":{\"low\":250,\"high\":260},"
+                        "\"start\":\""))
         << run;
     EXPECT_EQ(JsonLines(f.out, "dataset").size(), 3u);
     const std::string& summary = lines[4];
-    EXPECT_TRUE(summary.starts_with("{\"type\":\"summary\",\"n\":3,\"mean\":255,\"sd\":0,\"min\":255,"
-                                    "\"max\":255,\"range\":0,\"invalid\":0,\"overload\":0,\"low_limit\":250,"
-                                    "\"high_limit\":260,\"pass\":3,\"low\":0,\"high\":0,\"overload_verdicts\":0,"))
+    EXPECT_TRUE(
+        summary.starts_with("{\"type\":\"summary\",\"n\":3,\"mean\":255,\"sd\":0,\"min\":255,"
+                            "\"max\":255,\"range\":0,\"invalid\":0,\"overload\":0,\"low_limit\":250,"
+                            "\"high_limit\":260,\"pass\":3,\"low\":0,\"high\":0,\"overload_verdicts\":0,"))
         << summary;
     EXPECT_TRUE(summary.ends_with(",\"stopped_by\":null,\"exit_code\":0}")) << summary;
     EXPECT_EQ(ReadFileBytes("summary.json"), summary + "\n");
@@ -211,13 +225,15 @@ TEST(RecordGate, CsvCommentsAndSummaryFileForAnyFormat) {
 
     // A summary that cannot be written fails the run before the instrument is opened, as
     // an output that cannot be written does; one that can is written at the end.
-    f = RunProgram({simulate, "--fast-clock", "--rate", "100", "--out", "kept.txt", "--summary", "missing/s.json"});
+    f = RunProgram(
+        {simulate, "--fast-clock", "--rate", "100", "--out", "kept.txt", "--summary", "missing/s.json"});
     EXPECT_EQ(f.exitCode, kExitOutputFailed);
     EXPECT_EQ(f.err, "kantrel731-record: cannot write to \"missing/s.json\": No such file or directory\n");
     EXPECT_FALSE(std::filesystem::exists("kept.txt"));
     f = RunProgram({simulate, "--fast-clock", "--rate", "100", "--summary", "/dev/full"});
     EXPECT_EQ(f.exitCode, kExitOutputFailed);
-    EXPECT_TRUE(Contains(f.err, "kantrel731-record: cannot write to \"/dev/full\": No space left on device\n"))
+    EXPECT_TRUE(
+        Contains(f.err, "kantrel731-record: cannot write to \"/dev/full\": No space left on device\n"))
         << f.err;
 }
 
@@ -243,13 +259,14 @@ TEST(RecordGate, FullDiskSaysHowManyDataSetsReachedTheFile) {
     const std::string recording = f.err.substr(at + named.size(), f.err.find('\n', at) - at - named.size());
     const Loaded loaded = Load(ReadFileBytes(recording));
     EXPECT_GT(loaded.rows.size(), complete);
-    EXPECT_TRUE(Contains(f.err, "all " + std::to_string(loaded.rows.size()) + " data sets of the run")) << f.err;
+    EXPECT_TRUE(Contains(f.err, "all " + std::to_string(loaded.rows.size()) + " data sets of the run"))
+        << f.err;
 }
 
 TEST(RecordGate, ProgressLinesForALogEveryTenSeconds) {
     const std::string simulate = WriteScenario("quiet.ini");
-    const Finished f = RunProgram(
-        {simulate, "--fast-clock", "--auto", "--rate", "100", "--duration", "25", "--progress", "--out", "p.txt"});
+    const Finished f = RunProgram({simulate, "--fast-clock", "--auto", "--rate", "100", "--duration", "25",
+                                   "--progress", "--out", "p.txt"});
     ASSERT_EQ(f.exitCode, kExitDone) << f.err;
     std::vector<std::string> progress;
     for (const std::string& line : Split(f.err, "\n"))
@@ -262,16 +279,18 @@ TEST(RecordGate, ProgressLinesForALogEveryTenSeconds) {
         EXPECT_TRUE(Contains(line, " data sets, live 255.0 N, 0:00:")) << line;
     }
     // Without --progress a log stays free of them.
-    const Finished quiet =
-        RunProgram({simulate, "--fast-clock", "--auto", "--rate", "100", "--duration", "25", "--out", "p.txt"});
+    const Finished quiet = RunProgram(
+        {simulate, "--fast-clock", "--auto", "--rate", "100", "--duration", "25", "--out", "p.txt"});
     EXPECT_FALSE(Contains(quiet.err, "live ")) << quiet.err;
 }
 
 TEST(RecordGate, UnknownScenarioPartsAreNamedAsSuch) {
     WriteFileBytes("./odd.ini", "[Signal]\nshape = constant\ncolour = red\n[Weather]\nrain = 1\n");
-    const Finished f = RunProgram({"--simulate=odd.ini", "--fast-clock", "--rate", "100", "--out", "odd.txt"});
+    const Finished f =
+        RunProgram({"--simulate=odd.ini", "--fast-clock", "--rate", "100", "--out", "odd.txt"});
     EXPECT_EQ(f.exitCode, kExitDone) << f.err;
-    EXPECT_TRUE(Contains(f.err, "kantrel731-record: scenario odd.ini: unknown key [Signal] colour\n")) << f.err;
+    EXPECT_TRUE(Contains(f.err, "kantrel731-record: scenario odd.ini: unknown key [Signal] colour\n"))
+        << f.err;
     EXPECT_TRUE(Contains(f.err, "kantrel731-record: scenario odd.ini: unknown section [Weather]\n")) << f.err;
 }
 

@@ -128,14 +128,15 @@ private:
     std::string outPath_, errPath_;
 };
 
-inline Finished RunProgram(std::vector<std::string> args, std::vector<std::string> env = {"LC_ALL=C", "TZ=UTC"}) {
+inline Finished RunProgram(std::vector<std::string> args,
+                           std::vector<std::string> env = {"LC_ALL=C", "TZ=UTC"}) {
     return Program(std::move(args), std::move(env)).Wait();
 }
 
 // A quiet instrument: a constant value, no key presses, calibration 0:0 500:510 1000:1000.
 inline std::string WriteScenario(const std::string& name,
-                          const std::string& signal = "shape = constant\nlevel = 250\n",
-                          const std::string& events = "", const std::string& instrument = "") {
+                                 const std::string& signal = "shape = constant\nlevel = 250\n",
+                                 const std::string& events = "", const std::string& instrument = "") {
     WriteFileBytes((std::filesystem::current_path() / name).string(),
                    "[Instrument]\ncalibration = 0:0, 500:510, 1000:1000\n" + instrument +
                        "[Signal]\nnoise = 0\n" + signal + "[Events]\nkeyPressEveryMs = 0\n" + events);
@@ -143,7 +144,8 @@ inline std::string WriteScenario(const std::string& name,
 }
 
 // The value text the window shows for a constant level of that scenario.
-inline std::string ExpectedValueText(const std::string& scenarioFile, double level, const char* separator = ".") {
+inline std::string ExpectedValueText(const std::string& scenarioFile, double level,
+                                     const char* separator = ".") {
     const sim::Scenario s = *sim::LoadScenarioFile(scenarioFile).scenario;
     DeviceParameters p;
     p.fullScale = s.fullScale;

@@ -26,12 +26,13 @@ RunInfo BenchRun() {
 }
 
 TEST(RunReport, RunLineNamesTheInstrumentAndTheRun) {
-    EXPECT_EQ(FormatRunLine(BenchRun()),
-              "{\"type\":\"run\",\"program\":\"kantrel731-record\",\"version\":\"" KANTREL_VERSION "\","
-              "\"device_serial\":\"D731-0001\",\"sensor_serial\":\"S1000N-0001\",\"firmware\":\"Tensolog SIM 1.0\","
-              "\"device_error\":null,\"nominal_value\":1000,\"unit\":\"N\","
-              "\"calibration\":[[0,0],[500,510],[1000,1000]],\"averaging_ms\":100,\"mode\":\"auto\","
-              "\"limits\":{\"low\":250,\"high\":260.5},\"start\":\"2025-12-09T12:00:00.000+01:00\"}\n");
+    EXPECT_EQ(
+        FormatRunLine(BenchRun()),
+        "{\"type\":\"run\",\"program\":\"kantrel731-record\",\"version\":\"" KANTREL_VERSION "\","
+        "\"device_serial\":\"D731-0001\",\"sensor_serial\":\"S1000N-0001\",\"firmware\":\"Tensolog SIM 1.0\","
+        "\"device_error\":null,\"nominal_value\":1000,\"unit\":\"N\","
+        "\"calibration\":[[0,0],[500,510],[1000,1000]],\"averaging_ms\":100,\"mode\":\"auto\","
+        "\"limits\":{\"low\":250,\"high\":260.5},\"start\":\"2025-12-09T12:00:00.000+01:00\"}\n");
 }
 
 TEST(RunReport, RunLineOfAnInstrumentThatNeverAnsweredHasNulls) {
@@ -82,7 +83,8 @@ TEST(RunReport, SummaryObject) {
         RunSummary summary;
         const char* json;
     } cases[] = {
-        {"nothing recorded", {{}, {}, {}, 0, 0, 6},
+        {"nothing recorded",
+         {{}, {}, {}, 0, 0, 6},
          "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
          "\"invalid\":0,\"overload\":0,\"stopped_by\":null,\"exit_code\":6}"},
         {"one data set, stopped by SIGTERM",

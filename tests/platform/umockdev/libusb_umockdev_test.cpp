@@ -209,8 +209,8 @@ TEST_F(LibusbUnderUmockdev, SelectorOpensOnlyTheInstrumentItNames) {
         const char* selector;
         OpenResult::Status status;
     } cases[] = {
-        {"1-1", OpenResult::Status::Opened},   {"1:2", OpenResult::Status::Opened},
-        {"1-2", OpenResult::Status::NotFound}, {"1:3", OpenResult::Status::NotFound},
+        {"1-1", OpenResult::Status::Opened},       {"1:2", OpenResult::Status::Opened},
+        {"1-2", OpenResult::Status::NotFound},     {"1:3", OpenResult::Status::NotFound},
         {"TL-0042", OpenResult::Status::NotFound},
     };
     ASSERT_NO_FATAL_FAILURE(Attach());
