@@ -4,6 +4,7 @@
 // answer them without a person and without blocking.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QWidget;
@@ -22,6 +23,9 @@ public:
     // What to do with data sets that were not saved before they are thrown away.
     enum class UnsavedAnswer { Save, Discard, Cancel };
     virtual UnsavedAnswer AskAboutUnsaved(const QString& text);
+    // A box with one button per choice: the index of the one pressed, -1 when the box was
+    // closed otherwise.
+    virtual int Choose(const QString& text, const QString& caption, const QStringList& choices);
     // The standard box for an error raised inside a handler.
     virtual void Error(const QString& text);
     // File dialogs; an empty result means cancelled.

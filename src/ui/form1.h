@@ -16,6 +16,11 @@
 
 #include "core/ports.h"
 
+namespace kantrel {
+struct RecoveryOffer;
+struct RecorderOptions;
+}
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -133,7 +138,7 @@ public:
     // Back to what the status line says when no operation is under way: the error, else
     // the instrument's report.
     void RestoreStatusText();
-    // Whether data sets in the table have not been saved (or handed to the clipboard).
+    // Whether data sets in the table have not been saved.
     bool HasUnsavedDataSets() const;
     // Before data sets are thrown away: asks Save / Discard / Cancel when some are
     // unsaved. True when the caller may go on (saved, discarded, or nothing to ask).
@@ -250,6 +255,17 @@ public:
     void PlotRecordedPoint(int slot, int row, double y);
     void DeleteRecordedPoint(int slot, int index);
 
+    // The data sets that ended runs left unsaved (form_recovery.cpp): one box offers to
+    // show them in the table or to save all of them; "Later" offers them again at the
+    // next start.
+    void OfferRecovery(const RecoveryOffer& offer);
+    void OpenRecovered(const RecoveryOffer& offer);
+    void SaveRecovered(const RecoveryOffer& offer);
+    // SAVE wrote the table: the data sets it holds, measured or recovered, count as saved.
+    void TableSaved();
+    // The flight recorder's offer goes to this window, once its start-up is over.
+    void ReceiveRecoveryOffers(RecorderOptions& options);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -274,9 +290,11 @@ public:
 
 private:
     bool wrapReported_ = false;    // the recording's wrap of the table has been said
-    bool dataSetsUnsaved_ = false; // stored since the last save, clipboard or clear
+    bool dataSetsUnsaved_ = false; // stored since the last save or clear
     QString errorStatus_;  // the error the status line keeps showing
     QString deviceStatus_; // the instrument's own report
+    struct RecoveredTable;
+    std::shared_ptr<const RecoveredTable> recovered_; // behind the table's recovered rows
     bool formShowRan_ = false;
     bool formCloseRan_ = false;
     // Geometry of the anchored controls at the design client size 800 x 562.

@@ -72,6 +72,8 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+} // namespace
+
 // Captions, list lines, table rows and chart points of a file that had a header.
 void ShowLoadedContent(TForm1& form, const DataFileContent& content) {
     for (int column = 1; column < kListColumnCount; ++column)
@@ -107,8 +109,6 @@ void ShowLoadedContent(TForm1& form, const DataFileContent& content) {
     form.FileLoadedState();
 }
 
-} // namespace
-
 void TForm1::saveToFileClick() {
     // Nothing to save is said before the operator picks a file for it.
     const std::vector<std::string> lines = DataSetLines(*listModel);
@@ -123,7 +123,7 @@ void TForm1::saveToFileClick() {
         ShowMessageBox(saved.error, kCaptionError);
         return;
     }
-    dataSetSink().DataSetsSaved();
+    TableSaved();
     SetDataSetsUnsaved(false);
 }
 
@@ -164,11 +164,8 @@ void TForm1::ButtonExcelClick() {
         return;
     }
     const std::vector<std::string> lines = DataSetLines(*listModel);
+    // The clipboard is no save: it is gone with the session, and no spreadsheet may take it.
     clipboard->setText(Q(JoinLinesCrLf(lines)));
-    if (lines.size() > 1) {
-        dataSetSink().DataSetsSaved();
-        SetDataSetsUnsaved(false);
-    }
     StartSpreadsheet();
 }
 

@@ -52,7 +52,9 @@ void RunWindow(kantrel::ui::KantrelApplication& app) {
         form.show();
         // Started once the settings are read; what it has to say about the last run is
         // shown when the message loop runs, after the start-up.
-        std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder();
+        RecorderOptions recorderOptions;
+        form.ReceiveRecoveryOffers(recorderOptions);
+        std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));
         installed.dataSets = recorder.get();
         // The end after "Data error" leaves through exit(): the recording is completed first.
         SetProcessEndHook([&recorder] {
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
         return RunUdevRuleCommand(*line.udevRule, line.installUdevRule);
 
     kantrel::SourceResult source =
-        line.simulate ? kantrel::OpenSimulatedSource(line.scenarioFile) : kantrel::OpenUsbSource();
+        line.simulate ? kantrel::OpenSimulatedSource(line.scenarioFile) : kantrel::OpenUsbSource(line.device);
     for (const std::string& warning : source.warnings)
         std::fprintf(stderr, "kantrel731: %s\n", warning.c_str());
     if (!source.source) {

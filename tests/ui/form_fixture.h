@@ -41,6 +41,8 @@ public:
     UnsavedAnswer AskAboutUnsaved(const QString& text) override;
     QString OpenFileName(const QString& title, const QString& directory, const QString& filter) override;
     QString SaveFileName(const QString& title, const QString& directory, const QString& filter) override;
+    // Recorded in `messages` like a box; answers chooseAnswer.
+    int Choose(const QString& text, const QString& caption, const QStringList& choices) override;
 
     std::vector<Box> messages;
     std::vector<std::string> errors;
@@ -52,6 +54,7 @@ public:
     // The questions about unsaved data sets, and the answer each gets.
     std::vector<std::string> unsavedQuestions;
     UnsavedAnswer unsavedAnswer = UnsavedAnswer::Discard;
+    int chooseAnswer = -1;
 };
 
 // The window with its save counted (the save itself belongs to the data files).

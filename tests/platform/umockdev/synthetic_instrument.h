@@ -61,6 +61,10 @@ public:
     void AnnounceArrival();
     void HoldWrites(bool hold);
 
+    // A second device of the same kind at port 2 of bus 1. Nothing answers its requests:
+    // it is the instrument only when its USB ID is listed.
+    void AddSecondDevice() { AddDevice(2, 3); }
+
     std::vector<Bytes> Written();
     // Waits (at most 10 s) until a URB on the endpoint is waiting for the device.
     bool WaitForPendingTransfer(std::uint8_t endpoint);
@@ -79,6 +83,7 @@ private:
         int status;
     };
 
+    void AddDevice(int port, int address);
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     void Handle(UMockdevIoctlClient* client);
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
