@@ -143,8 +143,8 @@ public:
     // Before data sets are thrown away: asks Save / Discard / Cancel when some are
     // unsaved. True when the caller may go on (saved, discarded, or nothing to ask).
     bool MayDiscardDataSets();
-    // Keeps the unsaved-data bookkeeping and the caption's mark up to date.
-    void SetDataSetsUnsaved(bool unsaved);
+    // Marks the caption ([*]) while data sets are unsaved.
+    void ShowUnsavedMark();
     // The instrument is connected, its readout done and its connection not lost.
     bool InstrumentLive() const;
     // The value labels say that there is no live value.
@@ -290,7 +290,6 @@ public:
 
 private:
     bool wrapReported_ = false;    // the recording's wrap of the table has been said
-    bool dataSetsUnsaved_ = false; // stored since the last save or clear
     QString errorStatus_;  // the error the status line keeps showing
     QString deviceStatus_; // the instrument's own report
     struct RecoveredTable;

@@ -124,7 +124,7 @@ void TForm1::saveToFileClick() {
         return;
     }
     TableSaved();
-    SetDataSetsUnsaved(false);
+    ShowUnsavedMark();
 }
 
 void TForm1::loadFromFileClick() {

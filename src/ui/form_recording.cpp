@@ -77,7 +77,7 @@ void TForm1::ClrAllClick() {
     saveToFile->setEnabled(false);
     ButtonExcel->setEnabled(false);
     ResetMeanOfMeans();
-    SetDataSetsUnsaved(false);
+    ShowUnsavedMark();
 }
 
 void TForm1::ClrLastClick() {
@@ -98,7 +98,7 @@ void TForm1::ClrLastClick() {
             Chart1->DeletePoint(slot, held - 1); // a series without that point stays
     }
     store.DropLastRow();
-    SetDataSetsUnsaved(dataSetsUnsaved_);
+    ShowUnsavedMark();
     if (store.GetDataSetCount() == 0) {
         saveToFile->setEnabled(false);
         ButtonExcel->setEnabled(false);

@@ -94,6 +94,7 @@ void TForm1::OpenRecovered(const RecoveryOffer& offer) {
         }
         recovered_ = std::move(table);
     }
+    ShowUnsavedMark();
     const std::int64_t total = offer.Count();
     if (total > static_cast<std::int64_t>(limit) || groups.size() > 1)
         ShowMessageBox(fmt::format("The table shows the newest {} of the {} unsaved data sets.\n"

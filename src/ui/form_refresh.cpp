@@ -47,7 +47,7 @@ void TForm1::TimerGetMeasTimer() {
     // then goes down and the window waits for the instrument.
     bool linkLost = false;
     if (stored || store.IsAutoRecording())
-        SetDataSetsUnsaved(true);
+        ShowUnsavedMark();
     if (store.IsAutoRecording()) {
         listRebuildPending = true; // the chart is fed by the processing meanwhile
         if (store.IsDataListWrapped() && !wrapReported_) {

@@ -13,12 +13,13 @@ namespace {
 constexpr std::string_view kUnsavedQuestion = "The data sets in the table have not been saved. Save them first?";
 } // namespace
 
+// The same bookkeeping as the flight recorder's offer: a measured data set in the table
+// that no SAVE has written yet. Loaded data sets never count.
 bool TForm1::HasUnsavedDataSets() const {
-    return dataSetsUnsaved_ && measData != nullptr && measData->GetDataSetCount() > 0;
+    return measData != nullptr && measData->HoldsUnsavedDataSets();
 }
 
-void TForm1::SetDataSetsUnsaved(bool unsaved) {
-    dataSetsUnsaved_ = unsaved;
+void TForm1::ShowUnsavedMark() {
     setWindowModified(HasUnsavedDataSets());
 }
 
@@ -31,7 +32,6 @@ bool TForm1::MayDiscardDataSets() {
         // A save that was cancelled or failed keeps the data sets.
         return !HasUnsavedDataSets();
     case Dialogs::UnsavedAnswer::Discard:
-        SetDataSetsUnsaved(false);
         return true;
     case Dialogs::UnsavedAnswer::Cancel:
         break;
