@@ -48,10 +48,7 @@ std::string CheckTestSettings(const TestSettings& s) {
         return "The break drop must lie between 0 and 100 %.";
     if (s.breakDropPercent > 0.0 && !(std::isfinite(s.breakArmLevel) && sign * s.breakArmLevel > 0.0))
         return up ? "The break activation level must lie above 0." : "The break activation level must lie below 0.";
-    // A stop level on the far side of the start level would end every test at once and
-    // start the next one on the following reading.
-    if (s.stopLevel && !(std::isfinite(*s.stopLevel) && sign * *s.stopLevel < sign * s.startLevel))
-        return up ? "The stop level must lie below the start level." : "The stop level must lie above the start level.";
+    if (s.stopLevel && !std::isfinite(*s.stopLevel)) return "The stop level is not a number.";
     for (const Limits* limits : {&s.peakLimits, &s.breakLimits})
         if (limits->low && limits->high && *limits->low > *limits->high)
             return "A low limit lies above its high limit.";

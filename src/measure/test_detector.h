@@ -43,7 +43,8 @@ struct TestSettings {
     // passed breakArmLevel. 0 % switches break detection off.
     double breakDropPercent = 0.0;
     double breakArmLevel = 0.0;
-    // The test ends when the reading falls back below this level (none: never).
+    // The test ends when the reading falls back below this level (none: never), once it
+    // has been above it: a stop level above the start level ends a test that reached it.
     std::optional<double> stopLevel;
     std::int64_t maxTestMs = 60000;
     Limits peakLimits;   // judge the peak
@@ -136,7 +137,7 @@ private:
         }
         if (breakDrop_ > 0.0 && peak_ >= breakArm_ && v <= peak_ * (1.0 - breakDrop_))
             Finish(TestEnd::Break, value);
-        else if (hasStop_ && v < stop_)
+        else if (hasStop_ && peak_ > stop_ && v < stop_)
             Finish(TestEnd::StopLevel, value);
         else if (elapsed_ >= settings_.maxTestMs)
             Finish(TestEnd::MaxTime, value);

@@ -35,7 +35,7 @@ Curve Join(std::initializer_list<Curve> pieces) {
 
 double TimeAt(std::size_t index) { return static_cast<double>(index + 1) * kOneMillisecond; }
 
-std::vector<TestResult> Run(TestDetector& detector, const Curve& curve) {
+std::vector<TestResult> FeedCurve(TestDetector& detector, const Curve& curve) {
     for (std::size_t i = 0; i < curve.size(); ++i) detector.Feed(curve[i], TimeAt(i));
     return detector.TakeFinished();
 }
@@ -84,6 +84,10 @@ const Case kCases[] = {
      With(Pull(10, 5, 90, 100), 30),
      Join({Hold(0, 10), Ramp(0, 200, 100), Ramp(200, 0, 1000), Hold(0, 10)}),
      {{15, 200, 94, std::nullopt, std::nullopt, 945, TestEnd::StopLevel, 5}}},
+    {"a stop level above the start level that the reading never passes: the time ends it",
+     With(Pull(10, 5, 0, 0), 300, 1000),
+     Join({Hold(0, 10), Ramp(0, 200, 100), Hold(0, 2000)}),
+     {{15, 200, 94, std::nullopt, std::nullopt, 1000, TestEnd::MaxTime, 5}}},
     {"slow tear without stop level ends at the maximum test time",
      With(Pull(10, 5, 50, 100), std::nullopt, 1000),
      Join({Hold(0, 10), Ramp(0, 200, 100), Ramp(200, 150, 200), Hold(150, 2000)}),
@@ -127,7 +131,7 @@ TEST(TestDetector, FindsTestsInCurves) {
         SCOPED_TRACE(c.name);
         TestDetector detector;
         ASSERT_TRUE(detector.Arm(c.settings)) << CheckTestSettings(c.settings);
-        const std::vector<TestResult> results = Run(detector, c.curve);
+        const std::vector<TestResult> results = FeedCurve(detector, c.curve);
         ASSERT_EQ(results.size(), c.tests.size());
         for (std::size_t k = 0; k < results.size(); ++k) {
             SCOPED_TRACE(k);
@@ -138,9 +142,13 @@ TEST(TestDetector, FindsTestsInCurves) {
             EXPECT_DOUBLE_EQ(r.peak, e.peak);
             EXPECT_EQ(r.timeToPeakMs, e.timeToPeakMs);
             EXPECT_EQ(r.breakValue.has_value(), e.breakValue.has_value());
-            if (r.breakValue && e.breakValue) EXPECT_DOUBLE_EQ(*r.breakValue, *e.breakValue);
+            if (r.breakValue && e.breakValue) {
+                EXPECT_DOUBLE_EQ(*r.breakValue, *e.breakValue);
+            }
             EXPECT_EQ(r.drop.has_value(), e.drop.has_value());
-            if (r.drop && e.drop) EXPECT_NEAR(*r.drop, *e.drop, 1e-9);
+            if (r.drop && e.drop) {
+                EXPECT_NEAR(*r.drop, *e.drop, 1e-9);
+            }
             EXPECT_EQ(r.durationMs, e.durationMs);
             EXPECT_EQ(r.end, e.end);
             EXPECT_EQ(r.preTriggerPoints, e.preTriggerPoints);
@@ -160,7 +168,7 @@ TEST(TestDetector, FullPreTriggerKeepsTheLatestReadingsInOrder) {
     TestDetector detector;
     ASSERT_TRUE(detector.Arm(Pull(99.5, 50, 50, 150)));
     const Curve curve = Join({Ramp(0, 99, 99), Ramp(99, 300, 201), Hold(0, 3)});
-    const std::vector<TestResult> results = Run(detector, curve);
+    const std::vector<TestResult> results = FeedCurve(detector, curve);
     ASSERT_EQ(results.size(), 1u);
     ASSERT_EQ(results[0].preTriggerPoints, 50);
     // The start is the first reading above 99.5 (index 99); the 50 readings before it.
@@ -170,7 +178,7 @@ TEST(TestDetector, FullPreTriggerKeepsTheLatestReadingsInOrder) {
 TEST(TestDetector, MeanCoversTheReadingsFromStartToEnd) {
     TestDetector detector;
     ASSERT_TRUE(detector.Arm(With(Pull(50, 0, 0, 0), 20)));
-    const std::vector<TestResult> results = Run(detector, Join({Hold(0, 5), Hold(100, 10), Hold(0, 5)}));
+    const std::vector<TestResult> results = FeedCurve(detector, Join({Hold(0, 5), Hold(100, 10), Hold(0, 5)}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].durationMs, 10);
     EXPECT_DOUBLE_EQ(results[0].mean, 1000.0 / 11.0);
@@ -179,7 +187,7 @@ TEST(TestDetector, MeanCoversTheReadingsFromStartToEnd) {
 TEST(TestDetector, StopByHandKeepsTheRunningTestAndDisarms) {
     TestDetector detector;
     ASSERT_TRUE(detector.Arm(Pull(10, 0, 50, 100)));
-    Run(detector, Join({Hold(0, 5), Ramp(0, 60, 30)}));
+    FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 60, 30)}));
     ASSERT_TRUE(detector.IsRunning());
     EXPECT_EQ(detector.RunningCurve().size(), 25u); // readings 12..60
     detector.Stop();
@@ -192,17 +200,17 @@ TEST(TestDetector, StopByHandKeepsTheRunningTestAndDisarms) {
     EXPECT_EQ(results[0].durationMs, 24);
     EXPECT_TRUE(detector.TakeFinished().empty()); // taken once
     // Disarmed: a new rise is no test.
-    EXPECT_TRUE(Run(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5)})).empty());
+    EXPECT_TRUE(FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5)})).empty());
 }
 
 TEST(TestDetector, ArmingAgainStartsANewSeries) {
     TestDetector detector;
     const TestSettings settings = Pull(10, 0, 50, 100);
     ASSERT_TRUE(detector.Arm(settings));
-    Run(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5), Ramp(0, 50, 10)}));
+    FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5), Ramp(0, 50, 10)}));
     ASSERT_TRUE(detector.Arm(settings));
     EXPECT_FALSE(detector.IsRunning());
-    const std::vector<TestResult> results = Run(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5)}));
+    const std::vector<TestResult> results = FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5)}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].number, 1);
 }
@@ -230,10 +238,8 @@ TEST(TestDetector, RejectedSettingsLeaveTheDetectorAsItWas) {
         {"pull with a negative activation level", Pull(10, 0, 50, -100), false},
         {"compression with a positive activation level",
          With(Pull(-10, 0, 50, 100), std::nullopt, 60000, TestDirection::Down), false},
-        {"stop level equal to the start level", With(Pull(10, 0, 50, 100), 10), false},
-        {"stop level above the start level", With(Pull(10, 0, 50, 100), 15), false},
-        {"compression stop level below its start level",
-         With(Pull(-10, 0, 50, -100), -20, 60000, TestDirection::Down), false},
+        {"stop level above the start level", With(Pull(10, 0, 50, 100), 15), true},
+        {"stop level not a number", With(Pull(10, 0, 50, 100), std::numeric_limits<double>::infinity()), false},
         {"start level not a number", Pull(std::numeric_limits<double>::quiet_NaN(), 0, 50, 100), false},
         {"peak limits crossed", crossedLimits, false},
         {"break limits crossed", crossedBreakLimits, false},
@@ -282,7 +288,7 @@ TEST(TestDetector, ResultCarriesTheVerdictOfItsLimits) {
     TestDetector detector;
     ASSERT_TRUE(detector.Arm(s));
     const auto results =
-        Run(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5), Ramp(0, 120, 20), Hold(0, 5)}));
+        FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5), Ramp(0, 120, 20), Hold(0, 5)}));
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].verdict, Verdict::Pass);
     EXPECT_EQ(results[1].verdict, Verdict::Low);

@@ -150,11 +150,11 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
         EXPECT_EQ(w.Entries[c.field]->text(), QString::fromUtf8(c.text)); // left to mend
         EXPECT_EQ(ReadSettingsFile(), stored);
     }
-    // A stop level above the start level cannot be armed: the hint says why.
-    Enter(w.Entries[ui::TestsWindow::kStop], QStringLiteral("20"));
+    // A break activation level on the wrong side cannot be armed: the hint says why.
+    Enter(w.Entries[ui::TestsWindow::kBreakArm], QStringLiteral("-5"));
     w.Arm->click();
     EXPECT_FALSE(form->tests->Detector().IsArmed());
-    EXPECT_NE(w.Hint->text().indexOf(QStringLiteral("stop level")), -1) << w.Hint->text().toStdString();
+    EXPECT_NE(w.Hint->text().indexOf(QStringLiteral("activation level")), -1) << w.Hint->text().toStdString();
 
     w.Direction->setCurrentIndex(1);
     emit w.Direction->activated(1);
