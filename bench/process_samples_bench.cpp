@@ -6,13 +6,14 @@
 //                                  averaging count 100 with a test armed on a pull that
 //                                  rises for a second and breaks (one test a second),
 //                                  the finished tests taken after every call
-// It also counts heap allocations per sample of the first run (expected 0).
+// It also counts heap allocations per sample of the first run (expected 0). Times are the
+// CPU time of the thread, so that other programs on a busy machine do not count.
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <time.h>
 
 #include "device/device_parameters.h"
 #include "measure/meas_data.h"
@@ -34,7 +35,11 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace kantrel;
-using Clock = std::chrono::steady_clock;
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 void UseTypicalParameters() {
     DeviceParameters p;
@@ -70,10 +75,10 @@ double Run(TMeasData& store, long long total, long long* allocationsSeen,
     for (long long done = 0; done < total; done += 999) {
         Fill(store, 999, done, signal);
         const long long before = allocations.load();
-        const auto start = Clock::now();
+        const double start = ThreadSeconds();
         store.ProcessSamples();
         if (testDetector) testDetector->TakeFinished();
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        seconds += ThreadSeconds() - start;
         allocated += allocations.load() - before;
     }
     if (allocationsSeen) *allocationsSeen = allocated;

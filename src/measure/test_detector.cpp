@@ -78,6 +78,8 @@ bool TestDetector::Arm(const TestSettings& settings) {
     preNext_ = 0;
     preCount_ = 0;
     running_ = TestResult{};
+    curve_.clear();
+    curve_.reserve(static_cast<std::size_t>(settings.preTriggerMs + settings.maxTestMs + 1));
     number_ = 0;
     finished_.clear();
     state_ = State::Waiting;
@@ -85,29 +87,37 @@ bool TestDetector::Arm(const TestSettings& settings) {
 }
 
 void TestDetector::Stop() {
-    if (state_ == State::Running && !running_.curve.empty())
-        Finish(TestEnd::ByHand, running_.curve.back());
+    if (state_ == State::Running && !curve_.empty())
+        Finish(TestEnd::ByHand, curve_.back());
     state_ = State::Idle;
     running_ = TestResult{};
+    curve_.clear();
 }
 
 void TestDetector::Begin(double v, double value, double time) {
     running_ = TestResult{};
     running_.number = ++number_;
     running_.start = time;
-    const std::size_t reserve = preCount_ + static_cast<std::size_t>(settings_.maxTestMs) + 1;
-    running_.curve.reserve(std::min<std::size_t>(reserve, 1u << 16));
+    curve_.clear();
     // The ring's oldest reading sits at preNext_ once it is full, at 0 before.
     const std::size_t size = preTrigger_.size();
     const std::size_t oldest = preCount_ == size ? preNext_ : 0;
-    for (std::size_t k = 0; k < preCount_; ++k) running_.curve.push_back(preTrigger_[(oldest + k) % size]);
+    for (std::size_t k = 0; k < preCount_; ++k) curve_.push_back(preTrigger_[(oldest + k) % size]);
     running_.preTriggerPoints = static_cast<std::int64_t>(preCount_);
-    running_.curve.push_back(static_cast<float>(value));
-    peak_ = v;
-    peakAt_ = 0;
+    curve_.push_back(static_cast<float>(value));
     elapsed_ = 0;
     sum_ = value;
+    NewPeak(v);
     state_ = State::Running;
+}
+
+void TestDetector::EndIfDue(double v, double value) {
+    if (v <= breakBelow_)
+        Finish(TestEnd::Break, value);
+    else if (v < stopBelow_)
+        Finish(TestEnd::StopLevel, value);
+    else if (elapsed_ >= settings_.maxTestMs)
+        Finish(TestEnd::MaxTime, value);
 }
 
 void TestDetector::Finish(TestEnd end, double lastValue) {
@@ -121,6 +131,8 @@ void TestDetector::Finish(TestEnd end, double lastValue) {
         running_.drop = 100.0 * (peak_ - sign_ * lastValue) / peak_;
     }
     running_.verdict = JudgeTest(settings_, running_.peak, running_.breakValue);
+    running_.curve.assign(curve_.begin(), curve_.end());
+    curve_.clear();
     finished_.push_back(std::move(running_));
     running_ = TestResult{};
     preNext_ = 0;

@@ -18,7 +18,9 @@
 //
 // Main thread only, like the processing cycle.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,7 +115,7 @@ public:
     // The tests finished since the last call, oldest first.
     std::vector<TestResult> TakeFinished();
     // The curve of the running test so far (empty when none runs), as in TestResult.
-    const std::vector<float>& RunningCurve() const { return running_.curve; }
+    const std::vector<float>& RunningCurve() const { return curve_; }
     std::int64_t RunningPreTriggerPoints() const { return running_.preTriggerPoints; }
     int TestsStarted() const { return number_; }
 
@@ -128,20 +130,22 @@ private:
     }
     void Begin(double v, double value, double time);
     void Continue(double v, double value) {
-        running_.curve.push_back(static_cast<float>(value));
+        curve_.push_back(static_cast<float>(value));
         ++elapsed_;
         sum_ += value;
-        if (v > peak_) {
-            peak_ = v;
-            peakAt_ = elapsed_;
-        }
-        if (breakDrop_ > 0.0 && peak_ >= breakArm_ && v <= peak_ * (1.0 - breakDrop_))
-            Finish(TestEnd::Break, value);
-        else if (hasStop_ && peak_ > stop_ && v < stop_)
-            Finish(TestEnd::StopLevel, value);
-        else if (elapsed_ >= settings_.maxTestMs)
-            Finish(TestEnd::MaxTime, value);
+        if (v > peak_) NewPeak(v);
+        // One comparison per reading for the break and the stop level together.
+        if (v <= endBelow_ || elapsed_ >= settings_.maxTestMs) EndIfDue(v, value);
     }
+    void NewPeak(double v) {
+        peak_ = v;
+        peakAt_ = elapsed_;
+        const bool breakArmed = breakDrop_ > 0.0 && peak_ >= breakArm_;
+        breakBelow_ = breakArmed ? peak_ * (1.0 - breakDrop_) : -kNoLevel;
+        stopBelow_ = hasStop_ && peak_ > stop_ ? stop_ : -kNoLevel;
+        endBelow_ = std::max(breakBelow_, stopBelow_);
+    }
+    void EndIfDue(double v, double value);
     void Finish(TestEnd end, double lastValue);
 
     TestSettings settings_;
@@ -154,8 +158,15 @@ private:
     std::vector<float> preTrigger_; // ring of the readings before a start
     std::size_t preNext_ = 0, preCount_ = 0;
 
-    TestResult running_;
+    TestResult running_;    // the figures of the running test; its curve is in curve_
+    // The running test's curve, room for the longest test made once at arming, so that
+    // the readings never wait for memory; a finished test takes a copy of its own size.
+    std::vector<float> curve_;
+    static constexpr double kNoLevel = std::numeric_limits<double>::infinity();
     double peak_ = 0.0;     // in the direction of a pull
+    // Derived from the peak: the reading at or below breakBelow_ is a break, one below
+    // stopBelow_ a release; endBelow_ is the higher of the two.
+    double breakBelow_ = -kNoLevel, stopBelow_ = -kNoLevel, endBelow_ = -kNoLevel;
     double sum_ = 0.0;
     std::int64_t elapsed_ = 0, peakAt_ = 0;
     int number_ = 0;
