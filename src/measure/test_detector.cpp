@@ -78,8 +78,8 @@ bool TestDetector::Arm(const TestSettings& settings) {
     preNext_ = 0;
     preCount_ = 0;
     running_ = TestResult{};
-    curve_.clear();
-    curve_.reserve(static_cast<std::size_t>(settings.preTriggerMs + settings.maxTestMs + 1));
+    curve_.assign(static_cast<std::size_t>(settings.preTriggerMs + settings.maxTestMs + 1), 0.0f);
+    curveSize_ = 0;
     number_ = 0;
     finished_.clear();
     state_ = State::Waiting;
@@ -87,24 +87,24 @@ bool TestDetector::Arm(const TestSettings& settings) {
 }
 
 void TestDetector::Stop() {
-    if (state_ == State::Running && !curve_.empty())
-        Finish(TestEnd::ByHand, curve_.back());
+    if (state_ == State::Running && curveSize_ > 0)
+        Finish(TestEnd::ByHand, curve_[curveSize_ - 1]);
     state_ = State::Idle;
     running_ = TestResult{};
-    curve_.clear();
+    curveSize_ = 0;
 }
 
 void TestDetector::Begin(double v, double value, double time) {
     running_ = TestResult{};
     running_.number = ++number_;
     running_.start = time;
-    curve_.clear();
+    curveSize_ = 0;
     // The ring's oldest reading sits at preNext_ once it is full, at 0 before.
     const std::size_t size = preTrigger_.size();
     const std::size_t oldest = preCount_ == size ? preNext_ : 0;
-    for (std::size_t k = 0; k < preCount_; ++k) curve_.push_back(preTrigger_[(oldest + k) % size]);
+    for (std::size_t k = 0; k < preCount_; ++k) curve_[curveSize_++] = preTrigger_[(oldest + k) % size];
     running_.preTriggerPoints = static_cast<std::int64_t>(preCount_);
-    curve_.push_back(static_cast<float>(value));
+    curve_[curveSize_++] = static_cast<float>(value);
     elapsed_ = 0;
     sum_ = value;
     NewPeak(v);
@@ -131,8 +131,8 @@ void TestDetector::Finish(TestEnd end, double lastValue) {
         running_.drop = 100.0 * (peak_ - sign_ * lastValue) / peak_;
     }
     running_.verdict = JudgeTest(settings_, running_.peak, running_.breakValue);
-    running_.curve.assign(curve_.begin(), curve_.end());
-    curve_.clear();
+    running_.curve.assign(curve_.begin(), curve_.begin() + static_cast<std::ptrdiff_t>(curveSize_));
+    curveSize_ = 0;
     finished_.push_back(std::move(running_));
     running_ = TestResult{};
     preNext_ = 0;

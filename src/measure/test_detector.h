@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,8 +97,9 @@ public:
     bool IsRunning() const { return state_ == State::Running; }
     const TestSettings& Settings() const { return settings_; }
 
-    // One reading after the zero, at sample time `time` (date-time).
-    void Feed(double value, double time) {
+    // One reading after the zero, at sample time `time` (date-time). Inlined into the
+    // processing cycle: a call per reading costs more than the work of a reading.
+    [[gnu::always_inline]] void Feed(double value, double time) {
         if (state_ == State::Idle) return;
         const double v = sign_ * value;
         if (state_ == State::Running) {
@@ -115,7 +117,7 @@ public:
     // The tests finished since the last call, oldest first.
     std::vector<TestResult> TakeFinished();
     // The curve of the running test so far (empty when none runs), as in TestResult.
-    const std::vector<float>& RunningCurve() const { return curve_; }
+    std::span<const float> RunningCurve() const { return {curve_.data(), curveSize_}; }
     std::int64_t RunningPreTriggerPoints() const { return running_.preTriggerPoints; }
     int TestsStarted() const { return number_; }
 
@@ -129,8 +131,9 @@ private:
         if (preCount_ < preTrigger_.size()) ++preCount_;
     }
     void Begin(double v, double value, double time);
-    void Continue(double v, double value) {
-        curve_.push_back(static_cast<float>(value));
+    [[gnu::always_inline]] void Continue(double v, double value) {
+        // The room was made at arming: a test ends at its maximum time.
+        curve_[curveSize_++] = static_cast<float>(value);
         ++elapsed_;
         sum_ += value;
         if (v > peak_) NewPeak(v);
@@ -162,6 +165,7 @@ private:
     // The running test's curve, room for the longest test made once at arming, so that
     // the readings never wait for memory; a finished test takes a copy of its own size.
     std::vector<float> curve_;
+    std::size_t curveSize_ = 0;
     static constexpr double kNoLevel = std::numeric_limits<double>::infinity();
     double peak_ = 0.0;     // in the direction of a pull
     // Derived from the peak: the reading at or below breakBelow_ is a break, one below

@@ -26,7 +26,7 @@ void TestCurvesPlot::SetTitles(const QString& timeTitle, const QString& valueTit
     yAxis->setLabel(valueTitle);
 }
 
-void TestCurvesPlot::ShowRunning(const std::vector<float>& curve, std::int64_t preTriggerPoints) {
+void TestCurvesPlot::ShowRunning(std::span<const float> curve, std::int64_t preTriggerPoints) {
     const int size = static_cast<int>(curve.size());
     if (size < runningShown_) { // a new test began, or the last one ended
         running_->data()->clear();

@@ -5,6 +5,7 @@
 // latest finished tests overlaid in colours, with a legend.
 
 #include <qcustomplot.h>
+#include <span>
 #include <vector>
 
 #include "measure/test_detector.h"
@@ -22,7 +23,7 @@ public:
 
     void SetTitles(const QString& timeTitle, const QString& valueTitle);
     // The running test's curve so far; points already drawn are not drawn again.
-    void ShowRunning(const std::vector<float>& curve, std::int64_t preTriggerPoints);
+    void ShowRunning(std::span<const float> curve, std::int64_t preTriggerPoints);
     void AddFinished(const TestResult& result, const QString& name);
     void Clear();
 

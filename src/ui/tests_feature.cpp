@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
 
 #include "device/device_parameters.h"
 #include "files/data_file_writer.h"
@@ -26,6 +27,10 @@ TestsFeature::TestsFeature(TForm1& form) : form_(form) {
 TestsFeature::~TestsFeature() {
     Disarm();
     delete window_;
+}
+
+TestsWindow* TestsFeature::Window() const {
+    return window_;
 }
 
 double TestsFeature::NominalValue() const {

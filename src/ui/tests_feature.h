@@ -35,7 +35,7 @@ public:
     void CopyClick();
     void SaveClick();
 
-    TestsWindow* Window() const { return window_; }
+    TestsWindow* Window() const;
     const std::vector<TestResult>& Series() const { return series_; }
     const TestDetector& Detector() const { return detector_; }
 

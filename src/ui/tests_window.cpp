@@ -268,7 +268,7 @@ void TestsWindow::ShowState(bool armed, bool running, int testsInSeries) {
                    QString::number(testsInSeries));
 }
 
-void TestsWindow::ShowRunning(const std::vector<float>& curve, std::int64_t preTriggerPoints) {
+void TestsWindow::ShowRunning(std::span<const float> curve, std::int64_t preTriggerPoints) {
     Curves->ShowRunning(curve, preTriggerPoints);
 }
 

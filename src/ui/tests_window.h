@@ -38,7 +38,7 @@ public:
     void ShowSetup(double nominalValue);
     void ShowState(bool armed, bool running, int testsInSeries);
     void ShowHint(std::string_view text);
-    void ShowRunning(const std::vector<float>& curve, std::int64_t preTriggerPoints);
+    void ShowRunning(std::span<const float> curve, std::int64_t preTriggerPoints);
     // The results of the series: the table and the figures follow `series`, whose newest
     // `added` tests are new since the last call.
     void ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit,
