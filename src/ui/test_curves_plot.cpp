@@ -16,7 +16,7 @@ TestCurvesPlot::TestCurvesPlot(QWidget* parent) : QCustomPlot(parent), running_(
     running_->setPen(QPen(Qt::black, 2));
     running_->setName(QStringLiteral("\u25B6"));
     running_->removeFromLegend();
-    legend->setVisible(true);
+    legend->setVisible(false); // until there is a finished test to name
     legend->setFont(QFont(font().family(), 8));
     axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
 }
@@ -62,6 +62,7 @@ void TestCurvesPlot::AddFinished(const TestResult& result, const QString& name) 
     }
     graph->setData(keys, values, true);
     finished_.push_back(graph);
+    legend->setVisible(true);
     running_->data()->clear();
     runningShown_ = 0;
     Rescale();
@@ -70,6 +71,7 @@ void TestCurvesPlot::AddFinished(const TestResult& result, const QString& name) 
 void TestCurvesPlot::Clear() {
     for (QCPGraph* graph : finished_) removeGraph(graph);
     finished_.clear();
+    legend->setVisible(false);
     running_->data()->clear();
     runningShown_ = 0;
     coloursUsed_ = 0;

@@ -16,6 +16,7 @@
 #include "ui/qt_text.h"
 #include "ui/statistics_feature.h"
 #include "ui/tests_window.h"
+#include "ui/window_placement.h"
 
 namespace kantrel::ui {
 
@@ -50,6 +51,7 @@ void TestsFeature::Open() {
         connect(window_, &TestsWindow::CopyClicked, this, [this] { TForm1::Safely([this] { CopyClick(); }); });
         connect(window_, &TestsWindow::SaveClicked, this, [this] { TForm1::Safely([this] { SaveClick(); }); });
         window_->ShowResults(series_, series_.size(), UnitText(), Limits{});
+        PlaceBeside(*window_, form_);
     }
     if (!detector_.IsArmed()) window_->ShowSetup(NominalValue());
     ShowState();
@@ -97,7 +99,8 @@ void TestsFeature::DisplayRefreshed() {
     if (!window_) return;
     if (!finished.empty())
         window_->ShowResults(series_, finished.size(), UnitText(), detector_.Settings().peakLimits);
-    window_->ShowRunning(detector_.RunningCurve(), detector_.RunningPreTriggerPoints());
+    // The running curve is drawn only where it can be seen.
+    if (window_->isVisible()) window_->ShowRunning(detector_.RunningCurve(), detector_.RunningPreTriggerPoints());
     ShowState();
 }
 

@@ -298,6 +298,13 @@ void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t ad
     ShowSeriesFigures(series, peakLimits);
 }
 
+namespace {
+// The value text without the blanks that align it in the list.
+QString Figure(double value) {
+    return Q(FormatValue(value)).trimmed();
+}
+} // namespace
+
 void TestsWindow::ShowSeriesFigures(std::span<const TestResult> series, const Limits& peakLimits) {
     StatisticsAccumulator peaks(peakLimits);
     for (const TestResult& result : series) peaks.Add(result.peak);
@@ -307,9 +314,9 @@ void TestsWindow::ShowSeriesFigures(std::span<const TestResult> series, const Li
         return;
     }
     QString text = Translated("Peak") + QStringLiteral(":  n ") + QString::number(s.n) + QStringLiteral(",  ") +
-                   Translated("mean") + QLatin1Char(' ') + Q(FormatValue(s.mean));
-    if (s.stdDev) text += QStringLiteral(",  s ") + Q(FormatValue(*s.stdDev));
-    text += QStringLiteral(",  min ") + Q(FormatValue(s.min)) + QStringLiteral(",  max ") + Q(FormatValue(s.max));
+                   Translated("mean") + QLatin1Char(' ') + Figure(s.mean);
+    if (s.stdDev) text += QStringLiteral(",  s ") + Figure(*s.stdDev);
+    text += QStringLiteral(",  min ") + Figure(s.min) + QStringLiteral(",  max ") + Figure(s.max);
     if (peakLimits.Any())
         text += QStringLiteral(";  PASS ") + QString::number(s.pass) + QStringLiteral(",  LOW ") +
                 QString::number(s.low) + QStringLiteral(",  HIGH ") + QString::number(s.high);
