@@ -93,7 +93,7 @@ TestsWindow::TestsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName(QStringLiteral("TestsWindow"));
     setWindowTitle(Translated("Tests"));
     CreateControls();
-    resize(760, 760);
+    resize(900, 760);
 }
 
 QLayout* TestsWindow::CreateSetupControls() {
