@@ -1,6 +1,6 @@
 #pragma once
 
-// The program's command line: --help, --version, --simulate[=FILE], and
+// The program's command line: --help, --version, --simulate[=FILE], --device SELECTOR, and
 // --udev-rule VID:PID [--install] for granting access to the instrument.
 
 #include <optional>
@@ -18,6 +18,7 @@ struct CommandLine {
     std::string scenarioFile; // empty: the built-in scenario
     std::optional<UsbId> udevRule;
     bool installUdevRule = false;
+    std::string device;       // which instrument on USB (usb_access.h); empty: the first
     std::string error;        // an argument the program does not know
 };
 

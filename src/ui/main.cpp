@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         return RunUdevRuleCommand(*line.udevRule, line.installUdevRule);
 
     kantrel::SourceResult source =
-        line.simulate ? kantrel::OpenSimulatedSource(line.scenarioFile) : kantrel::OpenUsbSource();
+        line.simulate ? kantrel::OpenSimulatedSource(line.scenarioFile) : kantrel::OpenUsbSource(line.device);
     for (const std::string& warning : source.warnings)
         std::fprintf(stderr, "kantrel731: %s\n", warning.c_str());
     if (!source.source) {
