@@ -178,6 +178,7 @@ void ReadSettings(std::string_view localeSeparator) {
     s.RecordingsMaxMB = std::max(0, ini.ReadInteger(c, "RecordingsMaxMB", 2048));
     s.RecordingsKeepDays = std::max(0, ini.ReadInteger(c, "RecordingsKeepDays", 30));
     s.EndAfterDataError = ini.ReadBool(c, "EndAfterDataError", false);
+    s.Tests = ReadTestSetup(ini, c);
     settings = std::move(s);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/test_setup.h"
+
 namespace kantrel {
 
 // Where the per-user and installation folders come from (the platform adapter).
@@ -61,6 +63,7 @@ struct Settings {
     // After a data error: false, the window takes the link down and waits for the
     // instrument to come back; true, the program ends once the data sets may be saved.
     bool EndAfterDataError = false;
+    TestSetup Tests;             // the Tests window
 };
 
 extern Settings settings;
