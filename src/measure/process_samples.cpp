@@ -10,6 +10,7 @@
 #include "measure/format_value.h"
 #include "measure/keyboard_output.h"
 #include "measure/meas_data.h"
+#include "measure/test_detector.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 
@@ -54,6 +55,8 @@ bool TMeasData::ProcessSamples() {
             if (--zeroCountdown == 0) zeroValue = zeroSum / zeroCount;
         }
         if (overloadHoldOff > 0) --overloadHoldOff;
+        // Every reading, whatever the averaging time: a break lasts a few milliseconds.
+        if (testDetector) testDetector->Feed(value - zeroValue, sampleTime);
 
         if (++meanCount < averagingCount) continue;
         CompleteMean(entry.rawValue, stored);

@@ -177,6 +177,7 @@ void ReadSettings(std::string_view localeSeparator) {
     // A negative limit would remove every recording: it counts as no limit.
     s.RecordingsMaxMB = std::max(0, ini.ReadInteger(c, "RecordingsMaxMB", 2048));
     s.RecordingsKeepDays = std::max(0, ini.ReadInteger(c, "RecordingsKeepDays", 30));
+    s.Tests = ReadTestSetup(ini, c);
     settings = std::move(s);
 }
 

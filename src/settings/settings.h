@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/test_setup.h"
+
 namespace kantrel {
 
 // Where the per-user and installation folders come from (the platform adapter).
@@ -58,6 +60,7 @@ struct Settings {
     bool FlightRecorder = true;
     int RecordingsMaxMB = 2048;  // all recordings together; 0: no limit
     int RecordingsKeepDays = 30; // recordings older than this go; 0: no limit
+    TestSetup Tests;             // the Tests window
 };
 
 extern Settings settings;

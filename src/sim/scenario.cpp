@@ -203,7 +203,7 @@ std::optional<std::vector<CalibrationPoint>> ParseCalibration(std::string_view t
 std::optional<SignalShape> ParseShape(std::string_view text) {
     static const std::pair<std::string_view, SignalShape> kShapes[] = {
         {"constant", SignalShape::Constant}, {"ramp", SignalShape::Ramp}, {"sine", SignalShape::Sine},
-        {"steps", SignalShape::Steps},       {"file", SignalShape::File},
+        {"steps", SignalShape::Steps},       {"pull", SignalShape::Pull},  {"file", SignalShape::File},
     };
     for (const auto& [name, shape] : kShapes)
         if (EqualsIgnoreCase(name, text))
@@ -267,7 +267,7 @@ void ReadSignal(Reader& r, Scenario& s, const std::string& baseFolder) {
         if (const auto shape = ParseShape(*v)) {
             s.shape = *shape;
         } else {
-            r.Fail(kSignal, "shape", "expected constant, ramp, sine, steps or file: " + *v);
+            r.Fail(kSignal, "shape", "expected constant, ramp, sine, steps, pull or file: " + *v);
         }
     }
     r.Read(kSignal, "level", s.level);

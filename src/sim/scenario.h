@@ -23,10 +23,13 @@
 //   answerDelayMs = 2                  ; from a command to its answer
 //
 //   [Signal]                           ; the measured value, in the sensor's unit
-//   shape    = sine                    ; constant, ramp, sine, steps or file
+//   shape    = sine                    ; constant, ramp, sine, steps, pull or file
 //   level    = 0                       ; base value
-//   amplitude = 400                    ; sine: peak; ramp: rise per period; steps: step height
-//   periodMs = 5000                    ; sine and ramp period; steps alternate each half
+//   amplitude = 400                    ; sine: peak; ramp: rise per period; steps: step height;
+//                                      ; pull: the load at the break
+//   periodMs = 5000                    ; sine and ramp period; steps alternate each half;
+//                                      ; pull: one test per period (a rise over 60 %, a
+//                                      ; sudden drop back to level, a rest)
 //   noise    = 2                       ; +- uniform noise added to every sample
 //   seed     = 1                       ; of the noise
 //   file     = counts.txt              ; shape=file: raw counts, separated by blanks or
@@ -62,7 +65,7 @@ struct CalibrationPoint {
     double output = 0.0;
 };
 
-enum class SignalShape { Constant, Ramp, Sine, Steps, File };
+enum class SignalShape { Constant, Ramp, Sine, Steps, Pull, File };
 
 struct Stall {
     std::int64_t atMs = 0;

@@ -10,6 +10,8 @@ namespace kantrel::sim {
 
 namespace {
 
+constexpr double kPullRisePart = 0.6;
+
 // Uniform in [-1, 1), a pure function of seed and time.
 double NoiseAt(std::uint32_t seed, std::int64_t tMs) {
     std::uint64_t z = (static_cast<std::uint64_t>(seed) << 32) ^ static_cast<std::uint64_t>(tMs);
@@ -42,6 +44,12 @@ double SignalValue(const Scenario& s, std::int64_t tMs) {
     case SignalShape::Steps:
         if (Phase(tMs, s.periodMs) >= 0.5)
             value += s.amplitude;
+        break;
+    case SignalShape::Pull:
+        // A sample loaded until it breaks: the load rises over 60 % of the period and
+        // falls back to the level within a millisecond; the rest is the pause between tests.
+        if (const double phase = Phase(tMs, s.periodMs); phase < kPullRisePart)
+            value += s.amplitude * phase / kPullRisePart;
         break;
     }
     if (s.noise != 0.0)

@@ -26,6 +26,16 @@ ContextMenus::ContextMenus(TForm1& form, MenuActions actions)
 ContextMenus::~ContextMenus() {
     delete openMenu_;
     delete statisticsKey_;
+    delete testsKey_;
+}
+
+void ContextMenus::SetTestsAction(std::function<void()> tests) {
+    tests_ = std::move(tests);
+    if (!testsKey_) {
+        testsKey_ = new QShortcut(QKeySequence(Qt::Key_F8), &form_);
+        testsKey_->setContext(Qt::WindowShortcut);
+        connect(testsKey_, &QShortcut::activated, this, [this] { TForm1::Safely(tests_); });
+    }
 }
 
 bool ContextMenus::eventFilter(QObject* watched, QEvent* event) {
@@ -49,6 +59,11 @@ void ContextMenus::Popup(QWidget* owner, const QPoint& globalPos) {
     for (const auto& entry : entries) {
         const std::function<void()>& action = entry.action;
         connect(menu->addAction(Q(Translate(entry.text))), &QAction::triggered, this,
+                [action] { TForm1::Safely(action); });
+    }
+    if (tests_) {
+        const std::function<void()>& action = tests_;
+        connect(menu->addAction(Q(Translate("Tests\u2026"))), &QAction::triggered, this,
                 [action] { TForm1::Safely(action); });
     }
     openMenu_ = menu;

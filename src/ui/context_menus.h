@@ -2,7 +2,7 @@
 
 // How the operator reaches the statistics, the report and the chart image: a context
 // menu on the data-set list and on the chart (right mouse button or the keyboard's menu
-// key), and F9 for the statistics window. The menu texts pass through Translate when the
+// key), and F9 for the statistics window; once the tests are offered, "Tests…" and F8. The menu texts pass through Translate when the
 // menu opens, so that a language file can translate them.
 
 #include <QObject>
@@ -29,6 +29,9 @@ public:
     ContextMenus(TForm1& form, MenuActions actions);
     ~ContextMenus() override;
 
+    // Adds "Tests…" at the end of the menu and F8.
+    void SetTestsAction(std::function<void()> tests);
+
     // The menu on display (null when none is open).
     QMenu* OpenMenu() const { return openMenu_; }
 
@@ -41,6 +44,8 @@ private:
     TForm1& form_;
     MenuActions actions_;
     QShortcut* statisticsKey_;
+    std::function<void()> tests_;
+    QShortcut* testsKey_ = nullptr;
     QPointer<QMenu> openMenu_;
 };
 

@@ -30,6 +30,7 @@ namespace kantrel::ui {
 class DataSetChart;
 class DataSetListModel;
 class StatisticsFeature;
+class TestsFeature;
 
 // The five series slots of the chart, each with its check box and value label.
 enum SeriesSlot { kSlotValue = 0, kSlotMin = 1, kSlotMax = 2, kSlotMinAvr = 3, kSlotMaxAvr = 4 };
@@ -97,6 +98,8 @@ public:
 
     // Statistics, limits and the report, reached through the context menus and F9.
     std::unique_ptr<StatisticsFeature> statistics;
+    // Tests with a trigger and break detection, through the context menus and F8.
+    std::unique_ptr<TestsFeature> tests;
 
     // --- Timers (through the timer port, so that tests can tick them by hand) ---
     std::unique_ptr<MainThreadTimer> TimerInit2;      // 10 ms

@@ -23,6 +23,7 @@
 #include "ui/message_box_queue.h"
 #include "ui/qt_text.h"
 #include "ui/statistics_feature.h"
+#include "ui/tests_feature.h"
 
 namespace kantrel::ui {
 
@@ -54,6 +55,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Image3->hide();
     SetDialogOwner(this);
     statistics = std::make_unique<StatisticsFeature>(*this);
+    tests = std::make_unique<TestsFeature>(*this);
 }
 
 TForm1::~TForm1() {

@@ -252,6 +252,40 @@ TEST_F(SettingsTest, LimitsReadBackAndWhatCannotBeReadIsOff) {
     EXPECT_EQ(LimitSettingText(10.5), "10.5");
 }
 
+TEST_F(SettingsTest, TestSetupReadsBackWithDefaultsAndHeldRanges) {
+    struct Case {
+        const char* entries;
+        int direction;
+        std::optional<double> start;
+        int preTriggerMs;
+        double breakDrop;
+        std::optional<double> stop;
+        int maxMs;
+    } cases[] = {
+        {"", 0, std::nullopt, 100, 50, std::nullopt, 60000},
+        {"TestDirection=1\nTestStartLevel=-12.5\nTestPreTriggerMs=250\nTestBreakDrop=30\nTestStopLevel=-2\n"
+         "TestMaxMs=5000\n",
+         1, -12.5, 250, 30, -2.0, 5000},
+        // Out of range: held at the nearest allowed value; not a number: the default.
+        {"TestDirection=7\nTestPreTriggerMs=-5\nTestBreakDrop=150\nTestMaxMs=0\n", 1, std::nullopt, 0, 99,
+         std::nullopt, 1},
+        {"TestPreTriggerMs=99999\nTestBreakDrop=much\nTestMaxMs=9999999\nTestStartLevel=x\n", 0, std::nullopt,
+         10000, 50, std::nullopt, 600000},
+    };
+    fs::create_directories(PerUser(""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        WriteFileBytes(PerUser("731config.ini"), std::string("[Config]\n") + c.entries);
+        ReadSettings(",");
+        EXPECT_EQ(settings.Tests.TestDirection, c.direction);
+        EXPECT_EQ(settings.Tests.TestStartLevel, c.start);
+        EXPECT_EQ(settings.Tests.TestPreTriggerMs, c.preTriggerMs);
+        EXPECT_EQ(settings.Tests.TestBreakDrop, c.breakDrop);
+        EXPECT_EQ(settings.Tests.TestStopLevel, c.stop);
+        EXPECT_EQ(settings.Tests.TestMaxMs, c.maxMs);
+    }
+}
+
 TEST(Separators, Conversions) {
     test::PortsScope scope;
     struct Case {

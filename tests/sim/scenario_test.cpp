@@ -96,7 +96,7 @@ TEST(Scenario, ErrorsNameSectionKeyAndValue) {
         {"[Instrument]\ncalibration = 0:0,1:1,2:2,3:3,4:4,5:5\n",
          "[Instrument] calibration: expected up to five"},
         {"[Signal]\nshape = square\n",
-         "[Signal] shape: expected constant, ramp, sine, steps or file: square"},
+         "[Signal] shape: expected constant, ramp, sine, steps, pull or file: square"},
         {"[Signal]\nperiodMs = 0\n", "[Signal] periodMs: must be above 0"},
         {"[Signal]\nshape = file\n", "[Signal] file: missing for shape=file"},
         {"[Signal]\nshape = file\nfile = /nonexistent/counts.txt\n",
@@ -222,6 +222,9 @@ TEST(Signal, ShapesOverOnePeriod) {
         {SignalShape::Constant, 0, 100}, {SignalShape::Constant, 777, 100}, {SignalShape::Ramp, 0, 100},
         {SignalShape::Ramp, 500, 120},   {SignalShape::Ramp, 1250, 110},    {SignalShape::Sine, 250, 140},
         {SignalShape::Sine, 750, 60},    {SignalShape::Steps, 499, 100},    {SignalShape::Steps, 500, 140},
+        // A pull rises over 600 ms to just below level + amplitude, drops at once, rests.
+        {SignalShape::Pull, 0, 100},     {SignalShape::Pull, 300, 120},     {SignalShape::Pull, 599, 100 + 40 * 599 / 600.0},
+        {SignalShape::Pull, 600, 100},   {SignalShape::Pull, 999, 100},     {SignalShape::Pull, 1300, 120},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.shape)) + " at " + std::to_string(c.t));

@@ -87,7 +87,7 @@ TEST(CommandLineTest, VersionAndUsageTexts) {
     EXPECT_EQ(VersionText(), "kantrel731 " KANTREL_VERSION "\n");
     const std::string usage = UsageText("kantrel731");
     for (const char* option :
-         {"--simulate", "--simulate=FILE", "--help", "--version", "--udev-rule VID:PID", "--install"})
+         {"--simulate", "--simulate=FILE", "pull", "--help", "--version", "--udev-rule VID:PID", "--install"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -18,12 +18,15 @@
 #include "ui/context_menus.h"
 #include "ui/data_set_chart.h"
 #include "ui/statistics_feature.h"
+#include "ui/tests_feature.h"
+#include "ui/tests_window.h"
 
 namespace kantrel::test {
 namespace {
 
 const QStringList kEntries = {QStringLiteral("Statistics and limits\u2026"),
-                              QStringLiteral("Report (PDF)\u2026"), QStringLiteral("Copy chart as image")};
+                              QStringLiteral("Report (PDF)\u2026"), QStringLiteral("Copy chart as image"),
+                              QStringLiteral("Tests\u2026")};
 
 class ContextMenuTest : public StatisticsFixture {
 protected:
@@ -85,6 +88,21 @@ TEST_F(ContextMenuTest, EntryAndF9OpenTheStatisticsWindow) {
     QApplication::setActiveWindow(form.get());
     QTest::keyClick(form.get(), Qt::Key_F9);
     EXPECT_TRUE(form->statistics->Window()->isVisible());
+}
+
+TEST_F(ContextMenuTest, EntryAndF8OpenTheTestsWindow) {
+    StartForm();
+    form->show();
+    EXPECT_EQ(form->tests->Window(), nullptr); // made when first opened
+    Choose(*RequestMenu(form->ListView1->viewport(), QContextMenuEvent::Mouse), 3);
+    ASSERT_NE(form->tests->Window(), nullptr);
+    EXPECT_TRUE(form->tests->Window()->isVisible());
+    EXPECT_FALSE(form->tests->Window()->isModal());
+
+    form->tests->Window()->close();
+    QApplication::setActiveWindow(form.get());
+    QTest::keyClick(form.get(), Qt::Key_F8);
+    EXPECT_TRUE(form->tests->Window()->isVisible());
 }
 
 TEST_F(ContextMenuTest, CopyChartPutsTheChartAsShownOnTheClipboard) {

@@ -1,0 +1,149 @@
+#include "measure/test_detector.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kantrel {
+
+TestDetector* testDetector = nullptr;
+
+std::string_view TestEndText(TestEnd end) {
+    switch (end) {
+    case TestEnd::Break:
+        return "break";
+    case TestEnd::StopLevel:
+        return "stop level";
+    case TestEnd::MaxTime:
+        return "max time";
+    case TestEnd::ByHand:
+        return "by hand";
+    }
+    return "";
+}
+
+TestSettings TestSettingsFromSetup(const TestSetup& t, double nominalValue) {
+    TestSettings s;
+    s.direction = t.TestDirection == 1 ? TestDirection::Down : TestDirection::Up;
+    const double sign = s.direction == TestDirection::Up ? 1.0 : -1.0;
+    const double nominal = std::abs(nominalValue);
+    s.startLevel = t.TestStartLevel.value_or(sign * 0.05 * nominal);
+    s.preTriggerMs = t.TestPreTriggerMs;
+    s.breakDropPercent = t.TestBreakDrop;
+    s.breakArmLevel = t.TestBreakArm.value_or(sign * 0.10 * nominal);
+    s.stopLevel = t.TestStopLevel;
+    s.maxTestMs = t.TestMaxMs;
+    s.peakLimits = Limits{t.TestLimitLow, t.TestLimitHigh};
+    return s;
+}
+
+std::string CheckTestSettings(const TestSettings& s) {
+    const double sign = s.direction == TestDirection::Up ? 1.0 : -1.0;
+    const bool up = s.direction == TestDirection::Up;
+    if (!std::isfinite(s.startLevel)) return "The start level is not a number.";
+    if (s.preTriggerMs < 0 || s.preTriggerMs > kMaxPreTriggerMs)
+        return "The pre-trigger must lie between 0 and " + std::to_string(kMaxPreTriggerMs) + " ms.";
+    if (s.maxTestMs < 1 || s.maxTestMs > kMaxTestMsLimit)
+        return "The maximum test time must lie between 1 and " + std::to_string(kMaxTestMsLimit) + " ms.";
+    if (!std::isfinite(s.breakDropPercent) || s.breakDropPercent < 0.0 || s.breakDropPercent >= 100.0)
+        return "The break drop must lie between 0 and 100 %.";
+    if (s.breakDropPercent > 0.0 && !(std::isfinite(s.breakArmLevel) && sign * s.breakArmLevel > 0.0))
+        return up ? "The break activation level must lie above 0." : "The break activation level must lie below 0.";
+    if (s.stopLevel && !std::isfinite(*s.stopLevel)) return "The stop level is not a number.";
+    for (const Limits* limits : {&s.peakLimits, &s.breakLimits})
+        if (limits->low && limits->high && *limits->low > *limits->high)
+            return "A low limit lies above its high limit.";
+    return {};
+}
+
+std::optional<Verdict> JudgeTest(const TestSettings& s, double peak, std::optional<double> breakValue) {
+    if (!s.peakLimits.Any() && !s.breakLimits.Any()) return std::nullopt;
+    Verdict verdict = s.peakLimits.Any() ? Judge(peak, s.peakLimits) : Verdict::Pass;
+    if (verdict == Verdict::Pass && s.breakLimits.Any())
+        verdict = breakValue ? Judge(*breakValue, s.breakLimits) : Verdict::Invalid;
+    return verdict;
+}
+
+bool TestDetector::Arm(const TestSettings& settings) {
+    if (!CheckTestSettings(settings).empty()) return false;
+    settings_ = settings;
+    sign_ = settings.direction == TestDirection::Up ? 1.0 : -1.0;
+    start_ = sign_ * settings.startLevel;
+    breakArm_ = sign_ * settings.breakArmLevel;
+    breakDrop_ = settings.breakDropPercent / 100.0;
+    hasStop_ = settings.stopLevel.has_value();
+    stop_ = hasStop_ ? sign_ * *settings.stopLevel : 0.0;
+    // Only readings taken since arming go before a start: whatever lay in the ring
+    // before belongs to no test of this series.
+    preTrigger_.assign(static_cast<std::size_t>(settings.preTriggerMs), 0.0f);
+    preNext_ = 0;
+    preCount_ = 0;
+    running_ = TestResult{};
+    curve_.assign(static_cast<std::size_t>(settings.preTriggerMs + settings.maxTestMs + 1), 0.0f);
+    curveSize_ = 0;
+    number_ = 0;
+    finished_.clear();
+    state_ = State::Waiting;
+    return true;
+}
+
+void TestDetector::Stop() {
+    if (state_ == State::Running && curveSize_ > 0)
+        Finish(TestEnd::ByHand, curve_[curveSize_ - 1]);
+    state_ = State::Idle;
+    running_ = TestResult{};
+    curveSize_ = 0;
+}
+
+void TestDetector::Begin(double v, double value, double time) {
+    running_ = TestResult{};
+    running_.number = ++number_;
+    running_.start = time;
+    curveSize_ = 0;
+    // The ring's oldest reading sits at preNext_ once it is full, at 0 before.
+    const std::size_t size = preTrigger_.size();
+    const std::size_t oldest = preCount_ == size ? preNext_ : 0;
+    for (std::size_t k = 0; k < preCount_; ++k) curve_[curveSize_++] = preTrigger_[(oldest + k) % size];
+    running_.preTriggerPoints = static_cast<std::int64_t>(preCount_);
+    curve_[curveSize_++] = static_cast<float>(value);
+    elapsed_ = 0;
+    sum_ = value;
+    NewPeak(v);
+    state_ = State::Running;
+}
+
+void TestDetector::EndIfDue(double v, double value) {
+    if (v <= breakBelow_)
+        Finish(TestEnd::Break, value);
+    else if (v < stopBelow_)
+        Finish(TestEnd::StopLevel, value);
+    else if (elapsed_ >= settings_.maxTestMs)
+        Finish(TestEnd::MaxTime, value);
+}
+
+void TestDetector::Finish(TestEnd end, double lastValue) {
+    running_.end = end;
+    running_.peak = sign_ * peak_;
+    running_.timeToPeakMs = peakAt_;
+    running_.durationMs = elapsed_;
+    running_.mean = sum_ / static_cast<double>(elapsed_ + 1);
+    if (end == TestEnd::Break) {
+        running_.breakValue = lastValue;
+        running_.drop = 100.0 * (peak_ - sign_ * lastValue) / peak_;
+    }
+    running_.verdict = JudgeTest(settings_, running_.peak, running_.breakValue);
+    running_.curve.assign(curve_.begin(), curve_.begin() + static_cast<std::ptrdiff_t>(curveSize_));
+    curveSize_ = 0;
+    finished_.push_back(std::move(running_));
+    running_ = TestResult{};
+    preNext_ = 0;
+    preCount_ = 0;
+    state_ = State::Waiting;
+}
+
+std::vector<TestResult> TestDetector::TakeFinished() {
+    std::vector<TestResult> taken;
+    taken.swap(finished_);
+    return taken;
+}
+
+} // namespace kantrel

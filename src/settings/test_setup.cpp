@@ -1,0 +1,25 @@
+#include "settings/test_setup.h"
+
+#include <algorithm>
+
+#include "settings/ini_file.h"
+#include "settings/settings.h"
+
+namespace kantrel {
+
+TestSetup ReadTestSetup(const IniFile& ini, std::string_view c) {
+    TestSetup t;
+    t.TestDirection = std::clamp(ini.ReadInteger(c, "TestDirection", 0), 0, 1);
+    t.TestStartLevel = ParseLimitSetting(ini.ReadString(c, "TestStartLevel", ""));
+    t.TestPreTriggerMs = std::clamp(ini.ReadInteger(c, "TestPreTriggerMs", 100), 0, 10000);
+    const std::optional<double> drop = ParseLimitSetting(ini.ReadString(c, "TestBreakDrop", "50"));
+    t.TestBreakDrop = drop ? std::clamp(*drop, 0.0, 99.0) : 50.0;
+    t.TestBreakArm = ParseLimitSetting(ini.ReadString(c, "TestBreakArm", ""));
+    t.TestStopLevel = ParseLimitSetting(ini.ReadString(c, "TestStopLevel", ""));
+    t.TestMaxMs = std::clamp(ini.ReadInteger(c, "TestMaxMs", 60000), 1, 600000);
+    t.TestLimitLow = ParseLimitSetting(ini.ReadString(c, "TestLimitLow", ""));
+    t.TestLimitHigh = ParseLimitSetting(ini.ReadString(c, "TestLimitHigh", ""));
+    return t;
+}
+
+} // namespace kantrel

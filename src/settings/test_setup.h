@@ -1,0 +1,29 @@
+#pragma once
+
+// The settings of the Tests window, keys "Test..." of section "Config". Levels and the
+// break drop are stored with a point, as the limits are; an empty or absent level is off
+// (the start level and the break activation level then follow the sensor's nominal value).
+
+#include <optional>
+#include <string>
+
+namespace kantrel {
+
+class IniFile;
+
+struct TestSetup {
+    int TestDirection = 0; // 0: a pull (the reading rises), 1: compression (it falls)
+    std::optional<double> TestStartLevel;
+    int TestPreTriggerMs = 100;
+    double TestBreakDrop = 50;          // percent; 0: no break detection
+    std::optional<double> TestBreakArm; // the peak must pass it before a drop is a break
+    std::optional<double> TestStopLevel;
+    int TestMaxMs = 60000;
+    std::optional<double> TestLimitLow; // of the peak
+    std::optional<double> TestLimitHigh;
+};
+
+// Reads the keys; values out of range are held at the nearest allowed value.
+TestSetup ReadTestSetup(const IniFile& ini, std::string_view section);
+
+} // namespace kantrel

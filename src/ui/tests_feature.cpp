@@ -1,0 +1,125 @@
+#include "ui/tests_feature.h"
+
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+
+#include "device/device_parameters.h"
+#include "files/data_file_writer.h"
+#include "files/test_results_text.h"
+#include "settings/language.h"
+#include "settings/settings.h"
+#include "ui/context_menus.h"
+#include "ui/dialogs.h"
+#include "ui/form1.h"
+#include "ui/qt_text.h"
+#include "ui/statistics_feature.h"
+#include "ui/tests_window.h"
+
+namespace kantrel::ui {
+
+TestsFeature::TestsFeature(TForm1& form) : form_(form) {
+    form_.statistics->Menus().SetTestsAction([this] { Open(); });
+    connect(&form_, &TForm1::DisplayRefreshed, this, [this] { TForm1::Safely([this] { DisplayRefreshed(); }); });
+}
+
+TestsFeature::~TestsFeature() {
+    Disarm();
+    delete window_;
+}
+
+TestsWindow* TestsFeature::Window() const {
+    return window_;
+}
+
+double TestsFeature::NominalValue() const {
+    // Before the readout the nominal value is not known: 1000 gives sensible defaults.
+    return IsComplete() && deviceParameters.nominalValue > 0 ? deviceParameters.nominalValue : 1000.0;
+}
+
+std::string TestsFeature::UnitText() const {
+    return IsComplete() ? deviceParameters.unitText : std::string();
+}
+
+void TestsFeature::Open() {
+    if (!window_) {
+        window_ = new TestsWindow(&form_);
+        connect(window_, &TestsWindow::ArmClicked, this, [this] { TForm1::Safely([this] { ArmClick(); }); });
+        connect(window_, &TestsWindow::StopClicked, this, [this] { TForm1::Safely([this] { StopClick(); }); });
+        connect(window_, &TestsWindow::CopyClicked, this, [this] { TForm1::Safely([this] { CopyClick(); }); });
+        connect(window_, &TestsWindow::SaveClicked, this, [this] { TForm1::Safely([this] { SaveClick(); }); });
+        window_->ShowResults(series_, series_.size(), UnitText(), Limits{});
+    }
+    if (!detector_.IsArmed()) window_->ShowSetup(NominalValue());
+    ShowState();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void TestsFeature::ArmClick() {
+    if (!window_) return;
+    const TestSettings test = TestSettingsFromSetup(settings.Tests, NominalValue());
+    if (const std::string problem = CheckTestSettings(test); !problem.empty()) {
+        window_->ShowHint(problem);
+        return;
+    }
+    window_->ShowHint({});
+    detector_.Arm(test);
+    series_.clear();
+    window_->ClearSeries();
+    window_->ShowSetup(NominalValue());
+    testDetector = &detector_;
+    ShowState();
+}
+
+void TestsFeature::StopClick() {
+    Disarm();
+    DisplayRefreshed(); // a test ended by hand shows at once
+}
+
+void TestsFeature::Disarm() {
+    detector_.Stop();
+    if (testDetector == &detector_) testDetector = nullptr;
+}
+
+void TestsFeature::DisplayRefreshed() {
+    std::vector<TestResult> finished = detector_.TakeFinished();
+    const std::size_t room = kMaxTestsInSeries - series_.size();
+    if (finished.size() > room) finished.resize(room);
+    for (TestResult& result : finished) series_.push_back(std::move(result));
+    if (series_.size() >= kMaxTestsInSeries && detector_.IsArmed()) {
+        Disarm();
+        detector_.TakeFinished(); // a test cut off by the disarming has no room
+        if (window_) window_->ShowHint("The series is full: save it and arm again.");
+    }
+    if (!window_) return;
+    if (!finished.empty())
+        window_->ShowResults(series_, finished.size(), UnitText(), detector_.Settings().peakLimits);
+    window_->ShowRunning(detector_.RunningCurve(), detector_.RunningPreTriggerPoints());
+    ShowState();
+}
+
+void TestsFeature::ShowState() {
+    if (window_) window_->ShowState(detector_.IsArmed(), detector_.IsRunning(), static_cast<int>(series_.size()));
+}
+
+void TestsFeature::CopyClick() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        TForm1::ShowMessageBox("The tests could not be placed on the clipboard.", kCaptionError);
+        return;
+    }
+    clipboard->setText(Q(JoinLinesCrLf(TestResultLines(series_, UnitText(), regional().DecimalSeparator()))));
+}
+
+void TestsFeature::SaveClick() {
+    QString path = dialogs().SaveFileName(Q(Translate("Save tests")), QString(), QStringLiteral("Text (*.txt)"));
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
+    const SaveResult saved = SaveTestSeries(Std(path), series_, UnitText(), regional().DecimalSeparator());
+    if (!saved) TForm1::ShowMessageBox(saved.error, kCaptionError);
+}
+
+} // namespace kantrel::ui

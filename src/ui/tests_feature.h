@@ -1,0 +1,55 @@
+#pragma once
+
+// Tests in the main window: "Tests…" in the context menus and F8 open the Tests window
+// (made when first opened); Arm lets the processing cycle feed the test detector, and
+// after every display refresh the finished tests and the running curve go to the window.
+// A test that ends in one refresh interval shows at the end of that refresh.
+//
+// The series keeps every finished test with its curve until the next Arm; it holds at
+// most kMaxTestsInSeries tests, after which the detector is disarmed, so that a detector
+// left armed cannot fill the memory.
+
+#include <QObject>
+#include <QPointer>
+#include <vector>
+
+#include "measure/test_detector.h"
+
+namespace kantrel::ui {
+
+class TForm1;
+class TestsWindow;
+
+class TestsFeature : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::size_t kMaxTestsInSeries = 1000;
+
+    explicit TestsFeature(TForm1& form);
+    ~TestsFeature() override;
+
+    void Open();
+    void ArmClick();
+    void StopClick();
+    void CopyClick();
+    void SaveClick();
+
+    TestsWindow* Window() const;
+    const std::vector<TestResult>& Series() const { return series_; }
+    const TestDetector& Detector() const { return detector_; }
+
+private:
+    void DisplayRefreshed();
+    void ShowState();
+    double NominalValue() const;
+    std::string UnitText() const;
+    void Disarm();
+
+    TForm1& form_;
+    QPointer<TestsWindow> window_;
+    TestDetector detector_;
+    std::vector<TestResult> series_;
+};
+
+} // namespace kantrel::ui

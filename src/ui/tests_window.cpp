@@ -1,0 +1,325 @@
+#include "ui/tests_window.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+
+#include "core/ports.h"
+#include "core/value_text.h"
+#include "files/test_results_text.h"
+#include "measure/data_set_statistics.h"
+#include "measure/format_value.h"
+#include "settings/language.h"
+#include "settings/settings.h"
+#include "ui/form1.h"
+#include "ui/qt_text.h"
+#include "ui/test_curves_plot.h"
+
+namespace kantrel::ui {
+
+namespace {
+
+constexpr double kAny = std::numeric_limits<double>::infinity();
+
+struct FieldInfo {
+    std::string_view caption;
+    std::string_view key;
+    bool optional; // empty switches it off (or lets it follow the nominal value)
+    bool integer;
+    double min, max;
+};
+
+const FieldInfo kFieldInfo[TestsWindow::kFields] = {
+    {"Start level", "TestStartLevel", true, false, -kAny, kAny},
+    {"Pre-trigger (ms)", "TestPreTriggerMs", false, true, 0, static_cast<double>(kMaxPreTriggerMs)},
+    {"Break drop (%)", "TestBreakDrop", false, false, 0, 99},
+    {"Break activation level", "TestBreakArm", true, false, -kAny, kAny},
+    {"Stop level", "TestStopLevel", true, false, -kAny, kAny},
+    {"Max. test time (ms)", "TestMaxMs", false, true, 1, static_cast<double>(kMaxTestMsLimit)},
+    {"Low limit of the peak", "TestLimitLow", true, false, -kAny, kAny},
+    {"High limit of the peak", "TestLimitHigh", true, false, -kAny, kAny},
+};
+
+std::optional<double> FieldValue(TestsWindow::Field field) {
+    const TestSetup& t = settings.Tests;
+    switch (field) {
+    case TestsWindow::kStart: return t.TestStartLevel;
+    case TestsWindow::kPreTrigger: return t.TestPreTriggerMs;
+    case TestsWindow::kBreakDrop: return t.TestBreakDrop;
+    case TestsWindow::kBreakArm: return t.TestBreakArm;
+    case TestsWindow::kStop: return t.TestStopLevel;
+    case TestsWindow::kMaxTime: return t.TestMaxMs;
+    case TestsWindow::kLowLimit: return t.TestLimitLow;
+    case TestsWindow::kHighLimit: return t.TestLimitHigh;
+    case TestsWindow::kFields: break;
+    }
+    return std::nullopt;
+}
+
+void SetFieldValue(TestsWindow::Field field, std::optional<double> value) {
+    TestSetup& t = settings.Tests;
+    switch (field) {
+    case TestsWindow::kStart: t.TestStartLevel = value; break;
+    case TestsWindow::kPreTrigger: t.TestPreTriggerMs = static_cast<int>(*value); break;
+    case TestsWindow::kBreakDrop: t.TestBreakDrop = *value; break;
+    case TestsWindow::kBreakArm: t.TestBreakArm = value; break;
+    case TestsWindow::kStop: t.TestStopLevel = value; break;
+    case TestsWindow::kMaxTime: t.TestMaxMs = static_cast<int>(*value); break;
+    case TestsWindow::kLowLimit: t.TestLimitLow = value; break;
+    case TestsWindow::kHighLimit: t.TestLimitHigh = value; break;
+    case TestsWindow::kFields: break;
+    }
+}
+
+QString EntryText(const std::optional<double>& value) {
+    return value ? Q(FormatLimit(*value, regional().DecimalSeparator())) : QString();
+}
+
+QColor VerdictColour(std::string_view verdict) {
+    return verdict == "PASS" ? QColor(170, 230, 170) : QColor(250, 170, 170);
+}
+
+} // namespace
+
+TestsWindow::TestsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
+    setObjectName(QStringLiteral("TestsWindow"));
+    setWindowTitle(Translated("Tests"));
+    CreateControls();
+    resize(760, 760);
+}
+
+QLayout* TestsWindow::CreateSetupControls() {
+    Direction = new QComboBox(this);
+    Direction->setObjectName(QStringLiteral("Direction"));
+    Direction->addItems({Translated("Pull (rising)"), Translated("Compression (falling)")});
+    connect(Direction, &QComboBox::activated, this,
+            [this](int index) { TForm1::Safely([&] { DirectionChosen(index); }); });
+
+    auto* left = new QFormLayout;
+    auto* right = new QFormLayout;
+    left->addRow(Translated("Direction"), Direction);
+    for (int f = 0; f < kFields; ++f) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(Q(kFieldInfo[f].key));
+        Entries[static_cast<std::size_t>(f)] = edit;
+        (f < kMaxTime ? left : right)->addRow(Translated(kFieldInfo[f].caption), edit);
+        const Field field = static_cast<Field>(f);
+        connect(edit, &QLineEdit::editingFinished, this,
+                [this, field] { TForm1::Safely([&] { EntryFinished(field); }); });
+    }
+    Hint = new QLabel(this);
+    Hint->setObjectName(QStringLiteral("Hint"));
+    Hint->setWordWrap(true);
+    QPalette red = Hint->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    Hint->setPalette(red);
+    right->addRow(Hint);
+
+    auto* setup = new QHBoxLayout;
+    setup->addLayout(left, 1);
+    setup->addSpacing(16);
+    setup->addLayout(right, 1);
+    return setup;
+}
+
+void TestsWindow::CreateControls() {
+    QLayout* setup = CreateSetupControls();
+
+    Arm = new QPushButton(Translated("Arm"), this);
+    Arm->setObjectName(QStringLiteral("Arm"));
+    StopTest = new QPushButton(Translated("Stop"), this);
+    StopTest->setObjectName(QStringLiteral("StopTest"));
+    State = new QLabel(this);
+    State->setObjectName(QStringLiteral("State"));
+    Copy = new QPushButton(Translated("Copy"), this);
+    Copy->setObjectName(QStringLiteral("Copy"));
+    Save = new QPushButton(Translated("Save\u2026"), this);
+    Save->setObjectName(QStringLiteral("Save"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Arm);
+    buttons->addWidget(StopTest);
+    buttons->addWidget(State, 1);
+    buttons->addWidget(Copy);
+    buttons->addWidget(Save);
+
+    Curves = new TestCurvesPlot(this);
+    Curves->setObjectName(QStringLiteral("Curves"));
+    Curves->setMinimumHeight(240);
+    Curves->SetTitles(Translated("ms from the start"), QString());
+
+    Results = new QTableWidget(this);
+    Results->setObjectName(QStringLiteral("Results"));
+    Results->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Results->verticalHeader()->setVisible(false);
+    Results->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+
+    SeriesFigures = new QLabel(this);
+    SeriesFigures->setObjectName(QStringLiteral("SeriesFigures"));
+    SeriesFigures->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(setup);
+    layout->addLayout(buttons);
+    layout->addWidget(Curves, 3);
+    layout->addWidget(Results, 2);
+    layout->addWidget(SeriesFigures);
+
+    connect(Arm, &QPushButton::clicked, this, [this] { emit ArmClicked(); });
+    connect(StopTest, &QPushButton::clicked, this, [this] { emit StopClicked(); });
+    connect(Copy, &QPushButton::clicked, this, [this] { emit CopyClicked(); });
+    connect(Save, &QPushButton::clicked, this, [this] { emit SaveClicked(); });
+    ShowState(false, false, 0);
+}
+
+QString TestsWindow::Translated(std::string_view text) {
+    const QString key = Q(text);
+    auto found = translations_.constFind(key);
+    if (found == translations_.constEnd())
+        found = translations_.insert(key, Q(Translate(text)));
+    return *found;
+}
+
+void TestsWindow::ShowSetup(double nominalValue) {
+    nominal_ = nominalValue;
+    Direction->setCurrentIndex(settings.Tests.TestDirection);
+    const TestSettings effective = TestSettingsFromSetup(settings.Tests, nominalValue);
+    for (int f = 0; f < kFields; ++f) {
+        QLineEdit* edit = Entries[static_cast<std::size_t>(f)];
+        edit->setText(EntryText(FieldValue(static_cast<Field>(f))));
+        edit->setPlaceholderText(QString());
+    }
+    // A level that is not set follows the nominal value: the placeholder shows where.
+    Entries[kStart]->setPlaceholderText(EntryText(effective.startLevel));
+    Entries[kBreakArm]->setPlaceholderText(EntryText(effective.breakArmLevel));
+    Entries[kStop]->setPlaceholderText(Translated("none"));
+}
+
+void TestsWindow::ShowHint(std::string_view text) {
+    Hint->setText(text.empty() ? QString() : Translated(text));
+}
+
+void TestsWindow::DirectionChosen(int index) {
+    if (index == settings.Tests.TestDirection) return;
+    settings.Tests.TestDirection = index;
+    if (const StoreResult stored = StoreSetting("TestDirection", index == 1 ? "1" : "0"); !stored)
+        TForm1::ShowMessageBox(stored.error, kCaptionError);
+    ShowSetup(nominal_);
+    emit SetupChanged();
+}
+
+void TestsWindow::EntryFinished(Field field) {
+    const FieldInfo& info = kFieldInfo[field];
+    QLineEdit* edit = Entries[static_cast<std::size_t>(field)];
+    const std::string text = Std(edit->text().trimmed());
+    std::optional<double> entered;
+    if (text.empty()) {
+        if (!info.optional) { // a figure that must be there keeps its value
+            edit->setText(EntryText(FieldValue(field)));
+            return;
+        }
+    } else {
+        const std::string separator = regional().DecimalSeparator();
+        // Where the comma is the decimal separator a point groups thousands.
+        if (separator == "." || text.find('.') == std::string::npos)
+            entered = ParseValueText(text, separator);
+        if (!entered || (info.integer && std::floor(*entered) != *entered)) {
+            ShowHint("Not a number");
+            return; // the entry stays for the operator to mend; nothing is stored
+        }
+        if (*entered < info.min || *entered > info.max) {
+            Hint->setText(Translated("Allowed:") + QLatin1Char(' ') + EntryText(info.min) +
+                          QStringLiteral(" \u2026 ") + EntryText(info.max));
+            return;
+        }
+    }
+    ShowHint({});
+    edit->setText(EntryText(entered));
+    // The end of an entry is also signalled when the focus merely passes through.
+    if (entered == FieldValue(field)) return;
+    SetFieldValue(field, entered);
+    const std::string stored = info.integer ? std::to_string(static_cast<long long>(*entered))
+                                            : LimitSettingText(entered);
+    if (const StoreResult result = StoreSetting(info.key, stored); !result)
+        TForm1::ShowMessageBox(result.error, kCaptionError);
+    emit SetupChanged();
+}
+
+void TestsWindow::ShowState(bool armed, bool running, int testsInSeries) {
+    Arm->setEnabled(!armed);
+    StopTest->setEnabled(armed);
+    Direction->setEnabled(!armed);
+    for (QLineEdit* edit : Entries) edit->setEnabled(!armed);
+    QString text;
+    if (running)
+        text = Translated("Test running");
+    else if (armed)
+        text = Translated("Armed: waiting for the start");
+    else
+        text = Translated("Not armed");
+    State->setText(text + QStringLiteral("   ") + Translated("Tests:") + QLatin1Char(' ') +
+                   QString::number(testsInSeries));
+}
+
+void TestsWindow::ShowRunning(std::span<const float> curve, std::int64_t preTriggerPoints) {
+    Curves->ShowRunning(curve, preTriggerPoints);
+}
+
+void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit,
+                              const Limits& peakLimits) {
+    const std::string separator = regional().DecimalSeparator();
+    if (Results->columnCount() == 0 || Results->rowCount() == 0) {
+        QStringList captions;
+        for (const std::string& caption : TestResultCaptions(unit)) captions.append(Translated(caption));
+        Results->setColumnCount(static_cast<int>(captions.size()));
+        Results->setHorizontalHeaderLabels(captions);
+    }
+    for (std::size_t k = series.size() - added; k < series.size(); ++k) {
+        const TestResult& result = series[k];
+        const std::vector<std::string> cells = TestResultCells(result, separator);
+        const int row = Results->rowCount();
+        Results->insertRow(row);
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(Q(cells[c]));
+            item->setTextAlignment((c == 0 || c > 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+            if (c + 1 == cells.size() && !cells[c].empty()) item->setBackground(VerdictColour(cells[c]));
+            Results->setItem(row, static_cast<int>(c), item);
+        }
+        Curves->AddFinished(result, Translated("Test") + QLatin1Char(' ') + QString::number(result.number));
+    }
+    if (added > 0) Results->scrollToBottom();
+    ShowSeriesFigures(series, peakLimits);
+}
+
+void TestsWindow::ShowSeriesFigures(std::span<const TestResult> series, const Limits& peakLimits) {
+    StatisticsAccumulator peaks(peakLimits);
+    for (const TestResult& result : series) peaks.Add(result.peak);
+    const Statistics s = peaks.Result();
+    if (s.n == 0) {
+        SeriesFigures->clear();
+        return;
+    }
+    QString text = Translated("Peak") + QStringLiteral(":  n ") + QString::number(s.n) + QStringLiteral(",  ") +
+                   Translated("mean") + QLatin1Char(' ') + Q(FormatValue(s.mean));
+    if (s.stdDev) text += QStringLiteral(",  s ") + Q(FormatValue(*s.stdDev));
+    text += QStringLiteral(",  min ") + Q(FormatValue(s.min)) + QStringLiteral(",  max ") + Q(FormatValue(s.max));
+    if (peakLimits.Any())
+        text += QStringLiteral(";  PASS ") + QString::number(s.pass) + QStringLiteral(",  LOW ") +
+                QString::number(s.low) + QStringLiteral(",  HIGH ") + QString::number(s.high);
+    SeriesFigures->setText(text);
+}
+
+void TestsWindow::ClearSeries() {
+    Results->setRowCount(0);
+    Curves->Clear();
+    SeriesFigures->clear();
+}
+
+} // namespace kantrel::ui

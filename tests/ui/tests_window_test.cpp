@@ -1,0 +1,175 @@
+// The Tests window on the simulated instrument pulling a sample once a second, on a
+// manual clock: F8 opens it, Arm catches the tests, each shows in the refresh that
+// processed its break, Stop ends the series, Save writes results and curves; settings
+// entered are stored at once and a window never opened leaves the tests alone.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <algorithm>
+
+#include "measure/test_detector.h"
+#include "settings/settings.h"
+#include "simulated_form_fixture.h"
+#include "support/test_environment.h"
+#include "ui/statistics_feature.h"
+#include "ui/test_curves_plot.h"
+#include "ui/tests_feature.h"
+#include "ui/tests_window.h"
+
+namespace kantrel::test {
+namespace {
+
+constexpr int kPeriodMs = 1000;
+constexpr int kBreakAtMs = 600; // the pull drops back at 60 % of its period
+
+sim::Scenario PullScenario() {
+    sim::Scenario s;
+    s.shape = sim::SignalShape::Pull;
+    s.level = 0;
+    s.amplitude = 500;
+    s.periodMs = kPeriodMs;
+    s.noise = 0;
+    return s;
+}
+
+class TestsWindowTest : public SimulatedFormTest {
+protected:
+    ui::TestsWindow& OpenByKey() {
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        QTest::keyClick(form.get(), Qt::Key_F8);
+        ui::TestsWindow* window = form->tests->Window();
+        EXPECT_NE(window, nullptr);
+        return *window;
+    }
+    QString Cell(const ui::TestsWindow& w, int row, int column) const {
+        const QTableWidgetItem* item = w.Results->item(row, column);
+        return item ? item->text() : QString();
+    }
+    static void Enter(QLineEdit* edit, const QString& text) {
+        edit->setText(text);
+        emit edit->editingFinished();
+    }
+};
+
+TEST_F(TestsWindowTest, ArmedSeriesCatchesThreeTestsShowsThemAtOnceAndSavesThem) {
+    WriteSettings("[Config]\nTestLimitLow=450\nTestLimitHigh=550\n");
+    Open(PullScenario());
+    RunUntilReady();
+    ui::TestsWindow& w = OpenByKey();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isModal());
+    w.Arm->click();
+    EXPECT_FALSE(w.Arm->isEnabled());
+    EXPECT_TRUE(w.StopTest->isEnabled());
+
+    // Run until three tests are listed; each must show in the refresh that processed the
+    // reading after its break (the frames of 10 ms come in on the way).
+    int slowest = 0;
+    for (int guard = 0; w.Results->rowCount() < 3 && guard < 600; ++guard) {
+        const int before = w.Results->rowCount();
+        Run(10);
+        if (w.Results->rowCount() > before) {
+            const std::int64_t breakAt = (elapsedMs - kBreakAtMs) / kPeriodMs * kPeriodMs + kBreakAtMs;
+            slowest = std::max(slowest, static_cast<int>(elapsedMs - breakAt));
+        }
+        if (form->tests->Detector().IsRunning()) {
+            EXPECT_GT(w.Curves->RunningPointCount(), 0);
+        }
+    }
+    ASSERT_EQ(w.Results->rowCount(), 3);
+    RecordProperty("slowest_break_to_result_ms", slowest);
+    EXPECT_LE(slowest, 110);
+
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Cell(w, row, 0), QString::number(row + 1));
+        // The peak lies just below level + amplitude, reached 538 ms after the start at 50.
+        const double peak = Cell(w, row, 4).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+        EXPECT_NEAR(peak, 499.2, 0.1);
+        EXPECT_EQ(Cell(w, row, 5), QStringLiteral("538"));
+        EXPECT_EQ(Cell(w, row, 10), QStringLiteral("break"));
+        EXPECT_EQ(Cell(w, row, 11), QStringLiteral("PASS"));
+    }
+    EXPECT_EQ(w.Curves->OverlaidCount(), 3);
+    EXPECT_TRUE(w.SeriesFigures->text().contains(QStringLiteral("n 3")));
+    EXPECT_TRUE(w.SeriesFigures->text().contains(QStringLiteral("PASS 3")));
+
+    w.StopTest->click();
+    EXPECT_FALSE(form->tests->Detector().IsArmed());
+    EXPECT_EQ(testDetector, nullptr);
+    const int listed = w.Results->rowCount(); // a test running at Stop is kept, ended by hand
+    EXPECT_GE(listed, 3);
+    Run(2000);
+    EXPECT_EQ(w.Results->rowCount(), listed); // disarmed: nothing more
+
+    const std::string path = TestFolder() + "/series";
+    boxes.saveAnswer = QString::fromStdString(path);
+    w.Save->click();
+    EXPECT_TRUE(boxes.messages.empty());
+    const std::string results = ReadFileBytes(path + ".txt");
+    EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), listed + 1) << results;
+    const std::string curves = ReadFileBytes(path + "-curves.txt");
+    EXPECT_EQ(curves.find("ms\tTest 1\tTest 2\tTest 3"), 0u);
+}
+
+TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
+    Open(PullScenario());
+    RunUntilReady();
+    ui::TestsWindow& w = OpenByKey();
+    // Not set: the levels follow the nominal value of 1000.
+    EXPECT_EQ(w.Entries[ui::TestsWindow::kStart]->placeholderText(), QStringLiteral("50"));
+    EXPECT_EQ(w.Entries[ui::TestsWindow::kBreakArm]->placeholderText(), QStringLiteral("100"));
+
+    Enter(w.Entries[ui::TestsWindow::kStart], QStringLiteral("12,5"));
+    Enter(w.Entries[ui::TestsWindow::kPreTrigger], QStringLiteral("250"));
+    Enter(w.Entries[ui::TestsWindow::kStop], QStringLiteral("5"));
+    EXPECT_EQ(settings.Tests.TestStartLevel, 12.5);
+    EXPECT_EQ(settings.Tests.TestPreTriggerMs, 250);
+    std::string stored = ReadSettingsFile();
+    for (const char* line : {"TestStartLevel=12.5", "TestPreTriggerMs=250", "TestStopLevel=5"})
+        EXPECT_NE(stored.find(line), std::string::npos) << line << "\n" << stored;
+
+    struct Case {
+        ui::TestsWindow::Field field;
+        const char* text;
+    } wrong[] = {
+        {ui::TestsWindow::kPreTrigger, "2,5"},     {ui::TestsWindow::kPreTrigger, "-1"},
+        {ui::TestsWindow::kMaxTime, "0"},          {ui::TestsWindow::kBreakDrop, "100"},
+        {ui::TestsWindow::kStart, "fast"},         {ui::TestsWindow::kHighLimit, "1.000"},
+    };
+    for (const Case& c : wrong) {
+        SCOPED_TRACE(c.text);
+        Enter(w.Entries[c.field], QString::fromUtf8(c.text));
+        EXPECT_FALSE(w.Hint->text().isEmpty());
+        EXPECT_EQ(w.Entries[c.field]->text(), QString::fromUtf8(c.text)); // left to mend
+        EXPECT_EQ(ReadSettingsFile(), stored);
+    }
+    // A break activation level on the wrong side cannot be armed: the hint says why.
+    Enter(w.Entries[ui::TestsWindow::kBreakArm], QStringLiteral("-5"));
+    w.Arm->click();
+    EXPECT_FALSE(form->tests->Detector().IsArmed());
+    EXPECT_NE(w.Hint->text().indexOf(QStringLiteral("activation level")), -1) << w.Hint->text().toStdString();
+
+    w.Direction->setCurrentIndex(1);
+    emit w.Direction->activated(1);
+    EXPECT_EQ(settings.Tests.TestDirection, 1);
+    EXPECT_NE(ReadSettingsFile().find("TestDirection=1"), std::string::npos);
+}
+
+TEST_F(TestsWindowTest, UnusedTheTestsStayOutOfTheProcessingCycle) {
+    Open(PullScenario());
+    RunUntilReady();
+    Run(1500);
+    EXPECT_EQ(form->tests->Window(), nullptr);
+    EXPECT_EQ(testDetector, nullptr);
+    EXPECT_TRUE(form->tests->Series().empty());
+}
+
+} // namespace
+} // namespace kantrel::test
