@@ -416,9 +416,28 @@ std::string RecordUsageText() {
         "  --single            one data set: the next completed mean (default)\n"
         "  --auto              every completed mean\n"
         "  --key               a data set per press of the instrument's key\n"
+        "  --test              tests instead of data sets (below)\n"
         "  --count N           end after N data sets (with --auto or --key)\n"
         "  --duration SECONDS  end after so much measuring time\n"
         "  --allow-empty       a run that recorded no data set is done (exit 0), not exit 6\n"
+        "\n"
+        "Tests (--test): a test starts when the reading passes the start level and ends at\n"
+        "the break, the stop level, the maximum test time or the end of the run:\n"
+        "  --start-above VALUE a pull: the test starts when the reading rises above VALUE\n"
+        "  --start-below VALUE compression: it starts when the reading falls below VALUE\n"
+        "  --pre-trigger MS    readings kept from before the start (default 100, up to {})\n"
+        "  --break-drop PERCENT  a break: the reading has fallen by PERCENT of the peak\n"
+        "                      (default 50; 0: no break detection)\n"
+        "  --break-arm VALUE   a drop counts once the peak has passed VALUE\n"
+        "                      (default 10 % of the sensor's nominal value)\n"
+        "  --stop-below VALUE  the test ends when the reading falls back below VALUE\n"
+        "                      (above it, for compression)\n"
+        "  --max-test-ms MS    a test ends after MS (default 60000, up to {})\n"
+        "  --tests N           end after N tests (default 1)\n"
+        "  --curves DIR        write each test's 1 ms curve to DIR/test-NNNN.txt, a data\n"
+        "                      file the window's LOAD opens\n"
+        "  With --test, --limits judges each test's peak, and exit 6 means no test was\n"
+        "  completed.\n"
         "  Ctrl+C (SIGINT) or SIGTERM ends the run too; what was recorded is written.\n"
         "  SIGTERM exits 143; SIGINT exits 130, except for --auto or --key with neither\n"
         "  --count nor --duration, which Ctrl+C ends normally.\n"
@@ -453,7 +472,7 @@ std::string RecordUsageText() {
         "\n"
         "Without --simulate the instrument is looked for on USB; the environment variable\n"
         "KANTREL731_USB_IDS (e.g. 1234:5678,abcd:0001) names further devices to try.\n",
-        RateList(), kSampleRateCount - 1);
+        RateList(), kSampleRateCount - 1, kMaxPreTriggerMs, kMaxTestMsLimit);
 }
 
 std::string RecordVersionText() {
