@@ -114,10 +114,14 @@ private:
             const char* shortName;
             void (Parser::*set)(const std::string& option, const std::string& value);
         } valued[] = {
-            {"--rate", nullptr, &Parser::SetRate},     {"--rate-index", nullptr, &Parser::SetRateIndex},
-            {"--count", nullptr, &Parser::SetCount},   {"--duration", nullptr, &Parser::SetDuration},
-            {"--out", "-o", &Parser::SetOut},          {"--format", nullptr, &Parser::SetFormat},
-            {"--limits", nullptr, &Parser::SetLimits}, {"--summary", nullptr, &Parser::SetSummary},
+            {"--rate", nullptr, &Parser::SetRate},
+            {"--rate-index", nullptr, &Parser::SetRateIndex},
+            {"--count", nullptr, &Parser::SetCount},
+            {"--duration", nullptr, &Parser::SetDuration},
+            {"--out", "-o", &Parser::SetOut},
+            {"--format", nullptr, &Parser::SetFormat},
+            {"--limits", nullptr, &Parser::SetLimits},
+            {"--summary", nullptr, &Parser::SetSummary},
             {"--device", nullptr, &Parser::SetDevice},
             {"--start-above", nullptr, &Parser::SetStartLevel},
             {"--start-below", nullptr, &Parser::SetStartLevel},
@@ -348,7 +352,8 @@ private:
         else if (!testOptionGiven_.empty() && o.mode != RecordMode::Test)
             Fail(testOptionGiven_ + " needs --test");
         else if (o.mode == RecordMode::Test && !o.test.startLevel)
-            Fail("--test needs a start level: --start-above VALUE (a pull) or --start-below VALUE (compression)");
+            Fail("--test needs a start level: --start-above VALUE (a pull) or --start-below VALUE "
+                 "(compression)");
         else if (o.mode == RecordMode::Test)
             CheckTestLevels();
     }

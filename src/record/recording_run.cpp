@@ -110,8 +110,8 @@ int RecordingRun::Execute() {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         if (!std::filesystem::is_directory(folder)) {
-            console_.Error(fmt::format("kantrel731-record: cannot use the folder {} for the curves{}\n", folder,
-                                       error ? ": " + error.message() : std::string()));
+            console_.Error(fmt::format("kantrel731-record: cannot use the folder {} for the curves{}\n",
+                                       folder, error ? ": " + error.message() : std::string()));
             output_.Abandon();
             return kExitOutputFailed;
         }
@@ -149,8 +149,8 @@ int RecordingRun::Execute() {
     const char* stopped = stopSignal_ == SIGTERM ? " (stopped by SIGTERM)"
                           : stopSignal_ != 0     ? " (stopped by a signal)"
                                                  : "";
-    console_.Info(fmt::format("kantrel731-record: {} {}{} recorded{}\n", recorded_, Testing() ? "test" : "data set",
-                              recorded_ == 1 ? "" : "s", stopped));
+    console_.Info(fmt::format("kantrel731-record: {} {}{} recorded{}\n", recorded_,
+                              Testing() ? "test" : "data set", recorded_ == 1 ? "" : "s", stopped));
     if (began_) {
         // The verdicts as the output has them: an overloaded data set did not pass.
         Statistics statistics = statistics_.Result();

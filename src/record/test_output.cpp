@@ -36,10 +36,10 @@ std::string JoinTabs(const std::vector<std::string>& cells) {
 }
 
 std::string CsvTestLine(const OutputContext& context, const TestResult& r, int utcOffsetSeconds) {
-    std::string line = fmt::format("{},{},{},{},{},{},{},{},{}", r.number, FormatIsoTimestamp(r.start, utcOffsetSeconds),
-                                   PlainValue(context, r.peak, ""), r.timeToPeakMs,
-                                   PlainValue(context, r.breakValue, ""), PlainDrop(r.drop, ""), r.durationMs,
-                                   PlainValue(context, r.mean, ""), CsvField(context.unit));
+    std::string line = fmt::format(
+        "{},{},{},{},{},{},{},{},{}", r.number, FormatIsoTimestamp(r.start, utcOffsetSeconds),
+        PlainValue(context, r.peak, ""), r.timeToPeakMs, PlainValue(context, r.breakValue, ""),
+        PlainDrop(r.drop, ""), r.durationMs, PlainValue(context, r.mean, ""), CsvField(context.unit));
     if (context.withVerdict)
         line += fmt::format(",{}", r.verdict ? VerdictText(*r.verdict) : std::string_view());
     return line + fmt::format(",{}\r\n", TestEndText(r.end));

@@ -170,11 +170,14 @@ TEST(RecordOptions, TestRunsTakeTheirLevelsAndDefaults) {
              EXPECT_EQ(t.startLevel, -20.5);
              EXPECT_TRUE(t.startBelow);
          }},
-        {"--test --start-above 5 --start-above 6", [](const TestRunOptions& t) { EXPECT_EQ(t.startLevel, 6.0); }},
-        {"--test --start-above 5 --pre-trigger 0", [](const TestRunOptions& t) { EXPECT_EQ(t.preTriggerMs, 0); }},
+        {"--test --start-above 5 --start-above 6",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.startLevel, 6.0); }},
+        {"--test --start-above 5 --pre-trigger 0",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.preTriggerMs, 0); }},
         {"--test --start-above 5 --pre-trigger 10000",
          [](const TestRunOptions& t) { EXPECT_EQ(t.preTriggerMs, 10000); }},
-        {"--test --start-above 5 --break-drop 0", [](const TestRunOptions& t) { EXPECT_EQ(t.breakDropPercent, 0); }},
+        {"--test --start-above 5 --break-drop 0",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.breakDropPercent, 0); }},
         {"--test --start-above 5 --break-drop 12.5 --break-arm 100",
          [](const TestRunOptions& t) {
              EXPECT_EQ(t.breakDropPercent, 12.5);
@@ -183,9 +186,12 @@ TEST(RecordOptions, TestRunsTakeTheirLevelsAndDefaults) {
         // With break detection off the activation level is not used: any side will do.
         {"--test --start-above 5 --break-drop 0 --break-arm -3",
          [](const TestRunOptions& t) { EXPECT_EQ(t.breakArmLevel, -3.0); }},
-        {"--test --start-below -5 --break-arm -100", [](const TestRunOptions& t) { EXPECT_EQ(t.breakArmLevel, -100.0); }},
-        {"--test --start-above 5 --stop-below 2", [](const TestRunOptions& t) { EXPECT_EQ(t.stopLevel, 2.0); }},
-        {"--test --start-above 5 --max-test-ms 1", [](const TestRunOptions& t) { EXPECT_EQ(t.maxTestMs, 1); }},
+        {"--test --start-below -5 --break-arm -100",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.breakArmLevel, -100.0); }},
+        {"--test --start-above 5 --stop-below 2",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.stopLevel, 2.0); }},
+        {"--test --start-above 5 --max-test-ms 1",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.maxTestMs, 1); }},
         {"--test --start-above 5 --tests 3", [](const TestRunOptions& t) { EXPECT_EQ(t.tests, 3); }},
         {"--test --start-above 5 --curves out/curves",
          [](const TestRunOptions& t) { EXPECT_EQ(t.curvesFolder, "out/curves"); }},

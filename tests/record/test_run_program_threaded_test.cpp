@@ -66,7 +66,8 @@ TEST(TestRunProgram, PullSignalGivesOneResultPerTestAndItsCurve) {
         // The signal falls to 0 within a millisecond of its peak.
         EXPECT_EQ(JsonField(tests[i], "break"), "0.0");
         EXPECT_EQ(JsonField(tests[i], "drop"), "100.0");
-        EXPECT_EQ(std::stoll(JsonField(tests[i], "durationMs")), std::stoll(JsonField(tests[i], "timeToPeakMs")) + 1);
+        EXPECT_EQ(std::stoll(JsonField(tests[i], "durationMs")),
+                  std::stoll(JsonField(tests[i], "timeToPeakMs")) + 1);
         EXPECT_EQ(JsonField(tests[i], "verdict"), ""); // no limits, no verdict
         if (i > 0) {
             EXPECT_EQ(StartMs(tests[i]) - StartMs(tests[i - 1]), kPullPeriodMs);
@@ -86,10 +87,47 @@ TEST(TestRunProgram, PullSignalGivesOneResultPerTestAndItsCurve) {
         ASSERT_TRUE(loaded.content.Completed());
         EXPECT_TRUE(Split(bytes, "\r\n")[0].ends_with("\t(1ms)"));
         const std::string& line = tests[static_cast<std::size_t>(number - 1)];
-        ASSERT_EQ(static_cast<std::int64_t>(loaded.rows.size()), 100 + std::stoll(JsonField(line, "durationMs")) + 1);
-        EXPECT_EQ(loaded.rows[100 + static_cast<std::size_t>(std::stoll(JsonField(line, "timeToPeakMs")))].subItems[3],
+        ASSERT_EQ(static_cast<std::int64_t>(loaded.rows.size()),
+                  100 + std::stoll(JsonField(line, "durationMs")) + 1);
+        EXPECT_EQ(loaded.rows[100 + static_cast<std::size_t>(std::stoll(JsonField(line, "timeToPeakMs")))]
+                      .subItems[3],
                   peak);
         EXPECT_EQ(loaded.rows.back().subItems[3], "0.0");
+    }
+}
+
+TEST(TestRunProgram, EachWayATestEndsIsInItsResult) {
+    const std::string simulate = WritePullScenario();
+    struct Case {
+        std::vector<std::string> args;
+        const char* end;
+        const char* breakValue; // the field's text
+        std::optional<std::int64_t> durationMs;
+    };
+    const Case cases[] = {
+        {{"--break-drop", "0", "--stop-below", "20"}, "\"stop level\"", "null", std::nullopt},
+        {{"--break-drop", "0", "--max-test-ms", "500"}, "\"max time\"", "null", 500},
+        // The peak never passes the activation level: the drop is no break.
+        {{"--break-arm", "900", "--stop-below", "20"}, "\"stop level\"", "null", std::nullopt},
+        {{"--break-arm", "700"}, "\"break\"", "0.0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {simulate, "--fast-clock", "--test", "--start-above",
+                                         "50",     "--format",     "jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Finished f = RunProgram(args);
+        ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+        const std::vector<std::string> tests = JsonLines(f.out, "test");
+        ASSERT_EQ(tests.size(), 1u) << f.out;
+        EXPECT_EQ(JsonField(tests[0], "end"), c.end);
+        EXPECT_EQ(JsonField(tests[0], "break"), c.breakValue);
+        if (std::string(c.breakValue) == "null") {
+            EXPECT_EQ(JsonField(tests[0], "drop"), "null");
+        }
+        if (c.durationMs) {
+            EXPECT_EQ(JsonField(tests[0], "durationMs"), std::to_string(*c.durationMs));
+        }
     }
 }
 
@@ -109,12 +147,13 @@ TEST(TestRunProgram, LimitsOnThePeakGiveTheVerdictAndTheExitCode) {
         SCOPED_TRACE(c.limits);
         for (const char* format : {"jsonl", "csv", "tsv"}) {
             SCOPED_TRACE(format);
-            const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--tests",
-                                           "2", "--limits", c.limits, "--format", format});
+            const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50",
+                                           "--tests", "2", "--limits", c.limits, "--format", format});
             EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
-            const std::string wanted = std::string(format) == "jsonl" ? std::string("\"verdict\":\"") + c.verdict + "\""
-                                       : std::string(format) == "csv" ? std::string(",") + c.verdict + ",break\r\n"
-                                                                       : std::string("\tbreak\t") + c.verdict + "\r\n";
+            const std::string wanted =
+                std::string(format) == "jsonl" ? std::string("\"verdict\":\"") + c.verdict + "\""
+                : std::string(format) == "csv" ? std::string(",") + c.verdict + ",break\r\n"
+                                               : std::string("\tbreak\t") + c.verdict + "\r\n";
             std::size_t found = 0;
             for (std::size_t at = 0; (at = f.out.find(wanted, at)) != std::string::npos; ++at)
                 ++found;
@@ -125,8 +164,8 @@ TEST(TestRunProgram, LimitsOnThePeakGiveTheVerdictAndTheExitCode) {
 
 TEST(TestRunProgram, CsvAndTsvWriteAHeaderAndOneRowPerTest) {
     const std::string simulate = WritePullScenario();
-    const Finished csv =
-        RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--format", "csv"});
+    const Finished csv = RunProgram(
+        {simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--format", "csv"});
     ASSERT_EQ(csv.exitCode, kExitDone) << csv.err;
     const std::vector<std::string> csvLines = Split(csv.out, "\r\n");
     ASSERT_EQ(csvLines.size(), 3u) << csv.out;
@@ -136,8 +175,8 @@ TEST(TestRunProgram, CsvAndTsvWriteAHeaderAndOneRowPerTest) {
     EXPECT_EQ(fields[0], "2");
     EXPECT_EQ(fields[2], Trimmed(HighestValueText("pull.ini", kPullPeriodMs)));
 
-    const Finished tsv =
-        RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--format", "tsv"});
+    const Finished tsv = RunProgram(
+        {simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--format", "tsv"});
     ASSERT_EQ(tsv.exitCode, kExitDone) << tsv.err;
     const std::vector<std::string> tsvLines = Split(tsv.out, "\r\n");
     ASSERT_EQ(tsvLines.size(), 3u) << tsv.out;
@@ -156,7 +195,7 @@ std::string WriteCurveScenario() {
         add(0);
     for (int t = 0; t < 500; ++t)
         add(t * 40 + (t % 50 == 25 ? 300 : 0)); // to 19960, with bumps on the way
-    add(20800);                                  // the peak
+    add(20800);                                 // the peak
     add(20800 * 7 / 10);
     add(20800 * 4 / 10);
     for (int t = 0; t < 400; ++t)
@@ -172,8 +211,8 @@ double Number(const std::string& text) {
 TEST(TestRunProgram, ReplayedCurveGivesThePeakAndTheBreakOfItsOneMsValues) {
     const std::string simulate = WriteCurveScenario();
     // The same curve as 1 ms data sets: a little more than two of its cycles.
-    const Finished recorded =
-        RunProgram({simulate, "--fast-clock", "--auto", "--rate", "1", "--duration", "2.5", "--format", "jsonl"});
+    const Finished recorded = RunProgram(
+        {simulate, "--fast-clock", "--auto", "--rate", "1", "--duration", "2.5", "--format", "jsonl"});
     ASSERT_EQ(recorded.exitCode, kExitDone) << recorded.err;
     const std::vector<std::string> dataSets = JsonLines(recorded.out, "dataset");
     ASSERT_GT(dataSets.size(), 2400u);
@@ -195,7 +234,8 @@ TEST(TestRunProgram, ReplayedCurveGivesThePeakAndTheBreakOfItsOneMsValues) {
     // A drop to 70 % is no break of 50 %; the reading at 40 % is.
     EXPECT_EQ(JsonField(tests[0], "break"), forty) << seventy;
     EXPECT_EQ(JsonField(tests[0], "end"), "\"break\"");
-    EXPECT_EQ(std::stoll(JsonField(tests[0], "durationMs")), std::stoll(JsonField(tests[0], "timeToPeakMs")) + 2);
+    EXPECT_EQ(std::stoll(JsonField(tests[0], "durationMs")),
+              std::stoll(JsonField(tests[0], "timeToPeakMs")) + 2);
     const double drop = 100.0 * (Number(peak) - Number(forty)) / Number(peak);
     EXPECT_NEAR(Number(JsonField(tests[0], "drop")), drop, 0.05);
 
@@ -238,7 +278,9 @@ TEST(TestRunProgram, RunWithoutACompletedTestAndWrongCommandLines) {
         {{"--start-above", "900", "--duration", "3"}, kExitNothingRecorded, "no test was completed"},
         {{"--start-above", "900", "--duration", "3", "--allow-empty"}, kExitDone, "0 tests recorded"},
         {{}, kExitUsage, "--test needs a start level"},
-        {{"--start-above", "50", "--start-below", "-50"}, kExitUsage, "give one of --start-above and --start-below"},
+        {{"--start-above", "50", "--start-below", "-50"},
+         kExitUsage,
+         "give one of --start-above and --start-below"},
         // A file where the curves' folder should be: refused before the instrument opens.
         {{"--start-above", "50", "--curves", "taken/file"}, kExitOutputFailed, "taken/file"},
     };
