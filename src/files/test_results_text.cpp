@@ -20,7 +20,8 @@ std::string WithUnit(std::string_view caption, std::string_view unit) {
 std::string JoinTabs(const std::vector<std::string>& cells) {
     std::string line;
     for (std::size_t k = 0; k < cells.size(); ++k) {
-        if (k > 0) line += '\t';
+        if (k > 0)
+            line += '\t';
         line += cells[k];
     }
     return line;
@@ -63,7 +64,8 @@ std::vector<std::string> TestResultCells(const TestResult& r, std::string_view s
 std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
                                          std::string_view separator) {
     std::vector<std::string> lines{JoinTabs(TestResultCaptions(unit))};
-    for (const TestResult& r : results) lines.push_back(JoinTabs(TestResultCells(r, separator)));
+    for (const TestResult& r : results)
+        lines.push_back(JoinTabs(TestResultCells(r, separator)));
     return lines;
 }
 
@@ -76,7 +78,8 @@ std::vector<std::string> TestCurveLines(std::span<const TestResult> results) {
         last = std::max(last, static_cast<std::int64_t>(r.curve.size()) - r.preTriggerPoints - 1);
     }
     std::vector<std::string> lines{JoinTabs(header)};
-    if (results.empty()) return lines;
+    if (results.empty())
+        return lines;
     for (std::int64_t ms = first; ms <= last; ++ms) {
         std::string line = std::to_string(ms);
         for (const TestResult& r : results) {
@@ -96,13 +99,15 @@ std::string CurvesPathBeside(const std::string& resultsPath) {
     // A dot in a folder's name or at the start of the file's name begins no extension.
     const bool hasExtension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) && dot != 0;
-    if (!hasExtension) return resultsPath + "-curves";
+    if (!hasExtension)
+        return resultsPath + "-curves";
     return resultsPath.substr(0, dot) + "-curves" + resultsPath.substr(dot);
 }
 
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,
                           std::string_view unit, std::string_view separator) {
-    if (SaveResult saved = SaveFileReplacing(resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator)));
+    if (SaveResult saved =
+            SaveFileReplacing(resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator)));
         !saved)
         return saved;
     return SaveFileReplacing(CurvesPathBeside(resultsPath), JoinLinesCrLf(TestCurveLines(results)));

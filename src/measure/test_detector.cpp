@@ -39,7 +39,8 @@ TestSettings TestSettingsFromSetup(const TestSetup& t, double nominalValue) {
 std::string CheckTestSettings(const TestSettings& s) {
     const double sign = s.direction == TestDirection::Up ? 1.0 : -1.0;
     const bool up = s.direction == TestDirection::Up;
-    if (!std::isfinite(s.startLevel)) return "The start level is not a number.";
+    if (!std::isfinite(s.startLevel))
+        return "The start level is not a number.";
     if (s.preTriggerMs < 0 || s.preTriggerMs > kMaxPreTriggerMs)
         return "The pre-trigger must lie between 0 and " + std::to_string(kMaxPreTriggerMs) + " ms.";
     if (s.maxTestMs < 1 || s.maxTestMs > kMaxTestMsLimit)
@@ -47,8 +48,10 @@ std::string CheckTestSettings(const TestSettings& s) {
     if (!std::isfinite(s.breakDropPercent) || s.breakDropPercent < 0.0 || s.breakDropPercent >= 100.0)
         return "The break drop must lie between 0 and 100 %.";
     if (s.breakDropPercent > 0.0 && !(std::isfinite(s.breakArmLevel) && sign * s.breakArmLevel > 0.0))
-        return up ? "The break activation level must lie above 0." : "The break activation level must lie below 0.";
-    if (s.stopLevel && !std::isfinite(*s.stopLevel)) return "The stop level is not a number.";
+        return up ? "The break activation level must lie above 0."
+                  : "The break activation level must lie below 0.";
+    if (s.stopLevel && !std::isfinite(*s.stopLevel))
+        return "The stop level is not a number.";
     for (const Limits* limits : {&s.peakLimits, &s.breakLimits})
         if (limits->low && limits->high && *limits->low > *limits->high)
             return "A low limit lies above its high limit.";
@@ -56,7 +59,8 @@ std::string CheckTestSettings(const TestSettings& s) {
 }
 
 std::optional<Verdict> JudgeTest(const TestSettings& s, double peak, std::optional<double> breakValue) {
-    if (!s.peakLimits.Any() && !s.breakLimits.Any()) return std::nullopt;
+    if (!s.peakLimits.Any() && !s.breakLimits.Any())
+        return std::nullopt;
     Verdict verdict = s.peakLimits.Any() ? Judge(peak, s.peakLimits) : Verdict::Pass;
     if (verdict == Verdict::Pass && s.breakLimits.Any())
         verdict = breakValue ? Judge(*breakValue, s.breakLimits) : Verdict::Invalid;
@@ -64,7 +68,8 @@ std::optional<Verdict> JudgeTest(const TestSettings& s, double peak, std::option
 }
 
 bool TestDetector::Arm(const TestSettings& settings) {
-    if (!CheckTestSettings(settings).empty()) return false;
+    if (!CheckTestSettings(settings).empty())
+        return false;
     settings_ = settings;
     sign_ = settings.direction == TestDirection::Up ? 1.0 : -1.0;
     start_ = sign_ * settings.startLevel;
@@ -102,7 +107,8 @@ void TestDetector::Begin(double v, double value, double time) {
     // The ring's oldest reading sits at preNext_ once it is full, at 0 before.
     const std::size_t size = preTrigger_.size();
     const std::size_t oldest = preCount_ == size ? preNext_ : 0;
-    for (std::size_t k = 0; k < preCount_; ++k) curve_[curveSize_++] = preTrigger_[(oldest + k) % size];
+    for (std::size_t k = 0; k < preCount_; ++k)
+        curve_[curveSize_++] = preTrigger_[(oldest + k) % size];
     running_.preTriggerPoints = static_cast<std::int64_t>(preCount_);
     curve_[curveSize_++] = static_cast<float>(value);
     elapsed_ = 0;

@@ -35,7 +35,7 @@ namespace kantrel {
 enum class TestDirection { Up, Down };
 
 // Bounds that keep a test's curve in memory: a test ends at the maximum test time.
-inline constexpr std::int64_t kMaxTestMsLimit = 600000;   // 10 minutes of 1 ms readings
+inline constexpr std::int64_t kMaxTestMsLimit = 600000; // 10 minutes of 1 ms readings
 inline constexpr std::int64_t kMaxPreTriggerMs = 10000;
 
 struct TestSettings {
@@ -50,8 +50,8 @@ struct TestSettings {
     // has been above it: a stop level above the start level ends a test that reached it.
     std::optional<double> stopLevel;
     std::int64_t maxTestMs = 60000;
-    Limits peakLimits;   // judge the peak
-    Limits breakLimits;  // judge the break value
+    Limits peakLimits;  // judge the peak
+    Limits breakLimits; // judge the break value
 };
 
 // The settings of the Tests window for a sensor of that nominal value: a start level that
@@ -66,9 +66,9 @@ enum class TestEnd { Break, StopLevel, MaxTime, ByHand };
 std::string_view TestEndText(TestEnd end);
 
 struct TestResult {
-    int number = 0;              // 1, 2, ... since arming
-    double start = 0.0;          // date-time of the first reading past the start level
-    double peak = 0.0;           // the highest reading (the lowest for compression)
+    int number = 0;     // 1, 2, ... since arming
+    double start = 0.0; // date-time of the first reading past the start level
+    double peak = 0.0;  // the highest reading (the lowest for compression)
     std::int64_t timeToPeakMs = 0;
     std::optional<double> breakValue; // the reading at which the break was detected
     std::optional<double> drop;       // peak minus break value, in percent of the peak
@@ -100,7 +100,8 @@ public:
     // One reading after the zero, at sample time `time` (date-time). Inlined into the
     // processing cycle: a call per reading costs more than the work of a reading.
     [[gnu::always_inline]] void Feed(double value, double time) {
-        if (state_ == State::Idle) return;
+        if (state_ == State::Idle)
+            return;
         const double v = sign_ * value;
         if (state_ == State::Running) {
             Continue(v, value);
@@ -111,7 +112,8 @@ public:
             return;
         }
         KeepPreTrigger(static_cast<float>(value));
-        if (v <= start_) state_ = State::Ready;
+        if (v <= start_)
+            state_ = State::Ready;
     }
 
     // The tests finished since the last call, oldest first.
@@ -125,10 +127,12 @@ private:
     enum class State { Idle, Waiting, Ready, Running };
 
     void KeepPreTrigger(float value) {
-        if (preTrigger_.empty()) return;
+        if (preTrigger_.empty())
+            return;
         preTrigger_[preNext_] = value;
         preNext_ = preNext_ + 1 == preTrigger_.size() ? 0 : preNext_ + 1;
-        if (preCount_ < preTrigger_.size()) ++preCount_;
+        if (preCount_ < preTrigger_.size())
+            ++preCount_;
     }
     void Begin(double v, double value, double time);
     [[gnu::always_inline]] void Continue(double v, double value) {
@@ -136,9 +140,11 @@ private:
         curve_[curveSize_++] = static_cast<float>(value);
         ++elapsed_;
         sum_ += value;
-        if (v > peak_) NewPeak(v);
+        if (v > peak_)
+            NewPeak(v);
         // One comparison per reading for the break and the stop level together.
-        if (v <= endBelow_ || elapsed_ >= settings_.maxTestMs) EndIfDue(v, value);
+        if (v <= endBelow_ || elapsed_ >= settings_.maxTestMs)
+            EndIfDue(v, value);
     }
     void NewPeak(double v) {
         peak_ = v;
@@ -161,13 +167,13 @@ private:
     std::vector<float> preTrigger_; // ring of the readings before a start
     std::size_t preNext_ = 0, preCount_ = 0;
 
-    TestResult running_;    // the figures of the running test; its curve is in curve_
+    TestResult running_; // the figures of the running test; its curve is in curve_
     // The running test's curve, room for the longest test made once at arming, so that
     // the readings never wait for memory; a finished test takes a copy of its own size.
     std::vector<float> curve_;
     std::size_t curveSize_ = 0;
     static constexpr double kNoLevel = std::numeric_limits<double>::infinity();
-    double peak_ = 0.0;     // in the direction of a pull
+    double peak_ = 0.0; // in the direction of a pull
     // Derived from the peak: the reading at or below breakBelow_ is a break, one below
     // stopBelow_ a release; endBelow_ is the higher of the two.
     double breakBelow_ = -kNoLevel, stopBelow_ = -kNoLevel, endBelow_ = -kNoLevel;

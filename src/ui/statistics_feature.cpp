@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
-#include <QScreen>
 #include <QTimer>
-#include <algorithm>
 
 #include "measure/meas_data.h"
 #include "settings/language.h"
@@ -19,6 +17,7 @@
 #include "ui/report_content.h"
 #include "ui/report_pdf.h"
 #include "ui/statistics_window.h"
+#include "ui/window_placement.h"
 
 namespace kantrel::ui {
 
@@ -102,7 +101,7 @@ void StatisticsFeature::OpenStatistics() {
     if (!window_) {
         window_ = new StatisticsWindow(&form_);
         connect(window_, &StatisticsWindow::LimitsChanged, this, &StatisticsFeature::LimitsChanged);
-        PlaceBesideForm();
+        PlaceBeside(*window_, form_);
     }
     window_->ShowLimitSettings();
     window_->show();
@@ -110,19 +109,6 @@ void StatisticsFeature::OpenStatistics() {
     window_->activateWindow();
     marks_.Sync();
     Refresh();
-}
-
-// Beside the main window, clear of its controls, and on the screen.
-void StatisticsFeature::PlaceBesideForm() {
-    const QRect form = form_.frameGeometry();
-    QPoint at = form.topRight() + QPoint(8, 0);
-    if (const QScreen* screen = form_.screen()) {
-        const QRect free = screen->availableGeometry();
-        if (at.x() + window_->width() > free.right())
-            at.setX(std::max(free.left(), form.left() - window_->width() - 8));
-        at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() - window_->height())));
-    }
-    window_->move(at);
 }
 
 void StatisticsFeature::WriteReport() {

@@ -6,8 +6,8 @@ namespace kantrel::ui {
 
 namespace {
 
-const std::array<QColor, 8> kColours = {QColor(0, 114, 189), QColor(217, 83, 25),  QColor(0, 150, 60),
-                                        QColor(126, 47, 142), QColor(200, 160, 0), QColor(77, 190, 238),
+const std::array<QColor, 8> kColours = {QColor(0, 114, 189),  QColor(217, 83, 25),  QColor(0, 150, 60),
+                                        QColor(126, 47, 142), QColor(200, 160, 0),  QColor(77, 190, 238),
                                         QColor(162, 20, 47),  QColor(100, 100, 100)};
 
 } // namespace
@@ -16,7 +16,7 @@ TestCurvesPlot::TestCurvesPlot(QWidget* parent) : QCustomPlot(parent), running_(
     running_->setPen(QPen(Qt::black, 2));
     running_->setName(QStringLiteral("\u25B6"));
     running_->removeFromLegend();
-    legend->setVisible(true);
+    legend->setVisible(false); // until there is a finished test to name
     legend->setFont(QFont(font().family(), 8));
     axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
 }
@@ -32,7 +32,8 @@ void TestCurvesPlot::ShowRunning(std::span<const float> curve, std::int64_t preT
         running_->data()->clear();
         runningShown_ = 0;
     }
-    if (size == runningShown_) return;
+    if (size == runningShown_)
+        return;
     QVector<double> keys, values;
     keys.reserve(size - runningShown_);
     values.reserve(size - runningShown_);
@@ -62,14 +63,17 @@ void TestCurvesPlot::AddFinished(const TestResult& result, const QString& name) 
     }
     graph->setData(keys, values, true);
     finished_.push_back(graph);
+    legend->setVisible(true);
     running_->data()->clear();
     runningShown_ = 0;
     Rescale();
 }
 
 void TestCurvesPlot::Clear() {
-    for (QCPGraph* graph : finished_) removeGraph(graph);
+    for (QCPGraph* graph : finished_)
+        removeGraph(graph);
     finished_.clear();
+    legend->setVisible(false);
     running_->data()->clear();
     runningShown_ = 0;
     coloursUsed_ = 0;

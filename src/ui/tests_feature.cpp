@@ -16,12 +16,14 @@
 #include "ui/qt_text.h"
 #include "ui/statistics_feature.h"
 #include "ui/tests_window.h"
+#include "ui/window_placement.h"
 
 namespace kantrel::ui {
 
 TestsFeature::TestsFeature(TForm1& form) : form_(form) {
     form_.statistics->Menus().SetTestsAction([this] { Open(); });
-    connect(&form_, &TForm1::DisplayRefreshed, this, [this] { TForm1::Safely([this] { DisplayRefreshed(); }); });
+    connect(&form_, &TForm1::DisplayRefreshed, this,
+            [this] { TForm1::Safely([this] { DisplayRefreshed(); }); });
 }
 
 TestsFeature::~TestsFeature() {
@@ -46,12 +48,17 @@ void TestsFeature::Open() {
     if (!window_) {
         window_ = new TestsWindow(&form_);
         connect(window_, &TestsWindow::ArmClicked, this, [this] { TForm1::Safely([this] { ArmClick(); }); });
-        connect(window_, &TestsWindow::StopClicked, this, [this] { TForm1::Safely([this] { StopClick(); }); });
-        connect(window_, &TestsWindow::CopyClicked, this, [this] { TForm1::Safely([this] { CopyClick(); }); });
-        connect(window_, &TestsWindow::SaveClicked, this, [this] { TForm1::Safely([this] { SaveClick(); }); });
+        connect(window_, &TestsWindow::StopClicked, this,
+                [this] { TForm1::Safely([this] { StopClick(); }); });
+        connect(window_, &TestsWindow::CopyClicked, this,
+                [this] { TForm1::Safely([this] { CopyClick(); }); });
+        connect(window_, &TestsWindow::SaveClicked, this,
+                [this] { TForm1::Safely([this] { SaveClick(); }); });
         window_->ShowResults(series_, series_.size(), UnitText(), Limits{});
+        PlaceBeside(*window_, form_);
     }
-    if (!detector_.IsArmed()) window_->ShowSetup(NominalValue());
+    if (!detector_.IsArmed())
+        window_->ShowSetup(NominalValue());
     ShowState();
     window_->show();
     window_->raise();
@@ -59,7 +66,8 @@ void TestsFeature::Open() {
 }
 
 void TestsFeature::ArmClick() {
-    if (!window_) return;
+    if (!window_)
+        return;
     const TestSettings test = TestSettingsFromSetup(settings.Tests, NominalValue());
     if (const std::string problem = CheckTestSettings(test); !problem.empty()) {
         window_->ShowHint(problem);
@@ -81,28 +89,36 @@ void TestsFeature::StopClick() {
 
 void TestsFeature::Disarm() {
     detector_.Stop();
-    if (testDetector == &detector_) testDetector = nullptr;
+    if (testDetector == &detector_)
+        testDetector = nullptr;
 }
 
 void TestsFeature::DisplayRefreshed() {
     std::vector<TestResult> finished = detector_.TakeFinished();
     const std::size_t room = kMaxTestsInSeries - series_.size();
-    if (finished.size() > room) finished.resize(room);
-    for (TestResult& result : finished) series_.push_back(std::move(result));
+    if (finished.size() > room)
+        finished.resize(room);
+    for (TestResult& result : finished)
+        series_.push_back(std::move(result));
     if (series_.size() >= kMaxTestsInSeries && detector_.IsArmed()) {
         Disarm();
         detector_.TakeFinished(); // a test cut off by the disarming has no room
-        if (window_) window_->ShowHint("The series is full: save it and arm again.");
+        if (window_)
+            window_->ShowHint("The series is full: save it and arm again.");
     }
-    if (!window_) return;
+    if (!window_)
+        return;
     if (!finished.empty())
         window_->ShowResults(series_, finished.size(), UnitText(), detector_.Settings().peakLimits);
-    window_->ShowRunning(detector_.RunningCurve(), detector_.RunningPreTriggerPoints());
+    // The running curve is drawn only where it can be seen.
+    if (window_->isVisible())
+        window_->ShowRunning(detector_.RunningCurve(), detector_.RunningPreTriggerPoints());
     ShowState();
 }
 
 void TestsFeature::ShowState() {
-    if (window_) window_->ShowState(detector_.IsArmed(), detector_.IsRunning(), static_cast<int>(series_.size()));
+    if (window_)
+        window_->ShowState(detector_.IsArmed(), detector_.IsRunning(), static_cast<int>(series_.size()));
 }
 
 void TestsFeature::CopyClick() {
@@ -115,11 +131,15 @@ void TestsFeature::CopyClick() {
 }
 
 void TestsFeature::SaveClick() {
-    QString path = dialogs().SaveFileName(Q(Translate("Save tests")), QString(), QStringLiteral("Text (*.txt)"));
-    if (path.isEmpty()) return;
-    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
+    QString path =
+        dialogs().SaveFileName(Q(Translate("Save tests")), QString(), QStringLiteral("Text (*.txt)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".txt");
     const SaveResult saved = SaveTestSeries(Std(path), series_, UnitText(), regional().DecimalSeparator());
-    if (!saved) TForm1::ShowMessageBox(saved.error, kCaptionError);
+    if (!saved)
+        TForm1::ShowMessageBox(saved.error, kCaptionError);
 }
 
 } // namespace kantrel::ui

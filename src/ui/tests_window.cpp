@@ -51,15 +51,24 @@ const FieldInfo kFieldInfo[TestsWindow::kFields] = {
 std::optional<double> FieldValue(TestsWindow::Field field) {
     const TestSetup& t = settings.Tests;
     switch (field) {
-    case TestsWindow::kStart: return t.TestStartLevel;
-    case TestsWindow::kPreTrigger: return t.TestPreTriggerMs;
-    case TestsWindow::kBreakDrop: return t.TestBreakDrop;
-    case TestsWindow::kBreakArm: return t.TestBreakArm;
-    case TestsWindow::kStop: return t.TestStopLevel;
-    case TestsWindow::kMaxTime: return t.TestMaxMs;
-    case TestsWindow::kLowLimit: return t.TestLimitLow;
-    case TestsWindow::kHighLimit: return t.TestLimitHigh;
-    case TestsWindow::kFields: break;
+    case TestsWindow::kStart:
+        return t.TestStartLevel;
+    case TestsWindow::kPreTrigger:
+        return t.TestPreTriggerMs;
+    case TestsWindow::kBreakDrop:
+        return t.TestBreakDrop;
+    case TestsWindow::kBreakArm:
+        return t.TestBreakArm;
+    case TestsWindow::kStop:
+        return t.TestStopLevel;
+    case TestsWindow::kMaxTime:
+        return t.TestMaxMs;
+    case TestsWindow::kLowLimit:
+        return t.TestLimitLow;
+    case TestsWindow::kHighLimit:
+        return t.TestLimitHigh;
+    case TestsWindow::kFields:
+        break;
     }
     return std::nullopt;
 }
@@ -67,15 +76,32 @@ std::optional<double> FieldValue(TestsWindow::Field field) {
 void SetFieldValue(TestsWindow::Field field, std::optional<double> value) {
     TestSetup& t = settings.Tests;
     switch (field) {
-    case TestsWindow::kStart: t.TestStartLevel = value; break;
-    case TestsWindow::kPreTrigger: t.TestPreTriggerMs = static_cast<int>(*value); break;
-    case TestsWindow::kBreakDrop: t.TestBreakDrop = *value; break;
-    case TestsWindow::kBreakArm: t.TestBreakArm = value; break;
-    case TestsWindow::kStop: t.TestStopLevel = value; break;
-    case TestsWindow::kMaxTime: t.TestMaxMs = static_cast<int>(*value); break;
-    case TestsWindow::kLowLimit: t.TestLimitLow = value; break;
-    case TestsWindow::kHighLimit: t.TestLimitHigh = value; break;
-    case TestsWindow::kFields: break;
+    case TestsWindow::kStart:
+        t.TestStartLevel = value;
+        break;
+    case TestsWindow::kPreTrigger:
+        t.TestPreTriggerMs = static_cast<int>(*value);
+        break;
+    case TestsWindow::kBreakDrop:
+        t.TestBreakDrop = *value;
+        break;
+    case TestsWindow::kBreakArm:
+        t.TestBreakArm = value;
+        break;
+    case TestsWindow::kStop:
+        t.TestStopLevel = value;
+        break;
+    case TestsWindow::kMaxTime:
+        t.TestMaxMs = static_cast<int>(*value);
+        break;
+    case TestsWindow::kLowLimit:
+        t.TestLimitLow = value;
+        break;
+    case TestsWindow::kHighLimit:
+        t.TestLimitHigh = value;
+        break;
+    case TestsWindow::kFields:
+        break;
     }
 }
 
@@ -93,7 +119,7 @@ TestsWindow::TestsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName(QStringLiteral("TestsWindow"));
     setWindowTitle(Translated("Tests"));
     CreateControls();
-    resize(760, 760);
+    resize(900, 760);
 }
 
 QLayout* TestsWindow::CreateSetupControls() {
@@ -207,7 +233,8 @@ void TestsWindow::ShowHint(std::string_view text) {
 }
 
 void TestsWindow::DirectionChosen(int index) {
-    if (index == settings.Tests.TestDirection) return;
+    if (index == settings.Tests.TestDirection)
+        return;
     settings.Tests.TestDirection = index;
     if (const StoreResult stored = StoreSetting("TestDirection", index == 1 ? "1" : "0"); !stored)
         TForm1::ShowMessageBox(stored.error, kCaptionError);
@@ -243,10 +270,11 @@ void TestsWindow::EntryFinished(Field field) {
     ShowHint({});
     edit->setText(EntryText(entered));
     // The end of an entry is also signalled when the focus merely passes through.
-    if (entered == FieldValue(field)) return;
+    if (entered == FieldValue(field))
+        return;
     SetFieldValue(field, entered);
-    const std::string stored = info.integer ? std::to_string(static_cast<long long>(*entered))
-                                            : LimitSettingText(entered);
+    const std::string stored =
+        info.integer ? std::to_string(static_cast<long long>(*entered)) : LimitSettingText(entered);
     if (const StoreResult result = StoreSetting(info.key, stored); !result)
         TForm1::ShowMessageBox(result.error, kCaptionError);
     emit SetupChanged();
@@ -256,7 +284,8 @@ void TestsWindow::ShowState(bool armed, bool running, int testsInSeries) {
     Arm->setEnabled(!armed);
     StopTest->setEnabled(armed);
     Direction->setEnabled(!armed);
-    for (QLineEdit* edit : Entries) edit->setEnabled(!armed);
+    for (QLineEdit* edit : Entries)
+        edit->setEnabled(!armed);
     QString text;
     if (running)
         text = Translated("Test running");
@@ -277,7 +306,8 @@ void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t ad
     const std::string separator = regional().DecimalSeparator();
     if (Results->columnCount() == 0 || Results->rowCount() == 0) {
         QStringList captions;
-        for (const std::string& caption : TestResultCaptions(unit)) captions.append(Translated(caption));
+        for (const std::string& caption : TestResultCaptions(unit))
+            captions.append(Translated(caption));
         Results->setColumnCount(static_cast<int>(captions.size()));
         Results->setHorizontalHeaderLabels(captions);
     }
@@ -289,27 +319,38 @@ void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t ad
         for (std::size_t c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(Q(cells[c]));
             item->setTextAlignment((c == 0 || c > 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-            if (c + 1 == cells.size() && !cells[c].empty()) item->setBackground(VerdictColour(cells[c]));
+            if (c + 1 == cells.size() && !cells[c].empty())
+                item->setBackground(VerdictColour(cells[c]));
             Results->setItem(row, static_cast<int>(c), item);
         }
         Curves->AddFinished(result, Translated("Test") + QLatin1Char(' ') + QString::number(result.number));
     }
-    if (added > 0) Results->scrollToBottom();
+    if (added > 0)
+        Results->scrollToBottom();
     ShowSeriesFigures(series, peakLimits);
 }
 
+namespace {
+// The value text without the blanks that align it in the list.
+QString Figure(double value) {
+    return Q(FormatValue(value)).trimmed();
+}
+} // namespace
+
 void TestsWindow::ShowSeriesFigures(std::span<const TestResult> series, const Limits& peakLimits) {
     StatisticsAccumulator peaks(peakLimits);
-    for (const TestResult& result : series) peaks.Add(result.peak);
+    for (const TestResult& result : series)
+        peaks.Add(result.peak);
     const Statistics s = peaks.Result();
     if (s.n == 0) {
         SeriesFigures->clear();
         return;
     }
-    QString text = Translated("Peak") + QStringLiteral(":  n ") + QString::number(s.n) + QStringLiteral(",  ") +
-                   Translated("mean") + QLatin1Char(' ') + Q(FormatValue(s.mean));
-    if (s.stdDev) text += QStringLiteral(",  s ") + Q(FormatValue(*s.stdDev));
-    text += QStringLiteral(",  min ") + Q(FormatValue(s.min)) + QStringLiteral(",  max ") + Q(FormatValue(s.max));
+    QString text = Translated("Peak") + QStringLiteral(":  n ") + QString::number(s.n) +
+                   QStringLiteral(",  ") + Translated("mean") + QLatin1Char(' ') + Figure(s.mean);
+    if (s.stdDev)
+        text += QStringLiteral(",  s ") + Figure(*s.stdDev);
+    text += QStringLiteral(",  min ") + Figure(s.min) + QStringLiteral(",  max ") + Figure(s.max);
     if (peakLimits.Any())
         text += QStringLiteral(";  PASS ") + QString::number(s.pass) + QStringLiteral(",  LOW ") +
                 QString::number(s.low) + QStringLiteral(",  HIGH ") + QString::number(s.high);

@@ -29,7 +29,17 @@ class TestsWindow : public QWidget {
 
 public:
     // The settings entries, in the order of the window.
-    enum Field { kStart, kPreTrigger, kBreakDrop, kBreakArm, kStop, kMaxTime, kLowLimit, kHighLimit, kFields };
+    enum Field {
+        kStart,
+        kPreTrigger,
+        kBreakDrop,
+        kBreakArm,
+        kStop,
+        kMaxTime,
+        kLowLimit,
+        kHighLimit,
+        kFields
+    };
 
     explicit TestsWindow(QWidget* owner);
 

@@ -42,11 +42,12 @@ TEST_F(TestResultsTextTest, ResultLinesHoldEveryFigureAndLeaveMissingOnesEmpty) 
     const std::vector<TestResult> results{broken, released};
     const std::vector<std::string> lines = TestResultLines(results, "N", ",");
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "Test\tDate\tTime\tms\tPeak [N]\tTime to peak (ms)\tBreak [N]\tDrop (%)\tDuration (ms)\t"
-                        "Mean [N]\tEnd\tVerdict");
+    EXPECT_EQ(lines[0],
+              "Test\tDate\tTime\tms\tPeak [N]\tTime to peak (ms)\tBreak [N]\tDrop (%)\tDuration (ms)\t"
+              "Mean [N]\tEnd\tVerdict");
     const std::string peak = FormatValue(200), mean = FormatValue(105.25);
-    EXPECT_EQ(lines[1], "1\t13.12.2026\t10:05:07\t042\t" + peak + "\t94\t" + FormatValue(20) + "\t90,0\t1\t" + mean +
-                            "\tbreak\tHIGH");
+    EXPECT_EQ(lines[1], "1\t13.12.2026\t10:05:07\t042\t" + peak + "\t94\t" + FormatValue(20) + "\t90,0\t1\t" +
+                            mean + "\tbreak\tHIGH");
     // No break and no limits: the cells are there, empty.
     EXPECT_EQ(lines[2], "2\t13.12.2026\t10:05:07\t042\t" + peak + "\t94\t\t\t1\t" + mean + "\tstop level\t");
     EXPECT_EQ(TestResultLines({}, "", ".").front().substr(0, 17), "Test\tDate\tTime\tms");
@@ -57,13 +58,8 @@ TEST_F(TestResultsTextTest, CurvesLineUpAtTheStartWhateverTheirPreTrigger) {
     const std::vector<std::string> lines = TestCurveLines(results);
     const auto v = [](double x) { return FormatValue(x); };
     const std::vector<std::string> expected{
-        "ms\tTest 1\tTest 2",
-        "-2\t" + v(1) + "\t",
-        "-1\t" + v(2) + "\t",
-        "0\t" + v(3) + "\t" + v(7),
-        "1\t\t" + v(8),
-        "2\t\t" + v(9),
-        "3\t\t" + v(10),
+        "ms\tTest 1\tTest 2", "-2\t" + v(1) + "\t", "-1\t" + v(2) + "\t", "0\t" + v(3) + "\t" + v(7),
+        "1\t\t" + v(8),       "2\t\t" + v(9),       "3\t\t" + v(10),
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(TestCurveLines({}), std::vector<std::string>{"ms"});
@@ -74,14 +70,12 @@ TEST(TestResultsText, CurvesPathSitsBesideTheResults) {
         const char* results;
         const char* curves;
     } cases[] = {
-        {"/tmp/run.txt", "/tmp/run-curves.txt"},
-        {"run.tsv", "run-curves.tsv"},
-        {"/tmp/run", "/tmp/run-curves"},
-        {"/tmp/v1.2/run", "/tmp/v1.2/run-curves"},
-        {"/tmp/.hidden", "/tmp/.hidden-curves"},
-        {"/a.b/c.d.txt", "/a.b/c.d-curves.txt"},
+        {"/tmp/run.txt", "/tmp/run-curves.txt"}, {"run.tsv", "run-curves.tsv"},
+        {"/tmp/run", "/tmp/run-curves"},         {"/tmp/v1.2/run", "/tmp/v1.2/run-curves"},
+        {"/tmp/.hidden", "/tmp/.hidden-curves"}, {"/a.b/c.d.txt", "/a.b/c.d-curves.txt"},
     };
-    for (const auto& c : cases) EXPECT_EQ(CurvesPathBeside(c.results), c.curves) << c.results;
+    for (const auto& c : cases)
+        EXPECT_EQ(CurvesPathBeside(c.results), c.curves) << c.results;
 }
 
 TEST_F(TestResultsTextTest, SaveWritesResultsAndCurvesAndReportsAFolderThatIsNot) {

@@ -15,28 +15,36 @@ namespace {
 // Curves are built from pieces; index i of the curve is read at (i + 1) ms.
 using Curve = std::vector<double>;
 
-Curve Hold(double value, int ms) { return Curve(static_cast<std::size_t>(ms), value); }
+Curve Hold(double value, int ms) {
+    return Curve(static_cast<std::size_t>(ms), value);
+}
 // ms readings that end at `to`: from + (to - from) * k / ms for k = 1..ms.
 Curve Ramp(double from, double to, int ms) {
     Curve c;
-    for (int k = 1; k <= ms; ++k) c.push_back(from + (to - from) * k / ms);
+    for (int k = 1; k <= ms; ++k)
+        c.push_back(from + (to - from) * k / ms);
     return c;
 }
 Curve Alternate(double a, double b, int ms) {
     Curve c;
-    for (int k = 0; k < ms; ++k) c.push_back(k % 2 == 0 ? a : b);
+    for (int k = 0; k < ms; ++k)
+        c.push_back(k % 2 == 0 ? a : b);
     return c;
 }
 Curve Join(std::initializer_list<Curve> pieces) {
     Curve c;
-    for (const Curve& p : pieces) c.insert(c.end(), p.begin(), p.end());
+    for (const Curve& p : pieces)
+        c.insert(c.end(), p.begin(), p.end());
     return c;
 }
 
-double TimeAt(std::size_t index) { return static_cast<double>(index + 1) * kOneMillisecond; }
+double TimeAt(std::size_t index) {
+    return static_cast<double>(index + 1) * kOneMillisecond;
+}
 
 std::vector<TestResult> FeedCurve(TestDetector& detector, const Curve& curve) {
-    for (std::size_t i = 0; i < curve.size(); ++i) detector.Feed(curve[i], TimeAt(i));
+    for (std::size_t i = 0; i < curve.size(); ++i)
+        detector.Feed(curve[i], TimeAt(i));
     return detector.TakeFinished();
 }
 
@@ -106,7 +114,8 @@ const Case kCases[] = {
      {{35, 200, 94, 0, 100, 95, TestEnd::Break, 35}}},
     {"two tests back to back; the second keeps only readings after the first",
      Pull(10, 50, 50, 100),
-     Join({Hold(0, 10), Ramp(0, 200, 100), Hold(0, 1), Hold(0, 20), Ramp(0, 100, 50), Hold(30, 1), Hold(0, 10)}),
+     Join({Hold(0, 10), Ramp(0, 200, 100), Hold(0, 1), Hold(0, 20), Ramp(0, 100, 50), Hold(30, 1),
+           Hold(0, 10)}),
      {{15, 200, 94, 0, 100, 95, TestEnd::Break, 15}, {136, 100, 44, 30, 70, 45, TestEnd::Break, 25}}},
     {"compression breaks",
      With(Pull(-10, 10, 50, -100), std::nullopt, 60000, TestDirection::Down),
@@ -172,13 +181,15 @@ TEST(TestDetector, FullPreTriggerKeepsTheLatestReadingsInOrder) {
     ASSERT_EQ(results.size(), 1u);
     ASSERT_EQ(results[0].preTriggerPoints, 50);
     // The start is the first reading above 99.5 (index 99); the 50 readings before it.
-    for (std::size_t i = 0; i < 50; ++i) EXPECT_FLOAT_EQ(results[0].curve[i], static_cast<float>(curve[49 + i]));
+    for (std::size_t i = 0; i < 50; ++i)
+        EXPECT_FLOAT_EQ(results[0].curve[i], static_cast<float>(curve[49 + i]));
 }
 
 TEST(TestDetector, MeanCoversTheReadingsFromStartToEnd) {
     TestDetector detector;
     ASSERT_TRUE(detector.Arm(With(Pull(50, 0, 0, 0), 20)));
-    const std::vector<TestResult> results = FeedCurve(detector, Join({Hold(0, 5), Hold(100, 10), Hold(0, 5)}));
+    const std::vector<TestResult> results =
+        FeedCurve(detector, Join({Hold(0, 5), Hold(100, 10), Hold(0, 5)}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].durationMs, 10);
     EXPECT_DOUBLE_EQ(results[0].mean, 1000.0 / 11.0);
@@ -210,7 +221,8 @@ TEST(TestDetector, ArmingAgainStartsANewSeries) {
     FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5), Ramp(0, 50, 10)}));
     ASSERT_TRUE(detector.Arm(settings));
     EXPECT_FALSE(detector.IsRunning());
-    const std::vector<TestResult> results = FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5)}));
+    const std::vector<TestResult> results =
+        FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5)}));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].number, 1);
 }
@@ -231,7 +243,8 @@ TEST(TestDetector, RejectedSettingsLeaveTheDetectorAsItWas) {
         {"negative pre-trigger", Pull(10, -1, 50, 100), false},
         {"pre-trigger beyond the bound", Pull(10, kMaxPreTriggerMs + 1, 50, 100), false},
         {"maximum time 0", With(Pull(10, 0, 50, 100), std::nullopt, 0), false},
-        {"maximum time beyond the bound", With(Pull(10, 0, 50, 100), std::nullopt, kMaxTestMsLimit + 1), false},
+        {"maximum time beyond the bound", With(Pull(10, 0, 50, 100), std::nullopt, kMaxTestMsLimit + 1),
+         false},
         {"drop of 100 %", Pull(10, 0, 100, 100), false},
         {"negative drop", Pull(10, 0, -5, 100), false},
         {"activation level 0 with break detection", Pull(10, 0, 50, 0), false},
@@ -239,7 +252,8 @@ TEST(TestDetector, RejectedSettingsLeaveTheDetectorAsItWas) {
         {"compression with a positive activation level",
          With(Pull(-10, 0, 50, 100), std::nullopt, 60000, TestDirection::Down), false},
         {"stop level above the start level", With(Pull(10, 0, 50, 100), 15), true},
-        {"stop level not a number", With(Pull(10, 0, 50, 100), std::numeric_limits<double>::infinity()), false},
+        {"stop level not a number", With(Pull(10, 0, 50, 100), std::numeric_limits<double>::infinity()),
+         false},
         {"start level not a number", Pull(std::numeric_limits<double>::quiet_NaN(), 0, 50, 100), false},
         {"peak limits crossed", crossedLimits, false},
         {"break limits crossed", crossedBreakLimits, false},

@@ -139,9 +139,9 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
         ui::TestsWindow::Field field;
         const char* text;
     } wrong[] = {
-        {ui::TestsWindow::kPreTrigger, "2,5"},     {ui::TestsWindow::kPreTrigger, "-1"},
-        {ui::TestsWindow::kMaxTime, "0"},          {ui::TestsWindow::kBreakDrop, "100"},
-        {ui::TestsWindow::kStart, "fast"},         {ui::TestsWindow::kHighLimit, "1.000"},
+        {ui::TestsWindow::kPreTrigger, "2,5"}, {ui::TestsWindow::kPreTrigger, "-1"},
+        {ui::TestsWindow::kMaxTime, "0"},      {ui::TestsWindow::kBreakDrop, "100"},
+        {ui::TestsWindow::kStart, "fast"},     {ui::TestsWindow::kHighLimit, "1.000"},
     };
     for (const Case& c : wrong) {
         SCOPED_TRACE(c.text);
