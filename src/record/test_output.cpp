@@ -28,13 +28,6 @@ std::string PlainDrop(std::optional<double> drop, std::string_view none) {
     return drop ? fmt::format("{:.1f}", *drop) : std::string(none);
 }
 
-std::string JoinTabs(const std::vector<std::string>& cells) {
-    std::string line;
-    for (std::size_t k = 0; k < cells.size(); ++k)
-        line += (k == 0 ? "" : "\t") + cells[k];
-    return line;
-}
-
 std::string CsvTestLine(const OutputContext& context, const TestResult& r, int utcOffsetSeconds) {
     std::string line = fmt::format(
         "{},{},{},{},{},{},{},{},{}", r.number, FormatIsoTimestamp(r.start, utcOffsetSeconds),
@@ -64,7 +57,7 @@ std::string JsonTestLine(const OutputContext& context, const TestResult& r, int 
 std::string FormatTestHeader(const OutputContext& context) {
     switch (context.format) {
     case OutputFormat::Tsv:
-        return JoinTabs(TestResultCaptions(context.unit)) + "\r\n";
+        return TestResultLines({}, context.unit, context.decimalSeparator).front() + "\r\n";
     case OutputFormat::Csv:
         return std::string("number,start,peak,timeToPeakMs,break,drop,durationMs,mean,unit") +
                (context.withVerdict ? ",verdict" : "") + ",end\r\n";
@@ -77,7 +70,7 @@ std::string FormatTestHeader(const OutputContext& context) {
 std::string FormatTestLine(const OutputContext& context, const TestResult& result, int utcOffsetSeconds) {
     switch (context.format) {
     case OutputFormat::Tsv:
-        return JoinTabs(TestResultCells(result, context.decimalSeparator)) + "\r\n";
+        return TestResultLines({&result, 1}, context.unit, context.decimalSeparator).back() + "\r\n";
     case OutputFormat::Csv:
         return CsvTestLine(context, result, utcOffsetSeconds);
     case OutputFormat::Jsonl:
