@@ -371,7 +371,7 @@ void RecordingRun::ReleaseTestDetector() {
 }
 
 void RecordingRun::TakeFinishedTests() {
-    if (!Testing() || !detector_.IsArmed())
+    if (!Testing())
         return;
     for (const TestResult& result : detector_.TakeFinished())
         AcceptTest(result);

@@ -131,6 +131,21 @@ TEST(TestRunProgram, EachWayATestEndsIsInItsResult) {
     }
 }
 
+// A test that still runs when the run ends is not lost: it is written, ended by hand.
+TEST(TestRunProgram, TestRunningAtTheEndOfTheRunIsWritten) {
+    const std::string simulate =
+        WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 100000\n");
+    const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "100", "--duration",
+                                   "30", "--format", "jsonl", "--curves", "curves"});
+    ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+    const std::vector<std::string> tests = JsonLines(f.out, "test");
+    ASSERT_EQ(tests.size(), 1u) << f.out;
+    EXPECT_EQ(JsonField(tests[0], "end"), "\"by hand\"");
+    EXPECT_EQ(JsonField(tests[0], "break"), "null");
+    EXPECT_GT(std::stoll(JsonField(tests[0], "durationMs")), 5000);
+    EXPECT_TRUE(std::filesystem::exists("curves/test-0001.txt"));
+}
+
 TEST(TestRunProgram, LimitsOnThePeakGiveTheVerdictAndTheExitCode) {
     const std::string simulate = WritePullScenario();
     struct Case {
