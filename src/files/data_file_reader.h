@@ -53,6 +53,10 @@ struct DataFileReadOptions {
     const RegionalSettings* regional = nullptr;
     // Told the number of bytes read so far, after every piece of the file.
     std::function<void(std::uint64_t bytesRead)> progress;
+    // Every complete line ends with a line end, as in a recording of the flight recorder:
+    // a last line without one was torn, whatever its fields. LoadDataFile sets it for a
+    // file named as a recording.
+    bool completeLinesOnly = false;
 };
 
 // One row of the list as the reader produced it.

@@ -73,6 +73,7 @@ struct RecordOptions {
     TestRunOptions test;      // with RecordMode::Test
     std::string device;       // which instrument on USB; empty: the only one
     bool list = false;        // list the instruments found and end
+    bool flightRecorder = true; // --no-flight-recorder: no recording in the recordings folder
 };
 
 struct ParsedCommandLine {

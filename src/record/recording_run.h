@@ -14,6 +14,7 @@
 // --curves) after the tick that finished it. Limits judge the peak.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,8 @@ public:
 
     // Main thread: the instrument failed; what was recorded is written and the run ends.
     void Fail(std::string message);
+    // Called with each data set the run keeps (and writes out), in order.
+    void SetOnAccepted(std::function<void(const tDataListArray&)> accepted) { accepted_ = std::move(accepted); }
 
     // What the output holds about the run and its end (for --summary).
     RunSummary Summary() const;
@@ -129,6 +132,7 @@ private:
     bool failed_ = false; // the instrument failed
     int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
+    std::function<void(const tDataListArray&)> accepted_;
 
     TestDetector detector_;
     bool testSettingsRejected_ = false;

@@ -40,6 +40,8 @@ public:
     void Error(const QString& text) override;
     QString OpenFileName(const QString& title, const QString& directory, const QString& filter) override;
     QString SaveFileName(const QString& title, const QString& directory, const QString& filter) override;
+    // Recorded in `messages` like a box; answers chooseAnswer.
+    int Choose(const QString& text, const QString& caption, const QStringList& choices) override;
 
     std::vector<Box> messages;
     std::vector<std::string> errors;
@@ -47,6 +49,7 @@ public:
     std::vector<std::function<void()>> heldBoxes;
     QString openAnswer;
     QString saveAnswer;
+    int chooseAnswer = -1;
 };
 
 // The window with its save counted (the save itself belongs to the data files).
