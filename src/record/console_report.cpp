@@ -33,9 +33,9 @@ std::string IdentificationText(const Identification& id) {
 }
 
 std::string ProgressText(std::int64_t dataSets, std::string_view liveMean, std::string_view unit,
-                         std::int64_t elapsedMs) {
+                         std::int64_t elapsedMs, std::string_view noun) {
     const std::int64_t seconds = elapsedMs / 1000;
-    return fmt::format("{} data set{}, live {} {}, {}:{:02}:{:02}", dataSets, dataSets == 1 ? "" : "s",
+    return fmt::format("{} {}{}, live {} {}, {}:{:02}:{:02}", dataSets, noun, dataSets == 1 ? "" : "s",
                        liveMean, unit, seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 

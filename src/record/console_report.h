@@ -27,7 +27,7 @@ struct Identification {
 std::string IdentificationText(const Identification& id);
 // "12 data sets, live 255.0 N, 0:01:05" (no line end).
 std::string ProgressText(std::int64_t dataSets, std::string_view liveMean, std::string_view unit,
-                         std::int64_t elapsedMs);
+                         std::int64_t elapsedMs, std::string_view noun = "data set");
 // Lines with their line ends; how the run ended is said by the caller.
 std::string SummaryText(const Statistics& statistics, const Limits& limits, std::string_view unit);
 // "250:260", ":260", "250:".

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "device/device_parameters.h"
+#include "measure/test_detector.h"
 #include "platform/usb_access.h"
 
 namespace kantrel::record {
@@ -92,6 +93,7 @@ private:
             {"--auto", nullptr, [&] { SetMode(RecordMode::Auto); }},
             {"--single", nullptr, [&] { SetMode(RecordMode::Single); }},
             {"--key", nullptr, [&] { SetMode(RecordMode::Key); }},
+            {"--test", nullptr, [&] { SetMode(RecordMode::Test); }},
             {"--zero", nullptr, [&] { o.zero = true; }},
             {"--clear-peak", nullptr, [&] { o.clearPeak = true; }},
             {"--quiet", "-q", [&] { o.quiet = true; }},
@@ -113,11 +115,24 @@ private:
             const char* shortName;
             void (Parser::*set)(const std::string& option, const std::string& value);
         } valued[] = {
-            {"--rate", nullptr, &Parser::SetRate},     {"--rate-index", nullptr, &Parser::SetRateIndex},
-            {"--count", nullptr, &Parser::SetCount},   {"--duration", nullptr, &Parser::SetDuration},
-            {"--out", "-o", &Parser::SetOut},          {"--format", nullptr, &Parser::SetFormat},
-            {"--limits", nullptr, &Parser::SetLimits}, {"--summary", nullptr, &Parser::SetSummary},
+            {"--rate", nullptr, &Parser::SetRate},
+            {"--rate-index", nullptr, &Parser::SetRateIndex},
+            {"--count", nullptr, &Parser::SetCount},
+            {"--duration", nullptr, &Parser::SetDuration},
+            {"--out", "-o", &Parser::SetOut},
+            {"--format", nullptr, &Parser::SetFormat},
+            {"--limits", nullptr, &Parser::SetLimits},
+            {"--summary", nullptr, &Parser::SetSummary},
             {"--device", nullptr, &Parser::SetDevice},
+            {"--start-above", nullptr, &Parser::SetStartLevel},
+            {"--start-below", nullptr, &Parser::SetStartLevel},
+            {"--pre-trigger", nullptr, &Parser::SetPreTrigger},
+            {"--break-drop", nullptr, &Parser::SetBreakDrop},
+            {"--break-arm", nullptr, &Parser::SetTestLevel},
+            {"--stop-below", nullptr, &Parser::SetTestLevel},
+            {"--max-test-ms", nullptr, &Parser::SetMaxTestMs},
+            {"--tests", nullptr, &Parser::SetTests},
+            {"--curves", nullptr, &Parser::SetCurves},
         };
         for (const Valued& option : valued) {
             const bool longForm = name == option.name;
@@ -141,7 +156,7 @@ private:
 
     void SetMode(RecordMode mode) {
         if (modeGiven_ && result_.options.mode != mode)
-            Fail("choose one of --single, --auto and --key");
+            Fail("choose one of --single, --auto, --key and --test");
         result_.options.mode = mode;
         modeGiven_ = true;
     }
@@ -245,6 +260,83 @@ private:
         result_.options.device = value;
     }
 
+    void SetStartLevel(const std::string& option, const std::string& value) {
+        TestRunOptions& t = result_.options.test;
+        const bool below = option == "--start-below";
+        if (t.startLevel && t.startBelow != below) {
+            Fail("give one of --start-above and --start-below");
+            return;
+        }
+        t.startBelow = below;
+        t.startLevel = Level(option, value);
+        testOptionGiven_ = option;
+    }
+
+    // --break-arm and --stop-below.
+    void SetTestLevel(const std::string& option, const std::string& value) {
+        (option == "--break-arm" ? result_.options.test.breakArmLevel : result_.options.test.stopLevel) =
+            Level(option, value);
+        testOptionGiven_ = option;
+    }
+
+    std::optional<double> Level(const std::string& option, const std::string& value) {
+        const auto level = ParseDecimal(value);
+        if (!level)
+            Fail(fmt::format("{} takes a value in the instrument's unit, not \"{}\"", option, value));
+        return level;
+    }
+
+    void SetPreTrigger(const std::string& option, const std::string& value) {
+        if (const auto ms = Milliseconds(option, value, 0, kMaxPreTriggerMs))
+            result_.options.test.preTriggerMs = *ms;
+    }
+
+    void SetMaxTestMs(const std::string& option, const std::string& value) {
+        if (const auto ms = Milliseconds(option, value, 1, kMaxTestMsLimit))
+            result_.options.test.maxTestMs = *ms;
+    }
+
+    std::optional<std::int64_t> Milliseconds(const std::string& option, const std::string& value,
+                                             std::int64_t low, std::int64_t high) {
+        testOptionGiven_ = option;
+        const auto ms = ParseInteger(value);
+        if (!ms || *ms < low || *ms > high) {
+            Fail(fmt::format("{} takes {} to {} ms, not \"{}\"", option, low, high, value));
+            return std::nullopt;
+        }
+        return ms;
+    }
+
+    void SetBreakDrop(const std::string& option, const std::string& value) {
+        testOptionGiven_ = option;
+        const auto percent = ParseDecimal(value);
+        if (!percent || *percent < 0.0 || *percent >= 100.0) {
+            Fail(fmt::format("{} takes a percentage from 0 (no break detection) to below 100, not \"{}\"",
+                             option, value));
+            return;
+        }
+        result_.options.test.breakDropPercent = *percent;
+    }
+
+    void SetTests(const std::string& option, const std::string& value) {
+        testOptionGiven_ = option;
+        const auto tests = ParseInteger(value);
+        if (!tests || *tests < 1) {
+            Fail(fmt::format("{} takes a number of tests of 1 or more, not \"{}\"", option, value));
+            return;
+        }
+        result_.options.test.tests = *tests;
+    }
+
+    void SetCurves(const std::string& option, const std::string& value) {
+        testOptionGiven_ = option;
+        if (value.empty()) {
+            Fail(option + " needs a folder");
+            return;
+        }
+        result_.options.test.curvesFolder = value;
+    }
+
     void CheckCombinations() {
         const RecordOptions& o = result_.options;
         if (o.fastClock && !o.simulate)
@@ -256,6 +348,24 @@ private:
             Fail("--csv-comments needs --format csv");
         else if (o.count && o.mode == RecordMode::Single)
             Fail("--count needs --auto or --key (--single records one data set)");
+        else if (o.count && o.mode == RecordMode::Test)
+            Fail("--count counts data sets; --tests N ends a --test run after N tests");
+        else if (!testOptionGiven_.empty() && o.mode != RecordMode::Test)
+            Fail(testOptionGiven_ + " needs --test");
+        else if (o.mode == RecordMode::Test && !o.test.startLevel)
+            Fail("--test needs a start level: --start-above VALUE (a pull) or --start-below VALUE "
+                 "(compression)");
+        else if (o.mode == RecordMode::Test)
+            CheckTestLevels();
+    }
+
+    // The levels that the nominal value does not decide can be checked before the run.
+    void CheckTestLevels() {
+        const TestRunOptions& t = result_.options.test;
+        const double sign = t.startBelow ? -1.0 : 1.0;
+        if (t.breakArmLevel && t.breakDropPercent > 0.0 && sign * *t.breakArmLevel <= 0.0)
+            Fail(t.startBelow ? "--break-arm must lie below 0 for --start-below"
+                              : "--break-arm must lie above 0 for --start-above");
     }
 
     void Fail(std::string text) {
@@ -267,6 +377,7 @@ private:
     std::size_t next_ = 1;
     ParsedCommandLine result_;
     bool modeGiven_ = false;
+    std::string testOptionGiven_; // a test option other than --test, for its error
 };
 
 } // namespace
@@ -311,9 +422,28 @@ std::string RecordUsageText() {
         "  --single            one data set: the next completed mean (default)\n"
         "  --auto              every completed mean\n"
         "  --key               a data set per press of the instrument's key\n"
+        "  --test              tests instead of data sets (below)\n"
         "  --count N           end after N data sets (with --auto or --key)\n"
         "  --duration SECONDS  end after so much measuring time\n"
         "  --allow-empty       a run that recorded no data set is done (exit 0), not exit 6\n"
+        "\n"
+        "Tests (--test): a test starts when the reading passes the start level and ends at\n"
+        "the break, the stop level, the maximum test time or the end of the run:\n"
+        "  --start-above VALUE a pull: the test starts when the reading rises above VALUE\n"
+        "  --start-below VALUE compression: it starts when the reading falls below VALUE\n"
+        "  --pre-trigger MS    readings kept from before the start (default 100, up to {})\n"
+        "  --break-drop PERCENT  a break: the reading has fallen by PERCENT of the peak\n"
+        "                      (default 50; 0: no break detection)\n"
+        "  --break-arm VALUE   a drop counts once the peak has passed VALUE\n"
+        "                      (default 10 % of the sensor's nominal value)\n"
+        "  --stop-below VALUE  the test ends when the reading falls back below VALUE\n"
+        "                      (above it, for compression)\n"
+        "  --max-test-ms MS    a test ends after MS (default 60000, up to {})\n"
+        "  --tests N           end after N tests (default 1)\n"
+        "  --curves DIR        write each test's 1 ms curve to DIR/test-NNNN.txt, a data\n"
+        "                      file the window's LOAD opens\n"
+        "  With --test, --limits judges each test's peak, and exit 6 means no test was\n"
+        "  completed.\n"
         "  Ctrl+C (SIGINT) or SIGTERM ends the run too; what was recorded is written.\n"
         "  SIGTERM exits 143; SIGINT exits 130, except for --auto or --key with neither\n"
         "  --count nor --duration, which Ctrl+C ends normally.\n"
@@ -349,7 +479,7 @@ std::string RecordUsageText() {
         "\n"
         "Without --simulate the instrument is looked for on USB; the environment variable\n"
         "KANTREL731_USB_IDS (e.g. 1234:5678,abcd:0001) names further devices to try.\n",
-        RateList(), kSampleRateCount - 1);
+        RateList(), kSampleRateCount - 1, kMaxPreTriggerMs, kMaxTestMsLimit);
 }
 
 std::string RecordVersionText() {

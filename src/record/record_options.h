@@ -29,9 +29,23 @@ enum class RecordMode {
     Single, // the next completed mean
     Auto,   // every completed mean
     Key,    // a data set per press of the instrument key
+    Test,   // triggered tests: a result per test instead of data sets
 };
 
 enum class OutputFormat { Tsv, Csv, Jsonl };
+
+// --test: when a test starts and ends (test_detector.h), and how many the run takes.
+struct TestRunOptions {
+    std::optional<double> startLevel; // required with --test
+    bool startBelow = false;          // compression: the reading falls below the start level
+    std::int64_t preTriggerMs = 100;
+    double breakDropPercent = 50.0;
+    std::optional<double> breakArmLevel; // nullopt: 10 % of the nominal value
+    std::optional<double> stopLevel;
+    std::int64_t maxTestMs = 60000;
+    std::int64_t tests = 1;
+    std::string curvesFolder; // not empty: each test's curve as a data file there
+};
 
 struct RecordOptions {
     bool simulate = false;
@@ -56,6 +70,7 @@ struct RecordOptions {
     bool csvComments = false; // "# key: value" lines of the run before the csv header
     std::string summaryPath;  // not empty: the summary as a JSON object goes there
     bool progress = false;    // a progress line every 10 s also when no one watches
+    TestRunOptions test;      // with RecordMode::Test
     std::string device;       // which instrument on USB; empty: the only one
     bool list = false;        // list the instruments found and end
     bool flightRecorder = true; // --no-flight-recorder: no recording in the recordings folder

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <fmt/format.h>
 #include <limits>
+#include <system_error>
 
 #include "core/date_time.h"
 #include "core/link_flags.h"
@@ -13,6 +15,7 @@
 #include "device/connection.h"
 #include "device/device_parameters.h"
 #include "device/measuring_thread.h"
+#include "files/data_file_writer.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
 #include "record/console_report.h"
@@ -20,6 +23,7 @@
 #include "record/output_file.h"
 #include "record/record_window.h"
 #include "record/stop_signal.h"
+#include "record/test_output.h"
 #include "settings/settings.h"
 
 namespace kantrel::record {
@@ -87,7 +91,9 @@ RecordingRun::RecordingRun(const RecordOptions& options, EventLoop& loop, Consol
     : options_(options), loop_(loop), console_(console), output_(output), window_(window),
       statistics_(options.limits) {}
 
-RecordingRun::~RecordingRun() = default;
+RecordingRun::~RecordingRun() {
+    ReleaseTestDetector();
+}
 
 int RecordingRun::Execute() {
     startedAtMs_ = loop_.NowMs();
@@ -99,6 +105,16 @@ int RecordingRun::Execute() {
     if (!output_.Open(options_.outPath)) {
         console_.Error("kantrel731-record: " + output_.Error() + "\n");
         return kExitOutputFailed;
+    }
+    if (const std::string& folder = options_.test.curvesFolder; Testing() && !folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (!std::filesystem::is_directory(folder)) {
+            console_.Error(fmt::format("kantrel731-record: cannot use the folder {} for the curves{}\n",
+                                       folder, error ? ": " + error.message() : std::string()));
+            output_.Abandon();
+            return kExitOutputFailed;
+        }
     }
     const ConnectResult connected = ConnectInstrument();
     if (!connected.opened || !connected.commandThreadStarted || !connected.measuringThreadStarted) {
@@ -133,8 +149,8 @@ int RecordingRun::Execute() {
     const char* stopped = stopSignal_ == SIGTERM ? " (stopped by SIGTERM)"
                           : stopSignal_ != 0     ? " (stopped by a signal)"
                                                  : "";
-    console_.Info(fmt::format("kantrel731-record: {} data set{} recorded{}\n", recorded_,
-                              recorded_ == 1 ? "" : "s", stopped));
+    console_.Info(fmt::format("kantrel731-record: {} {}{} recorded{}\n", recorded_,
+                              Testing() ? "test" : "data set", recorded_ == 1 ? "" : "s", stopped));
     if (began_) {
         // The verdicts as the output has them: an overloaded data set did not pass.
         Statistics statistics = statistics_.Result();
@@ -147,7 +163,8 @@ int RecordingRun::Execute() {
         console_.Info(summary);
     }
     if (recorded_ == 0 && ExitCode() == kExitNothingRecorded)
-        console_.Error("kantrel731-record: no data set was recorded (--allow-empty accepts that)\n");
+        console_.Error(fmt::format("kantrel731-record: no {} (--allow-empty accepts that)\n",
+                                   Testing() ? "test was completed" : "data set was recorded"));
     DestroyMeasData();
     window_.SetSaveAction({});
     return ExitCode();
@@ -237,6 +254,7 @@ void RecordingRun::OnProcessTick() {
         return;
     measData->ProcessSamples();
     TakeNewDataSets();
+    TakeFinishedTests();
     if (phase_ != Phase::Recording)
         AdvancePreparation();
     if (phase_ == Phase::Ended)
@@ -317,7 +335,92 @@ void RecordingRun::StartRecording() {
     case RecordMode::Key:
         settings.useSelKeySingleShot = 1;
         break;
+    case RecordMode::Test:
+        if (!ArmTestDetector())
+            End();
+        break;
     }
+}
+
+// The levels that follow the sensor: the break activation level at 10 % of the nominal
+// value (below 0 for compression) unless --break-arm gives it.
+bool RecordingRun::ArmTestDetector() {
+    const TestRunOptions& t = options_.test;
+    TestSettings s;
+    s.direction = t.startBelow ? TestDirection::Down : TestDirection::Up;
+    const double sign = t.startBelow ? -1.0 : 1.0;
+    s.startLevel = t.startLevel.value_or(0.0);
+    s.preTriggerMs = t.preTriggerMs;
+    s.breakDropPercent = t.breakDropPercent;
+    s.breakArmLevel = t.breakArmLevel.value_or(sign * 0.10 * std::fabs(runInfo_.nominalValue));
+    s.stopLevel = t.stopLevel;
+    s.maxTestMs = t.maxTestMs;
+    s.peakLimits = options_.limits;
+    if (const std::string problem = CheckTestSettings(s); !problem.empty() || !detector_.Arm(s)) {
+        testSettingsRejected_ = true;
+        console_.Error(fmt::format("kantrel731-record: the test cannot be armed: {}\n", problem));
+        return false;
+    }
+    testDetector = &detector_;
+    return true;
+}
+
+void RecordingRun::ReleaseTestDetector() {
+    if (testDetector == &detector_)
+        testDetector = nullptr;
+}
+
+void RecordingRun::TakeFinishedTests() {
+    if (!Testing())
+        return;
+    for (const TestResult& result : detector_.TakeFinished())
+        AcceptTest(result);
+}
+
+void RecordingRun::AcceptTest(const TestResult& finished) {
+    if (recorded_ >= options_.test.tests || curvesFailed_)
+        return;
+    // The peak is judged and summed up as the output shows it, as a data set's value is:
+    // a peak shown as 900.0 is never HIGH against a high limit of 900.
+    TestResult result = finished;
+    const auto shown = ReadValueText(FormatValue(result.peak), context_.decimalSeparator);
+    const double peak = shown ? shown->value : result.peak;
+    if (options_.limits.Any())
+        result.verdict = Judge(peak, options_.limits);
+    statistics_.Add(peak);
+    ++recorded_;
+    if (result.verdict) {
+        switch (*result.verdict) {
+        case Verdict::Pass:
+            ++verdicts_.pass;
+            break;
+        case Verdict::Low:
+            ++verdicts_.low;
+            break;
+        case Verdict::High:
+            ++verdicts_.high;
+            break;
+        case Verdict::Invalid:
+            ++verdicts_.invalid;
+            break;
+        }
+    }
+    output_.AppendDataSet(FormatTestLine(context_, result, utcOffsets.For(result.start)));
+    WriteCurve(result);
+}
+
+void RecordingRun::WriteCurve(const TestResult& result) {
+    if (options_.test.curvesFolder.empty())
+        return;
+    const std::string path =
+        (std::filesystem::path(options_.test.curvesFolder) / CurveFileName(result.number)).string();
+    const SaveResult saved = SaveDataSetLines(path, CurveDataFileLines(result, context_.unit));
+    if (saved)
+        return;
+    curvesFailed_ = true;
+    console_.Error(fmt::format("kantrel731-record: the curve of test {} was not written: {}\n", result.number,
+                               saved.error));
+    End();
 }
 
 void RecordingRun::TakeNewDataSets() {
@@ -403,7 +506,7 @@ void RecordingRun::WriteStartOnce() {
         output_.Append(FormatRunLine(runInfo_));
     if (options_.format == OutputFormat::Csv && options_.csvComments)
         output_.Append(FormatCsvComments(runInfo_));
-    output_.Append(FormatOutputHeader(context_));
+    output_.Append(Testing() ? FormatTestHeader(context_) : FormatOutputHeader(context_));
 }
 
 void RecordingRun::WriteSummary() {
@@ -418,6 +521,8 @@ RunSummary RecordingRun::Summary() const {
 }
 
 bool RecordingRun::RecordingComplete() const {
+    if (Testing() && recorded_ >= options_.test.tests)
+        return true;
     if (options_.mode == RecordMode::Single && recorded_ >= 1)
         return true;
     if (options_.count && recorded_ >= *options_.count)
@@ -454,7 +559,13 @@ void RecordingRun::End() {
         measData->ProcessSamples();
         TakeNewDataSets();
         measData->SetAutoRecording(false);
+        // A test that runs when the run ends is ended there, and written like the others.
+        if (Testing() && detector_.IsArmed()) {
+            detector_.Stop();
+            TakeFinishedTests();
+        }
     }
+    ReleaseTestDetector();
     settings.useSelKeySingleShot = 0;
     phase_ = Phase::Ended;
     for (auto* timer : {pollTimer_.get(), processTimer_.get(), progressTimer_.get()})
@@ -468,8 +579,8 @@ void RecordingRun::OnProgressTick() {
     if (measData == nullptr)
         return;
     const std::int64_t elapsed = phase_ == Phase::Recording ? measData->elapsedMs - recordFromMs_ : 0;
-    std::string text =
-        ProgressText(recorded_, WithoutLeadingBlanks(measData->GetMeanText()), context_.unit, elapsed);
+    std::string text = ProgressText(recorded_, WithoutLeadingBlanks(measData->GetMeanText()), context_.unit,
+                                    elapsed, Testing() ? "test" : "data set");
     if (phase_ == Phase::Zeroing)
         text = "zeroing, " + text;
     if (console_.Watched())
@@ -507,8 +618,10 @@ bool RecordingRun::StoppedBeforeDone() const {
 }
 
 int RecordingRun::ExitCode() const {
-    if (output_.Failed())
+    if (output_.Failed() || curvesFailed_)
         return kExitOutputFailed;
+    if (testSettingsRejected_)
+        return kExitUsage;
     if (failed_)
         return kExitInstrumentFailed;
     if (StoppedBeforeDone())

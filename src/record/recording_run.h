@@ -8,6 +8,10 @@
 // The store's processing cycle does the measuring, exactly as in the window; the run
 // takes the data sets from the store's table after each processing tick, so that a run
 // longer than the table (10240 data sets) loses none of them.
+//
+// --test records tests instead of data sets: the processing cycle feeds the run's test
+// detector every 1 ms reading, and the run writes each finished test (and its curve, with
+// --curves) after the tick that finished it. Limits judge the peak.
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +21,7 @@
 #include <string_view>
 
 #include "measure/statistics.h"
+#include "measure/test_detector.h"
 #include "record/output_format.h"
 #include "record/record_options.h"
 #include "record/run_report.h"
@@ -82,6 +87,12 @@ private:
     void StartRecording();
     void TakeNewDataSets();
     void Accept(const tDataListArray& row);
+    bool ArmTestDetector();
+    void TakeFinishedTests();
+    void AcceptTest(const TestResult& finished);
+    void WriteCurve(const TestResult& result);
+    void ReleaseTestDetector();
+    bool Testing() const { return options_.mode == RecordMode::Test; }
     bool Overloaded(const tDataListArray& row, double value) const;
     void CountVerdict(const OutputDataSet& dataSet);
     void WriteStartOnce();
@@ -122,6 +133,10 @@ private:
     int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
     std::function<void(const tDataListArray&)> accepted_;
+
+    TestDetector detector_;
+    bool testSettingsRejected_ = false;
+    bool curvesFailed_ = false;
 };
 
 } // namespace kantrel::record

@@ -28,6 +28,8 @@ const char* ModeName(RecordMode mode) {
         return "auto";
     case RecordMode::Key:
         return "key";
+    case RecordMode::Test:
+        return "test";
     case RecordMode::Single:
         break;
     }

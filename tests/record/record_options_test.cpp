@@ -147,6 +147,100 @@ TEST(RecordOptions, UsageErrorsSayWhatIsWrong) {
     }
 }
 
+TEST(RecordOptions, TestRunsTakeTheirLevelsAndDefaults) {
+    struct Case {
+        const char* line;
+        std::function<void(const TestRunOptions&)> check;
+    };
+    const Case cases[] = {
+        {"--test --start-above 50",
+         [](const TestRunOptions& t) {
+             EXPECT_EQ(t.startLevel, 50.0);
+             EXPECT_FALSE(t.startBelow);
+             EXPECT_EQ(t.preTriggerMs, 100);
+             EXPECT_EQ(t.breakDropPercent, 50.0);
+             EXPECT_FALSE(t.breakArmLevel); // 10 % of the nominal value, known at the run
+             EXPECT_FALSE(t.stopLevel);
+             EXPECT_EQ(t.maxTestMs, 60000);
+             EXPECT_EQ(t.tests, 1);
+             EXPECT_EQ(t.curvesFolder, "");
+         }},
+        {"--test --start-below=-20,5",
+         [](const TestRunOptions& t) {
+             EXPECT_EQ(t.startLevel, -20.5);
+             EXPECT_TRUE(t.startBelow);
+         }},
+        {"--test --start-above 5 --start-above 6",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.startLevel, 6.0); }},
+        {"--test --start-above 5 --pre-trigger 0",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.preTriggerMs, 0); }},
+        {"--test --start-above 5 --pre-trigger 10000",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.preTriggerMs, 10000); }},
+        {"--test --start-above 5 --break-drop 0",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.breakDropPercent, 0); }},
+        {"--test --start-above 5 --break-drop 12.5 --break-arm 100",
+         [](const TestRunOptions& t) {
+             EXPECT_EQ(t.breakDropPercent, 12.5);
+             EXPECT_EQ(t.breakArmLevel, 100.0);
+         }},
+        // With break detection off the activation level is not used: any side will do.
+        {"--test --start-above 5 --break-drop 0 --break-arm -3",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.breakArmLevel, -3.0); }},
+        {"--test --start-below -5 --break-arm -100",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.breakArmLevel, -100.0); }},
+        {"--test --start-above 5 --stop-below 2",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.stopLevel, 2.0); }},
+        {"--test --start-above 5 --max-test-ms 1",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.maxTestMs, 1); }},
+        {"--test --start-above 5 --tests 3", [](const TestRunOptions& t) { EXPECT_EQ(t.tests, 3); }},
+        {"--test --start-above 5 --curves out/curves",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.curvesFolder, "out/curves"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ParsedCommandLine parsed = Parse(c.line);
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.options.mode, RecordMode::Test);
+        c.check(parsed.options.test);
+    }
+}
+
+TEST(RecordOptions, TestRunUsageErrorsSayWhatIsWrong) {
+    struct Case {
+        const char* line;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {"--test", "--test needs a start level"},
+        {"--test --stop-below 5", "--test needs a start level"},
+        {"--test --start-above 5 --start-below 5", "give one of --start-above and --start-below"},
+        {"--test --start-below -5 --start-above 5", "give one of --start-above and --start-below"},
+        {"--start-above 5", "--start-above needs --test"},
+        {"--auto --tests 3", "--tests needs --test"},
+        {"--curves dir", "--curves needs --test"},
+        {"--test --auto --start-above 5", "choose one"},
+        {"--test --start-above 5 --count 3", "--tests N"},
+        {"--test --start-above heavy", "--start-above takes a value"},
+        {"--test --start-above inf", "--start-above takes a value"},
+        {"--test --start-above", "--start-above needs a value"},
+        {"--test --start-above 5 --pre-trigger -1", "0 to 10000 ms"},
+        {"--test --start-above 5 --pre-trigger 10001", "0 to 10000 ms"},
+        {"--test --start-above 5 --max-test-ms 0", "1 to 600000 ms"},
+        {"--test --start-above 5 --max-test-ms 600001", "1 to 600000 ms"},
+        {"--test --start-above 5 --break-drop 100", "below 100"},
+        {"--test --start-above 5 --break-drop -1", "below 100"},
+        {"--test --start-above 5 --tests 0", "1 or more"},
+        {"--test --start-above 5 --curves=", "--curves needs a folder"},
+        {"--test --start-above 5 --break-arm -10", "--break-arm must lie above 0"},
+        {"--test --start-below -5 --break-arm 10", "--break-arm must lie below 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string error = Parse(c.line).error;
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+    }
+}
+
 TEST(RecordOptions, LimitsEitherSideMayBeEmpty) {
     struct Case {
         const char* text;

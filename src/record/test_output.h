@@ -1,0 +1,40 @@
+#pragma once
+
+// The results of --test runs, in the recorder's three formats, and each test's curve as
+// a data file.
+//
+//   tsv    the Tests window's results as it copies and saves them (test_results_text.h):
+//          a header line, one TAB-separated line per test, CR LF.
+//   csv    number,start,peak,timeToPeakMs,break,drop,durationMs,mean,unit[,verdict],end
+//          one line per test, CR LF, numbers with a decimal point; a field the test has
+//          not (no break) is empty.
+//   jsonl  one line per test between the run line and the summary line:
+//          {"type":"test","number":1,"start":"2025-12-09T12:00:00.001+01:00","peak":812.5,
+//           "timeToPeakMs":1200,"break":390.0,"drop":52.0,"durationMs":1201,"mean":405.2,
+//           "verdict":"PASS","end":"break","unit":"N"}
+//          "break" and "drop" are null when the test did not break; "verdict" only with
+//          limits (on the peak), as for data sets.
+//
+// The curve file: every 1 ms reading of the test, the pre-trigger included, as a data
+// set of the window's data file ("(1ms)"), so that the window's LOAD opens it.
+
+#include <string>
+#include <vector>
+
+#include "measure/test_detector.h"
+#include "record/output_format.h"
+
+namespace kantrel::record {
+
+// The header with its line end; empty for jsonl.
+std::string FormatTestHeader(const OutputContext& context);
+// One test with its line end.
+std::string FormatTestLine(const OutputContext& context, const TestResult& result, int utcOffsetSeconds);
+
+// "test-0001.txt": the curve file of test `number` in the --curves folder.
+std::string CurveFileName(int number);
+// The lines of the curve's data file (without line ends): the header and one data set per
+// reading, numbered from 1, dated from the start back by the pre-trigger.
+std::vector<std::string> CurveDataFileLines(const TestResult& result, const std::string& unit);
+
+} // namespace kantrel::record

@@ -1,0 +1,314 @@
+// The real kantrel731-record with --test on the simulated instrument (record_program.h):
+// the tests it sees on a pull signal and on a replayed curve, their results, curves and
+// exit codes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "record/record_program.h"
+#include "sim/scenario.h"
+#include "sim/signal.h"
+
+namespace kantrel::record {
+namespace {
+
+using namespace program;
+using test::ReadFileBytes;
+
+// A pull from 0 to 800 N every 2 s: a rise over 1.2 s, a drop within a millisecond.
+constexpr std::int64_t kPullPeriodMs = 2000;
+std::string WritePullScenario() {
+    return WriteScenario("pull.ini", "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 2000\n");
+}
+
+// The highest 1 ms value of the scenario's signal over one period, as the window shows it.
+std::string HighestValueText(const std::string& scenarioFile, std::int64_t periodMs) {
+    const sim::Scenario s = *sim::LoadScenarioFile(scenarioFile).scenario;
+    double highest = -INFINITY;
+    for (std::int64_t t = 0; t < periodMs; ++t)
+        highest = std::max(highest, sim::SignalValue(s, t));
+    return ExpectedValueText(scenarioFile, highest);
+}
+
+// Milliseconds of the day of the "start" of a test line.
+std::int64_t StartMs(const std::string& line) {
+    const std::string stamp = JsonField(line, "start");
+    const auto t = stamp.find('T');
+    return std::stoll(stamp.substr(t + 1, 2)) * 3600000 + std::stoll(stamp.substr(t + 4, 2)) * 60000 +
+           std::stoll(stamp.substr(t + 7, 2)) * 1000 + std::stoll(stamp.substr(t + 10, 3));
+}
+
+std::string Trimmed(std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    return text;
+}
+
+TEST(TestRunProgram, PullSignalGivesOneResultPerTestAndItsCurve) {
+    const std::string simulate = WritePullScenario();
+    const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "3",
+                                   "--format", "jsonl", "--curves", "curves"});
+    ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+    const std::vector<std::string> runs = JsonLines(f.out, "run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(JsonField(runs[0], "mode"), "\"test\"");
+    EXPECT_TRUE(JsonLines(f.out, "dataset").empty());
+
+    const std::vector<std::string> tests = JsonLines(f.out, "test");
+    ASSERT_EQ(tests.size(), 3u) << f.out;
+    const std::string peak = Trimmed(HighestValueText("pull.ini", kPullPeriodMs));
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        SCOPED_TRACE(tests[i]);
+        EXPECT_EQ(JsonField(tests[i], "number"), std::to_string(i + 1));
+        EXPECT_EQ(JsonField(tests[i], "peak"), peak);
+        EXPECT_EQ(JsonField(tests[i], "end"), "\"break\"");
+        // The signal falls to 0 within a millisecond of its peak.
+        EXPECT_EQ(JsonField(tests[i], "break"), "0.0");
+        EXPECT_EQ(JsonField(tests[i], "drop"), "100.0");
+        EXPECT_EQ(std::stoll(JsonField(tests[i], "durationMs")),
+                  std::stoll(JsonField(tests[i], "timeToPeakMs")) + 1);
+        EXPECT_EQ(JsonField(tests[i], "verdict"), ""); // no limits, no verdict
+        if (i > 0) {
+            EXPECT_EQ(StartMs(tests[i]) - StartMs(tests[i - 1]), kPullPeriodMs);
+        }
+    }
+    const std::vector<std::string> summary = JsonLines(f.out, "summary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_EQ(JsonField(summary[0], "n"), "3");
+    EXPECT_NE(f.err.find("3 tests recorded"), std::string::npos) << f.err;
+
+    // Each curve is a data file of 1 ms readings: the pre-trigger of 100 readings, then the
+    // test from its start to the break, with the peak among them.
+    for (int number = 1; number <= 3; ++number) {
+        SCOPED_TRACE(number);
+        const std::string bytes = ReadFileBytes("curves/test-000" + std::to_string(number) + ".txt");
+        const Loaded loaded = Load(bytes);
+        ASSERT_TRUE(loaded.content.Completed());
+        EXPECT_TRUE(Split(bytes, "\r\n")[0].ends_with("\t(1ms)"));
+        const std::string& line = tests[static_cast<std::size_t>(number - 1)];
+        ASSERT_EQ(static_cast<std::int64_t>(loaded.rows.size()),
+                  100 + std::stoll(JsonField(line, "durationMs")) + 1);
+        EXPECT_EQ(loaded.rows[100 + static_cast<std::size_t>(std::stoll(JsonField(line, "timeToPeakMs")))]
+                      .subItems[3],
+                  peak);
+        EXPECT_EQ(loaded.rows.back().subItems[3], "0.0");
+    }
+}
+
+TEST(TestRunProgram, EachWayATestEndsIsInItsResult) {
+    const std::string simulate = WritePullScenario();
+    struct Case {
+        std::vector<std::string> args;
+        const char* end;
+        const char* breakValue; // the field's text
+        std::optional<std::int64_t> durationMs;
+    };
+    const Case cases[] = {
+        {{"--break-drop", "0", "--stop-below", "20"}, "\"stop level\"", "null", std::nullopt},
+        {{"--break-drop", "0", "--max-test-ms", "500"}, "\"max time\"", "null", 500},
+        // The peak never passes the activation level: the drop is no break.
+        {{"--break-arm", "900", "--stop-below", "20"}, "\"stop level\"", "null", std::nullopt},
+        {{"--break-arm", "700"}, "\"break\"", "0.0", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {simulate, "--fast-clock", "--test", "--start-above",
+                                         "50",     "--format",     "jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Finished f = RunProgram(args);
+        ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+        const std::vector<std::string> tests = JsonLines(f.out, "test");
+        ASSERT_EQ(tests.size(), 1u) << f.out;
+        EXPECT_EQ(JsonField(tests[0], "end"), c.end);
+        EXPECT_EQ(JsonField(tests[0], "break"), c.breakValue);
+        if (std::string(c.breakValue) == "null") {
+            EXPECT_EQ(JsonField(tests[0], "drop"), "null");
+        }
+        if (c.durationMs) {
+            EXPECT_EQ(JsonField(tests[0], "durationMs"), std::to_string(*c.durationMs));
+        }
+    }
+}
+
+// A test that still runs when the run ends is not lost: it is written, ended by hand.
+TEST(TestRunProgram, TestRunningAtTheEndOfTheRunIsWritten) {
+    const std::string simulate =
+        WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 100000\n");
+    const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "100", "--duration",
+                                   "30", "--format", "jsonl", "--curves", "curves"});
+    ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+    const std::vector<std::string> tests = JsonLines(f.out, "test");
+    ASSERT_EQ(tests.size(), 1u) << f.out;
+    EXPECT_EQ(JsonField(tests[0], "end"), "\"by hand\"");
+    EXPECT_EQ(JsonField(tests[0], "break"), "null");
+    EXPECT_GT(std::stoll(JsonField(tests[0], "durationMs")), 5000);
+    EXPECT_TRUE(std::filesystem::exists("curves/test-0001.txt"));
+}
+
+TEST(TestRunProgram, LimitsOnThePeakGiveTheVerdictAndTheExitCode) {
+    const std::string simulate = WritePullScenario();
+    struct Case {
+        const char* limits;
+        const char* verdict;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"700:900", "PASS", kExitDone},
+        {"900:", "LOW", kExitOutsideLimits},
+        {":700", "HIGH", kExitOutsideLimits},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limits);
+        for (const char* format : {"jsonl", "csv", "tsv"}) {
+            SCOPED_TRACE(format);
+            const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50",
+                                           "--tests", "2", "--limits", c.limits, "--format", format});
+            EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+            const std::string wanted =
+                std::string(format) == "jsonl" ? std::string("\"verdict\":\"") + c.verdict + "\""
+                : std::string(format) == "csv" ? std::string(",") + c.verdict + ",break\r\n"
+                                               : std::string("\tbreak\t") + c.verdict + "\r\n";
+            std::size_t found = 0;
+            for (std::size_t at = 0; (at = f.out.find(wanted, at)) != std::string::npos; ++at)
+                ++found;
+            EXPECT_EQ(found, 2u) << f.out;
+        }
+    }
+}
+
+TEST(TestRunProgram, CsvAndTsvWriteAHeaderAndOneRowPerTest) {
+    const std::string simulate = WritePullScenario();
+    const Finished csv = RunProgram(
+        {simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--format", "csv"});
+    ASSERT_EQ(csv.exitCode, kExitDone) << csv.err;
+    const std::vector<std::string> csvLines = Split(csv.out, "\r\n");
+    ASSERT_EQ(csvLines.size(), 3u) << csv.out;
+    EXPECT_EQ(csvLines[0], "number,start,peak,timeToPeakMs,break,drop,durationMs,mean,unit,end");
+    const std::vector<std::string> fields = Split(csvLines[2], ",");
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[0], "2");
+    EXPECT_EQ(fields[2], Trimmed(HighestValueText("pull.ini", kPullPeriodMs)));
+
+    const Finished tsv = RunProgram(
+        {simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--format", "tsv"});
+    ASSERT_EQ(tsv.exitCode, kExitDone) << tsv.err;
+    const std::vector<std::string> tsvLines = Split(tsv.out, "\r\n");
+    ASSERT_EQ(tsvLines.size(), 3u) << tsv.out;
+    EXPECT_TRUE(tsvLines[0].starts_with("Test\tDate\tTime\tms\tPeak [N]\t")) << tsvLines[0];
+    // Every row has the header's cells, the empty verdict without limits included.
+    EXPECT_EQ(std::count(tsvLines[1].begin(), tsvLines[1].end(), '\t'),
+              std::count(tsvLines[0].begin(), tsvLines[0].end(), '\t'));
+}
+
+// A recorded curve replayed at 1 ms: rest, a rise with a bump, the peak, a drop over three
+// milliseconds (to 70 %, then 40 %, then 0) and rest again.
+std::string WriteCurveScenario() {
+    std::string counts;
+    const auto add = [&counts](int count) { counts += std::to_string(count) + "\n"; };
+    for (int t = 0; t < 300; ++t)
+        add(0);
+    for (int t = 0; t < 500; ++t)
+        add(t * 40 + (t % 50 == 25 ? 300 : 0)); // to 19960, with bumps on the way
+    add(20800);                                 // the peak
+    add(20800 * 7 / 10);
+    add(20800 * 4 / 10);
+    for (int t = 0; t < 400; ++t)
+        add(0);
+    test::WriteFileBytes((std::filesystem::current_path() / "curve.counts").string(), counts);
+    return WriteScenario("curve.ini", "shape = file\nfile = curve.counts\n");
+}
+
+double Number(const std::string& text) {
+    return std::stod(text);
+}
+
+TEST(TestRunProgram, ReplayedCurveGivesThePeakAndTheBreakOfItsOneMsValues) {
+    const std::string simulate = WriteCurveScenario();
+    // The same curve as 1 ms data sets: a little more than two of its cycles.
+    const Finished recorded = RunProgram(
+        {simulate, "--fast-clock", "--auto", "--rate", "1", "--duration", "2.5", "--format", "jsonl"});
+    ASSERT_EQ(recorded.exitCode, kExitDone) << recorded.err;
+    const std::vector<std::string> dataSets = JsonLines(recorded.out, "dataset");
+    ASSERT_GT(dataSets.size(), 2400u);
+    std::size_t highest = 0;
+    for (std::size_t i = 0; i < dataSets.size(); ++i)
+        if (Number(JsonField(dataSets[i], "value")) > Number(JsonField(dataSets[highest], "value")))
+            highest = i;
+    ASSERT_LT(highest + 2, dataSets.size());
+    const std::string peak = JsonField(dataSets[highest], "value");
+    const std::string seventy = JsonField(dataSets[highest + 1], "value");
+    const std::string forty = JsonField(dataSets[highest + 2], "value");
+
+    const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "100", "--break-drop",
+                                   "50", "--format", "jsonl", "--curves", "curves"});
+    ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+    const std::vector<std::string> tests = JsonLines(f.out, "test");
+    ASSERT_EQ(tests.size(), 1u) << f.out;
+    EXPECT_EQ(JsonField(tests[0], "peak"), peak);
+    // A drop to 70 % is no break of 50 %; the reading at 40 % is.
+    EXPECT_EQ(JsonField(tests[0], "break"), forty) << seventy;
+    EXPECT_EQ(JsonField(tests[0], "end"), "\"break\"");
+    EXPECT_EQ(std::stoll(JsonField(tests[0], "durationMs")),
+              std::stoll(JsonField(tests[0], "timeToPeakMs")) + 2);
+    const double drop = 100.0 * (Number(peak) - Number(forty)) / Number(peak);
+    EXPECT_NEAR(Number(JsonField(tests[0], "drop")), drop, 0.05);
+
+    // The curve file ends on the drop: the peak, 70 %, 40 %.
+    const Loaded loaded = Load(ReadFileBytes("curves/test-0001.txt"));
+    ASSERT_GE(loaded.rows.size(), 3u);
+    const std::size_t n = loaded.rows.size();
+    EXPECT_EQ(loaded.rows[n - 3].subItems[3], peak);
+    EXPECT_EQ(loaded.rows[n - 2].subItems[3], seventy);
+    EXPECT_EQ(loaded.rows[n - 1].subItems[3], forty);
+}
+
+TEST(TestRunProgram, CompressionStartsBelowTheLevelAndPeaksAtTheLowestReading) {
+    const std::string simulate =
+        WriteScenario("push.ini", "shape = pull\nlevel = 0\namplitude = -600\nperiodMs = 2000\n");
+    const sim::Scenario s = *sim::LoadScenarioFile("push.ini").scenario;
+    double lowest = INFINITY;
+    for (std::int64_t t = 0; t < 2000; ++t)
+        lowest = std::min(lowest, sim::SignalValue(s, t));
+    const Finished f =
+        RunProgram({simulate, "--fast-clock", "--test", "--start-below", "-50", "--format", "jsonl"});
+    ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+    const std::vector<std::string> tests = JsonLines(f.out, "test");
+    ASSERT_EQ(tests.size(), 1u) << f.out;
+    EXPECT_EQ(JsonField(tests[0], "peak"), Trimmed(ExpectedValueText("push.ini", lowest)));
+    EXPECT_EQ(JsonField(tests[0], "end"), "\"break\"");
+}
+
+TEST(TestRunProgram, RunWithoutACompletedTestAndWrongCommandLines) {
+    const std::string simulate = WritePullScenario();
+    std::filesystem::create_directories("taken");
+    test::WriteFileBytes((std::filesystem::current_path() / "taken" / "file").string(), "x");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        // The signal never reaches the start level.
+        {{"--start-above", "900", "--duration", "3"}, kExitNothingRecorded, "no test was completed"},
+        {{"--start-above", "900", "--duration", "3", "--allow-empty"}, kExitDone, "0 tests recorded"},
+        {{}, kExitUsage, "--test needs a start level"},
+        {{"--start-above", "50", "--start-below", "-50"},
+         kExitUsage,
+         "give one of --start-above and --start-below"},
+        // A file where the curves' folder should be: refused before the instrument opens.
+        {{"--start-above", "50", "--curves", "taken/file"}, kExitOutputFailed, "taken/file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {simulate, "--fast-clock", "--test", "--format", "jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Finished f = RunProgram(args);
+        EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+        EXPECT_NE(f.err.find(c.errorPart), std::string::npos) << f.err;
+        EXPECT_TRUE(JsonLines(f.out, "test").empty());
+    }
+}
+
+} // namespace
+} // namespace kantrel::record
