@@ -38,8 +38,9 @@ using namespace kantrel::record;
 // What the run takes from the settings file, and what it leaves out: the mode chooses
 // what is recorded (not "useSelKeySingleShot"), and a program without a window types
 // nothing into other windows and starts no program per data set.
-void ApplySettings(const RecordOptions& options, const std::string& localeSeparator) {
-    ReadSettings(localeSeparator);
+void ApplySettings(const RecordOptions& options, const std::string& localeSeparator, Console& console) {
+    if (const std::string problem = ReadSettings(localeSeparator); !problem.empty())
+        console.Error("kantrel731-record: " + problem + "\n");
     settings.useSelKeySingleShot = 0;
     settings.WriteToKeyBuffer = false;
     settings.extProgramm.clear();
@@ -63,7 +64,7 @@ int Record(const RecordOptions& options) {
     installed.clock = &systemClock;
     installed.timers = &loop;
 
-    ApplySettings(options, regional.DecimalSeparator());
+    ApplySettings(options, regional.DecimalSeparator(), console);
     // The flight recorder keeps every data set on disk as the window does, so that a run
     // whose output is lost (a full disk, a killed shell) can still be recovered.
     std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder();
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
         std::fputs(RecordVersionText().c_str(), stdout);
         return kExitDone;
     }
+    namedConfigFolder = line.options.configDir;
     // A reader that goes away (a closed pipe) is an output failure like any other.
     std::signal(SIGPIPE, SIG_IGN);
     InstallStopSignalHandlers();

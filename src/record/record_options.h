@@ -47,6 +47,7 @@ struct RecordOptions {
     OutputFormat format = OutputFormat::Tsv;
     Limits limits;
     bool quiet = false;
+    std::string configDir; // --config-dir; empty: the per-user settings folder
 };
 
 struct ParsedCommandLine {

@@ -51,6 +51,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.scenarioFile = a.substr(11);
             if (line.scenarioFile.empty())
                 line.error = "--simulate= needs a file name";
+        } else if (a == "--config-dir" || a.rfind("--config-dir=", 0) == 0) {
+            if (a.size() > 12)
+                line.configDir = a.substr(13);
+            else if (i + 1 < arguments.size())
+                line.configDir = arguments[++i];
+            if (line.configDir.empty() && line.error.empty())
+                line.error = "--config-dir needs a folder";
         } else if (a == "--udev-rule" || a.rfind("--udev-rule=", 0) == 0) {
             std::optional<std::string> value;
             if (a.size() > 11)
@@ -74,12 +81,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string UsageText(const std::string& programName) {
     return fmt::format(
-        "Usage: {0} [--simulate[=FILE]] [--help] [--version]\n"
+        "Usage: {0} [--simulate[=FILE]] [--config-dir DIR] [--help] [--version]\n"
         "       {0} --udev-rule VID:PID [--install]\n"
         "Measuring program for the Tensolog USB instrument.\n"
         "\n"
         "  --simulate         run on the simulated instrument (built-in scenario)\n"
         "  --simulate=FILE    run on the simulated instrument described by the scenario FILE\n"
+        "  --config-dir DIR   keep the settings (731config.ini) and the language file\n"
+        "                     (731config.lng) in DIR instead of ~/.config/Marvix/Kantrel 731 USB\n"
         "  --udev-rule VID:PID\n"
         "                     print the udev rule that lets the user at this computer use the\n"
         "                     USB device VID:PID (hexadecimal, e.g. 1234:5678) and end\n"

@@ -154,7 +154,7 @@ void ResetProcessState() {
     instrumentConnected = false;
     dataErrorLatched = false;
     settings = Settings{};
-    configInCurrentDir = false;
+    namedConfigFolder.clear();
     languageIndex = 0;
     peakMax = -kPeakReset;
     peakMin = kPeakReset;
