@@ -72,6 +72,9 @@ TEST(RecordOptions, ValuesInBothSpellings) {
          }},
         {"-q", [](const RecordOptions& o) { EXPECT_TRUE(o.quiet); }},
         {"--simulate --fast-clock", [](const RecordOptions& o) { EXPECT_TRUE(o.fastClock); }},
+        {"--config-dir bench/settings", [](const RecordOptions& o) { EXPECT_EQ(o.configDir, "bench/settings"); }},
+        {"--config-dir=/etc/bench", [](const RecordOptions& o) { EXPECT_EQ(o.configDir, "/etc/bench"); }},
+        {"--auto", [](const RecordOptions& o) { EXPECT_EQ(o.configDir, ""); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -118,6 +121,8 @@ TEST(RecordOptions, UsageErrorsSayWhatIsWrong) {
         {"--limits 250", "LOW:HIGH"},
         {"--out=", "file name"},
         {"--simulate=", "needs a file name"},
+        {"--config-dir=", "--config-dir needs a folder"},
+        {"--config-dir", "--config-dir needs a value"},
         {"--fast-clock", "--fast-clock needs --simulate"},
         {"--zero=1", "unknown argument: --zero=1"},
         {"data.txt", "unknown argument: data.txt"},

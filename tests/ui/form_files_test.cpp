@@ -314,6 +314,7 @@ TEST_F(FilesTest, UnreadableFilesKeepTheTableAndSayWhy) {
     ui::TForm1& f = Connected();
     SingleShot(5);
     SingleShot(6);
+    const std::string lastMean = measData->GetRowMean(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.messages.clear();
@@ -321,7 +322,7 @@ TEST_F(FilesTest, UnreadableFilesKeepTheTableAndSayWhy) {
         EXPECT_EQ(boxes.messages, std::vector<Box>{c.expected});
         EXPECT_EQ(f.listModel->LineCount(), 2);
         EXPECT_EQ(measData->GetDataListPos(), 1);
-        EXPECT_EQ(measData->GetRowMean(1), "6");
+        EXPECT_EQ(measData->GetRowMean(1), lastMean);
         EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 2);
         EXPECT_EQ(f.ErrorString->text(), QString());
     }
@@ -394,6 +395,7 @@ TEST_F(FilesTest, CancelOfALongLoadKeepsTheTable) {
     ui::TForm1& f = Connected();
     SingleShot(5);
     SingleShot(6);
+    const std::string lastMean = measData->GetRowMean(1);
     const std::string path = WriteDataFile("three.txt", kThreeDataSets);
     // The reading goes on until it is cancelled (never for ever).
     ui::SetDataFileLoader([](const std::string& file, const DataFileReadOptions& options) {
@@ -408,7 +410,7 @@ TEST_F(FilesTest, CancelOfALongLoadKeepsTheTable) {
     EXPECT_TRUE(boxes.messages.empty());
     EXPECT_EQ(f.listModel->LineCount(), 2);
     EXPECT_EQ(measData->GetDataListPos(), 1);
-    EXPECT_EQ(measData->GetRowMean(1), "6");
+    EXPECT_EQ(measData->GetRowMean(1), lastMean);
     EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 2);
     EXPECT_FALSE(f.dataLoadedFromFile);
     EXPECT_EQ(f.ErrorString->text(), QString());
