@@ -2,6 +2,8 @@
 // refresh running as in the program (a 100 ms timer). The file holds far more rows than
 // the table: every row is read, 10240 of them are kept. Prints, as its last lines:
 //   load_1GB_ms                   time from the click to the finished table
+//   load_1GB_cpu_ms               processor time of the load, all threads (less disturbed
+//                                 than the time by other work on the machine)
 //   load_1GB_peak_above_idle_MB   the peak resident memory during the load minus the memory before
 //   load_1GB_longest_refresh_gap_ms  the longest time between two refresh ticks during the load
 //   load_1GB_refresh_ticks        how many refresh ticks ran during the load
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "bench_window.h"
@@ -75,6 +78,13 @@ long StatusKilobytes(const char* field) {
     return -1;
 }
 
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // Lowers the peak mark to the memory in use now (Linux: "5" to clear_refs).
 void ResetPeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -112,10 +122,12 @@ int main(int argc, char** argv) {
 
     ResetPeakMemory();
     const long idleKB = StatusKilobytes("VmRSS");
+    const double cpu0 = CpuMs();
     const auto t0 = Stopwatch::now();
     ticks.push_back(t0);
     form.loadFromFileClick();
     const auto t1 = Stopwatch::now();
+    const double cpu1 = CpuMs();
     ticks.push_back(t1);
     const long peakKB = StatusKilobytes("VmHWM");
     refresh.stop();
@@ -132,6 +144,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("load_1GB_ms %.0f\n", Milliseconds(t1 - t0));
+    std::printf("load_1GB_cpu_ms %.0f\n", cpu1 - cpu0);
     std::printf("load_1GB_peak_above_idle_MB %.1f\n", static_cast<double>(peakKB - idleKB) / 1024.0);
     std::printf("load_1GB_longest_refresh_gap_ms %.0f\n", longestGap);
     std::printf("load_1GB_refresh_ticks %zu\n", ticks.size() - 2);
