@@ -16,7 +16,10 @@ namespace {
 // The instrument on USB.
 class UsbSource : public InstrumentSource {
 public:
-    UsbSource() { SetUsbTransport(&transport_); }
+    explicit UsbSource(std::optional<DeviceSelector> selector) {
+        transport_.Select(std::move(selector));
+        SetUsbTransport(&transport_);
+    }
     ~UsbSource() override { SetUsbTransport(nullptr); }
     UsbSource(const UsbSource&) = delete;
     UsbSource& operator=(const UsbSource&) = delete;
@@ -66,8 +69,15 @@ template <typename... Clock> SourceResult OpenSimulated(const std::string& scena
 
 } // namespace
 
-SourceResult OpenUsbSource() {
-    return {std::make_unique<UsbSource>(), {}, {}};
+SourceResult OpenUsbSource(const std::string& deviceSelector) {
+    SourceResult opened;
+    std::optional<DeviceSelector> selector;
+    if (!deviceSelector.empty() && !(selector = ParseDeviceSelector(deviceSelector))) {
+        opened.error = "cannot read the device \"" + deviceSelector + "\"";
+        return opened;
+    }
+    opened.source = std::make_unique<UsbSource>(std::move(selector));
+    return opened;
 }
 
 SourceResult OpenSimulatedSource(const std::string& scenarioFile) {

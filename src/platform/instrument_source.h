@@ -28,7 +28,8 @@ struct SourceResult {
     std::vector<std::string> warnings; // parts of a scenario file that were not understood
 };
 
-SourceResult OpenUsbSource();
+// deviceSelector empty: the first instrument found; else the one it names (usb_access.h).
+SourceResult OpenUsbSource(const std::string& deviceSelector = {});
 // The simulated instrument on the real clock. scenarioFile empty: the built-in scenario.
 SourceResult OpenSimulatedSource(const std::string& scenarioFile);
 // The same on a clock of the caller's, which must outlive the source.

@@ -83,6 +83,76 @@ std::optional<std::vector<Endpoint>> Interface0Endpoints(libusb_device_handle* h
     return endpoints;
 }
 
+// Whether the device's Microsoft OS descriptors name the instrument's interface GUID.
+bool NamesInterfaceGuid(libusb_device_handle* handle, std::uint16_t bcdUsb) {
+    // MS OS 2.0 descriptors live in the BOS, which exists from USB 2.01 on.
+    if (bcdUsb >= 0x0201) {
+        if (const auto set = FindMsOs20DescriptorSet(ReadBos(handle))) {
+            const auto bytes =
+                VendorRead(handle, 0xC0, set->vendorCode, 0, kMsOs20DescriptorIndex, set->totalLength);
+            if (NamesGuid(MsOs20InterfaceGuids(bytes), kTensologInterfaceGuid))
+                return true;
+        }
+    }
+    std::array<std::uint8_t, 255> string{};
+    const int got = libusb_get_string_descriptor(handle, kMsOs10StringIndex, 0, string.data(), string.size());
+    if (got < 0)
+        return false;
+    const auto vendorCode = MsOs10VendorCode(std::span(string).first(static_cast<std::size_t>(got)));
+    if (!vendorCode)
+        return false;
+    const auto properties =
+        VendorRead(handle, 0xC1, *vendorCode, 0, kMsOs10ExtendedPropertiesIndex, kMaxDescriptorBytes);
+    return NamesGuid(MsOs10InterfaceGuids(properties), kTensologInterfaceGuid);
+}
+
+// The USB serial string; empty when the device has none or it cannot be read.
+std::string SerialString(libusb_device_handle* handle, std::uint8_t index) {
+    if (index == 0)
+        return {};
+    std::array<unsigned char, 256> text{};
+    const int got =
+        libusb_get_string_descriptor_ascii(handle, index, text.data(), static_cast<int>(text.size()));
+    return got > 0 ? std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(got))
+                   : std::string();
+}
+
+std::string PortPathOf(libusb_device* device) {
+    std::array<std::uint8_t, 8> ports{};
+    const int n = libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size()));
+    return FormatPortPath(libusb_get_bus_number(device),
+                          std::span(ports).first(n < 0 ? 0 : static_cast<std::size_t>(n)));
+}
+
+// "1-2.10" as {1, 2, 10}, so that port 10 sorts after port 2.
+std::vector<int> PortNumbers(const std::string& portPath) {
+    std::vector<int> numbers;
+    int value = 0;
+    bool inNumber = false;
+    for (const char c : portPath) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            inNumber = true;
+        } else if (inNumber) {
+            numbers.push_back(value);
+            value = 0;
+            inNumber = false;
+        }
+    }
+    if (inNumber)
+        numbers.push_back(value);
+    return numbers;
+}
+
+FoundInstrument Described(libusb_device* device, const libusb_device_descriptor& descriptor) {
+    FoundInstrument found;
+    found.bus = libusb_get_bus_number(device);
+    found.address = libusb_get_device_address(device);
+    found.portPath = PortPathOf(device);
+    found.id = {descriptor.idVendor, descriptor.idProduct};
+    return found;
+}
+
 OpenResult InUse(const UnopenedDevice& device) {
     OpenResult result{OpenResult::Status::InUse, {}};
     if (device.noPermission)
@@ -132,6 +202,9 @@ OpenResult LibusbTransport::Open() {
 
         libusb_device_handle* handle = nullptr;
         const int opened = opener_(list[i], &handle);
+        if (opened < 0 && selector_ && selector_->kind != DeviceSelector::Kind::Serial &&
+            !Selected(list[i], nullptr))
+            continue;
         if (opened < 0) {
             if (listed) {
                 result = InUse(Unopened(list[i], id, opened));
@@ -141,7 +214,7 @@ OpenResult LibusbTransport::Open() {
                 unopened.push_back(Unopened(list[i], id, opened));
             continue;
         }
-        if (!listed && !NamesInterfaceGuid(handle, descriptor.bcdUSB)) {
+        if ((!listed && !NamesInterfaceGuid(handle, descriptor.bcdUSB)) || !Selected(list[i], handle)) {
             libusb_close(handle);
             continue;
         }
@@ -169,26 +242,15 @@ OpenResult LibusbTransport::Open() {
     return result;
 }
 
-bool LibusbTransport::NamesInterfaceGuid(libusb_device_handle* handle, std::uint16_t bcdUsb) const {
-    // MS OS 2.0 descriptors live in the BOS, which exists from USB 2.01 on.
-    if (bcdUsb >= 0x0201) {
-        if (const auto set = FindMsOs20DescriptorSet(ReadBos(handle))) {
-            const auto bytes =
-                VendorRead(handle, 0xC0, set->vendorCode, 0, kMsOs20DescriptorIndex, set->totalLength);
-            if (NamesGuid(MsOs20InterfaceGuids(bytes), kTensologInterfaceGuid))
-                return true;
-        }
-    }
-    std::array<std::uint8_t, 255> string{};
-    const int got = libusb_get_string_descriptor(handle, kMsOs10StringIndex, 0, string.data(), string.size());
-    if (got < 0)
-        return false;
-    const auto vendorCode = MsOs10VendorCode(std::span(string).first(static_cast<std::size_t>(got)));
-    if (!vendorCode)
-        return false;
-    const auto properties =
-        VendorRead(handle, 0xC1, *vendorCode, 0, kMsOs10ExtendedPropertiesIndex, kMaxDescriptorBytes);
-    return NamesGuid(MsOs10InterfaceGuids(properties), kTensologInterfaceGuid);
+bool LibusbTransport::Selected(libusb_device* device, libusb_device_handle* handle) const {
+    if (!selector_)
+        return true;
+    libusb_device_descriptor descriptor{};
+    libusb_get_device_descriptor(device, &descriptor);
+    FoundInstrument found = Described(device, descriptor);
+    if (handle != nullptr && selector_->kind == DeviceSelector::Kind::Serial)
+        found.serial = SerialString(handle, descriptor.iSerialNumber);
+    return Matches(*selector_, found);
 }
 
 std::optional<std::vector<PipeInfo>> LibusbTransport::QueryPipes() {
@@ -326,6 +388,56 @@ void LibusbTransport::Close() {
     std::lock_guard lock(mutex_);
     handle_ = nullptr;
     surplus_.clear();
+}
+
+std::optional<std::vector<FoundInstrument>> ListUsbInstruments(std::optional<std::vector<UsbId>> listedIds,
+                                                               UsbDeviceOpener opener) {
+    if (!listedIds) {
+        const char* ids = std::getenv(kUsbIdsVariable);
+        listedIds = ids != nullptr ? ParseUsbIds(ids) : std::vector<UsbId>{};
+    }
+    if (opener == nullptr)
+        opener = libusb_open;
+    libusb_context* context = nullptr;
+    if (libusb_init(&context) < 0)
+        return std::nullopt;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    if (count < 0) {
+        libusb_exit(context);
+        return std::nullopt;
+    }
+    std::vector<FoundInstrument> found;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) < 0)
+            continue;
+        FoundInstrument instrument = Described(list[i], descriptor);
+        const bool listed =
+            std::find(listedIds->begin(), listedIds->end(), instrument.id) != listedIds->end();
+        libusb_device_handle* handle = nullptr;
+        const int opened = opener(list[i], &handle);
+        if (opened < 0) {
+            if (!listed && !LooksLikeInstrument(list[i]))
+                continue;
+            instrument.reason = opened == LIBUSB_ERROR_ACCESS ? "no permission" : libusb_strerror(opened);
+            found.push_back(std::move(instrument));
+            continue;
+        }
+        if (listed || NamesInterfaceGuid(handle, descriptor.bcdUSB)) {
+            instrument.serial = SerialString(handle, descriptor.iSerialNumber);
+            instrument.openable = true;
+            found.push_back(std::move(instrument));
+        }
+        libusb_close(handle);
+    }
+    libusb_free_device_list(list, 1);
+    libusb_exit(context);
+    // The system lists devices in no set order; a listing should not change between runs.
+    std::sort(found.begin(), found.end(), [](const FoundInstrument& a, const FoundInstrument& b) {
+        return PortNumbers(a.portPath) < PortNumbers(b.portPath);
+    });
+    return found;
 }
 
 } // namespace kantrel

@@ -56,6 +56,9 @@ class LibusbTransport : public UsbTransport {
 public:
     LibusbTransport(); // the ids of KANTREL731_USB_IDS
     explicit LibusbTransport(std::vector<UsbId> listedIds, UsbDeviceOpener opener = nullptr);
+
+    // Only the instrument the selector names is opened; without one, the first.
+    void Select(std::optional<DeviceSelector> selector) { selector_ = std::move(selector); }
     ~LibusbTransport() override;
     LibusbTransport(const LibusbTransport&) = delete;
     LibusbTransport& operator=(const LibusbTransport&) = delete;
@@ -69,7 +72,7 @@ public:
     void Close() override;
 
 private:
-    bool NamesInterfaceGuid(libusb_device_handle* handle, std::uint16_t bcdUsb) const;
+    bool Selected(libusb_device* device, libusb_device_handle* handle) const;
     int TimeoutFor(std::uint8_t pipeId, int waitMs);
     void AwaitCompletion(libusb_transfer* transfer, int& completed);
     // length rounded up to whole packets of the pipe
@@ -84,6 +87,7 @@ private:
 
     std::vector<UsbId> listedIds_;
     UsbDeviceOpener opener_;
+    std::optional<DeviceSelector> selector_;
     libusb_context* context_ = nullptr;
     libusb_device_handle* handle_ = nullptr; // set and cleared while no transfer runs
 
@@ -95,5 +99,12 @@ private:
     bool closing_ = false;
     std::condition_variable closingChanged_;
 };
+
+// Every instrument on the bus, in the order of their port paths: the devices whose descriptors name
+// the interface GUID or whose id is listed, and those that could not be opened but have
+// the instrument's interface layout. listedIds empty: those of KANTREL731_USB_IDS.
+// nullopt when the list of devices cannot be had.
+std::optional<std::vector<FoundInstrument>>
+ListUsbInstruments(std::optional<std::vector<UsbId>> listedIds = {}, UsbDeviceOpener opener = nullptr);
 
 } // namespace kantrel

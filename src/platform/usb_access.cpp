@@ -176,4 +176,60 @@ std::string UdevRuleFileName(UsbId id) {
     return fmt::format("70-kantrel731-{:04x}-{:04x}.rules", id.vendor, id.product);
 }
 
+std::optional<DeviceSelector> ParseDeviceSelector(std::string_view text) {
+    if (text.empty() || std::any_of(text.begin(), text.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return std::nullopt;
+    DeviceSelector selector;
+    selector.text = std::string(text);
+    const auto number = [](std::string_view digits) -> std::optional<int> {
+        int value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 0)
+            return std::nullopt;
+        return value;
+    };
+    if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+        const auto bus = number(text.substr(0, colon));
+        const auto address = number(text.substr(colon + 1));
+        if (bus && address) {
+            selector.kind = DeviceSelector::Kind::BusAddress;
+            selector.bus = *bus;
+            selector.address = *address;
+            return selector;
+        }
+    }
+    // bus-port[.port]...
+    const auto dash = text.find('-');
+    bool portPath = dash != std::string_view::npos && number(text.substr(0, dash));
+    for (std::string_view rest = portPath ? text.substr(dash + 1) : std::string_view(); portPath;) {
+        const auto dot = rest.find('.');
+        portPath = number(rest.substr(0, dot)).has_value();
+        if (dot == std::string_view::npos)
+            break;
+        rest = rest.substr(dot + 1);
+    }
+    selector.kind = portPath ? DeviceSelector::Kind::PortPath : DeviceSelector::Kind::Serial;
+    return selector;
+}
+
+std::string FormatPortPath(int bus, std::span<const std::uint8_t> ports) {
+    std::string path = std::to_string(bus);
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    return path;
+}
+
+bool Matches(const DeviceSelector& selector, const FoundInstrument& instrument) {
+    switch (selector.kind) {
+    case DeviceSelector::Kind::PortPath:
+        return selector.text == instrument.portPath;
+    case DeviceSelector::Kind::BusAddress:
+        return selector.bus == instrument.bus && selector.address == instrument.address;
+    case DeviceSelector::Kind::Serial:
+        return !instrument.serial.empty() && selector.text == instrument.serial;
+    }
+    return false;
+}
+
 } // namespace kantrel

@@ -62,6 +62,33 @@ std::string UnopenedDevicesHint(std::span<const UnopenedDevice> devices, std::st
 std::string UdevRuleProgram();
 std::string UdevRuleProgram(std::string_view executablePath);
 
+// Which of several instruments to take: its port path ("1-2.3": bus 1, port 2 of the root
+// hub, port 3 of the hub there), its bus and address ("1:7"), or its USB serial string.
+// The port path stays the same across replugging into the same socket; the address does
+// not; a serial number follows the instrument, when it has one.
+struct DeviceSelector {
+    enum class Kind { PortPath, BusAddress, Serial } kind = Kind::Serial;
+    std::string text;
+    int bus = 0;
+    int address = 0;
+};
+// nullopt for an empty text or one with control characters.
+std::optional<DeviceSelector> ParseDeviceSelector(std::string_view text);
+
+// An instrument on the bus, as a listing shows it.
+struct FoundInstrument {
+    int bus = 0;
+    int address = 0;
+    std::string portPath; // "1-2.3"
+    std::string serial;   // empty: none, or not readable without opening
+    UsbId id;
+    bool openable = false;
+    std::string reason; // why it cannot be opened
+};
+
+std::string FormatPortPath(int bus, std::span<const std::uint8_t> ports);
+bool Matches(const DeviceSelector& selector, const FoundInstrument& instrument);
+
 inline constexpr std::string_view kUdevRulesFolder = "/etc/udev/rules.d";
 
 // The udev rule that gives the user at the seat the device with this id.

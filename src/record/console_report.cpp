@@ -75,6 +75,12 @@ void Console::Info(std::string_view text) {
     WriteLocked(text);
 }
 
+void Console::Log(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    EndProgressLocked();
+    WriteLocked(text);
+}
+
 void Console::Progress(std::string_view text) {
     if (!progressLine_)
         return;

@@ -48,6 +48,8 @@ public:
     void Info(std::string_view text);
     // Replaces the progress line (when watched).
     void Progress(std::string_view text);
+    // A line asked for by the command line (--progress): written even when quiet.
+    void Log(std::string_view text);
 
 private:
     void WriteLocked(std::string_view text);

@@ -3,8 +3,9 @@
 // scripts and CI jobs; runs over ssh, with no display.
 
 #include <csignal>
-#include <memory>
 #include <cstdio>
+#include <fmt/format.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -17,15 +18,19 @@
 #include "device/measuring_thread.h"
 #include "device/unit_usb.h"
 #include "files/flight_recorder.h"
+#include "files/recording_file.h"
 #include "platform/instrument_source.h"
+#include "platform/libusb_transport.h"
 #include "platform/posix_regional_settings.h"
 #include "platform/system_clock.h"
 #include "record/console_report.h"
 #include "record/event_loop.h"
+#include "record/instrument_list.h"
 #include "record/output_file.h"
 #include "record/record_options.h"
 #include "record/record_window.h"
 #include "record/recording_run.h"
+#include "record/run_report.h"
 #include "record/simulated_pacer.h"
 #include "record/stop_signal.h"
 #include "settings/settings.h"
@@ -45,6 +50,47 @@ void ApplySettings(const RecordOptions& options, const std::string& localeSepara
     settings.WriteToKeyBuffer = false;
     settings.extProgramm.clear();
     sampleRateIndex = options.rateIndex.value_or(ClampSampleRateIndex(settings.SampleRate));
+}
+
+// The scenario's parts that the simulator does not know, each said as what it is.
+std::string ScenarioWarning(const std::string& scenarioFile, const std::string& part) {
+    const bool section = part.starts_with('[') && part.ends_with(']');
+    return "scenario " + scenarioFile + ": unknown " + (section ? "section " : "key ") + part;
+}
+
+int ListInstruments(const RecordOptions& options) {
+    const auto found = ListUsbInstruments();
+    if (!found) {
+        std::fputs("kantrel731-record: cannot list the USB devices\n", stderr);
+        return kExitNoInstrument;
+    }
+    const std::string text =
+        options.format == OutputFormat::Jsonl ? InstrumentJsonLines(*found) : InstrumentTable(*found);
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitDone : kExitOutputFailed;
+}
+
+// Which instrument on USB the run takes: the only one, or the one --device names.
+InstrumentChoice ChooseUsbInstrument(const RecordOptions& options) {
+    const auto found = ListUsbInstruments();
+    if (!found)
+        return {0, options.device, {}}; // the search itself will say what is wrong
+    return ChooseInstrument(*found, options.device);
+}
+
+// After a failed output: the flight recording that holds every data set of the run, when
+// it does (it was written to the end and lost none).
+void NameTheRecording(Console& console, FlightRecorder* recorder, std::int64_t recorded) {
+    if (recorder == nullptr || recorded == 0)
+        return;
+    const auto folder = RecordingsFolder();
+    RecordingWriter& writer = recorder->writer();
+    const std::string name = writer.CurrentFile();
+    if (!folder || name.empty() || writer.DroppedDataSets() != 0)
+        return;
+    console.Error(
+        fmt::format("kantrel731-record: all {} data set{} of the run are in the flight recording {}/{}\n",
+                    recorded, recorded == 1 ? "" : "s", *folder, name));
 }
 
 int Record(const RecordOptions& options) {
@@ -78,11 +124,22 @@ int Record(const RecordOptions& options) {
         installed.dataSets = nullptr;
     };
 
-    SourceResult source = !options.simulate ? OpenUsbSource()
+    std::string deviceSelector;
+    if (!options.simulate) {
+        const InstrumentChoice choice = ChooseUsbInstrument(options);
+        if (choice.exitCode != 0) {
+            console.Error("kantrel731-record: " + choice.error + "\n");
+            closeRecorder(false);
+            installed = Ports{};
+            return choice.exitCode;
+        }
+        deviceSelector = choice.selector;
+    }
+    SourceResult source = !options.simulate ? OpenUsbSource(deviceSelector)
                           : pacer           ? OpenSimulatedSource(options.scenarioFile, pacer->Clock())
                                             : OpenSimulatedSource(options.scenarioFile);
     for (const std::string& warning : source.warnings)
-        console.Error("kantrel731-record: " + warning + "\n");
+        console.Error("kantrel731-record: " + ScenarioWarning(options.scenarioFile, warning) + "\n");
     if (!source.source) {
         console.Error("kantrel731-record: " + source.error + "\n");
         closeRecorder(false);
@@ -98,16 +155,39 @@ int Record(const RecordOptions& options) {
         });
     }
 
+    // The summary's path is checked before the instrument is opened, as the output's is.
+    OutputFile summaryFile;
+    if (!options.summaryPath.empty() && !summaryFile.Open(options.summaryPath)) {
+        console.Error("kantrel731-record: " + summaryFile.Error() + "\n");
+        closeRecorder(false);
+        installed = Ports{};
+        return kExitOutputFailed;
+    }
     OutputFile output;
     RecordingRun run(options, loop, console, output, window);
     // A data error on the measurement pipe ends the run, not the process: what was
     // recorded is still written and the exit code tells what happened.
     SetProcessEndHook([&run] { run.Fail("the instrument stopped sending measurements (data error)"); });
-    const int code = run.Execute();
+    const int runCode = run.Execute();
+    int code = runCode;
     SetProcessEndHook({});
+    if (summaryFile.IsOpen() && code == kExitNoInstrument) {
+        summaryFile.Abandon();
+    } else if (summaryFile.IsOpen()) {
+        RunSummary summary = run.Summary();
+        summary.exitCode = code;
+        if (summaryFile.Begin())
+            summaryFile.Append(FormatSummaryObject(summary) + "\n");
+        if (!summaryFile.Close()) {
+            console.Error("kantrel731-record: " + summaryFile.Error() + "\n");
+            code = kExitOutputFailed;
+        }
+    }
     // What reached the output counts as saved: only a failed output leaves the data sets
     // to the next start's offer.
-    closeRecorder(code != kExitOutputFailed);
+    closeRecorder(runCode != kExitOutputFailed);
+    if (runCode == kExitOutputFailed)
+        NameTheRecording(console, recorder.get(), run.Recorded());
     installed = Ports{};
     return code;
 }
@@ -130,6 +210,8 @@ int main(int argc, char** argv) {
         return kExitDone;
     }
     namedConfigFolder = line.options.configDir;
+    if (line.options.list)
+        return ListInstruments(line.options);
     // A reader that goes away (a closed pipe) is an output failure like any other.
     std::signal(SIGPIPE, SIG_IGN);
     InstallStopSignalHandlers();

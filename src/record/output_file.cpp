@@ -21,13 +21,37 @@ bool OutputFile::Open(const std::string& path) {
         return true;
     }
     name_ = "\"" + path + "\"";
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST)
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
         Fail(errno);
         return false;
     }
     ownsFd_ = true;
     return true;
+}
+
+bool OutputFile::Begin() {
+    struct stat info {};
+    // Only a file on a disk has old content; a device or a pipe is written as it is.
+    if (ownsFd_ && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd_, 0) != 0)
+        Fail(errno);
+    return !Failed();
+}
+
+void OutputFile::Abandon() {
+    pending_.clear();
+    pendingDataSetEnds_.clear();
+    if (!ownsFd_)
+        return;
+    ::close(fd_);
+    fd_ = -1;
+    ownsFd_ = false;
+    if (created_)
+        ::unlink(path_.c_str());
 }
 
 bool OutputFile::Flush() {
@@ -46,6 +70,10 @@ bool OutputFile::Flush() {
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+    const std::size_t reached = pending_.size() - left;
+    for (const std::size_t end : pendingDataSetEnds_)
+        dataSetsWritten_ += end <= reached ? 1 : 0;
+    pendingDataSetEnds_.clear();
     pending_.clear();
     return !Failed();
 }

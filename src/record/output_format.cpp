@@ -32,7 +32,7 @@ std::string CsvHeader(const OutputContext& context) {
     header += ",unit";
     if (context.withVerdict)
         header += ",verdict";
-    return header + "\r\n";
+    return header + ",overload\r\n";
 }
 
 std::string CsvLine(const OutputContext& context, const OutputDataSet& d) {
@@ -46,13 +46,13 @@ std::string CsvLine(const OutputContext& context, const OutputDataSet& d) {
     }
     line += ',' + CsvField(context.unit);
     if (context.withVerdict)
-        line += fmt::format(",{}", VerdictText(d.verdict));
-    return line + "\r\n";
+        line += fmt::format(",{}", DataSetVerdictText(d));
+    return line + (d.overload ? ",1\r\n" : ",0\r\n");
 }
 
 std::string JsonLine(const OutputContext& context, const OutputDataSet& d) {
     const tDataListArray& row = *d.row;
-    std::string line = fmt::format("{{\"number\":{},\"timestamp\":\"{}\"", d.number,
+    std::string line = fmt::format("{{\"type\":\"dataset\",\"number\":{},\"timestamp\":\"{}\"", d.number,
                                    FormatIsoTimestamp(row.timestamp, d.utcOffsetSeconds));
     for (const NamedValue& v : kValues) {
         const auto number = ReadValueText(row.*v.text, context.decimalSeparator);
@@ -60,11 +60,17 @@ std::string JsonLine(const OutputContext& context, const OutputDataSet& d) {
     }
     line += ",\"unit\":" + JsonString(context.unit);
     if (context.withVerdict)
-        fmt::format_to(std::back_inserter(line), ",\"verdict\":\"{}\"", VerdictText(d.verdict));
-    return line + "}\n";
+        fmt::format_to(std::back_inserter(line), ",\"verdict\":\"{}\"", DataSetVerdictText(d));
+    return line + (d.overload ? ",\"overload\":true}\n" : ",\"overload\":false}\n");
 }
 
 } // namespace
+
+std::string_view DataSetVerdictText(const OutputDataSet& dataSet) {
+    if (dataSet.overload && dataSet.verdict == Verdict::Pass)
+        return "OVERLOAD";
+    return VerdictText(dataSet.verdict);
+}
 
 std::string FormatOutputHeader(const OutputContext& context) {
     switch (context.format) {

@@ -9,10 +9,20 @@
 //   csv    RFC 4180: a header line, comma-separated fields, CR LF, a field quoted when it
 //          holds a comma, a quote or a line end. Numbers with a decimal point and
 //          without leading blanks.
-//          number,timestamp,value,min,max,min_avr,max_avr,unit[,verdict]
-//   jsonl  one JSON object per line (LF), numbers as JSON numbers:
-//          {"number":1,"timestamp":"2025-12-09T12:00:00.001+01:00","value":255.0,
-//           "min":254.9,"max":255.1,"min_avr":255.0,"max_avr":255.0,"unit":"N","verdict":"PASS"}
+//          number,timestamp,value,min,max,min_avr,max_avr,unit[,verdict],overload
+//          (overload last, so that the columns before it keep their places)
+//   jsonl  one JSON object per line (LF), numbers as JSON numbers; a run line first and a
+//          summary line last (run_report.h), between them one line per data set:
+//          {"type":"dataset","number":1,"timestamp":"2025-12-09T12:00:00.001+01:00",
+//           "value":255.0,"min":254.9,"max":255.1,"min_avr":255.0,"max_avr":255.0,"unit":"N",
+//           "verdict":"PASS","overload":false}
+//          "verdict" only with limits. These fields are kept as they are: scripts and
+//          later publishers read the same object.
+//
+// overload: the value lies beyond the nominal value (the window's overload mark), the
+// converter's reading is at the end of its range, or the instrument reports a device
+// error. With limits such a data set is never PASS: its verdict is "OVERLOAD" (or LOW or
+// HIGH when its value says so already).
 //
 // The value texts are those the window shows and records (FormatValue); csv and jsonl
 // carry the same digits with a point. A value text that is not a number (a failed
@@ -44,7 +54,11 @@ struct OutputDataSet {
     const tDataListArray* row = nullptr;
     int utcOffsetSeconds = 0; // of the local time of row->timestamp
     Verdict verdict = Verdict::Pass;
+    bool overload = false;
 };
+
+// The verdict column's text of a data set.
+std::string_view DataSetVerdictText(const OutputDataSet& dataSet);
 
 // The header with its line end; empty for jsonl.
 std::string FormatOutputHeader(const OutputContext& context);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "device/device_parameters.h"
+#include "platform/usb_access.h"
 
 namespace kantrel::record {
 
@@ -94,6 +95,10 @@ private:
             {"--zero", nullptr, [&] { o.zero = true; }},
             {"--clear-peak", nullptr, [&] { o.clearPeak = true; }},
             {"--quiet", "-q", [&] { o.quiet = true; }},
+            {"--allow-empty", nullptr, [&] { o.allowEmpty = true; }},
+            {"--csv-comments", nullptr, [&] { o.csvComments = true; }},
+            {"--progress", nullptr, [&] { o.progress = true; }},
+            {"--list", nullptr, [&] { o.list = true; }},
         };
         for (const Flag& flag : flags) {
             if (argument == flag.name || (flag.shortName && argument == flag.shortName)) {
@@ -110,7 +115,8 @@ private:
             {"--rate", nullptr, &Parser::SetRate},     {"--rate-index", nullptr, &Parser::SetRateIndex},
             {"--count", nullptr, &Parser::SetCount},   {"--duration", nullptr, &Parser::SetDuration},
             {"--out", "-o", &Parser::SetOut},          {"--format", nullptr, &Parser::SetFormat},
-            {"--limits", nullptr, &Parser::SetLimits}, {"--config-dir", nullptr, &Parser::SetConfigDir},
+            {"--limits", nullptr, &Parser::SetLimits}, {"--summary", nullptr, &Parser::SetSummary},
+            {"--device", nullptr, &Parser::SetDevice}, {"--config-dir", nullptr, &Parser::SetConfigDir},
         };
         for (const Valued& option : valued) {
             const bool longForm = name == option.name;
@@ -228,10 +234,33 @@ private:
         result_.options.limits = *limits;
     }
 
+    void SetSummary(const std::string& option, const std::string& value) {
+        if (value.empty() || value == "-") {
+            Fail(option + " needs a file name");
+            return;
+        }
+        result_.options.summaryPath = value;
+    }
+
+    void SetDevice(const std::string& option, const std::string& value) {
+        if (!ParseDeviceSelector(value)) {
+            Fail(fmt::format(
+                "{} takes a port path (1-2.3), BUS:ADDRESS (1:7) or a USB serial number, not \"{}\"", option,
+                value));
+            return;
+        }
+        result_.options.device = value;
+    }
+
     void CheckCombinations() {
         const RecordOptions& o = result_.options;
         if (o.fastClock && !o.simulate)
             Fail("--fast-clock needs --simulate");
+        else if (o.simulate && (o.list || !o.device.empty()))
+            Fail(std::string(o.list ? "--list" : "--device") +
+                 " looks for instruments on USB, not with --simulate");
+        else if (o.csvComments && o.format != OutputFormat::Csv)
+            Fail("--csv-comments needs --format csv");
         else if (o.count && o.mode == RecordMode::Single)
             Fail("--count needs --auto or --key (--single records one data set)");
     }
@@ -276,6 +305,10 @@ std::string RecordUsageText() {
         "\n"
         "Instrument:\n"
         "  --simulate[=FILE]   use the simulated instrument (the built-in scenario, or FILE)\n"
+        "  --list              list the instruments on USB and end (a table; JSON lines with\n"
+        "                      --format jsonl): bus, port path, serial, USB ID, openable\n"
+        "  --device SELECTOR   the instrument to use: its port path (1-2.3), BUS:ADDRESS (1:7)\n"
+        "                      or USB serial; needed when several instruments are plugged in\n"
         "  --rate MS           averaging time: {} ms\n"
         "  --rate-index N      the same by its index 0 to {} (default: the setting \"SampleRate\")\n"
         "  --zero              zero the instrument (\"#A03\") and wait until it is done\n"
@@ -289,14 +322,23 @@ std::string RecordUsageText() {
         "  --key               a data set per press of the instrument's key\n"
         "  --count N           end after N data sets (with --auto or --key)\n"
         "  --duration SECONDS  end after so much measuring time\n"
+        "  --allow-empty       a run that recorded no data set is done (exit 0), not exit 6\n"
         "  Ctrl+C (SIGINT) or SIGTERM ends the run too; what was recorded is written.\n"
+        "  SIGTERM exits 143; SIGINT exits 130, except for --auto or --key with neither\n"
+        "  --count nor --duration, which Ctrl+C ends normally.\n"
         "\n"
         "Output:\n"
-        "  -o, --out FILE      write to FILE (default: standard output)\n"
+        "  -o, --out FILE      write to FILE (default, or -: standard output)\n"
         "  --format FORMAT     tsv: the data file of the window (its LOAD opens it; default)\n"
-        "                      csv: RFC 4180, decimal point, with a verdict column when limits are set\n"
-        "                      jsonl: one JSON object per data set, numbers as numbers\n"
-        "  --limits LOW:HIGH   judge every Value: PASS, LOW or HIGH; either side may be empty\n"
+        "                      csv: RFC 4180, decimal point, a verdict column when limits are\n"
+        "                      set, an overload column\n"
+        "                      jsonl: a run line, one line per data set, a summary line;\n"
+        "                      JSON objects with numbers as numbers\n"
+        "  --csv-comments      csv: the instrument and the run as \"# key: value\" lines first\n"
+        "  --summary FILE      write the summary as a JSON object to FILE (any format)\n"
+        "  --limits LOW:HIGH   judge every Value: PASS, LOW or HIGH (OVERLOAD for an overloaded\n"
+        "                      data set within them); either side may be empty\n"
+        "  --progress          a progress line every 10 s when standard error is no terminal\n"
         "  -q, --quiet         no identification, progress or summary on standard error\n"
         "  -h, --help          show this text and end\n"
         "  --version           show the program version and end\n"
@@ -309,6 +351,9 @@ std::string RecordUsageText() {
         "  4  the instrument failed during the run (data error, lost connection);\n"
         "     what was recorded is written\n"
         "  5  the output could not be written\n"
+        "  6  no data set was recorded (unless --allow-empty)\n"
+        "  130  ended by SIGINT before the run was done\n"
+        "  143  ended by SIGTERM\n"
         "\n"
         "Without --simulate the instrument is looked for on USB; the environment variable\n"
         "KANTREL731_USB_IDS (e.g. 1234:5678,abcd:0001) names further devices to try.\n",

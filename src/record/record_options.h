@@ -20,6 +20,9 @@ enum ExitCode : int {
     kExitNoInstrument = 3,     // instrument not found or not openable
     kExitInstrumentFailed = 4, // the instrument failed during the run
     kExitOutputFailed = 5,     // the output could not be written
+    kExitNothingRecorded = 6,  // the run recorded no data set (unless --allow-empty)
+    kExitInterrupted = 130,    // ended by SIGINT before it was done (128 + the signal)
+    kExitTerminated = 143,     // ended by SIGTERM (128 + the signal)
 };
 
 enum class RecordMode {
@@ -34,7 +37,9 @@ struct RecordOptions {
     bool simulate = false;
     std::string scenarioFile; // empty: the built-in scenario
     // The simulated instrument's clock runs as fast as the program takes its data, with
-    // no waiting on the wall clock (tests). Not in --help.
+    // no waiting on the wall clock. Not in --help: it serves the tests, and a run on it
+    // has time stamps that race ahead of the wall clock and a pacing that depends on the
+    // machine's load, which is no use to a bench and easy to mistake for a real run.
     bool fastClock = false;
 
     std::optional<int> rateIndex; // nullopt: the setting "SampleRate"
@@ -48,6 +53,12 @@ struct RecordOptions {
     Limits limits;
     bool quiet = false;
     std::string configDir; // --config-dir; empty: the per-user settings folder
+    bool allowEmpty = false;  // a run without data sets is done, not a failure
+    bool csvComments = false; // "# key: value" lines of the run before the csv header
+    std::string summaryPath;  // not empty: the summary as a JSON object goes there
+    bool progress = false;    // a progress line every 10 s also when no one watches
+    std::string device;       // which instrument on USB; empty: the only one
+    bool list = false;        // list the instruments found and end
 };
 
 struct ParsedCommandLine {

@@ -1,9 +1,22 @@
 #include "record/record_window.h"
 
+#include <algorithm>
+#include <array>
+
+#include "device/unit_usb.h"
 #include "record/console_report.h"
 #include "record/event_loop.h"
+#include "record/recording_run.h"
 
 namespace kantrel::record {
+
+namespace {
+
+// Boxes of failures that end the run: the run says what happened in its own words, in one
+// line, and the box's text would only stand beside it.
+constexpr std::array<std::string_view, 3> kSaidByTheRun = {kDataError, kR2ReadError, kSensorCalibrationError};
+
+} // namespace
 
 void RecordWindow::PostToMainThread(std::function<void()> fn) {
     loop_.Post(std::move(fn));
@@ -14,6 +27,8 @@ void RecordWindow::ShowMessage(std::string_view text, std::string_view caption) 
     {
         std::lock_guard lock(mutex_);
         shownTexts_.emplace(text);
+        if (std::find(kSaidByTheRun.begin(), kSaidByTheRun.end(), text) != kSaidByTheRun.end())
+            return;
         if (!shownLines_.insert(line).second)
             return;
     }

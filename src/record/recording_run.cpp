@@ -1,6 +1,8 @@
 #include "record/recording_run.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <fmt/format.h>
 #include <limits>
@@ -62,6 +64,22 @@ private:
 
 UtcOffsetCache utcOffsets;
 
+// What the instrument answers to "#Y00" when all is well.
+constexpr std::string_view kNoDeviceError = "No Error";
+
+bool ReportsDeviceError(std::string_view text) {
+    text = WithoutLeadingBlanks(text);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return !text.empty() && text != kNoDeviceError;
+}
+
+// A reading at either end of the converter's range: the real value lies beyond it.
+bool SaturatedRaw(const std::string& rawText) {
+    const auto raw = ReadValueText(rawText, ".");
+    return raw && (raw->value >= 32767.0 || raw->value <= -32768.0);
+}
+
 } // namespace
 
 RecordingRun::RecordingRun(const RecordOptions& options, EventLoop& loop, Console& console,
@@ -76,13 +94,26 @@ int RecordingRun::Execute() {
     // The save after a data error: what was recorded goes out now.
     window_.SetSaveAction([this] { FlushOutput(); });
 
+    // The output is checked before the instrument is opened: a path that cannot be
+    // written fails at once, not after the instrument's readout.
+    if (!output_.Open(options_.outPath)) {
+        console_.Error("kantrel731-record: " + output_.Error() + "\n");
+        return kExitOutputFailed;
+    }
     const ConnectResult connected = ConnectInstrument();
     if (!connected.opened || !connected.commandThreadStarted || !connected.measuringThreadStarted) {
         if (!connected.opened)
             console_.Error("kantrel731-record: " + std::string(kTensologNotFound) + "\n");
         DisconnectInstrument();
         DestroyMeasData();
+        output_.Abandon();
         return kExitNoInstrument;
+    }
+    if (!output_.Begin()) {
+        ReportOutputFailure();
+        DisconnectInstrument();
+        DestroyMeasData();
+        return kExitOutputFailed;
     }
 
     pollTimer_ = loop_.CreateTimer([this] { OnPollTick(); });
@@ -93,13 +124,30 @@ int RecordingRun::Execute() {
     processTimer_.reset();
     progressTimer_.reset();
     DisconnectInstrument();
-    if (output_.IsOpen() && !output_.Close() && !outputErrorShown_)
-        console_.Error("kantrel731-record: " + output_.Error() + "\n");
+    // Whatever ended the run, the output holds its start: a run without data sets still
+    // leaves a file that says what it measured with.
+    WriteStartOnce();
+    WriteSummary();
+    if (output_.IsOpen() && !output_.Close())
+        ReportOutputFailure();
+    const char* stopped = stopSignal_ == SIGTERM ? " (stopped by SIGTERM)"
+                          : stopSignal_ != 0     ? " (stopped by a signal)"
+                                                 : "";
+    console_.Info(fmt::format("kantrel731-record: {} data set{} recorded{}\n", recorded_,
+                              recorded_ == 1 ? "" : "s", stopped));
     if (began_) {
-        console_.Info(fmt::format("kantrel731-record: {} data set{} recorded{}\n", recorded_,
-                                  recorded_ == 1 ? "" : "s", interrupted_ ? " (stopped by a signal)" : ""));
-        console_.Info(SummaryText(statistics_.Result(), options_.limits, context_.unit));
+        // The verdicts as the output has them: an overloaded data set did not pass.
+        Statistics statistics = statistics_.Result();
+        statistics.pass = static_cast<std::size_t>(verdicts_.pass);
+        statistics.low = static_cast<std::size_t>(verdicts_.low);
+        statistics.high = static_cast<std::size_t>(verdicts_.high);
+        std::string summary = SummaryText(statistics, options_.limits, context_.unit);
+        if (overloaded_ > 0)
+            summary += fmt::format("{} data set{} overloaded\n", overloaded_, overloaded_ == 1 ? "" : "s");
+        console_.Info(summary);
     }
+    if (recorded_ == 0 && ExitCode() == kExitNothingRecorded)
+        console_.Error("kantrel731-record: no data set was recorded (--allow-empty accepts that)\n");
     DestroyMeasData();
     window_.SetSaveAction({});
     return ExitCode();
@@ -109,7 +157,7 @@ void RecordingRun::OnPollTick() {
     if (phase_ != Phase::Readout)
         return;
     if (StopSignalReceived() != 0) {
-        interrupted_ = true;
+        stopSignal_ = StopSignalReceived();
         End();
         return;
     }
@@ -136,25 +184,43 @@ void RecordingRun::BeginMeasuring() {
     context_.decimalSeparator = regional().DecimalSeparator();
     context_.withVerdict = options_.limits.Any();
 
+    const std::string nominalText(WithoutLeadingBlanks(FormatValue(p.nominalValue)));
+    const std::string deviceError = window_.DeviceErrorText();
+    runInfo_.identified = true;
+    runInfo_.deviceSerial = p.deviceSerial;
+    runInfo_.sensorSerial = p.sensorSerial;
+    runInfo_.firmware = window_.FirmwareText();
+    runInfo_.deviceError = ReportsDeviceError(deviceError) ? deviceError : std::string();
+    // The nominal value as the window shows it, not its binary neighbour.
+    const auto nominal = ReadValueText(nominalText, context_.decimalSeparator);
+    runInfo_.nominalValue = nominal ? nominal->value : p.nominalValue;
+    runInfo_.unit = context_.unit;
+    for (std::size_t i = 0; i < std::min<std::size_t>(p.calPointCount, p.calInput.size()); ++i)
+        runInfo_.calibration.emplace_back(p.calInput[i], p.calOutput[i]);
+    runInfo_.start = FormatIsoTimestamp(measData->sampleTime, utcOffsets.For(measData->sampleTime));
+
     if (console_.Watched()) {
-        console_.Info(IdentificationText({p.deviceSerial, p.sensorSerial,
-                                          std::string(WithoutLeadingBlanks(FormatValue(p.nominalValue))),
-                                          context_.unit, window_.FirmwareText(),
-                                          window_.DeviceErrorText()}));
+        console_.Info(IdentificationText(
+            {p.deviceSerial, p.sensorSerial, nominalText, context_.unit, runInfo_.firmware, deviceError}));
     }
-    if (!output_.Open(options_.outPath)) {
-        console_.Error("kantrel731-record: " + output_.Error() + "\n");
-        End();
-        return;
+    if (!runInfo_.deviceError.empty()) {
+        deviceErrorReported_ = true;
+        console_.Error(fmt::format("kantrel731-record: warning: the instrument reports the device error "
+                                   "\"{}\"; every data set is marked overload\n",
+                                   runInfo_.deviceError));
     }
-    output_.Append(FormatOutputHeader(context_));
+    WriteStartOnce();
     FlushOutput();
+    if (phase_ == Phase::Ended)
+        return;
 
     processTimer_ = loop_.CreateTimer([this] { OnProcessTick(); });
     processTimer_->Start(kProcessTickMs);
-    if (console_.Watched()) {
+    // A person at a terminal sees a line that changes once a second; a log (--progress)
+    // gets a line every ten seconds.
+    if (console_.Watched() || options_.progress) {
         progressTimer_ = loop_.CreateTimer([this] { OnProgressTick(); });
-        progressTimer_->Start(kProgressTickMs);
+        progressTimer_->Start(console_.Watched() ? kProgressTickMs : kProgressLogTickMs);
     }
 
     // Automatic recording with nothing to prepare takes every mean from the connection on:
@@ -184,7 +250,7 @@ void RecordingRun::OnProcessTick() {
         return;
     }
     if (StopSignalReceived() != 0) {
-        interrupted_ = true;
+        stopSignal_ = StopSignalReceived();
         End();
         return;
     }
@@ -279,8 +345,74 @@ void RecordingRun::Accept(const tDataListArray& row) {
     const double value = number ? number->value : std::numeric_limits<double>::quiet_NaN();
     statistics_.Add(value);
     ++recorded_;
-    output_.Append(FormatOutputDataSet(
-        context_, {recorded_, &row, utcOffsets.For(row.timestamp), Judge(value, options_.limits)}));
+    const OutputDataSet dataSet{recorded_, &row, utcOffsets.For(row.timestamp), Judge(value, options_.limits),
+                                Overloaded(row, value)};
+    if (dataSet.overload && overloaded_++ == 0 && !deviceErrorReported_) {
+        console_.Error(fmt::format("kantrel731-record: warning: data set {} is overloaded: {} {} is beyond "
+                                   "the instrument's range (nominal value {} {})\n",
+                                   recorded_, WithoutLeadingBlanks(row.meanText), context_.unit,
+                                   WithoutLeadingBlanks(FormatValue(deviceParameters.nominalValue)),
+                                   context_.unit));
+    }
+    if (options_.limits.Any())
+        CountVerdict(dataSet);
+    output_.AppendDataSet(FormatOutputDataSet(context_, dataSet));
+}
+
+// As the verdict column says it: an overloaded data set within the limits did not pass.
+void RecordingRun::CountVerdict(const OutputDataSet& dataSet) {
+    switch (dataSet.verdict) {
+    case Verdict::Pass:
+        ++(dataSet.overload ? verdicts_.overload : verdicts_.pass);
+        return;
+    case Verdict::Low:
+        ++verdicts_.low;
+        return;
+    case Verdict::High:
+        ++verdicts_.high;
+        return;
+    case Verdict::Invalid:
+        ++verdicts_.invalid;
+        return;
+    }
+}
+
+bool RecordingRun::Overloaded(const tDataListArray& row, double value) const {
+    if (deviceErrorReported_)
+        return true;
+    const double nominal = deviceParameters.nominalValue;
+    return (nominal > 0.0 && std::isfinite(value) && std::fabs(value) > nominal) || SaturatedRaw(row.rawText);
+}
+
+void RecordingRun::WriteStartOnce() {
+    if (startWritten_ || !output_.IsOpen())
+        return;
+    startWritten_ = true;
+    if (!began_) {
+        // The readout never completed: what is known of the run, without the instrument.
+        context_.format = options_.format;
+        context_.sampleRateIndex = sampleRateIndex;
+        context_.withVerdict = options_.limits.Any();
+    }
+    runInfo_.averagingMs = kAveragingCounts[static_cast<std::size_t>(ClampSampleRateIndex(sampleRateIndex))];
+    runInfo_.mode = options_.mode;
+    runInfo_.limits = options_.limits;
+    if (options_.format == OutputFormat::Jsonl)
+        output_.Append(FormatRunLine(runInfo_));
+    if (options_.format == OutputFormat::Csv && options_.csvComments)
+        output_.Append(FormatCsvComments(runInfo_));
+    output_.Append(FormatOutputHeader(context_));
+}
+
+void RecordingRun::WriteSummary() {
+    if (options_.format == OutputFormat::Jsonl && output_.IsOpen()) {
+        output_.Append(FormatSummaryObject(Summary()) + "\n");
+        FlushOutput();
+    }
+}
+
+RunSummary RecordingRun::Summary() const {
+    return {statistics_.Result(), options_.limits, verdicts_, overloaded_, stopSignal_, ExitCode()};
 }
 
 bool RecordingRun::RecordingComplete() const {
@@ -338,15 +470,38 @@ void RecordingRun::OnProgressTick() {
         ProgressText(recorded_, WithoutLeadingBlanks(measData->GetMeanText()), context_.unit, elapsed);
     if (phase_ == Phase::Zeroing)
         text = "zeroing, " + text;
-    console_.Progress(text);
+    if (console_.Watched())
+        console_.Progress(text);
+    else
+        console_.Log("kantrel731-record: " + text + "\n");
 }
 
 void RecordingRun::FlushOutput() {
-    if (!output_.IsOpen() || output_.Flush() || outputErrorShown_)
+    if (!output_.IsOpen() || output_.Flush())
+        return;
+    ReportOutputFailure();
+    End();
+}
+
+void RecordingRun::ReportOutputFailure() {
+    if (outputErrorShown_)
         return;
     outputErrorShown_ = true;
-    console_.Error("kantrel731-record: " + output_.Error() + "\n");
-    End();
+    // Counted when the failure is seen: the data sets taken later never reach the output.
+    std::string text = fmt::format("kantrel731-record: {}; {} of {} data set{} reached it", output_.Error(),
+                                   output_.DataSetsWritten(), recorded_, recorded_ == 1 ? "" : "s");
+    console_.Error(text + "\n");
+}
+
+// A run with neither a count nor a duration in --auto or --key mode goes on until it is
+// stopped: Ctrl+C is its normal end. Any other run that a signal ends was not done.
+bool RecordingRun::StoppedBeforeDone() const {
+    if (stopSignal_ == 0)
+        return false;
+    if (stopSignal_ != SIGINT)
+        return true;
+    const bool endless = options_.mode != RecordMode::Single && !options_.count && !options_.durationMs;
+    return !endless;
 }
 
 int RecordingRun::ExitCode() const {
@@ -354,7 +509,11 @@ int RecordingRun::ExitCode() const {
         return kExitOutputFailed;
     if (failed_)
         return kExitInstrumentFailed;
-    if (options_.limits.Any() && !statistics_.Result().AllPassed())
+    if (StoppedBeforeDone())
+        return stopSignal_ == SIGTERM ? kExitTerminated : kExitInterrupted;
+    if (recorded_ == 0 && !options_.allowEmpty)
+        return kExitNothingRecorded;
+    if (options_.limits.Any() && (!statistics_.Result().AllPassed() || verdicts_.overload > 0))
         return kExitOutsideLimits;
     return kExitDone;
 }

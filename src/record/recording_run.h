@@ -18,6 +18,7 @@
 #include "measure/statistics.h"
 #include "record/output_format.h"
 #include "record/record_options.h"
+#include "record/run_report.h"
 
 namespace kantrel {
 class MainThreadTimer;
@@ -37,9 +38,10 @@ inline constexpr std::int64_t kZeroLimitMs = 5000;
 // The instrument clears its peaks a few milliseconds after "#B03"; recording starts
 // after this much measuring time, so that the first data set's peaks are the new ones.
 inline constexpr std::int64_t kPeakClearSettleMs = 200;
-inline constexpr int kProcessTickMs = 100; // the window's display refresh
-inline constexpr int kPollTickMs = 10;     // the window's wait for the readout
-inline constexpr int kProgressTickMs = 1000;
+inline constexpr int kProcessTickMs = 100;       // the window's display refresh
+inline constexpr int kPollTickMs = 10;           // the window's wait for the readout
+inline constexpr int kProgressTickMs = 1000;     // the line on a terminal
+inline constexpr int kProgressLogTickMs = 10000; // --progress into a log
 
 // "Tensolog not found", as the window's status line says it.
 inline constexpr std::string_view kTensologNotFound = "Tensolog not found";
@@ -61,6 +63,10 @@ public:
     // Main thread: the instrument failed; what was recorded is written and the run ends.
     void Fail(std::string message);
 
+    // What the output holds about the run and its end (for --summary).
+    RunSummary Summary() const;
+    std::int64_t Recorded() const { return recorded_; }
+
 private:
     enum class Phase { Readout, Draining, Zeroing, Settling, Recording, Ended };
 
@@ -73,6 +79,12 @@ private:
     void StartRecording();
     void TakeNewDataSets();
     void Accept(const tDataListArray& row);
+    bool Overloaded(const tDataListArray& row, double value) const;
+    void CountVerdict(const OutputDataSet& dataSet);
+    void WriteStartOnce();
+    void WriteSummary();
+    void ReportOutputFailure();
+    bool StoppedBeforeDone() const;
     bool RecordingComplete() const;
     std::optional<std::string> InstrumentFailure() const;
     void End();
@@ -96,10 +108,15 @@ private:
     int takenPos_ = -1;             // the table row of the last data set taken
 
     OutputContext context_;
+    RunInfo runInfo_;
+    bool startWritten_ = false; // the header and the run's lines
     StatisticsAccumulator statistics_;
+    VerdictCounts verdicts_;
+    std::int64_t overloaded_ = 0;
+    bool deviceErrorReported_ = false;
     std::int64_t recorded_ = 0;
-    bool failed_ = false;      // the instrument failed
-    bool interrupted_ = false; // a stop signal ended the run
+    bool failed_ = false; // the instrument failed
+    int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
 };
 

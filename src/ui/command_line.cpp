@@ -65,6 +65,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             else if (i + 1 < arguments.size())
                 value = arguments[++i];
             ReadUdevRuleId(value, line);
+        } else if (a == "--device" || a.rfind("--device=", 0) == 0) {
+            const bool inlineValue = a.size() > 8;
+            if (inlineValue || i + 1 < arguments.size())
+                line.device = inlineValue ? a.substr(9) : arguments[++i];
+            if (!ParseDeviceSelector(line.device) && line.error.empty())
+                line.error = "--device needs a port path (1-2.3), BUS:ADDRESS (1:7) or a USB serial number";
         } else if (a == "--install") {
             line.installUdevRule = true;
         } else if (IsQtOption(a, takesValue)) {
@@ -74,6 +80,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.error = "unknown argument: " + a;
         }
     }
+    if (line.simulate && !line.device.empty() && line.error.empty())
+        line.error = "--device chooses an instrument on USB, not with --simulate";
     if (line.installUdevRule && !line.udevRule && line.error.empty())
         line.error = "--install goes with --udev-rule VID:PID";
     return line;
@@ -81,7 +89,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string UsageText(const std::string& programName) {
     return fmt::format(
-        "Usage: {0} [--simulate[=FILE]] [--config-dir DIR] [--help] [--version]\n"
+        "Usage: {0} [--simulate[=FILE] | --device SELECTOR] [--config-dir DIR] [--help] [--version]\n"
         "       {0} --udev-rule VID:PID [--install]\n"
         "Measuring program for the Tensolog USB instrument.\n"
         "\n"
@@ -89,6 +97,8 @@ std::string UsageText(const std::string& programName) {
         "  --simulate=FILE    run on the simulated instrument described by the scenario FILE\n"
         "  --config-dir DIR   keep the settings (731config.ini) and the language file\n"
         "                     (731config.lng) in DIR instead of ~/.config/Marvix/Kantrel 731 USB\n"
+        "  --device SELECTOR  use the instrument at this port path (1-2.3), BUS:ADDRESS (1:7)\n"
+        "                     or with this USB serial number (default: the first one found)\n"
         "  --udev-rule VID:PID\n"
         "                     print the udev rule that lets the user at this computer use the\n"
         "                     USB device VID:PID (hexadecimal, e.g. 1234:5678) and end\n"

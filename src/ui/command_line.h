@@ -1,7 +1,7 @@
 #pragma once
 
-// The program's command line: --help, --version, --simulate[=FILE], --config-dir DIR,
-// and --udev-rule VID:PID [--install] for granting access to the instrument.
+// The program's command line: --help, --version, --simulate[=FILE], --device SELECTOR,
+// --config-dir DIR, and --udev-rule VID:PID [--install] for granting access to the instrument.
 
 #include <optional>
 #include <string>
@@ -19,6 +19,7 @@ struct CommandLine {
     std::string configDir;    // empty: the per-user settings folder
     std::optional<UsbId> udevRule;
     bool installUdevRule = false;
+    std::string device;       // which instrument on USB (usb_access.h); empty: the first
     std::string error;        // an argument the program does not know
 };
 

@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     kantrel::namedConfigFolder = line.configDir;
 
     kantrel::SourceResult source =
-        line.simulate ? kantrel::OpenSimulatedSource(line.scenarioFile) : kantrel::OpenUsbSource();
+        line.simulate ? kantrel::OpenSimulatedSource(line.scenarioFile) : kantrel::OpenUsbSource(line.device);
     for (const std::string& warning : source.warnings)
         std::fprintf(stderr, "kantrel731: %s\n", warning.c_str());
     if (!source.source) {

@@ -61,6 +61,55 @@ TEST(UsbIds, OneIdAndItsText) {
     }
 }
 
+TEST(DeviceSelector, PortPathBusAddressOrSerial) {
+    using K = DeviceSelector::Kind;
+    struct Case {
+        const char* text;
+        std::optional<K> kind;
+        int bus, address;
+    } cases[] = {
+        {"1-2.3", K::PortPath, 0, 0}, {"3-1", K::PortPath, 0, 0},        {"1-2.3.4.1", K::PortPath, 0, 0},
+        {"1:7", K::BusAddress, 1, 7}, {"001:012", K::BusAddress, 1, 12}, {"TL-00042", K::Serial, 0, 0},
+        {"1-2.", K::Serial, 0, 0},    {"1-", K::Serial, 0, 0},           {"1:x", K::Serial, 0, 0},
+        {"A1B2C3", K::Serial, 0, 0},  {"", std::nullopt, 0, 0},          {"TL\n1", std::nullopt, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto selector = ParseDeviceSelector(c.text);
+        ASSERT_EQ(selector.has_value(), c.kind.has_value());
+        if (!selector)
+            continue;
+        EXPECT_EQ(selector->kind, *c.kind);
+        EXPECT_EQ(selector->bus, c.bus);
+        EXPECT_EQ(selector->address, c.address);
+    }
+}
+
+TEST(DeviceSelector, MatchesOneInstrument) {
+    const FoundInstrument withSerial{1, 7, "1-2.3", "TL-0042", {0x1234, 0x5678}, true, ""};
+    const FoundInstrument without{1, 9, "1-2.4", "", {0x1234, 0x5678}, true, ""};
+    struct Case {
+        const char* selector;
+        bool first, second;
+    } cases[] = {
+        {"1-2.3", true, false}, {"1-2", false, false}, {"1-2.3.1", false, false}, {"1:7", true, false},
+        {"1:9", false, true},   {"2:7", false, false}, {"TL-0042", true, false},  {"tl-0042", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const DeviceSelector selector = *ParseDeviceSelector(c.selector);
+        EXPECT_EQ(Matches(selector, withSerial), c.first);
+        EXPECT_EQ(Matches(selector, without), c.second);
+    }
+}
+
+TEST(DeviceSelector, PortPathText) {
+    const std::uint8_t ports[] = {2, 3, 1};
+    EXPECT_EQ(FormatPortPath(1, std::span(ports)), "1-2.3.1");
+    EXPECT_EQ(FormatPortPath(4, std::span(ports).first(1)), "4-2");
+    EXPECT_EQ(FormatPortPath(2, {}), "2");
+}
+
 TEST(InstrumentLayout, BulkOutAndBulkInAtIndexOneAndTwo) {
     using P = PipeInfo;
     const auto bulk = PipeType::Bulk, interrupt = PipeType::Interrupt;

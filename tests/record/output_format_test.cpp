@@ -46,17 +46,19 @@ const LineCase kLines[] = {
      "(100ms)\r\n",
      "7\t09.12.2025\t12:00:00\t042\t 255,0\t 254,9\t-255,1\t   0,0\t 1,23457e+06\r\n"},
     {"csv with a point and without blanks", OutputFormat::Csv, ",", false, Verdict::Pass, 3600,
-     "number,timestamp,value,min,max,min_avr,max_avr,unit\r\n",
-     "7,2025-12-09T12:00:00.042+01:00,255.0,254.9,-255.1,0.0,1.23457e+06,N\r\n"},
+     "number,timestamp,value,min,max,min_avr,max_avr,unit,overload\r\n",
+     "7,2025-12-09T12:00:00.042+01:00,255.0,254.9,-255.1,0.0,1.23457e+06,N,0\r\n"},
     {"csv with the verdict", OutputFormat::Csv, ".", true, Verdict::Low, -5 * 3600 - 1800,
-     "number,timestamp,value,min,max,min_avr,max_avr,unit,verdict\r\n",
-     "7,2025-12-09T12:00:00.042-05:30,255.0,254.9,-255.1,0.0,1.23457e+06,N,LOW\r\n"},
+     "number,timestamp,value,min,max,min_avr,max_avr,unit,verdict,overload\r\n",
+     "7,2025-12-09T12:00:00.042-05:30,255.0,254.9,-255.1,0.0,1.23457e+06,N,LOW,0\r\n"},
     {"jsonl with numbers as numbers", OutputFormat::Jsonl, ",", false, Verdict::Pass, 0, "",
-     "{\"number\":7,\"timestamp\":\"2025-12-09T12:00:00.042+00:00\",\"value\":255.0,\"min\":254.9,"
-     "\"max\":-255.1,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\"}\n"},
+     "{\"type\":\"dataset\",\"number\":7,\"timestamp\":\"2025-12-09T12:00:00.042+00:00\",\"value\":255.0,"
+     "\"min\":254.9,\"max\":-255.1,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\",\"overload\":false}"
+     "\n"},
     {"jsonl with the verdict", OutputFormat::Jsonl, ".", true, Verdict::Invalid, 7200, "",
-     "{\"number\":7,\"timestamp\":\"2025-12-09T12:00:00.042+02:00\",\"value\":255.0,\"min\":254.9,"
-     "\"max\":-255.1,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\",\"verdict\":\"INVALID\"}\n"},
+     "{\"type\":\"dataset\",\"number\":7,\"timestamp\":\"2025-12-09T12:00:00.042+02:00\",\"value\":255.0,"
+     "\"min\":254.9,\"max\":-255.1,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\","
+     "\"verdict\":\"INVALID\",\"overload\":false}\n"},
 };
 
 TEST(OutputFormat, HeaderAndLineOfEachFormat) {
@@ -75,10 +77,38 @@ TEST(OutputFormat, ValueThatIsNoNumberStaysTextInCsvAndIsNullInJson) {
     row.maxText = "  -inf";
     const OutputDataSet d{1, &row, 0, Verdict::Invalid};
     EXPECT_EQ(FormatOutputDataSet({OutputFormat::Csv, "N", 6, ".", true}, d),
-              "1,2025-12-09T12:00:00.042+00:00,   nan,254.9,  -inf,0.0,1.23457e+06,N,INVALID\r\n");
-    EXPECT_EQ(FormatOutputDataSet({OutputFormat::Jsonl, "N", 6, ".", false}, d),
-              "{\"number\":1,\"timestamp\":\"2025-12-09T12:00:00.042+00:00\",\"value\":null,\"min\":254.9,"
-              "\"max\":null,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\"}\n");
+              "1,2025-12-09T12:00:00.042+00:00,   nan,254.9,  -inf,0.0,1.23457e+06,N,INVALID,0\r\n");
+    EXPECT_EQ(
+        FormatOutputDataSet({OutputFormat::Jsonl, "N", 6, ".", false}, d),
+        "{\"type\":\"dataset\",\"number\":1,\"timestamp\":\"2025-12-09T12:00:00.042+00:00\",\"value\":null,"
+        "\"min\":254.9,\"max\":null,\"min_avr\":0.0,\"max_avr\":1.23457e+06,\"unit\":\"N\",\"overload\":"
+        "false}\n");
+}
+
+TEST(OutputFormat, OverloadedDataSetIsMarkedAndNeverPasses) {
+    const tDataListArray row = Row(".");
+    const struct {
+        Verdict verdict;
+        const char* csvEnd;
+        const char* jsonEnd;
+    } cases[] = {
+        {Verdict::Pass, ",N,OVERLOAD,1\r\n", "\"verdict\":\"OVERLOAD\",\"overload\":true}\n"},
+        {Verdict::High, ",N,HIGH,1\r\n", "\"verdict\":\"HIGH\",\"overload\":true}\n"},
+        {Verdict::Low, ",N,LOW,1\r\n", "\"verdict\":\"LOW\",\"overload\":true}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(VerdictText(c.verdict));
+        const OutputDataSet d{1, &row, 0, c.verdict, true};
+        EXPECT_TRUE(FormatOutputDataSet({OutputFormat::Csv, "N", 6, ".", true}, d).ends_with(c.csvEnd));
+        EXPECT_TRUE(FormatOutputDataSet({OutputFormat::Jsonl, "N", 6, ".", true}, d).ends_with(c.jsonEnd));
+    }
+    // Without limits the mark stands alone; the window's data file has no place for it.
+    const OutputDataSet d{1, &row, 0, Verdict::Pass, true};
+    EXPECT_TRUE(FormatOutputDataSet({OutputFormat::Csv, "N", 6, ".", false}, d).ends_with(",N,1\r\n"));
+    EXPECT_TRUE(FormatOutputDataSet({OutputFormat::Jsonl, "N", 6, ".", false}, d)
+                    .ends_with("\"unit\":\"N\",\"overload\":true}\n"));
+    EXPECT_EQ(FormatOutputDataSet({OutputFormat::Tsv, "N", 6, ".", false}, d),
+              FormatOutputDataSet({OutputFormat::Tsv, "N", 6, ".", false}, {1, &row, 0}));
 }
 
 TEST(OutputFormat, UnitTextsAreQuotedAndEscaped) {
@@ -100,10 +130,11 @@ TEST(OutputFormat, UnitTextsAreQuotedAndEscaped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unit);
         const std::string csv = FormatOutputDataSet({OutputFormat::Csv, c.unit, 6, ".", false}, {1, &row, 0});
-        EXPECT_EQ(csv.substr(csv.rfind("06,") + 3), std::string(c.csvUnit) + "\r\n");
+        EXPECT_EQ(csv.substr(csv.rfind("06,") + 3), std::string(c.csvUnit) + ",0\r\n");
         const std::string json =
             FormatOutputDataSet({OutputFormat::Jsonl, c.unit, 6, ".", false}, {1, &row, 0});
-        EXPECT_EQ(json.substr(json.find("\"unit\":") + 7), std::string(c.jsonUnit) + "}\n");
+        EXPECT_EQ(json.substr(json.find("\"unit\":") + 7),
+                  std::string(c.jsonUnit) + ",\"overload\":false}\n");
     }
 }
 

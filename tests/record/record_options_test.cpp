@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "record/record_options.h"
+#include "support/test_environment.h"
 
 namespace kantrel::record {
 namespace {
@@ -75,6 +78,14 @@ TEST(RecordOptions, ValuesInBothSpellings) {
         {"--config-dir bench/settings", [](const RecordOptions& o) { EXPECT_EQ(o.configDir, "bench/settings"); }},
         {"--config-dir=/etc/bench", [](const RecordOptions& o) { EXPECT_EQ(o.configDir, "/etc/bench"); }},
         {"--auto", [](const RecordOptions& o) { EXPECT_EQ(o.configDir, ""); }},
+        {"--allow-empty", [](const RecordOptions& o) { EXPECT_TRUE(o.allowEmpty); }},
+        {"--format csv --csv-comments", [](const RecordOptions& o) { EXPECT_TRUE(o.csvComments); }},
+        {"--summary run.json", [](const RecordOptions& o) { EXPECT_EQ(o.summaryPath, "run.json"); }},
+        {"--summary=run.json", [](const RecordOptions& o) { EXPECT_EQ(o.summaryPath, "run.json"); }},
+        {"--progress", [](const RecordOptions& o) { EXPECT_TRUE(o.progress); }},
+        {"--list", [](const RecordOptions& o) { EXPECT_TRUE(o.list); }},
+        {"--device 1-2.3", [](const RecordOptions& o) { EXPECT_EQ(o.device, "1-2.3"); }},
+        {"--device=TL-0042", [](const RecordOptions& o) { EXPECT_EQ(o.device, "TL-0042"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -125,6 +136,13 @@ TEST(RecordOptions, UsageErrorsSayWhatIsWrong) {
         {"--config-dir", "--config-dir needs a value"},
         {"--fast-clock", "--fast-clock needs --simulate"},
         {"--zero=1", "unknown argument: --zero=1"},
+        {"--summary", "--summary needs a value"},
+        {"--summary -", "--summary needs a file name"},
+        {"--device=", "--device takes a port path"},
+        {"--csv-comments", "--csv-comments needs --format csv"},
+        {"--format jsonl --csv-comments", "--csv-comments needs --format csv"},
+        {"--simulate --list", "--list looks for instruments on USB"},
+        {"--simulate --device 1-2", "--device looks for instruments on USB"},
         {"data.txt", "unknown argument: data.txt"},
     };
     for (const Case& c : cases) {
@@ -189,10 +207,53 @@ TEST(RecordOptions, HelpListsEveryOptionAndExitCode) {
                              "  2  usage",
                              "  3  instrument not found",
                              "  4  the instrument failed",
-                             "  5  the output"})
+                             "  5  the output",
+                             "  6  no data set",
+                             "  130  ended by SIGINT",
+                             "  143  ended by SIGTERM",
+                             "--allow-empty",
+                             "--csv-comments",
+                             "--summary FILE",
+                             "--progress",
+                             "--list",
+                             "--device SELECTOR"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
     // The test option is not offered.
     EXPECT_EQ(usage.find("--fast-clock"), std::string::npos);
+}
+
+// The README's table and the man page say what --help says: every exit code and every
+// option.
+TEST(RecordOptions, ReadmeAndManPageListEveryExitCodeAndOptionOfHelp) {
+    const std::string usage = RecordUsageText();
+    const std::string readme = test::ReadFileBytes(test::TestDataPath("../../README.md"));
+    const std::string man = test::ReadFileBytes(test::TestDataPath("../../docs/man/kantrel731-record.1.in"));
+    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(man.empty());
+    const std::string exitCodes = usage.substr(usage.find("Exit codes:"));
+    std::set<std::string> codes;
+    const std::regex codeLine(R"(\n  (\d+)  )");
+    for (std::sregex_iterator it(exitCodes.begin(), exitCodes.end(), codeLine), end; it != end; ++it)
+        codes.insert((*it)[1]);
+    EXPECT_EQ(codes, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "130", "143"}));
+    for (const std::string& code : codes) {
+        SCOPED_TRACE(code);
+        EXPECT_NE(readme.find("\n| " + code + " | "), std::string::npos);
+        EXPECT_NE(man.find(".TP\n.B " + code + "\n"), std::string::npos);
+    }
+    // Options as the man page's roff writes them: "\-\-name".
+    const std::regex option(R"(  (?:-\w, )?(--[a-z-]+))");
+    for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {
+        const std::string name = (*it)[1];
+        SCOPED_TRACE(name);
+        std::string roff;
+        for (const char c : name)
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(man.find(roff), std::string::npos);
+        if (name != "--help" && name != "--version" && name != "--rate-index") {
+            EXPECT_NE(readme.find("`" + name), std::string::npos);
+        }
+    }
 }
 
 } // namespace

@@ -1,206 +1,19 @@
-// The real kantrel731-record on the simulated instrument. Its hidden --fast-clock makes the
-// instrument's clock run as fast as the program takes its data, so no test waits on the
-// wall clock; real time is only ever a limit.
+// The real kantrel731-record on the simulated instrument (record_program.h): what it
+// records, and how the instrument's failures end a run.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <optional>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
-#include "device/device_parameters.h"
-#include "files/data_file_reader.h"
-#include "measure/format_value.h"
-#include "platform/posix_regional_settings.h"
-#include "record/record_options.h"
-#include "sim/scenario.h"
-#include "sim/signal.h"
-#include "support/test_environment.h"
-
-extern char** environ;
+#include "record/record_program.h"
 
 namespace kantrel::record {
 namespace {
 
+using namespace program;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kPatience = std::chrono::seconds(60);
-
-struct Finished {
-    int exitCode = -1; // -1: ended by a signal or not at all
-    std::string out, err;
-};
-
-// One start of the program: standard output and error go to files of their own.
-class Program {
-public:
-    explicit Program(std::vector<std::string> args, std::vector<std::string> env = {"LC_ALL=C", "TZ=UTC"},
-                     int stderrFd = -1) {
-        static int runs = 0;
-        const std::string stem = "run" + std::to_string(++runs);
-        outPath_ = stem + ".out";
-        errPath_ = stem + ".err";
-        args.insert(args.begin(), KANTREL_RECORD_PROGRAM);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (!entry.starts_with("LC_") && !entry.starts_with("LANG") && !entry.starts_with("TZ="))
-                environment.push_back(entry);
-        }
-        environment.insert(environment.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (auto& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (stderrFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
-        else
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    Finished Wait() {
-        Finished f;
-        const auto giveUpAt = Clock::now() + kPatience;
-        while (pid_ > 0 && Clock::now() < giveUpAt) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                if (WIFEXITED(status))
-                    f.exitCode = WEXITSTATUS(status);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        f.out = ReadFileBytes(outPath_);
-        f.err = ReadFileBytes(errPath_);
-        return f;
-    }
-
-    // Waits until the file holds at least `lines` line ends.
-    bool WaitForLines(const std::string& path, std::size_t lines) {
-        const auto giveUpAt = Clock::now() + kPatience;
-        while (Clock::now() < giveUpAt) {
-            const std::string text = ReadFileBytes(path);
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
-    void Signal(int signal) { ::kill(pid_, signal); }
-
-private:
-    pid_t pid_ = -1;
-    std::string outPath_, errPath_;
-};
-
-Finished RunProgram(std::vector<std::string> args, std::vector<std::string> env = {"LC_ALL=C", "TZ=UTC"}) {
-    return Program(std::move(args), std::move(env)).Wait();
-}
-
-// A quiet instrument: a constant value, no key presses, calibration 0:0 500:510 1000:1000.
-std::string WriteScenario(const std::string& name,
-                          const std::string& signal = "shape = constant\nlevel = 250\n",
-                          const std::string& events = "", const std::string& instrument = "") {
-    WriteFileBytes((std::filesystem::current_path() / name).string(),
-                   "[Instrument]\ncalibration = 0:0, 500:510, 1000:1000\n" + instrument +
-                       "[Signal]\nnoise = 0\n" + signal + "[Events]\nkeyPressEveryMs = 0\n" + events);
-    return "--simulate=" + name;
-}
-
-// The value text the window shows for a constant level of that scenario.
-std::string ExpectedValueText(const std::string& scenarioFile, double level, const char* separator = ".") {
-    const sim::Scenario s = *sim::LoadScenarioFile(scenarioFile).scenario;
-    DeviceParameters p;
-    p.fullScale = s.fullScale;
-    p.scaleOffset = s.scaleOffset;
-    p.nominalValue = s.nominalValue;
-    p.calPointCount = static_cast<std::uint8_t>(s.calibration.size());
-    for (std::size_t i = 0; i < s.calibration.size(); ++i) {
-        p.calInput[i] = s.calibration[i].input;
-        p.calOutput[i] = s.calibration[i].output;
-    }
-    const double value = ApplyCalibration(RawToScaled(sim::ValueToRaw(s, level), p), p).value;
-    return FormatValue(value, p.nominalValue, false, separator);
-}
-
-std::vector<std::string> Split(const std::string& text, const std::string& separator) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + separator.size())
-        parts.push_back(text.substr(from, at - from));
-    if (from < text.size())
-        parts.push_back(text.substr(from));
-    return parts;
-}
-
-// A field of a JSON line, as its text ("12", "255.0", "\"PASS\"").
-std::string JsonField(const std::string& line, const std::string& name) {
-    const std::string key = "\"" + name + "\":";
-    const auto at = line.find(key);
-    if (at == std::string::npos)
-        return {};
-    const auto from = at + key.size();
-    return line.substr(from, line.find_first_of(",}", from + 1) - from);
-}
-
-// Milliseconds of the day of an ISO time stamp in a JSON line.
-std::int64_t TimeOfDayMs(const std::string& line) {
-    const std::string stamp = JsonField(line, "timestamp");
-    const auto t = stamp.find('T');
-    return std::stoll(stamp.substr(t + 1, 2)) * 3600000 + std::stoll(stamp.substr(t + 4, 2)) * 60000 +
-           std::stoll(stamp.substr(t + 7, 2)) * 1000 + std::stoll(stamp.substr(t + 10, 3));
-}
-
-// The data sets of a tsv output as the window's LOAD reads them. (The reader also lists
-// the blank line after the last line end; it holds no data set.)
-struct Loaded {
-    DataFileContent content;
-    std::vector<LoadedRow> rows;
-};
-Loaded Load(const std::string& bytes) {
-    static PosixRegionalSettings c("C");
-    DataFileReadOptions options;
-    options.regional = &c;
-    Loaded loaded{ParseDataFile(bytes, options), {}};
-    for (const LoadedRow& row : loaded.content.rows)
-        if (!row.numberText.empty())
-            loaded.rows.push_back(row);
-    EXPECT_EQ(static_cast<int>(loaded.rows.size()), loaded.content.storedRows);
-    return loaded;
-}
 
 TEST(RecordProgram, SingleShotIsTheDataFileOfTheWindow) {
     const std::string simulate = WriteScenario("quiet.ini");
@@ -258,7 +71,7 @@ TEST(RecordProgram, CountAndDurationEndTheRunOnTheSimulatedClock) {
         const Finished f = RunProgram(args);
         ASSERT_EQ(f.exitCode, kExitDone) << f.err;
         EXPECT_EQ(f.err, "");
-        const std::vector<std::string> lines = Split(f.out, "\n");
+        const std::vector<std::string> lines = JsonLines(f.out, "dataset");
         ASSERT_EQ(lines.size(), c.dataSets);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             ASSERT_EQ(JsonField(lines[i], "number"), std::to_string(i + 1));
@@ -289,7 +102,7 @@ TEST(RecordProgram, InstrumentKeyPressesFromTheScenario) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Finished f = RunProgram(args);
         ASSERT_EQ(f.exitCode, kExitDone) << f.err;
-        const std::vector<std::string> lines = Split(f.out, "\n");
+        const std::vector<std::string> lines = JsonLines(f.out, "dataset");
         ASSERT_EQ(lines.size(), c.gapsMs.size() + 1) << f.out;
         for (std::size_t i = 1; i < lines.size(); ++i)
             EXPECT_EQ(TimeOfDayMs(lines[i]) - TimeOfDayMs(lines[i - 1]), c.gapsMs[i - 1]);
@@ -306,11 +119,12 @@ TEST(RecordProgram, DataSetOutsideTheLimitsFailsTheRun) {
     EXPECT_EQ(f.exitCode, kExitOutsideLimits) << f.err;
     const std::vector<std::string> lines = Split(f.out, "\r\n");
     ASSERT_EQ(lines.size(), 21u);
-    EXPECT_EQ(lines[0], "number,timestamp,value,min,max,min_avr,max_avr,unit,verdict");
+    EXPECT_EQ(lines[0], "number,timestamp,value,min,max,min_avr,max_avr,unit,verdict,overload");
     int passed = 0, high = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::vector<std::string> fields = Split(lines[i], ",");
-        ASSERT_EQ(fields.size(), 9u) << lines[i];
+        ASSERT_EQ(fields.size(), 10u) << lines[i];
+        EXPECT_EQ(fields[9], "0");
         const double value = std::stod(fields[2]);
         EXPECT_EQ(fields[8], value > 260.0 ? "HIGH" : "PASS") << lines[i];
         (value > 260.0 ? high : passed)++;
@@ -364,15 +178,30 @@ TEST(RecordProgram, StalledMeasurementStreamIsADataError) {
     const Finished f =
         RunProgram({simulate, "--fast-clock", "--auto", "--rate", "100", "--out", "stall.txt"});
     EXPECT_EQ(f.exitCode, kExitInstrumentFailed);
-    EXPECT_NE(f.err.find("WARNING: Data error, save data and repower device"), std::string::npos) << f.err;
+    // One line in the recorder's words; the window's box text would only stand beside it.
+    EXPECT_EQ(f.err.find("Data error, save data and repower device"), std::string::npos) << f.err;
+    EXPECT_NE(f.err.find("kantrel731-record: the instrument stopped sending measurements (data error)\n"),
+              std::string::npos)
+        << f.err;
     const Loaded loaded = Load(ReadFileBytes("stall.txt"));
     ASSERT_TRUE(loaded.content.Completed());
     EXPECT_GE(loaded.rows.size(), 18u);
     EXPECT_LE(loaded.rows.size(), 20u);
 }
 
+// Ctrl+C is the normal end of a run that has no end of its own; SIGTERM, what timeout and
+// CI runners send, says the run was cut short.
 TEST(RecordProgram, StopSignalEndsTheRunAndWritesWhatWasRecorded) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    const struct {
+        int signal;
+        int exitCode;
+        const char* stopped;
+    } cases[] = {
+        {SIGINT, kExitDone, "(stopped by a signal)"},
+        {SIGTERM, kExitTerminated, "(stopped by SIGTERM)"},
+    };
+    for (const auto& c : cases) {
+        const int signal = c.signal;
         SCOPED_TRACE(strsignal(signal));
         const std::string simulate = WriteScenario("quiet.ini");
         const std::string out = std::string("stopped-") + std::to_string(signal) + ".txt";
@@ -380,8 +209,8 @@ TEST(RecordProgram, StopSignalEndsTheRunAndWritesWhatWasRecorded) {
         ASSERT_TRUE(program.WaitForLines(out, 6));
         program.Signal(signal);
         const Finished f = program.Wait();
-        EXPECT_EQ(f.exitCode, kExitDone) << f.err;
-        EXPECT_NE(f.err.find("(stopped by a signal)"), std::string::npos) << f.err;
+        EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+        EXPECT_NE(f.err.find(c.stopped), std::string::npos) << f.err;
         const std::string bytes = ReadFileBytes(out);
         EXPECT_TRUE(bytes.ends_with("\r\n"));
         const Loaded loaded = Load(bytes);
@@ -405,11 +234,15 @@ TEST(RecordProgram, FailuresOfTheInstrumentAndTheOutputGiveTheirExitCodes) {
         {"an answer that never comes", "silentCommands = #Z63\n", {},
          kExitInstrumentFailed, "did not complete its start-up readout within 10 s"},
         {"no calibration segment", "faultyCalibration = 1\n", {"--auto"},
-         kExitInstrumentFailed, "Error: Sensor Calibration Error\n"},
+         kExitInstrumentFailed, "kantrel731-record: the sensor's calibration table cannot convert the readings\n"},
         {"a full disk", "", {"--out", "/dev/full"},
-         kExitOutputFailed, "cannot write to \"/dev/full\": No space left on device"},
+         kExitOutputFailed, "cannot write to \"/dev/full\": No space left on device; 0 of 0 data sets reached it"},
         {"a missing folder", "", {"--out", "missing/data.txt"},
-         kExitOutputFailed, "cannot write to \"missing/data.txt\": No such file or directory"},
+         kExitOutputFailed, "kantrel731-record: cannot write to \"missing/data.txt\": No such file or directory\n"},
+        // The output is checked before the instrument is opened, not after its readout.
+        {"a missing folder and an instrument that never answers", "silentCommands = #Z63\n",
+         {"--out", "missing/data.txt"},
+         kExitOutputFailed, "cannot write to \"missing/data.txt\""},
         // clang-format on
     };
     for (const auto& c : cases) {
@@ -420,6 +253,8 @@ TEST(RecordProgram, FailuresOfTheInstrumentAndTheOutputGiveTheirExitCodes) {
         const Finished f = RunProgram(args);
         EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
         EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
+        // No box text of the window beside the recorder's own line.
+        EXPECT_EQ(f.err.find("Error: "), std::string::npos) << f.err;
     }
 }
 

@@ -57,6 +57,27 @@ TEST(CommandLineTest, ConfigDirNamesTheSettingsFolder) {
     EXPECT_NE(UsageText("kantrel731").find("--config-dir DIR"), std::string::npos);
 }
 
+TEST(CommandLineTest, DeviceChoosesTheInstrumentOnUsb) {
+    const struct {
+        std::vector<std::string> args;
+        const char* device;
+        bool error;
+    } cases[] = {
+        {{"kantrel731", "--device", "1-2.3"}, "1-2.3", false},
+        {{"kantrel731", "--device=1:7"}, "1:7", false},
+        {{"kantrel731", "--device", "TL-00042"}, "TL-00042", false},
+        {{"kantrel731", "--device"}, "", true},
+        {{"kantrel731", "--device="}, "", true},
+        {{"kantrel731", "--simulate", "--device", "1-2"}, "1-2", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.device, c.device);
+        EXPECT_EQ(!line.error.empty(), c.error) << line.error;
+    }
+}
+
 TEST(CommandLineTest, UdevRuleForADevice) {
     const struct {
         std::vector<std::string> args;

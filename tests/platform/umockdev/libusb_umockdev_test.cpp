@@ -168,6 +168,61 @@ TEST_F(LibusbUnderUmockdev, DeviceThatCannotBeOpenedIsNamedWhenItLooksLikeTheIns
     }
 }
 
+TEST_F(LibusbUnderUmockdev, ListingNamesEveryInstrumentAndWhetherItOpens) {
+    struct Case {
+        const char* situation;
+        UsbDeviceOpener opener;
+        bool instrumentEndpoints;
+        std::size_t found;
+        bool openable;
+        const char* reason;
+    } cases[] = {
+        {"opens", nullptr, true, 1, true, ""},
+        {"no permission", RefuseAccess, true, 1, false, "no permission"},
+        {"other failure", FailIo, true, 1, false, "Input/Output Error"},
+        {"not the instrument's layout", RefuseAccess, false, 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        DeviceLayout layout;
+        layout.instrumentEndpoints = c.instrumentEndpoints;
+        ASSERT_NO_FATAL_FAILURE(Attach(layout));
+        const auto found = ListUsbInstruments(std::vector<UsbId>{}, c.opener);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), c.found);
+        if (c.found > 0) {
+            const FoundInstrument& i = found->front();
+            EXPECT_EQ(i.bus, 1);
+            EXPECT_EQ(i.address, 2);
+            EXPECT_EQ(i.portPath, "1-1");
+            EXPECT_EQ(i.serial, ""); // the synthetic device has no serial string
+            EXPECT_EQ(i.id, (UsbId{kVendor, kProduct}));
+            EXPECT_EQ(i.openable, c.openable);
+            EXPECT_EQ(i.reason, c.reason);
+        }
+        device.reset();
+    }
+}
+
+TEST_F(LibusbUnderUmockdev, SelectorOpensOnlyTheInstrumentItNames) {
+    struct Case {
+        const char* selector;
+        OpenResult::Status status;
+    } cases[] = {
+        {"1-1", OpenResult::Status::Opened},       {"1:2", OpenResult::Status::Opened},
+        {"1-2", OpenResult::Status::NotFound},     {"1:3", OpenResult::Status::NotFound},
+        {"TL-0042", OpenResult::Status::NotFound},
+    };
+    ASSERT_NO_FATAL_FAILURE(Attach());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        LibusbTransport transport(std::vector<UsbId>{});
+        transport.Select(ParseDeviceSelector(c.selector));
+        EXPECT_EQ(transport.Open().status, c.status);
+        transport.Close();
+    }
+}
+
 TEST_F(LibusbUnderUmockdev, TransferThatNeverCompletesTimesOut) {
     ASSERT_NO_FATAL_FAILURE(Attach());
     LibusbTransport transport(std::vector<UsbId>{});

@@ -129,30 +129,36 @@ void Fail(const char* what, GError* error) {
 
 SyntheticInstrument::SyntheticInstrument(DeviceLayout layout) : layout_(std::move(layout)) {
     testbed_ = umockdev_testbed_new();
+    AddDevice(1, 2);
+    handler_ = umockdev_ioctl_base_new();
+    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&SyntheticInstrument::OnIoctl), this);
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed_, kDevicePath, handler_, &error))
+        Fail("attach", error);
+}
+
+void SyntheticInstrument::AddDevice(int port, int address) {
     const std::string record =
-        fmt::format("P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-                    "N: bus/usb/001/002\n"
+        fmt::format("P: /devices/pci0000:00/0000:00:14.0/usb1/1-{0}\n"
+                    "N: bus/usb/001/{1:03}\n"
                     "E: SUBSYSTEM=usb\n"
                     "E: DEVTYPE=usb_device\n"
-                    "E: DEVNAME={}\n"
+                    "E: DEVNAME=/dev/bus/usb/001/{1:03}\n"
                     "E: BUSNUM=001\n"
-                    "E: DEVNUM=002\n"
+                    "E: DEVNUM={1:03}\n"
                     "A: busnum=1\n"
-                    "A: devnum=2\n"
-                    "A: idVendor={:04x}\n"
-                    "A: idProduct={:04x}\n"
+                    "A: devnum={1}\n"
+                    "A: idVendor={2:04x}\n"
+                    "A: idProduct={3:04x}\n"
                     "A: bConfigurationValue=1\n"
                     "A: bNumConfigurations=1\n"
                     "A: speed=480\n"
-                    "H: descriptors={}\n",
-                    kDevicePath, kVendor, kProduct, Hex(DeviceAndConfigDescriptors(layout_.msOs20, layout_.instrumentEndpoints)));
+                    "H: descriptors={4}\n",
+                    port, address, kVendor, kProduct,
+                    Hex(DeviceAndConfigDescriptors(layout_.msOs20, layout_.instrumentEndpoints)));
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error))
         Fail("add device", error);
-    handler_ = umockdev_ioctl_base_new();
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&SyntheticInstrument::OnIoctl), this);
-    if (!umockdev_testbed_attach_ioctl(testbed_, kDevicePath, handler_, &error))
-        Fail("attach", error);
 }
 
 SyntheticInstrument::~SyntheticInstrument() {

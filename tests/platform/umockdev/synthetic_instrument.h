@@ -57,6 +57,10 @@ public:
     void Remove();
     void HoldWrites(bool hold);
 
+    // A second device of the same kind at port 2 of bus 1. Nothing answers its requests:
+    // it is the instrument only when its USB ID is listed.
+    void AddSecondDevice() { AddDevice(2, 3); }
+
     std::vector<Bytes> Written();
     // Waits (at most 10 s) until a URB on the endpoint is waiting for the device.
     bool WaitForPendingTransfer(std::uint8_t endpoint);
@@ -75,6 +79,7 @@ private:
         int status;
     };
 
+    void AddDevice(int port, int address);
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     void Handle(UMockdevIoctlClient* client);
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);

@@ -1,0 +1,64 @@
+#pragma once
+
+// What a run measured with and what came of it, in the output itself, so that a script
+// knows which instrument, sensor and calibration stand behind the values.
+//
+//   jsonl, first line:
+//     {"type":"run","program":"kantrel731-record","version":"1.0.0.0","device_serial":"D731-0001",
+//      "sensor_serial":"S1000N-0001","firmware":"Tensolog SIM 1.0","device_error":null,
+//      "nominal_value":1000.0,"unit":"N","calibration":[[0,0],[500,510],[1000,1000]],
+//      "averaging_ms":100,"mode":"auto","limits":{"low":250,"high":260} or null,
+//      "start":"2025-12-09T12:00:00.000+01:00"}
+//     The instrument's fields are null when its start-up readout never completed.
+//   jsonl, last line, and the file of --summary:
+//     {"type":"summary","n":20,"mean":255.0,"sd":0.1,"min":254.9,"max":255.1,"range":0.2,
+//      "invalid":0,"overload":0,"low_limit":250,"high_limit":260,"pass":20,"low":0,"high":0,
+//      "overload_verdicts":0,"cp":1.2,"cpk":1.1,"stopped_by":null,"exit_code":0}
+//     mean to range are null without data sets, sd with fewer than two; "overload" counts
+//     the data sets marked so; low_limit to cpk only with limits, where overload_verdicts
+//     counts those within the limits that did not pass for it; stopped_by is "SIGINT" or
+//     "SIGTERM" when a signal ended the run.
+//   csv with --csv-comments: the run's fields as "# key: value" lines before the header.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "measure/statistics.h"
+#include "record/record_options.h"
+
+namespace kantrel::record {
+
+struct RunInfo {
+    bool identified = false; // the start-up readout completed: the fields below are known
+    std::string deviceSerial, sensorSerial, firmware;
+    std::string deviceError; // empty: none reported
+    double nominalValue = 0.0;
+    std::string unit;
+    std::vector<std::pair<double, double>> calibration; // input, output
+    int averagingMs = 0;
+    RecordMode mode = RecordMode::Single;
+    Limits limits;
+    std::string start; // ISO 8601; empty when measuring never began
+};
+
+struct VerdictCounts {
+    std::int64_t pass = 0, low = 0, high = 0, overload = 0, invalid = 0;
+};
+
+struct RunSummary {
+    Statistics statistics;
+    Limits limits;
+    VerdictCounts verdicts;      // pass to invalid: with limits
+    std::int64_t overloaded = 0; // data sets marked overload, with or without limits
+    int stopSignal = 0;          // 0, SIGINT or SIGTERM
+    int exitCode = 0;
+};
+
+std::string FormatRunLine(const RunInfo& run);              // with its line end
+std::string FormatCsvComments(const RunInfo& run);          // lines ending in CR LF
+std::string FormatSummaryObject(const RunSummary& summary); // without a line end
+
+} // namespace kantrel::record
