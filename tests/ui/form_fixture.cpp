@@ -94,6 +94,8 @@ std::string FormTest::SettingsPath() {
 }
 
 void FormTest::WriteSettings(const std::string& text) {
+    // As after a first start (the defaults in place), then the file as the test has it.
+    PrepareConfigFolder();
     WriteFileBytes(SettingsPath(), text);
 }
 
