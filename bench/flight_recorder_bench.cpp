@@ -7,6 +7,8 @@
 //
 // Prints, as its last lines:
 //   recorder_cpu_percent <x>          main-thread share plus worker thread, of one core
+//   recorder_cpu_time_percent <x>     the same from CPU time: on a busy machine the wall
+//                                     time of the main-thread share includes preemption
 //   recorder_worker_cpu_percent <x>   the worker thread alone
 //   recorder_main_us_per_tick <x>     average time the recorder adds to a tick
 //   recorder_main_max_us <x>          the longest time the recorder held one tick
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
     store.SetAutoRecording(true);
     const int ticks = seconds * 10;
     Steady::duration recorderTotal{}, recorderMax{}, tickMax{};
-    std::chrono::nanoseconds recorderMaxCpu{};
+    std::chrono::nanoseconds recorderMaxCpu{}, recorderCpuTotal{};
     const double workerBefore = ThreadCpuSeconds("flightRecorder");
     const auto begin = Steady::now();
     for (int tick = 0; tick < ticks; ++tick) {
@@ -132,7 +134,9 @@ int main(int argc, char** argv) {
         const auto handOffCpu = ThreadCpuTime();
         window.RunPosted();
         const auto end = Steady::now();
-        recorderMaxCpu = std::max(recorderMaxCpu, sink.cpu + (ThreadCpuTime() - handOffCpu));
+        const auto recorderCpu = sink.cpu + (ThreadCpuTime() - handOffCpu);
+        recorderMaxCpu = std::max(recorderMaxCpu, recorderCpu);
+        recorderCpuTotal += recorderCpu;
         const Steady::duration recorderPart = sink.spent + (end - handOff);
         recorderTotal += recorderPart;
         recorderMax = std::max(recorderMax, recorderPart);
@@ -141,13 +145,15 @@ int main(int argc, char** argv) {
     recorder.writer().WaitUntilWritten();
     const double wall = std::chrono::duration<double>(Steady::now() - begin).count();
     const double worker = ThreadCpuSeconds("flightRecorder") - workerBefore;
-    const std::string recording = folder + "/recordings/" + recorder.writer().CurrentFile();
+    const std::string recording = recorder.writer().CurrentFile();
     recorder.Close();
-    const std::int64_t dataSets = CountRecordedDataSets(recording).value_or(-1);
+    const std::int64_t dataSets = CountRecordedDataSets(folder + "/recordings", recording).value_or(-1);
     std::filesystem::remove_all(folder);
 
     const double mainSeconds = std::chrono::duration<double>(recorderTotal).count();
     std::printf("recorder_cpu_percent %.3f\n", 100.0 * (mainSeconds + worker) / wall);
+    std::printf("recorder_cpu_time_percent %.3f\n",
+                100.0 * (std::chrono::duration<double>(recorderCpuTotal).count() + worker) / wall);
     std::printf("recorder_worker_cpu_percent %.3f\n", 100.0 * worker / wall);
     std::printf("recorder_main_us_per_tick %.1f\n", Microseconds(recorderTotal) / ticks);
     std::printf("recorder_main_max_us %.1f\n", Microseconds(recorderMax));

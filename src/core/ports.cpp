@@ -79,7 +79,7 @@ int ProgramLauncher::Launch(const std::string&, const std::string&) { return 0; 
 void ExternalProgram::HandOver(TMeasData&, int) {}
 
 void DataSetSink::DataSetStored(const TMeasData&, int) {}
-void DataSetSink::DataSetsSaved() {}
+void DataSetSink::DataSetsSaved(const std::vector<SerialRange>&) {}
 
 Ports& ports() {
     static Ports current;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kantrel {
 
@@ -130,15 +131,23 @@ public:
     virtual void HandOver(TMeasData& store, int row);
 };
 
-// Receives every data set that the processing cycle stores, and hears when the stored
-// data sets have been saved. Main thread only.
+// The serial numbers of measured data sets (tDataListArray::serial), first to last.
+struct SerialRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    bool operator==(const SerialRange&) const = default;
+};
+inline constexpr SerialRange kEverySerial{1, INT64_MAX};
+
+// Receives every data set that the processing cycle stores, and hears which of them a
+// saved file holds. Main thread only.
 class DataSetSink {
 public:
     virtual ~DataSetSink() = default;
     // Row `row` of the store has just been filled with a new data set.
     virtual void DataSetStored(const TMeasData& store, int row);
-    // Every data set stored so far has been saved to a file or handed to the spreadsheet.
-    virtual void DataSetsSaved();
+    // A file that was written and flushed holds these data sets.
+    virtual void DataSetsSaved(const std::vector<SerialRange>& saved);
 };
 
 struct Ports {

@@ -11,6 +11,7 @@
 #include "core/ports.h"
 #include "core/regular_file_read.h"
 #include "core/text_encoding.h"
+#include "files/recording_file.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 
@@ -249,7 +250,8 @@ private:
 // that is only a header, pass as they are. It holds back no more than one line.
 class WithoutTornLastLine : public ByteSource {
 public:
-    explicit WithoutTornLastLine(ByteSource& source) : source_(source) {}
+    WithoutTornLastLine(ByteSource& source, bool completeLinesOnly)
+        : source_(source), completeLinesOnly_(completeLinesOnly) {}
 
     std::size_t Read(char* buffer, std::size_t size) override {
         while (readyPos_ == ready_.size() && !ended_)
@@ -274,7 +276,9 @@ private:
             ended_ = true;
             error_ = source_.error();
             const auto tabs = std::count(held_.begin(), held_.end(), '\t');
-            if (!seenLineEnd_ || tabs >= kListColumnCount - 1)
+            // A line cut inside its last field has all its TABs: only a recording, whose
+            // every line ends with CR LF, tells it apart.
+            if (!seenLineEnd_ || (!completeLinesOnly_ && tabs >= kListColumnCount - 1))
                 ready_.swap(held_);
             return;
         }
@@ -294,6 +298,7 @@ private:
     }
 
     ByteSource& source_;
+    bool completeLinesOnly_;
     std::string held_;  // after the last line end seen, not passed on yet
     std::string ready_; // to pass on, from readyPos_
     std::size_t readyPos_ = 0;
@@ -325,7 +330,7 @@ private:
 } // namespace
 
 DataFileContent ReadDataFile(ByteSource& source, const DataFileReadOptions& options) {
-    WithoutTornLastLine whole(source);
+    WithoutTornLastLine whole(source, options.completeLinesOnly);
     return RowReader(whole, options).Read();
 }
 
@@ -346,9 +351,13 @@ DataFileContent LoadDataFile(const std::string& path, const DataFileReadOptions&
             content.errorText = error == EPERM ? cause : fmt::format("\"{}\" {}", path, kNotAFile);
         return content;
     }
+    DataFileReadOptions readOptions = options;
+    const std::size_t slash = path.rfind('/');
+    if (IsRecordingFileName(slash == std::string::npos ? path : path.substr(slash + 1)))
+        readOptions.completeLinesOnly = true;
     FileSource file(fd);
     UntilCancelled source(file, options.cancel);
-    content = ReadDataFile(source, options);
+    content = ReadDataFile(source, readOptions);
     if (source.cancelled()) {
         content = DataFileContent{};
         content.stop = DataFileStop::Cancelled;
@@ -370,6 +379,7 @@ void ApplyToStore(const DataFileContent& content, TMeasData& store) {
         store.SetRowMinAvr(i, row.subItems[kValue + 3]);
         store.SetRowMaxAvr(i, row.subItems[kValue + 4]);
         store.dataList[static_cast<std::size_t>(i)].timestamp = row.timestamp.value_or(0.0);
+        store.dataList[static_cast<std::size_t>(i)].serial = 0; // not measured in this run
         store.AdvanceDataListPos();
     }
 }

@@ -62,6 +62,10 @@ struct DataFileReadOptions {
     std::function<void(std::uint64_t bytesRead)> progress;
     // Set from another thread: the reading stops before the next piece (Cancelled).
     const std::atomic<bool>* cancel = nullptr;
+    // Every complete line ends with a line end, as in a recording of the flight recorder:
+    // a last line without one was torn, whatever its fields. LoadDataFile sets it for a
+    // file named as a recording.
+    bool completeLinesOnly = false;
 };
 
 // One row of the list as the reader produced it.

@@ -13,14 +13,18 @@ constexpr std::uint64_t kBytesPerMB = 1024u * 1024u;
 
 // Texts from the worker reach the window on the main thread.
 RecorderOptions WithWindowMessages(RecorderOptions options) {
+    // A box, not the status line: the refresh clears that when automatic recording stops,
+    // and a recording that failed is news the operator must not miss.
     if (!options.report)
         options.report = [](std::string text) {
-            window().PostToMainThread([text = std::move(text)] { window().SetStatusText(text); });
+            window().PostToMainThread(
+                [text = std::move(text)] { window().OpenMessage(text, kCaptionWarning, {}); });
         };
     if (!options.offer)
-        options.offer = [](std::string text) {
-            window().PostToMainThread(
-                [text = std::move(text)] { window().ShowMessage(text, kCaptionInformation); });
+        options.offer = [](RecoveryOffer offer) {
+            window().PostToMainThread([text = RecoveryMessage(offer)] {
+                window().ShowMessage(text, kCaptionInformation);
+            });
         };
     return options;
 }
@@ -38,6 +42,10 @@ void FlightRecorder::Start() {
 }
 
 void FlightRecorder::DataSetStored(const TMeasData& store, int row) {
+    Record(store.Row(row));
+}
+
+void FlightRecorder::Record(const tDataListArray& r) {
     if (closed_)
         return;
     const std::string& unit = deviceParameters.unitText;
@@ -47,10 +55,13 @@ void FlightRecorder::DataSetStored(const TMeasData& store, int row) {
         sampleRate_ = sampleRateIndex;
         header_ = BuildHeaderLine(DataSetCaptions(unit_), sampleRate_);
     }
-    const tDataListArray& r = store.Row(row);
+    // A batch holds data sets of consecutive serial numbers.
+    if (batch_.count > 0 && batch_.firstSerial + batch_.count != r.serial)
+        FinishBatch();
     if (batch_.count == 0) {
         batch_.header = header_;
         batch_.firstTimestamp = r.timestamp;
+        batch_.firstSerial = r.serial;
     }
     AppendDataSetFields(batch_.lines, r);
     batch_.lines += "\r\n";
@@ -65,11 +76,11 @@ void FlightRecorder::DataSetStored(const TMeasData& store, int row) {
     }
 }
 
-void FlightRecorder::DataSetsSaved() {
+void FlightRecorder::DataSetsSaved(const std::vector<SerialRange>& saved) {
     if (closed_)
         return;
     HandOff();
-    writer_.MarkSaved();
+    writer_.MarkSaved(saved);
 }
 
 void FlightRecorder::HandOff() {
@@ -95,15 +106,18 @@ void FlightRecorder::FinishBatch() {
     batch_ = RecordingBatch{};
 }
 
-std::unique_ptr<FlightRecorder> StartFlightRecorder() {
+std::unique_ptr<FlightRecorder> StartFlightRecorder(RecorderOptions options) {
     if (!settings.FlightRecorder)
         return nullptr;
     const std::optional<std::string> folder = RecordingsFolder();
     if (!folder) {
-        window().SetStatusText("Recording to disk is off: there is no folder for the recordings.");
+        constexpr std::string_view kNoFolder = "Recording to disk is off: there is no folder for the recordings.";
+        if (options.report)
+            options.report(std::string(kNoFolder));
+        else
+            window().SetStatusText(kNoFolder);
         return nullptr;
     }
-    RecorderOptions options;
     options.folder = *folder;
     options.limits.maxBytes = static_cast<std::uint64_t>(settings.RecordingsMaxMB) * kBytesPerMB;
     options.limits.keepDays = settings.RecordingsKeepDays;

@@ -21,6 +21,8 @@
 
 namespace kantrel {
 
+struct tDataListArray;
+
 class FlightRecorder : public DataSetSink {
 public:
     // The report and offer texts of the options are shown through the window port when
@@ -33,7 +35,9 @@ public:
     // Starts the worker: it offers the unsaved recordings of the last run and trims the folder.
     void Start();
     void DataSetStored(const TMeasData& store, int row) override;
-    void DataSetsSaved() override;
+    // Records one data set (a row of the store).
+    void Record(const tDataListArray& row);
+    void DataSetsSaved(const std::vector<SerialRange>& saved) override;
     // Hands the collected lines to the worker (posted after each tick; callable any time).
     void HandOff();
     // Hands off, writes everything and ends the worker. Later data sets are not recorded.
@@ -56,7 +60,8 @@ private:
 };
 
 // The recorder the settings ask for, started; null when "FlightRecorder" is 0. Without a
-// folder to record into, the status line says so and the result is null.
-std::unique_ptr<FlightRecorder> StartFlightRecorder();
+// folder to record into, the status line says so and the result is null. The folder and
+// limits of `options` come from the settings; its report and offer are kept.
+std::unique_ptr<FlightRecorder> StartFlightRecorder(RecorderOptions options = {});
 
 } // namespace kantrel

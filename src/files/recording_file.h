@@ -4,14 +4,15 @@
 // measured. It is the data file as SAVE writes it (header, then data lines numbered from
 // 1), so LOAD and a spreadsheet open it as it is:
 //
-//   recording-2025-12-09_12-00-00-000.txt      named after its first data set's time,
-//                                               so that names sort by start time;
-//   recording-2025-12-09_12-00-00-000_02.txt    a second file started in the same ms
+//   recording-2025-12-09_11-00-00-000Z.txt      named after the time (UTC) it was started,
+//                                                so that names sort by start time, also
+//                                                across a change of the local clock;
+//   recording-2025-12-09_11-00-00-000Z_02.txt    a second file started in the same ms
 //
 // Lines are appended whole: when a write fails part-way, the file is cut back to its
 // last complete line, so a reader never meets a torn line in the middle. While the file
 // is being written it holds an exclusive lock (flock), which tells other processes that
-// it is in use.
+// it is in use. The file is locked before it gets its recording name.
 
 #include <cstdint>
 #include <optional>
@@ -31,10 +32,13 @@ inline constexpr std::string_view kRecordingExtension = ".txt";
 // nullopt when neither is set.
 std::optional<std::string> RecordingsFolder();
 
-// The name of a recording whose first data set was taken at startTime (days since
-// 30 December 1899); attempt 2, 3, ... for a name that is taken already.
+// The name of a recording started at startTime (UTC, days since 30 December 1899);
+// attempt 2, 3, ... for a name that is taken already.
 std::string RecordingFileName(double startTime, int attempt = 1);
+// A plain file name of a recording (older versions named them by local time, without Z).
 bool IsRecordingFileName(std::string_view name);
+// The time now, UTC, in days since 30 December 1899.
+double UtcNow();
 
 // Creates the folder and its missing parents: 0, or the errno of the failure.
 int MakeFolders(const std::string& path, const FileCalls& calls);
@@ -44,7 +48,7 @@ int SyncFolder(const std::string& path, const FileCalls& calls);
 class RecordingFile {
 public:
     struct Created;
-    // A new recording in `folder` for data sets from startTime on, with its header line.
+    // A new recording in `folder`, started at startTime (UTC), with its header line.
     static Created Create(const std::string& folder, double startTime, const std::string& header,
                           const FileCalls& calls);
 

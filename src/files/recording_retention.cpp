@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "files/recording_file.h"
+#include "files/recording_state.h"
 
 namespace kantrel {
 
@@ -32,11 +33,22 @@ std::vector<std::string> ChooseRecordingsToRemove(std::vector<RecordingOnDisk> f
     return removed;
 }
 
+namespace {
+
+// Opens a recording without following a link or waiting on a pipe.
+int OpenToLook(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+} // namespace
+
 bool RecordingInUse(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenToLook(path);
     if (fd < 0)
         return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    // A shared lock for the look: two programs looking at once do not take each other
+    // for the writer.
+    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return locked;
 }
@@ -54,8 +66,9 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
         if (!IsRecordingFileName(name))
             continue;
         const std::string path = folder + "/" + name;
+        // A link is not counted: its size is another file's, and removing it frees nothing.
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         const double ageDays = static_cast<double>(now - info.st_mtime) / 86400.0;
         files.push_back({name, static_cast<std::uint64_t>(info.st_size), ageDays,
@@ -63,6 +76,24 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
     }
     ::closedir(dir);
     return files;
+}
+
+// Removes the recording while holding its lock, so that no writer can hold it meanwhile,
+// and its state with it.
+bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "/" + name;
+    const int fd = OpenToLook(path);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool removed = false;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        removed = ::unlink(path.c_str()) == 0;
+        if (removed)
+            ::unlink((folder + "/" + StateFileName(name)).c_str());
+    }
+    ::close(fd);
+    return removed;
 }
 
 } // namespace
@@ -73,7 +104,7 @@ int TrimRecordings(const std::string& folder, const RetentionLimits& limits,
         return 0;
     int removed = 0;
     for (const std::string& name : ChooseRecordingsToRemove(ListRecordings(folder, keep), limits))
-        removed += ::unlink((folder + "/" + name).c_str()) == 0 ? 1 : 0;
+        removed += RemoveUnlessInUse(folder, name) ? 1 : 0;
     return removed;
 }
 

@@ -2,8 +2,10 @@
 
 // Keeps the recordings folder within its limits: recordings older than the age limit
 // go, then the oldest (by name, which is by start time) until all recordings together
-// fit the size limit. A recording in use (the one being written, one offered for
-// recovery, or one that another running program holds locked) never goes.
+// fit the size limit. A recording in use (the one being written, one with data sets not
+// yet saved, or one that another running program holds locked) never goes; links and
+// other files that are no regular recordings are neither counted nor removed. A
+// recording goes together with its state file.
 
 #include <cstdint>
 #include <set>

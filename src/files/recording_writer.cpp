@@ -1,5 +1,6 @@
 #include "files/recording_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -16,12 +17,6 @@ namespace {
 
 std::string Cause(int error) {
     return std::generic_category().message(error);
-}
-
-std::string NowText() {
-    const CivilDateTime t = DecodeDateTime(clock().Now());
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute,
-                       t.second);
 }
 
 // The lines of a batch, each behind its running number in the recording.
@@ -51,7 +46,6 @@ RecordingWriter::~RecordingWriter() {
 void RecordingWriter::Start() {
     if (thread_.joinable())
         return;
-    run_.started = NowText();
     {
         std::lock_guard lock(mutex_);
         ++submitted_; // the look at the last run counts as the first job
@@ -71,9 +65,12 @@ bool RecordingWriter::Submit(RecordingBatch batch) {
             dropped_ += batch.count;
             reportBacklog = !std::exchange(backlogReported_, true);
         } else {
+            // The worker has caught up: a later backlog is news again.
+            if (queuedBytes_ == 0 && !gap_)
+                backlogReported_ = false;
             batch.afterGap = batch.afterGap || std::exchange(gap_, false);
             queuedBytes_ += batch.lines.size();
-            queue_.push_back({Job::Kind::Lines, std::move(batch)});
+            queue_.push_back({Job::Kind::Lines, std::move(batch), {}});
             ++submitted_;
             accepted = true;
         }
@@ -86,12 +83,12 @@ bool RecordingWriter::Submit(RecordingBatch batch) {
     return accepted;
 }
 
-void RecordingWriter::MarkSaved() {
+void RecordingWriter::MarkSaved(std::vector<SerialRange> saved) {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_)
+        if (stopping_ || saved.empty())
             return;
-        queue_.push_back({Job::Kind::Saved, {}});
+        queue_.push_back({Job::Kind::Saved, {}, std::move(saved)});
         ++submitted_;
     }
     wake_.notify_one();
@@ -170,25 +167,19 @@ void RecordingWriter::BeginRun() {
         Fail(options_.folder, error);
         return;
     }
-    const std::string recordPath = options_.folder + "/" + std::string(kRunRecordFileName);
-    const RunRecord last = LoadRunRecord(recordPath);
-    // A recording that another running program still writes is no leftover of an ended run.
-    const std::vector<UnsavedRecording> unsaved = FindUnsaved(last, [this](const std::string& name) {
-        const std::string path = options_.folder + "/" + name;
-        return RecordingInUse(path) ? std::nullopt : CountRecordedDataSets(path);
-    });
-    for (const UnsavedRecording& file : unsaved)
+    AdoptLastRunRecord(options_.folder, options_.calls);
+    RecoveryOffer offer{options_.folder, FindUnsavedRecordings(options_.folder)};
+    // Unsaved data sets stay until they are saved, whatever the limits say.
+    for (const UnsavedRecording& file : offer.recordings)
         keep_.insert(file.name);
-
-    SaveRunRecord();
     Trim();
-    if (!unsaved.empty() && options_.offer)
-        options_.offer(RecoveryMessage(unsaved, options_.folder));
+    if (!offer.empty() && options_.offer)
+        options_.offer(std::move(offer));
 }
 
 void RecordingWriter::Process(Job& job) {
     if (job.kind == Job::Kind::Saved)
-        RecordSaved();
+        RecordSaved(job.saved);
     else
         Write(job.batch);
 }
@@ -196,13 +187,23 @@ void RecordingWriter::Process(Job& job) {
 void RecordingWriter::Write(RecordingBatch& batch) {
     if (!EnsureRecordingFor(batch))
         return Dropped(batch);
-    NumberLines(buffer_, batch.lines, recording_->dataLines() + 1);
+    const std::int64_t firstLine = recording_->dataLines() + 1;
+    NumberLines(buffer_, batch.lines, firstLine);
     if (const int error = recording_->Append(buffer_, batch.count); error != 0) {
         const std::string path = options_.folder + "/" + recording_->name();
         DropEmptyRecording();
         Fail(path, error);
         return Dropped(batch);
     }
+    const std::size_t index = own_.size() - 1;
+    own_.back().lines = recording_->dataLines();
+    own_.back().bytes = static_cast<std::int64_t>(recording_->bytes());
+    Segment* last = segments_.empty() ? nullptr : &segments_.back();
+    if (last && last->recording == index && last->firstLine + last->count == firstLine &&
+        last->firstSerial + last->count == batch.firstSerial)
+        last->count += batch.count;
+    else
+        segments_.push_back({index, firstLine, batch.firstSerial, batch.count});
     failureReported_ = false; // writing works: a later failure is news again
     bytesSinceTrim_ += buffer_.size();
     if (bytesSinceTrim_ >= options_.trimEveryBytes)
@@ -237,35 +238,61 @@ bool RecordingWriter::EnsureRecordingFor(const RecordingBatch& batch) {
         }
     }
     RecordingFile::Created created =
-        RecordingFile::Create(options_.folder, batch.firstTimestamp, batch.header, options_.calls);
+        RecordingFile::Create(options_.folder, UtcNow(), batch.header, options_.calls);
     if (!created.file) {
         Fail(created.path, created.error);
         return false;
     }
+    // The state goes beside the recording before its first data line: a recording without
+    // one would never be offered.
+    own_.push_back({created.file->name(), {}, 0});
     recording_ = std::move(created.file);
+    if (const int error = WriteState(own_.size() - 1); error != 0) {
+        const std::string path = options_.folder + "/" + StateFileName(recording_->name());
+        DropEmptyRecording();
+        Fail(path, error);
+        return false;
+    }
+    SyncFolder(options_.folder, options_.calls); // the state's name is on the disk too
     failed_ = false;
-    run_.files.push_back(recording_->name());
-    SaveRunRecord();
     Trim();
     return true;
 }
 
-void RecordingWriter::RecordSaved() {
-    run_.savedFile = recording_ ? recording_->name() : lastName_;
-    run_.savedLines = recording_ ? recording_->dataLines() : lastLines_;
-    SaveRunRecord();
+void RecordingWriter::RecordSaved(const std::vector<SerialRange>& saved) {
+    std::set<std::size_t> changed;
+    for (const Segment& segment : segments_) {
+        const std::int64_t lastSerial = segment.firstSerial + segment.count - 1;
+        for (const SerialRange& range : saved) {
+            const std::int64_t first = std::max(range.first, segment.firstSerial);
+            const std::int64_t last = std::min(range.last, lastSerial);
+            if (first > last)
+                continue;
+            const std::int64_t offset = segment.firstLine - segment.firstSerial;
+            AddLineRange(own_[segment.recording].saved, {first + offset, last + offset});
+            changed.insert(segment.recording);
+        }
+    }
+    for (const std::size_t recording : changed)
+        if (const int error = WriteState(recording); error != 0) {
+            // The data sets are in the saved file; the next start would offer them again.
+            failureText_ = fmt::format("Recording to disk could not note a save: {} ({}).", Cause(error),
+                                       options_.folder + "/" + StateFileName(own_[recording].name));
+            failureReported_ = false;
+            ReportFailure();
+        }
+    if (!changed.empty())
+        SyncFolder(options_.folder, options_.calls);
 }
 
-void RecordingWriter::SaveRunRecord() {
-    const std::string path = options_.folder + "/" + std::string(kRunRecordFileName);
-    const SaveResult saved = SaveFileReplacing(path, SerializeRunRecord(run_), options_.calls);
-    if (saved) {
-        // The record replaces the old one by a rename: after a power cut the next start
-        // must find this one, or it would not know the recordings of this run.
-        SyncFolder(options_.folder, options_.calls);
-    } else {
-        failureText_ = fmt::format("Recording to disk failed: {}. Measuring goes on.", saved.error);
-    }
+int RecordingWriter::WriteState(std::size_t recording) {
+    const OwnRecording& own = own_[recording];
+    // The size only once the recording is closed: one still written grows past it.
+    const bool closed = !recording_ || recording_->name() != own.name;
+    return WriteOwnFile(options_.folder, StateFileName(own.name),
+                        closed ? SerializeRecordingState(own.saved, own.lines, own.bytes)
+                               : SerializeRecordingState(own.saved),
+                        options_.calls);
 }
 
 void RecordingWriter::Trim() {
@@ -273,6 +300,9 @@ void RecordingWriter::Trim() {
     std::set<std::string> keep = keep_;
     if (recording_)
         keep.insert(recording_->name());
+    for (const OwnRecording& own : own_)
+        if (!LinesNotCovered(own.saved, own.lines).empty())
+            keep.insert(own.name);
     TrimRecordings(options_.folder, options_.limits, keep);
 }
 
@@ -290,17 +320,22 @@ void RecordingWriter::DropEmptyRecording() {
     const std::string name = recording_->name();
     recording_.reset();
     ::unlink((options_.folder + "/" + name).c_str());
-    if (!run_.files.empty() && run_.files.back() == name)
-        run_.files.pop_back();
+    ::unlink((options_.folder + "/" + StateFileName(name)).c_str());
+    if (!own_.empty() && own_.back().name == name)
+        own_.pop_back();
 }
 
 void RecordingWriter::CloseRecording() {
     if (!recording_)
         return;
     recording_->Sync();
-    lastName_ = recording_->name();
-    lastLines_ = recording_->dataLines();
+    const bool own = !own_.empty() && own_.back().name == recording_->name();
+    if (own)
+        own_.back().bytes = static_cast<std::int64_t>(recording_->bytes());
     recording_.reset();
+    // Its size goes into its state, so that the next start need not read it.
+    if (own && WriteState(own_.size() - 1) == 0)
+        SyncFolder(options_.folder, options_.calls);
 }
 
 } // namespace kantrel

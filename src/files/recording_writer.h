@@ -6,9 +6,13 @@
 // were submitted; when the program ends normally, everything submitted is written before
 // the thread ends.
 //
-// At its start the worker looks at the last run (recording_state.h): recordings whose
-// data sets were not all saved are offered once, through `offer`. It then keeps the
-// folder within its limits (recording_retention.h).
+// At its start the worker looks at the folder (recording_state.h): the recordings of
+// ended runs whose data sets were not all saved are offered through `offer`. It then
+// keeps the folder within its limits (recording_retention.h).
+//
+// Each data set comes with its serial number; the worker remembers which lines of which
+// of its recordings hold which serial numbers, so that a save of some data sets marks
+// exactly their lines as saved in the recordings' state files.
 //
 // A failure (folder not writable, disk full) is reported once through `report` when it
 // costs data sets; those are not recorded, and after a pause the worker tries again with
@@ -25,8 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/ports.h"
+
 #include "files/recording_file.h"
 #include "files/recording_retention.h"
+#include "files/recording_recovery.h"
 #include "files/recording_state.h"
 
 namespace kantrel {
@@ -34,7 +41,8 @@ namespace kantrel {
 // Data sets that share one header line.
 struct RecordingBatch {
     std::string header;          // without its line end
-    double firstTimestamp = 0.0; // names a new recording
+    double firstTimestamp = 0.0; // of the first data set
+    std::int64_t firstSerial = 0; // the data sets' serial numbers follow on from it
     std::string lines;           // per data set: TAB, the fields, CR LF (the number is the file's)
     std::int64_t count = 0;
     bool afterGap = false; // data sets before these were lost: they begin a new recording
@@ -49,8 +57,8 @@ struct RecorderOptions {
     std::chrono::milliseconds retryPause{10000};
     std::uint64_t trimEveryBytes = 64u << 20;
     FileCalls calls = fileCalls();           // the calls in use when the options are made
-    std::function<void(std::string)> report; // a status text, once per failure (any thread)
-    std::function<void(std::string)> offer;  // the recovery text (worker thread)
+    std::function<void(std::string)> report;   // a status text, once per failure (any thread)
+    std::function<void(RecoveryOffer)> offer; // unsaved data sets of ended runs (worker thread)
 };
 
 class RecordingWriter {
@@ -63,8 +71,8 @@ public:
     void Start();
     // Queues a batch; never waits for the disk. False when it was dropped.
     bool Submit(RecordingBatch batch);
-    // Everything submitted so far has been saved by the operator.
-    void MarkSaved();
+    // A saved file holds these data sets (serial numbers).
+    void MarkSaved(std::vector<SerialRange> saved);
     // Writes what is queued, then ends the thread.
     void Stop();
     // Waits until the look at the last run and everything submitted so far are done
@@ -79,6 +87,7 @@ private:
     struct Job {
         enum class Kind { Lines, Saved } kind = Kind::Lines;
         RecordingBatch batch;
+        std::vector<SerialRange> saved;
     };
 
     void Run();
@@ -86,8 +95,8 @@ private:
     void Process(Job& job);
     void Write(RecordingBatch& batch);
     bool EnsureRecordingFor(const RecordingBatch& batch);
-    void RecordSaved();
-    void SaveRunRecord();
+    void RecordSaved(const std::vector<SerialRange>& saved);
+    int WriteState(std::size_t recording);
     void Trim();
     void Fail(const std::string& path, int error);
     void Dropped(const RecordingBatch& batch);
@@ -113,10 +122,22 @@ private:
 
     // Worker thread only.
     std::optional<RecordingFile> recording_;
-    std::string lastName_;
-    std::int64_t lastLines_ = 0;
-    RunRecord run_;
-    std::set<std::string> keep_; // offered for recovery: not trimmed during this run
+    struct OwnRecording {
+        std::string name;
+        LineRanges saved;
+        std::int64_t lines = 0;
+        std::int64_t bytes = 0;
+    };
+    std::vector<OwnRecording> own_; // this run's recordings, oldest first
+    // Consecutive data lines of one recording that hold consecutive serial numbers.
+    struct Segment {
+        std::size_t recording = 0;
+        std::int64_t firstLine = 0;
+        std::int64_t firstSerial = 0;
+        std::int64_t count = 0;
+    };
+    std::vector<Segment> segments_;
+    std::set<std::string> keep_; // offered for recovery: not trimmed
     bool failed_ = false;
     std::string failureText_; // the last failure, said when data sets are lost to it
     bool failureReported_ = false;

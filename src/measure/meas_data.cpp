@@ -82,6 +82,35 @@ void TMeasData::DropLastRow() {
         --unlistedDataSets;
 }
 
+bool TMeasData::HoldsUnsavedDataSets() const {
+    for (int k = 0; k < GetDataSetCount(); ++k) {
+        const tDataListArray& r = Row(RowOfDataSet(k));
+        if (r.serial != 0 && !r.saved)
+            return true;
+    }
+    return false;
+}
+
+std::vector<SerialRange> TMeasData::MarkHeldDataSetsSaved() {
+    std::vector<SerialRange> ranges;
+    for (int k = 0; k < GetDataSetCount(); ++k) {
+        tDataListArray& r = MutableRow(RowOfDataSet(k));
+        if (r.serial == 0)
+            continue;
+        r.saved = true;
+        if (!ranges.empty() && ranges.back().last + 1 == r.serial)
+            ranges.back().last = r.serial;
+        else
+            ranges.push_back({r.serial, r.serial});
+    }
+    return ranges;
+}
+
+std::int64_t NextDataSetSerial() {
+    static std::atomic<std::int64_t> last{0};
+    return ++last;
+}
+
 void TMeasData::MarkDataListFull() {
     if (dataListWrapped) {
         PutOldestFirst();

@@ -35,7 +35,14 @@ struct tDataListArray {
     std::string meanText, minText, maxText, minAvrText, maxAvrText;
     std::string rawText, timeText, dateText, msText;
     double timestamp = 0.0;
+    // Which measured data set of this program run the row holds (counted from 1 over all
+    // connections); 0 for a row that was not measured here (loaded from a file).
+    std::int64_t serial = 0;
+    bool saved = false; // a file written by SAVE holds it
 };
+
+// The serial number of the next measured data set (any thread).
+std::int64_t NextDataSetSerial();
 
 // Where the measuring thread gets its frames from (the device link, or a test).
 class FrameSource {
@@ -97,6 +104,11 @@ public:
     UnlistedDataSets TakeUnlistedDataSets();
     void ClearDataList();
     void DropLastRow();
+    // Whether the table holds a data set measured in this run that no saved file holds.
+    bool HoldsUnsavedDataSets() const;
+    // The table has just been written to a file: its measured data sets count as saved.
+    // Returns their serial numbers, oldest first, joined into ranges.
+    std::vector<SerialRange> MarkHeldDataSetsSaved();
     void AdvanceDataListPos();
 
     // Row access; the caller keeps row within 0..dataListSize-1.

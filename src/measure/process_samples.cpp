@@ -144,6 +144,8 @@ void TMeasData::StoreDataSet(std::int16_t raw, double diff) {
     r.timeText = formats.FormatLongTime(when);
     r.dateText = formats.FormatShortDate(when);
     r.timestamp = sampleTime;
+    r.serial = NextDataSetSerial();
+    r.saved = false;
     dataSetSink().DataSetStored(*this, row);
 
     ++meanOfMeansCount;

@@ -111,17 +111,27 @@ int Record(const RecordOptions& options) {
     installed.timers = &loop;
 
     ApplySettings(options, regional.DecimalSeparator(), console);
-    // The flight recorder keeps every data set on disk as the window does, so that a run
-    // whose output is lost (a full disk, a killed shell) can still be recovered.
-    std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder();
-    installed.dataSets = recorder.get();
-    const auto closeRecorder = [&recorder, &installed](bool saved) {
+    if (!options.flightRecorder)
+        settings.FlightRecorder = false;
+    // The flight recorder keeps the run's data sets on disk as the window does, so that a
+    // run whose output is lost (a full disk, a killed shell) can still be recovered. It
+    // records what the run keeps, no more: the recording holds what the output holds.
+    RecorderOptions recorderOptions;
+    // A failure to record is said once on standard error; the run and its exit code go on.
+    recorderOptions.report = [&console](std::string text) {
+        console.Error("kantrel731-record: " + text + "\n");
+    };
+    recorderOptions.offer = [&console](RecoveryOffer offer) {
+        console.Info("kantrel731-record: " + RecoveryMessage(offer) +
+                     "\nThe window offers them at its next start.\n");
+    };
+    std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));
+    const auto closeRecorder = [&recorder](bool saved) {
         if (recorder) {
             if (saved)
-                recorder->DataSetsSaved();
+                recorder->DataSetsSaved({kEverySerial});
             recorder->Close();
         }
-        installed.dataSets = nullptr;
     };
 
     std::string deviceSelector;
@@ -165,6 +175,8 @@ int Record(const RecordOptions& options) {
     }
     OutputFile output;
     RecordingRun run(options, loop, console, output, window);
+    if (recorder)
+        run.SetOnAccepted([&recorder](const tDataListArray& row) { recorder->Record(row); });
     // A data error on the measurement pipe ends the run, not the process: what was
     // recorded is still written and the exit code tells what happened.
     SetProcessEndHook([&run] { run.Fail("the instrument stopped sending measurements (data error)"); });

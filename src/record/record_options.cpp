@@ -99,6 +99,7 @@ private:
             {"--csv-comments", nullptr, [&] { o.csvComments = true; }},
             {"--progress", nullptr, [&] { o.progress = true; }},
             {"--list", nullptr, [&] { o.list = true; }},
+            {"--no-flight-recorder", nullptr, [&] { o.flightRecorder = false; }},
         };
         for (const Flag& flag : flags) {
             if (argument == flag.name || (flag.shortName && argument == flag.shortName)) {
@@ -340,6 +341,7 @@ std::string RecordUsageText() {
         "                      data set within them); either side may be empty\n"
         "  --progress          a progress line every 10 s when standard error is no terminal\n"
         "  -q, --quiet         no identification, progress or summary on standard error\n"
+        "  --no-flight-recorder  keep no recording of the run in the recordings folder\n"
         "  -h, --help          show this text and end\n"
         "  --version           show the program version and end\n"
         "\n"

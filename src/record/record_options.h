@@ -59,6 +59,7 @@ struct RecordOptions {
     bool progress = false;    // a progress line every 10 s also when no one watches
     std::string device;       // which instrument on USB; empty: the only one
     bool list = false;        // list the instruments found and end
+    bool flightRecorder = true; // --no-flight-recorder: no recording in the recordings folder
 };
 
 struct ParsedCommandLine {

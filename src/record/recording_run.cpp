@@ -357,6 +357,8 @@ void RecordingRun::Accept(const tDataListArray& row) {
     if (options_.limits.Any())
         CountVerdict(dataSet);
     output_.AppendDataSet(FormatOutputDataSet(context_, dataSet));
+    if (accepted_)
+        accepted_(row);
 }
 
 // As the verdict column says it: an overloaded data set within the limits did not pass.

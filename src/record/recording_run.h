@@ -10,6 +10,7 @@
 // longer than the table (10240 data sets) loses none of them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,8 @@ public:
 
     // Main thread: the instrument failed; what was recorded is written and the run ends.
     void Fail(std::string message);
+    // Called with each data set the run keeps (and writes out), in order.
+    void SetOnAccepted(std::function<void(const tDataListArray&)> accepted) { accepted_ = std::move(accepted); }
 
     // What the output holds about the run and its end (for --summary).
     RunSummary Summary() const;
@@ -118,6 +121,7 @@ private:
     bool failed_ = false; // the instrument failed
     int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
+    std::function<void(const tDataListArray&)> accepted_;
 };
 
 } // namespace kantrel::record

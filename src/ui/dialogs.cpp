@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QAbstractButton>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -47,6 +49,15 @@ void Dialogs::OpenMessage(const QString& text, const QString& caption, std::func
             onClosed();
     });
     box->show();
+}
+
+int Dialogs::Choose(const QString& text, const QString& caption, const QStringList& choices) {
+    QMessageBox box(IconForCaption(caption), caption, text, QMessageBox::NoButton, Owner());
+    QList<QAbstractButton*> buttons;
+    for (const QString& choice : choices)
+        buttons.append(box.addButton(choice, QMessageBox::AcceptRole));
+    box.exec();
+    return static_cast<int>(buttons.indexOf(box.clickedButton()));
 }
 
 void Dialogs::Error(const QString& text) {

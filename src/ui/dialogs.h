@@ -4,6 +4,7 @@
 // answer them without a person and without blocking.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,9 @@ public:
     // The same box without waiting for it: it blocks the operator's input to the window
     // but not the caller, and onClosed runs once the operator has closed it.
     virtual void OpenMessage(const QString& text, const QString& caption, std::function<void()> onClosed);
+    // A box with one button per choice: the index of the one pressed, -1 when the box was
+    // closed otherwise.
+    virtual int Choose(const QString& text, const QString& caption, const QStringList& choices);
     // The standard box for an error raised inside a handler.
     virtual void Error(const QString& text);
     // File dialogs; an empty result means cancelled.

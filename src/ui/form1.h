@@ -16,6 +16,11 @@
 
 #include "core/ports.h"
 
+namespace kantrel {
+struct RecoveryOffer;
+struct RecorderOptions;
+}
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -207,6 +212,17 @@ public:
     // Plots one listed data set (line number, table row) in the chart.
     void PlotDataSet(int line, int row);
 
+    // The data sets that ended runs left unsaved (form_recovery.cpp): one box offers to
+    // show them in the table or to save all of them; "Later" offers them again at the
+    // next start.
+    void OfferRecovery(const RecoveryOffer& offer);
+    void OpenRecovered(const RecoveryOffer& offer);
+    void SaveRecovered(const RecoveryOffer& offer);
+    // SAVE wrote the table: the data sets it holds, measured or recovered, count as saved.
+    void TableSaved();
+    // The flight recorder's offer goes to this window, once its start-up is over.
+    void ReceiveRecoveryOffers(RecorderOptions& options);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -230,6 +246,8 @@ public:
     void SetChartGeometry(const QRect& geometry);
 
 private:
+    struct RecoveredTable;
+    std::shared_ptr<const RecoveredTable> recovered_; // behind the table's recovered rows
     bool formShowRan_ = false;
     bool formCloseRan_ = false;
     // Geometry of the anchored controls at the design client size 800 x 562.

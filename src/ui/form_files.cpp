@@ -71,6 +71,8 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+} // namespace
+
 // Captions, list lines, table rows and chart points of a file that had a header.
 void ShowLoadedContent(TForm1& form, const DataFileContent& content) {
     for (int column = 1; column < kListColumnCount; ++column)
@@ -106,8 +108,6 @@ void ShowLoadedContent(TForm1& form, const DataFileContent& content) {
     form.FileLoadedState();
 }
 
-} // namespace
-
 void TForm1::saveToFileClick() {
     const QString path = dialogs().SaveFileName(QString(), QString(), QString());
     if (path.isEmpty())
@@ -121,7 +121,7 @@ void TForm1::saveToFileClick() {
         ShowMessageBox(saved.error, kCaptionError);
         return;
     }
-    dataSetSink().DataSetsSaved();
+    TableSaved();
 }
 
 void TForm1::loadFromFileClick() {
@@ -163,9 +163,8 @@ void TForm1::ButtonExcelClick() {
         return;
     }
     const std::vector<std::string> lines = DataSetLines(*listModel);
+    // The clipboard is no save: it is gone with the session, and no spreadsheet may take it.
     clipboard->setText(Q(JoinLinesCrLf(lines)));
-    if (lines.size() > 1)
-        dataSetSink().DataSetsSaved();
     StartSpreadsheet();
 }
 

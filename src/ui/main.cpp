@@ -53,7 +53,9 @@ void RunWindow(kantrel::ui::KantrelApplication& app) {
         form.show();
         // Started once the settings are read; what it has to say about the last run is
         // shown when the message loop runs, after the start-up.
-        std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder();
+        RecorderOptions recorderOptions;
+        form.ReceiveRecoveryOffers(recorderOptions);
+        std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));
         installed.dataSets = recorder.get();
         // The end after "Data error" leaves through exit(): the recording is completed first.
         SetProcessEndHook([&recorder] {

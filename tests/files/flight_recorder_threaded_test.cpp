@@ -17,6 +17,7 @@
 
 #include "files/data_file_reader.h"
 #include "files/flight_recorder.h"
+#include "files/recording_recovery.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "support/measurement_fixture.h"
@@ -40,7 +41,7 @@ public:
         tails.push_back(FormatDataSetLine(store, 0, row).substr(1));
         next_.DataSetStored(store, row);
     }
-    void DataSetsSaved() override { next_.DataSetsSaved(); }
+    void DataSetsSaved(const std::vector<SerialRange>& saved) override { next_.DataSetsSaved(saved); }
     std::vector<std::string> tails;
 
 private:
@@ -118,10 +119,27 @@ protected:
             lines.push_back(std::to_string(i - from + 1) + tee->tails[i]);
         return lines;
     }
+    // What the recorder said about failures: boxes that stay until the operator closes them.
     std::vector<std::string> StatusTexts() {
         scope.window.RunPosted();
-        return scope.window.statusTexts;
+        std::vector<std::string> texts;
+        for (const auto& message : scope.window.Messages())
+            if (message.caption == "WARNING")
+                texts.push_back(message.text);
+        return texts;
     }
+    // SAVE of the table: the data sets it holds are saved.
+    void SaveTable() { recorder->DataSetsSaved(store.MarkHeldDataSetsSaved()); }
+    std::vector<std::string> OfferTexts() {
+        scope.window.RunPosted();
+        std::vector<std::string> texts;
+        for (const auto& message : scope.window.Messages())
+            if (message.caption == "INFORMATION")
+                texts.push_back(message.text);
+        scope.window.messages.clear();
+        return texts;
+    }
+    RecoveryOffer Offer(std::vector<UnsavedRecording> recordings) const { return {folder, std::move(recordings)}; }
 
     test::PortsScope scope;
     TMeasData store{1};
@@ -188,7 +206,7 @@ TEST_F(FlightRecorderTest, EachTickIsHandedOverOnceAndFlushedToTheDisk) {
     recorder->Close(); // before `syncs` goes
 }
 
-TEST_F(FlightRecorderTest, NewRecordingAndItsRunRecordReachTheDiskBeforeItsLines) {
+TEST_F(FlightRecorderTest, NewRecordingAndItsStateReachTheDiskBeforeItsLines) {
     // What a power cut would keep: each file and folder as of its last flush.
     std::mutex mutex;
     std::map<int, std::string> opened;
@@ -209,10 +227,11 @@ TEST_F(FlightRecorderTest, NewRecordingAndItsRunRecordReachTheDiskBeforeItsLines
     Tick(3);
     recorder->Close();
 
-    // The recording's name is on the disk, then the run record that lists it, then its lines.
+    // The recording's name is on the disk, then its state, then its lines.
     const std::string name = Recordings().at(0);
-    const std::vector<std::string> order = {"open " + name, "sync recordings", "open .last-run.ini",
-                                            "sync recordings", "sync " + name};
+    const std::string state = StateFileName(name);
+    const std::vector<std::string> order = {"open " + name, "sync recordings", "open " + state,
+                                            "sync " + state, "sync recordings", "sync " + name};
     auto from = events.begin();
     for (const std::string& step : order) {
         from = std::find_if(from, events.end(), [&](const std::string& e) { return e.starts_with(step); });
@@ -318,7 +337,7 @@ TEST_F(FlightRecorderTest, FullDiskOrUnwritableFolderIsReportedOnceAndMeasuringG
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        scope.window.statusTexts.clear();
+        scope.window.messages.clear();
         folder += std::string("-") + c.name;
         RecorderOptions options = Options();
         c.breakDisk(options.calls, options.folder);
@@ -426,50 +445,117 @@ TEST_F(FlightRecorderTest, SlowDiskMakesTheRecorderDropRatherThanWait) {
     EXPECT_NE(texts[0].find("cannot keep up"), std::string::npos) << texts[0];
 }
 
-TEST_F(FlightRecorderTest, NextStartOffersTheDataSetsThatWereNotSaved) {
+TEST_F(FlightRecorderTest, NextStartOffersExactlyTheDataSetsThatWereNotSaved) {
     const struct Case {
         const char* name;
-        const char* run; // S: a tick that stores one data set, V: the operator saves
-        int offered;     // data sets named in the box; 0: no box
+        const char* run; // S: a tick that stores one data set, W: a tick that wraps the
+                         // table, V: SAVE of the table, C: CLR ALL, L: CLR LAST
+        LineRanges offered; // empty: no box
     } cases[] = {
-        {"nothing saved", "SSS", 3}, {"all saved", "SSSV", 0},  {"stored after the save", "SSVSS", 4},
-        {"saved twice", "SVSV", 0},  {"nothing stored", "", 0},
+        {"nothing saved", "SSS", {{1, 3}}},
+        {"all saved", "SSSV", {}},
+        {"stored after the save", "SSVSS", {{3, 4}}},
+        {"saved twice", "SVSV", {}},
+        {"nothing stored", "", {}},
+        {"cleared, then saved", "SSCSV", {{1, 2}}},
+        {"last one cleared, then saved", "SSSLV", {{3, 3}}},
+        // 15 + 10240 recorded, the table holds the newest 10240.
+        {"saved after the table wrapped", "SSSSSSSSSSSSSSSWV", {{1, 15}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        scope.window.messages.clear();
         folder = test::IsolatedEnvironment::Root() + "/offer-" + c.name;
+        store.ClearDataList();
         StartRecorder();
         for (const char* action = c.run; *action; ++action)
-            *action == 'S' ? Tick(1) : recorder->DataSetsSaved();
+            switch (*action) {
+            case 'S': Tick(1); break;
+            case 'W': Record(kDataListSize); break;
+            case 'V': SaveTable(); break;
+            case 'C': store.ClearDataList(); break;
+            case 'L': store.DropLastRow(); break;
+            }
         recorder->Close();
+        OfferTexts();
 
         StartRecorder();
-        scope.window.RunPosted();
-        if (c.offered == 0) {
-            EXPECT_TRUE(scope.window.messages.empty());
+        const std::vector<std::string> texts = OfferTexts();
+        if (c.offered.empty()) {
+            EXPECT_TRUE(texts.empty()) << testing::PrintToString(texts);
         } else {
-            ASSERT_EQ(scope.window.messages.size(), 1u);
-            EXPECT_EQ(scope.window.messages[0].caption, "INFORMATION");
-            EXPECT_EQ(scope.window.messages[0].text,
-                      RecoveryMessage({{Recordings().at(0), c.offered}}, folder));
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0], RecoveryMessage(Offer({{Recordings().at(0), c.offered}})));
         }
         recorder->Close();
     }
 }
 
-TEST_F(FlightRecorderTest, OnlyTheNextStartOffersARecording) {
+TEST_F(FlightRecorderTest, LoadedRowsSavedAreNoSaveOfTheMeasuredOnes) {
+    StartRecorder();
+    Record(5);
+    // LOAD of another file replaces the table with rows that were not measured here.
+    store.ClearDataList();
+    DataFileContent loaded;
+    DataFileReadOptions options;
+    loaded = ParseDataFile(kHeader1ms + "\r\n1\t09.12.2025\t12:00:00\t000\t1\t1\t1\t1\t1\r\n", options);
+    ApplyToStore(loaded, store);
+    ASSERT_EQ(store.GetDataSetCount(), 1);
+    EXPECT_FALSE(store.HoldsUnsavedDataSets());
+    SaveTable();
+    recorder->Close();
+    StartRecorder();
+    const std::vector<std::string> texts = OfferTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], RecoveryMessage(Offer({{Recordings().at(0), {{1, 5}}}})));
+}
+
+TEST_F(FlightRecorderTest, OfferStaysUntilTheDataSetsAreSaved) {
     StartRecorder();
     Tick(2);
     recorder->Close();
-    StartRecorder(); // offers, records nothing
-    recorder->Close();
-    scope.window.RunPosted();
-    scope.window.messages.clear();
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        RecoveryOffer offered;
+        RecorderOptions options = Options();
+        options.offer = [&offered](RecoveryOffer offer) { offered = std::move(offer); };
+        StartRecorder(options); // "Later", or a start that failed before it could show the box
+        recorder->Close();
+        ASSERT_EQ(offered.Count(), 2);
+    }
+    const RecoveryOffer offer{folder, FindUnsavedRecordings(folder)};
+    ASSERT_TRUE(SaveRecovered(offer, test::IsolatedEnvironment::Root() + "/recovered.txt").result);
     StartRecorder();
-    scope.window.RunPosted();
-    EXPECT_TRUE(scope.window.messages.empty());
+    EXPECT_TRUE(OfferTexts().empty());
     EXPECT_EQ(Recordings().size(), 1u); // still there for LOAD
+}
+
+TEST_F(FlightRecorderTest, ProgramsSideBySideKeepTheirOwnBookkeeping) {
+    // Run A records 100 data sets and never saves; run B, started meanwhile, saves all of
+    // its own and ends last.
+    StartRecorder();
+    Record(100);
+    recorder->writer().WaitUntilWritten();
+    TMeasData other{1};
+    other.SetAutoRecording(true);
+    FlightRecorder second(Options());
+    second.Start();
+    second.writer().WaitUntilWritten();
+    EXPECT_TRUE(OfferTexts().empty()) << "A is running: nothing of it is a leftover";
+    ports().dataSets = &second;
+    for (int i = 0; i < 30; ++i)
+        test::PushSample(other, 0, 9);
+    other.ProcessSamples();
+    second.HandOff();
+    ports().dataSets = tee.get();
+    const std::string nameA = Recordings().at(0);
+    recorder->Close();
+    second.DataSetsSaved(other.MarkHeldDataSetsSaved());
+    second.Close();
+
+    StartRecorder();
+    const std::vector<std::string> texts = OfferTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], RecoveryMessage(Offer({{nameA, {{1, 100}}}})));
 }
 
 TEST_F(FlightRecorderTest, RecordingThatAnotherRunningProgramWritesIsNotOffered) {
@@ -486,13 +572,49 @@ TEST_F(FlightRecorderTest, RecordingThatAnotherRunningProgramWritesIsNotOffered)
 
 TEST_F(FlightRecorderTest, CrashedRunIsOfferedWithItsCompleteLines) {
     fs::create_directories(folder);
-    const std::string name = "recording-2025-12-09_12-00-00-000.txt";
+    const std::string name = "recording-2025-12-09_12-00-00-000Z.txt";
     test::WriteFileBytes(PathOf(name), kHeader1ms + "\r\n1\ta\r\n2\tb\r\n3\t09.12");
-    test::WriteFileBytes(PathOf("last-run.ini"), "[LastRun]\nFiles=1\nFile1=" + name + "\n");
+    test::WriteFileBytes(PathOf(StateFileName(name)), "[Recording]\nSavedLines=\n");
+    // An older version's record of its run is still read.
+    const std::string older = "recording-2025-12-08_12-00-00-000.txt";
+    test::WriteFileBytes(PathOf(older), kHeader1ms + "\r\n1\ta\r\n2\tb\r\n3\tc\r\n");
+    test::WriteFileBytes(PathOf("last-run.ini"),
+                         "[LastRun]\nFiles=1\nFile1=" + older + "\nSavedFile=" + older + "\nSavedLines=1\n");
     StartRecorder();
-    scope.window.RunPosted();
-    ASSERT_EQ(scope.window.messages.size(), 1u);
-    EXPECT_EQ(scope.window.messages[0].text, RecoveryMessage({{name, 2}}, folder));
+    const std::vector<std::string> texts = OfferTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], RecoveryMessage(Offer({{older, {{2, 3}}}, {name, {{1, 2}}}})));
+}
+
+TEST_F(FlightRecorderTest, SecondBacklogIsReportedToo) {
+    std::atomic<int> hold = 0;
+    std::promise<void> entered[2], release[2];
+    std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
+    const auto write = calls.write;
+    calls.write = [&, write](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (const int i = hold.exchange(0); i > 0) {
+            entered[i - 1].set_value();
+            released[i - 1].wait();
+        }
+        return write(fd, data, size);
+    };
+    RecorderOptions options = Options();
+    options.maxQueuedBytes = 1000;
+    StartRecorder(options);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        hold = round;
+        Tick(10);
+        entered[round - 1].get_future().wait();
+        Tick(10);
+        Tick(10); // dropped
+        release[round - 1].set_value();
+        recorder->writer().WaitUntilWritten();
+        Tick(10);
+        recorder->writer().WaitUntilWritten();
+        EXPECT_EQ(StatusTexts().size(), static_cast<std::size_t>(round));
+    }
+    recorder->Close();
 }
 
 TEST_F(FlightRecorderTest, LimitsNeverRemoveTheRecordingInUseOrTheOneOffered) {
@@ -501,7 +623,7 @@ TEST_F(FlightRecorderTest, LimitsNeverRemoveTheRecordingInUseOrTheOneOffered) {
     const std::string offered = "recording-2021-01-01_00-00-00-000.txt";
     test::WriteFileBytes(PathOf(old), kHeader1ms + "\r\n1\ta\r\n");
     test::WriteFileBytes(PathOf(offered), kHeader1ms + "\r\n1\ta\r\n");
-    test::WriteFileBytes(PathOf("last-run.ini"), "[LastRun]\nFiles=1\nFile1=" + offered + "\n");
+    test::WriteFileBytes(PathOf(StateFileName(offered)), "[Recording]\nSavedLines=\n");
     RecorderOptions options = Options();
     options.limits.maxBytes = 1; // everything is too much
     options.trimEveryBytes = 1;
@@ -509,10 +631,13 @@ TEST_F(FlightRecorderTest, LimitsNeverRemoveTheRecordingInUseOrTheOneOffered) {
     Record(20);
     recorder->writer().WaitUntilWritten();
 
+    SaveTable(); // what this run saved may go now; what it did not save stays
+    Record(20);
+    recorder->writer().WaitUntilWritten();
     const std::vector<std::string> names = Recordings();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], offered);
-    EXPECT_EQ(Lines(PathOf(names[1])), Expected(kHeader1ms, 0, 20));
+    EXPECT_EQ(Lines(PathOf(names[1])), Expected(kHeader1ms, 0, 40));
 }
 
 TEST_F(FlightRecorderTest, SettingsSwitchTheRecorderAndSetItsFolder) {

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 
 #include "core/date_time.h"
 #include "files/recording_file.h"
+#include "files/recording_retention.h"
 #include "support/test_environment.h"
 
 namespace kantrel {
@@ -55,8 +59,8 @@ TEST(RecordingsFolderTest, DataHomeElseHomeElseNone) {
 
 TEST(RecordingFileNameTest, NamesSortByStartTime) {
     const double t = EncodeDateTime({2025, 12, 9, 8, 5, 3, 7});
-    EXPECT_EQ(RecordingFileName(t), "recording-2025-12-09_08-05-03-007.txt");
-    EXPECT_EQ(RecordingFileName(t, 2), "recording-2025-12-09_08-05-03-007_02.txt");
+    EXPECT_EQ(RecordingFileName(t), "recording-2025-12-09_08-05-03-007Z.txt");
+    EXPECT_EQ(RecordingFileName(t, 2), "recording-2025-12-09_08-05-03-007Z_02.txt");
     const std::vector<std::string> inOrder = {
         RecordingFileName(t), RecordingFileName(t, 2), RecordingFileName(t, 10),
         RecordingFileName(t + kOneMillisecond), RecordingFileName(EncodeDateTime({2026, 1, 1, 0, 0, 0, 0}))};
@@ -65,6 +69,22 @@ TEST(RecordingFileNameTest, NamesSortByStartTime) {
         EXPECT_TRUE(IsRecordingFileName(name)) << name;
     EXPECT_FALSE(IsRecordingFileName("last-run.ini"));
     EXPECT_FALSE(IsRecordingFileName("recording-.txt"));
+    EXPECT_FALSE(IsRecordingFileName("recording-/../../etc/passwd.txt"));
+}
+
+TEST(RecordingFileNameTest, NamesComeFromUtcSoAClockChangeKeepsTheirOrder) {
+    // 27 October 2024, 01:30 UTC and 02:10 UTC: in Berlin 03:30 CEST, then 03:10 CET, the
+    // local clock went back. Named by UTC, the later recording sorts last.
+    EXPECT_LT(RecordingFileName(EncodeDateTime({2024, 10, 27, 1, 30, 0, 0})),
+              RecordingFileName(EncodeDateTime({2024, 10, 27, 2, 10, 0, 0})));
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const double days = UtcNow();
+    const CivilDateTime t = DecodeDateTime(days);
+    EXPECT_EQ(t.year, utc.tm_year + 1900);
+    EXPECT_EQ(t.day, utc.tm_mday);
+    EXPECT_NEAR(t.hour * 60 + t.minute, utc.tm_hour * 60 + utc.tm_min, 1);
 }
 
 class RecordingFileTest : public testing::Test {
@@ -81,8 +101,8 @@ TEST_F(RecordingFileTest, NewRecordingHasItsHeaderAndTakesAFreeName) {
     RecordingFile::Created first = RecordingFile::Create(folder, start, "Number\t(1ms)", calls);
     RecordingFile::Created second = RecordingFile::Create(folder, start, "Number\t(2ms)", calls);
     ASSERT_TRUE(first.file && second.file);
-    EXPECT_EQ(first.file->name(), "recording-2025-12-09_12-00-00-000.txt");
-    EXPECT_EQ(second.file->name(), "recording-2025-12-09_12-00-00-000_02.txt");
+    EXPECT_EQ(first.file->name(), "recording-2025-12-09_12-00-00-000Z.txt");
+    EXPECT_EQ(second.file->name(), "recording-2025-12-09_12-00-00-000Z_02.txt");
     EXPECT_EQ(test::ReadFileBytes(first.path), "Number\t(1ms)\r\n");
     EXPECT_EQ(test::ReadFileBytes(second.path), "Number\t(2ms)\r\n");
     EXPECT_EQ(first.file->dataLines(), 0);
@@ -121,6 +141,32 @@ TEST_F(RecordingFileTest, FolderThatCannotBeWrittenGivesTheCauseAndNoFile) {
         EXPECT_EQ(created.error, c.error);
         EXPECT_TRUE(fs::is_empty(folder));
     }
+}
+
+TEST_F(RecordingFileTest, RecordingIsLockedBeforeItHasItsName) {
+    // Another program's retention looks at the folder at the worst moments: right after
+    // each file the creation opens, before the new recording could have been locked.
+    std::vector<std::string> seen;
+    FileCalls looking = calls;
+    looking.open = [this, &seen](const char* path, int flags, mode_t mode) {
+        const int fd = ::open(path, flags, mode);
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (IsRecordingFileName(entry.path().filename().string()))
+                seen.push_back(entry.path().filename().string() +
+                               (RecordingInUse(entry.path().string()) ? " in use" : " free"));
+        TrimRecordings(folder, {1, 0}, {});
+        return fd;
+    };
+    RecordingFile::Created created = RecordingFile::Create(folder, start, "H", looking);
+    ASSERT_TRUE(created.file);
+    for (const std::string& look : seen)
+        EXPECT_TRUE(look.ends_with(" in use")) << look;
+    EXPECT_TRUE(RecordingInUse(created.path));
+    EXPECT_EQ(TrimRecordings(folder, {1, 0}, {}), 0);
+    EXPECT_TRUE(fs::exists(created.path));
+    EXPECT_EQ(test::ReadFileBytes(created.path), "H\r\n");
+    created.file->Close();
+    EXPECT_FALSE(RecordingInUse(created.path));
 }
 
 TEST_F(RecordingFileTest, FolderBelowAFileCannotBeMade) {

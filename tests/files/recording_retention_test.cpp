@@ -81,5 +81,43 @@ TEST_F(TrimRecordingsTest, RemovesRecordingsOnlyAndSparesThoseInUse) {
     EXPECT_TRUE(Exists("notes.txt"));
 }
 
+TEST_F(TrimRecordingsTest, LinksAreNotCountedAndStatesGoWithTheirRecordings) {
+    // A link to a large file counted its target's size and made room by removing the
+    // real recordings.
+    const std::string big = test::IsolatedEnvironment::Root() + "/big";
+    test::WriteFileBytes(big, std::string(5 << 20, 'x'));
+    ASSERT_EQ(::symlink(big.c_str(), (folder + "/recording-2025-05-01_00-00-00-000.txt").c_str()), 0);
+    Make("recording-2025-01-01_00-00-00-000.txt", 100, 3);
+    Make("recording-2025-01-01_00-00-00-000.saved", 10, 3);
+    Make("recording-2025-02-01_00-00-00-000.txt", 100, 2);
+    Make("recording-2025-03-01_00-00-00-000.txt", 100, 1);
+
+    EXPECT_EQ(TrimRecordings(folder, {1 << 20, 0}, {}), 0);
+    EXPECT_TRUE(Exists("recording-2025-01-01_00-00-00-000.txt"));
+    EXPECT_TRUE(Exists("recording-2025-02-01_00-00-00-000.txt"));
+
+    EXPECT_EQ(TrimRecordings(folder, {250, 0}, {}), 1);
+    EXPECT_FALSE(Exists("recording-2025-01-01_00-00-00-000.txt"));
+    EXPECT_FALSE(Exists("recording-2025-01-01_00-00-00-000.saved"));
+    EXPECT_TRUE(fs::exists(big)) << "the link's target is not ours";
+    EXPECT_EQ(fs::file_size(big), 5u << 20);
+}
+
+TEST_F(TrimRecordingsTest, RecordingLockedWhileItIsLookedAtStaysInUse) {
+    Make("recording-2025-01-01_00-00-00-000.txt", 100, 40);
+    const std::string path = folder + "/recording-2025-01-01_00-00-00-000.txt";
+    const int writer = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    // Looking takes no lock that the writer could miss or hold up.
+    EXPECT_TRUE(RecordingInUse(path));
+    EXPECT_TRUE(RecordingInUse(path));
+    EXPECT_EQ(TrimRecordings(folder, {1, 1}, {}), 0);
+    EXPECT_TRUE(Exists("recording-2025-01-01_00-00-00-000.txt"));
+    ::close(writer);
+    EXPECT_FALSE(RecordingInUse(path));
+    EXPECT_EQ(TrimRecordings(folder, {1, 1}, {}), 1);
+}
+
 } // namespace
 } // namespace kantrel

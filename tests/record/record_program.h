@@ -58,10 +58,15 @@ public:
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        // Each run has a recordings folder of its own, unless the test gives one: what one
+        // run leaves unsaved would otherwise be announced by the next.
+        if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("XDG_DATA_HOME="); }))
+            env.push_back("XDG_DATA_HOME=" + std::filesystem::current_path().string() + "/" + stem + ".data");
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            if (!entry.starts_with("LC_") && !entry.starts_with("LANG") && !entry.starts_with("TZ="))
+            if (!entry.starts_with("LC_") && !entry.starts_with("LANG") && !entry.starts_with("TZ=") &&
+                !entry.starts_with("XDG_DATA_HOME="))
                 environment.push_back(entry);
         }
         environment.insert(environment.end(), env.begin(), env.end());

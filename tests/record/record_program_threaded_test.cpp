@@ -6,6 +6,8 @@
 #include <pty.h>
 #include <sys/stat.h>
 
+#include "files/recording_file.h"
+#include "files/recording_state.h"
 #include "record/record_program.h"
 
 namespace kantrel::record {
@@ -335,6 +337,119 @@ TEST(RecordProgram, TerminalShowsIdentificationAndProgressUnlessQuiet) {
         EXPECT_NE(terminal.find(" data sets, live 255.0 N, 0:00:0"), std::string::npos) << terminal;
         EXPECT_NE(terminal.find("30 data sets recorded"), std::string::npos) << terminal;
     }
+}
+
+// The flight recorder of kantrel731-record: its recording holds what its output holds, the
+// notice of unsaved data sets of earlier runs follows --quiet and survives a failed start,
+// a failure to record is said on standard error, and --no-flight-recorder turns it off.
+class RecordFlightRecorderTest : public testing::Test {
+protected:
+    RecordFlightRecorderTest() {
+        std::filesystem::remove_all(dataHome);
+        std::filesystem::create_directories(folder);
+    }
+    Finished Run(std::vector<std::string> args) {
+        return RunProgram(std::move(args), {"LC_ALL=C", "TZ=UTC", "XDG_DATA_HOME=" + dataHome});
+    }
+    std::vector<std::string> Recordings() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (IsRecordingFileName(entry.path().filename().string()))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // An ended run's recording with three data sets, none saved.
+    void PutUnsavedRecording() {
+        const std::string name = "recording-2025-12-09_11-00-00-000Z.txt";
+        std::string bytes = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] = N\t"
+                            "[MinFilt] = N\t[MaxFilt] = N\t(1ms)\r\n";
+        for (int i = 1; i <= 3; ++i)
+            bytes += std::to_string(i) + "\t09.12.2025\t12:00:00\t000\t 1.0\t 1.0\t 1.0\t 1.0\t 1.0\r\n";
+        WriteFileBytes(folder + "/" + name, bytes);
+        WriteFileBytes(folder + "/" + StateFileName(name), "[Recording]\nSavedLines=\n");
+    }
+
+    std::string dataHome = std::filesystem::current_path().string() + "/flight-data";
+    std::string folder = dataHome + "/kantrel731/recordings";
+};
+
+TEST_F(RecordFlightRecorderTest, RecordingHoldsWhatTheOutputHolds) {
+    const std::string simulate =
+        WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 100000\n");
+    const struct {
+        std::vector<std::string> args;
+        std::size_t dataSets;
+    } cases[] = {
+        {{"--auto", "--rate", "1", "--count", "50"}, 50},
+        {{"--auto", "--rate", "10", "--duration", "1"}, 100},
+        {{"--single", "--rate", "1"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        for (const std::string& name : Recordings())
+            std::filesystem::remove(folder + "/" + name);
+        std::vector<std::string> args = {simulate, "--fast-clock", "--quiet", "--out", "run.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished f = Run(args);
+        ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+        const std::vector<std::string> output = Split(ReadFileBytes("run.txt"), "\r\n");
+        ASSERT_EQ(output.size(), c.dataSets + 1);
+        ASSERT_EQ(Recordings().size(), 1u);
+        const std::vector<std::string> recorded = Split(ReadFileBytes(folder + "/" + Recordings()[0]), "\r\n");
+        EXPECT_EQ(recorded, output);
+        EXPECT_TRUE(FindUnsavedRecordings(folder).empty()) << "the output was written: they are saved";
+    }
+}
+
+TEST_F(RecordFlightRecorderTest, NoticeOfUnsavedDataSetsFollowsQuietAndSurvivesAFailedStart) {
+    PutUnsavedRecording();
+    const std::string absent = WriteScenario("absent.ini", "shape = constant\nlevel = 250\n", "", "present = 0\n");
+    const std::string quiet = WriteScenario("quiet.ini");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        bool notice;
+    } cases[] = {
+        {"no instrument", {absent, "--fast-clock"}, kExitNoInstrument, true},
+        {"bad scenario", {"--simulate=missing.ini"}, kExitUsage, true},
+        {"quiet", {quiet, "--fast-clock", "--quiet", "--out", "q.txt"}, kExitDone, false},
+        {"told", {quiet, "--fast-clock", "--out", "t.txt"}, kExitDone, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Finished f = Run(c.args);
+        EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+        EXPECT_EQ(f.err.find("An earlier run ended with 3 data sets not saved") != std::string::npos, c.notice)
+            << f.err;
+        const std::vector<UnsavedRecording> unsaved = FindUnsavedRecordings(folder);
+        ASSERT_EQ(unsaved.size(), 1u) << "the offer is kept for the window";
+        EXPECT_EQ(unsaved[0].Count(), 3);
+    }
+}
+
+TEST_F(RecordFlightRecorderTest, FailureToRecordIsSaidOnceAndTheRunGoesOn) {
+    // The recordings folder cannot be made: a file is in its way.
+    std::filesystem::remove_all(dataHome);
+    WriteFileBytes(dataHome, "x");
+    const std::string simulate = WriteScenario("quiet.ini");
+    const Finished f = Run({simulate, "--fast-clock", "--quiet", "--auto", "--rate", "1", "--count", "300", "--out",
+                            "kept.txt"});
+    EXPECT_EQ(f.exitCode, kExitDone) << f.err;
+    EXPECT_EQ(Split(ReadFileBytes("kept.txt"), "\r\n").size(), 301u);
+    const std::string said = "kantrel731-record: Recording to disk failed: Not a directory";
+    EXPECT_NE(f.err.find(said), std::string::npos) << f.err;
+    EXPECT_EQ(f.err.find(said), f.err.rfind(said)) << "said more than once:\n" << f.err;
+}
+
+TEST_F(RecordFlightRecorderTest, NoFlightRecorderRecordsNothing) {
+    const std::string simulate = WriteScenario("quiet.ini");
+    const Finished f = Run({simulate, "--fast-clock", "--quiet", "--no-flight-recorder", "--auto", "--rate", "1",
+                            "--count", "20", "--out", "off.txt"});
+    EXPECT_EQ(f.exitCode, kExitDone) << f.err;
+    EXPECT_TRUE(Recordings().empty());
+    EXPECT_NE(RecordUsageText().find("--no-flight-recorder"), std::string::npos);
 }
 
 } // namespace

@@ -59,7 +59,8 @@ std::vector<std::string> Recordings() {
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(RecordingsFolder(), ec))
-        if (entry.path().filename().string().starts_with("recording-"))
+        if (entry.path().filename().string().starts_with("recording-") &&
+            entry.path().filename().string().ends_with(".txt"))
             paths.push_back(entry.path().string());
     return paths;
 }

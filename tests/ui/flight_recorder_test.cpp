@@ -1,14 +1,17 @@
-// The flight recorder with the window: what the window stores is recorded, SAVE and the
-// clipboard tell the recorder that the data sets are saved, and the recording of an
-// unsaved run is offered in an INFORMATION box once the start-up is over.
+// The flight recorder with the window: what the window stores is recorded, SAVE (and not
+// the clipboard) tells the recorder which data sets are saved, and the unsaved data sets
+// of an ended run are offered in one box once the start-up is over: shown in the table,
+// where SAVE counts for them too, or saved to a file.
 
 #include <QCoreApplication>
 #include <QPushButton>
 #include <filesystem>
+#include <fmt/format.h>
 
 #include "device/device_parameters.h"
 #include "files/data_file_writer.h"
 #include "files/flight_recorder.h"
+#include "files/recording_recovery.h"
 #include "form_fixture.h"
 #include "measure/meas_data.h"
 #include "support/test_environment.h"
@@ -21,9 +24,21 @@ namespace fs = std::filesystem;
 
 class SaveCounter : public DataSetSink {
 public:
-    void DataSetsSaved() override { ++saves; }
+    void DataSetsSaved(const std::vector<SerialRange>& ranges) override {
+        ++saves;
+        saved = ranges;
+    }
     int saves = 0;
+    std::vector<SerialRange> saved;
 };
+
+const std::string kHeaderN = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] = N\t"
+                             "[MinFilt] = N\t[MaxFilt] = N\t(1ms)";
+
+std::string DataLine(int number) {
+    return fmt::format("{}\t09.12.2025\t12:00:00\t{:03}\t   {},0\t   1,0\t   2,0\t   1,0\t   2,0\r\n", number,
+                       number % 1000, number);
+}
 
 class FlightRecorderFormTest : public FormTest {
 protected:
@@ -57,6 +72,8 @@ protected:
     FlightRecorder& StartRecorder() {
         RecorderOptions options;
         options.folder = folder;
+        if (form)
+            form->ReceiveRecoveryOffers(options);
         recorder = std::make_unique<FlightRecorder>(std::move(options));
         ports().dataSets = recorder.get();
         recorder->Start();
@@ -92,7 +109,7 @@ TEST_F(FlightRecorderFormTest, RecordsWhatTheWindowStoresAfterEachTick) {
     EXPECT_EQ(bytes.substr(bytes.rfind("\n250\t") + 1), FormatDataSetLine(*measData, 250, 249) + "\r\n");
 }
 
-TEST_F(FlightRecorderFormTest, SaveAndClipboardTellTheRecorderWhenTheyHandedOverDataSets) {
+TEST_F(FlightRecorderFormTest, OnlyASaveTellsTheRecorderWhichDataSetsAFileHolds) {
     setenv("PATH", "", 1); // no spreadsheet program
     const struct Case {
         const char* name;
@@ -104,7 +121,7 @@ TEST_F(FlightRecorderFormTest, SaveAndClipboardTellTheRecorderWhenTheyHandedOver
         {"save cancelled", true, [this] { Save(""); }, 0},
         {"save failed", true, [this] { Save(folder + "/missing/x.txt"); }, 0},
         {"nothing to save", false, [this] { Save(folder + "/empty.txt"); }, 0},
-        {"clipboard", true, [this] { form->ButtonExcelClick(); }, 1},
+        {"clipboard: gone after a crash", true, [this] { form->ButtonExcelClick(); }, 0},
         {"clipboard of an empty table", false, [this] { form->ButtonExcelClick(); }, 0},
     };
     Connected();
@@ -116,31 +133,114 @@ TEST_F(FlightRecorderFormTest, SaveAndClipboardTellTheRecorderWhenTheyHandedOver
         if (c.withDataSets)
             SingleShot(5);
         counter.saves = 0;
+        const bool unsavedBefore = measData->HoldsUnsavedDataSets();
         c.act();
         EXPECT_EQ(counter.saves, c.saves);
+        EXPECT_EQ(measData->HoldsUnsavedDataSets(), c.withDataSets && c.saves == 0);
+        EXPECT_EQ(unsavedBefore, c.withDataSets);
+        if (c.saves == 1) {
+            const std::int64_t serial = measData->Row(measData->GetDataListPos()).serial;
+            EXPECT_EQ(counter.saved, (std::vector<SerialRange>{{serial, serial}}));
+        }
     }
 }
 
-TEST_F(FlightRecorderFormTest, UnsavedRecordingIsOfferedAfterTheStartUpAndLoads) {
-    const std::string name = "recording-2025-12-09_12-00-00-000.txt";
-    const std::string header = BuildHeaderLine(DataSetCaptions("N"), 0);
-    WriteFileBytes(folder + "/" + name,
-                   header + "\r\n1\t09.12.2025\t12:00:00\t000\t   1,0\t   1,0\t   1,0\t   1,0\t   1,0\r\n"
-                            "2\t09.12.2025\t12:00:00\t001\t   2,0\t   1,0\t   2,0\t   1,0\t   2,0\r\n");
-    WriteFileBytes(folder + "/last-run.ini", "[LastRun]\nFiles=1\nFile1=" + name + "\n");
+class RecoveryOfferTest : public FlightRecorderFormTest {
+protected:
+    // A recording of an ended run with `lines` data sets, of which the state says
+    // `savedLines` are saved.
+    void PutRecording(int lines, const std::string& savedLines) {
+        std::string bytes = kHeaderN + "\r\n";
+        for (int i = 1; i <= lines; ++i)
+            bytes += DataLine(i);
+        WriteFileBytes(folder + "/" + kName, bytes);
+        WriteFileBytes(folder + "/" + StateFileName(kName), "[Recording]\nSavedLines=" + savedLines + "\n");
+    }
+    // Starts the window and the recorder, and lets the offer come.
+    ui::TForm1& StartAndOffer(int answer) {
+        boxes.chooseAnswer = answer;
+        ui::TForm1& f = Connected();
+        StartRecorder();
+        EXPECT_TRUE(boxes.messages.empty()); // not inside the start-up
+        QCoreApplication::processEvents();
+        return f;
+    }
+    std::vector<UnsavedRecording> Unsaved() const { return FindUnsavedRecordings(folder); }
+    QString ValueCell(int line) { return form->listModel->Cell(line, 4); }
 
-    ui::TForm1& f = Connected();
-    StartRecorder();
-    EXPECT_TRUE(boxes.messages.empty()); // not inside the start-up
-    QCoreApplication::processEvents();
-    ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_EQ(boxes.messages[0], (Box{RecoveryMessage({{name, 2}}, folder), "INFORMATION"}));
+    const std::string kName = "recording-2025-12-09_11-00-00-000Z.txt";
+};
 
-    boxes.openAnswer = QString::fromStdString(folder + "/" + name);
-    f.loadFromFileClick();
+TEST_F(RecoveryOfferTest, LaterKeepsTheOfferAndChangesNothing) {
+    PutRecording(5, "2-3");
+    StartAndOffer(2); // Later
+    ASSERT_GE(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].caption, "INFORMATION");
+    EXPECT_EQ(boxes.messages[0].text.rfind(RecoveryMessage({folder, {{kName, {{1, 1}, {4, 5}}}}}), 0), 0u)
+        << boxes.messages[0].text;
     EXPECT_EQ(boxes.messages.size(), 1u);
-    EXPECT_EQ(f.listModel->Cell(1, 4), QStringLiteral("2,0"));
-    EXPECT_EQ(measData->GetDataListPos(), 1);
+    EXPECT_EQ(measData->GetDataSetCount(), 0);
+    EXPECT_EQ(Unsaved().size(), 1u);
+}
+
+TEST_F(RecoveryOfferTest, OpenShowsTheUnsavedInTheTableAndSaveCountsForThem) {
+    PutRecording(5, "2-3");
+    ui::TForm1& f = StartAndOffer(0); // Open
+    EXPECT_EQ(boxes.messages.size(), 1u) << "they all fit: nothing more to say";
+    ASSERT_EQ(measData->GetDataSetCount(), 3);
+    EXPECT_EQ(ValueCell(0), QStringLiteral("1,0"));
+    EXPECT_EQ(ValueCell(1), QStringLiteral("4,0"));
+    EXPECT_EQ(ValueCell(2), QStringLiteral("5,0"));
+    EXPECT_TRUE(measData->HoldsUnsavedDataSets());
+
+    // CLR LAST: what SAVE then writes is all that counts as saved.
+    f.ClrLastClick();
+    Save(folder + "/kept.txt");
+    EXPECT_FALSE(measData->HoldsUnsavedDataSets());
+    const std::vector<UnsavedRecording> left = Unsaved();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].unsaved, (LineRanges{{5, 5}}));
+}
+
+TEST_F(RecoveryOfferTest, OpenOfMoreThanTheTableShowsTheNewestAndSaysSo) {
+    PutRecording(kDataListSize + 5, "");
+    StartAndOffer(0);
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_NE(boxes.messages[1].text.find("newest 10240 of the 10245"), std::string::npos)
+        << boxes.messages[1].text;
+    ASSERT_EQ(measData->GetDataSetCount(), kDataListSize);
+    EXPECT_EQ(ValueCell(0), QStringLiteral("6,0"));
+    Save(folder + "/kept.txt");
+    const std::vector<UnsavedRecording> left = Unsaved();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].unsaved, (LineRanges{{1, 5}}));
+}
+
+TEST_F(RecoveryOfferTest, SaveWritesAllOfThemToTheChosenFile) {
+    PutRecording(kDataListSize + 5, "3-4");
+    boxes.saveAnswer = QString::fromStdString(folder + "/all.txt");
+    StartAndOffer(1); // Save...
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_EQ(boxes.messages[1].caption, "INFORMATION");
+    EXPECT_EQ(measData->GetDataSetCount(), 0) << "the table is left alone";
+    const std::string bytes = ReadFileBytes(folder + "/all.txt");
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1 + kDataListSize + 3);
+    EXPECT_EQ(bytes.substr(0, kHeaderN.size() + 2 + DataLine(1).size()), kHeaderN + "\r\n" + DataLine(1));
+    EXPECT_TRUE(Unsaved().empty());
+}
+
+TEST_F(RecoveryOfferTest, FailedOrCancelledSaveKeepsTheOffer) {
+    PutRecording(4, "");
+    for (const QString& answer : {QString(), QString::fromStdString(folder + "/missing/x.txt")}) {
+        SCOPED_TRACE(answer.toStdString());
+        boxes.messages.clear();
+        boxes.saveAnswer = answer;
+        if (recorder)
+            recorder->Close();
+        StartAndOffer(1);
+        EXPECT_EQ(Unsaved().size(), 1u);
+    }
+    EXPECT_EQ(boxes.messages.back().caption, "Error");
 }
 
 } // namespace

@@ -40,6 +40,10 @@ QString FakeDialogs::OpenFileName(const QString&, const QString&, const QString&
 QString FakeDialogs::SaveFileName(const QString&, const QString&, const QString&) {
     return saveAnswer;
 }
+int FakeDialogs::Choose(const QString& text, const QString& caption, const QStringList&) {
+    Message(text, caption);
+    return chooseAnswer;
+}
 
 namespace {
 class FakeProgressBox : public ui::ProgressBox {

@@ -42,6 +42,8 @@ public:
     QString SaveFileName(const QString& title, const QString& directory, const QString& filter) override;
     // A progress box that reports Cancel once cancelProgress is set.
     std::unique_ptr<ui::ProgressBox> OpenProgress(const QString& text) override;
+    // Recorded in `messages` like a box; answers chooseAnswer.
+    int Choose(const QString& text, const QString& caption, const QStringList& choices) override;
 
     std::vector<Box> messages;
     bool cancelProgress = false;
@@ -51,6 +53,7 @@ public:
     std::vector<std::function<void()>> heldBoxes;
     QString openAnswer;
     QString saveAnswer;
+    int chooseAnswer = -1;
 };
 
 // The window with its save counted (the save itself belongs to the data files).

@@ -1,0 +1,149 @@
+// TForm1: the data sets that ended runs left unsaved in their recordings. One box after
+// the start-up says how many there are and offers to show them in the table or to save
+// all of them to a file; "Later" leaves them to the next start. Recovered data sets shown
+// in the table count as saved once SAVE has written the table, like measured ones.
+
+#include <fmt/format.h>
+
+#include "files/data_file_reader.h"
+#include "files/recording_recovery.h"
+#include "files/recording_writer.h"
+#include "measure/meas_data.h"
+#include "settings/settings.h"
+#include "ui/dialogs.h"
+#include "ui/form1.h"
+#include "ui/qt_text.h"
+
+namespace kantrel::ui {
+
+void ShowLoadedContent(TForm1& form, const DataFileContent& content); // form_files.cpp
+
+// The recovered data sets the table shows: rows with serial numbers -count to -1 (oldest
+// first) stand for group.lines[firstLine] onwards.
+struct TForm1::RecoveredTable {
+    std::string folder;
+    RecoveredGroup group;
+    std::size_t firstLine = 0;
+    std::int64_t count = 0;
+};
+
+namespace {
+
+enum Choice { kOpen = 0, kSave = 1 };
+
+std::string OfferText(const RecoveryOffer& offer) {
+    return RecoveryMessage(offer) +
+           fmt::format("\n\nOPEN shows them in the table (the newest {} when there are more).\n"
+                       "SAVE writes all of them to a file.\nLATER offers them again at the next start.",
+                       kDataListSize);
+}
+
+} // namespace
+
+void TForm1::ReceiveRecoveryOffers(RecorderOptions& options) {
+    options.offer = [form = QPointer<TForm1>(this)](RecoveryOffer offer) {
+        kantrel::window().PostToMainThread([form, offer = std::move(offer)] {
+            if (form)
+                form->OfferRecovery(offer);
+        });
+    };
+}
+
+void TForm1::OfferRecovery(const RecoveryOffer& offer) {
+    if (offer.empty())
+        return;
+    const int choice =
+        dialogs().Choose(Q(OfferText(offer)), Q(kCaptionInformation), {"Open", "Save...", "Later"});
+    if (choice == kOpen)
+        OpenRecovered(offer);
+    else if (choice == kSave)
+        SaveRecovered(offer);
+}
+
+void TForm1::OpenRecovered(const RecoveryOffer& offer) {
+    std::vector<RecoveredGroup> groups = CollectUnsaved(offer);
+    if (groups.empty()) {
+        ShowMessageBox("The recordings could not be read. They are offered again at the next start.",
+                       kCaptionError);
+        return;
+    }
+    auto table = std::make_shared<RecoveredTable>();
+    table->folder = offer.folder;
+    table->group = std::move(groups.back()); // the newest data sets
+    const std::size_t limit = static_cast<std::size_t>(measData ? measData->GetDataListSize() : kDataListSize);
+    const std::size_t all = table->group.lines.size();
+    table->firstLine = all > limit ? all - limit : 0;
+
+    ClrAllClick();
+    if (measData)
+        measData->ClearDataList();
+    DataFileReadOptions options;
+    options.graficMode = settings.graficMode;
+    for (int slot = 0; slot < kSeriesSlots; ++slot)
+        options.seriesChecked[static_cast<std::size_t>(slot)] = IsSeriesChecked(slot);
+    const DataFileContent content = ParseDataFile(RecoveredFileBytes(table->group, limit), options);
+    if (content.HasHeader())
+        ShowLoadedContent(*this, content);
+
+    if (measData) {
+        table->count = measData->GetDataSetCount();
+        for (int k = 0; k < table->count; ++k) {
+            tDataListArray& row = measData->dataList[static_cast<std::size_t>(measData->RowOfDataSet(k))];
+            row.serial = k - table->count;
+            row.saved = false;
+        }
+        recovered_ = std::move(table);
+    }
+    const std::int64_t total = offer.Count();
+    if (total > static_cast<std::int64_t>(limit) || groups.size() > 1)
+        ShowMessageBox(fmt::format("The table shows the newest {} of the {} unsaved data sets.\n"
+                                   "SAVE in the box at the next start keeps all of them.",
+                                   std::min<std::int64_t>(total, static_cast<std::int64_t>(limit)), total),
+                       kCaptionInformation);
+}
+
+void TForm1::SaveRecovered(const RecoveryOffer& offer) {
+    const QString path = dialogs().SaveFileName(QString(), QString(), QString());
+    if (path.isEmpty())
+        return; // offered again at the next start
+    const RecoverySave saved = kantrel::SaveRecovered(offer, Std(path));
+    if (!saved.result) {
+        ShowMessageBox(saved.result.error + "\nThe data sets are offered again at the next start.",
+                       kCaptionError);
+        return;
+    }
+    std::string text = fmt::format("{} saved to:", DataSetsText(saved.dataSets));
+    for (const std::string& file : saved.paths)
+        text += "\n" + file;
+    if (!saved.stateWritten)
+        text += "\nThey could not be marked as saved in the recordings folder and are offered again "
+                "at the next start.";
+    ShowMessageBox(text, kCaptionInformation);
+}
+
+void TForm1::TableSaved() {
+    if (!measData)
+        return;
+    std::vector<SerialRange> measured;
+    std::vector<UnsavedRecording> recovered;
+    for (const SerialRange& range : measData->MarkHeldDataSetsSaved()) {
+        if (range.first > 0) {
+            measured.push_back(range);
+        } else if (recovered_) {
+            // Serial -count is line firstLine of the group.
+            const auto line = [this](std::int64_t serial) {
+                return recovered_->firstLine + static_cast<std::size_t>(serial + recovered_->count);
+            };
+            for (UnsavedRecording& lines : recovered_->group.LinesOf(line(range.first), line(range.last)))
+                recovered.push_back(std::move(lines));
+        }
+    }
+    if (!measured.empty())
+        dataSetSink().DataSetsSaved(measured);
+    if (!recovered.empty() && MarkLinesSaved(recovered_->folder, recovered, fileCalls()) != 0)
+        ShowMessageBox("The recovered data sets are saved, but could not be marked as saved in the "
+                       "recordings folder: they are offered again at the next start.",
+                       kCaptionWarning);
+}
+
+} // namespace kantrel::ui
