@@ -25,6 +25,7 @@ FileCalls FileCalls::System() {
     calls.rename = [](const char* from, const char* to) { return ::rename(from, to); };
     calls.unlink = [](const char* path) { return ::unlink(path); };
     calls.stat = [](const char* path, struct stat* info) { return ::stat(path, info); };
+    calls.lstat = [](const char* path, struct stat* info) { return ::lstat(path, info); };
     calls.access = [](const char* path, int mode) { return ::access(path, mode); };
     calls.fchown = [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); };
     calls.fchmod = [](int fd, mode_t mode) { return ::fchmod(fd, mode); };

@@ -24,6 +24,8 @@ struct FileCalls {
     std::function<int(const char* from, const char* to)> rename;
     std::function<int(const char* path)> unlink;
     std::function<int(const char* path, struct stat* info)> stat;
+    // The link itself, not what it names: who owns a symbolic link decides whether it is followed.
+    std::function<int(const char* path, struct stat* info)> lstat;
     std::function<int(const char* path, int mode)> access;
     std::function<int(int fd, uid_t owner, gid_t group)> fchown;
     std::function<int(int fd, mode_t mode)> fchmod;

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <system_error>
@@ -12,12 +11,12 @@
 #include <vector>
 
 #include "core/text_encoding.h"
+#include "core/trusted_links.h"
 
 namespace kantrel {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
-constexpr int kMaxLinks = 40;
 
 SaveResult Failure(const std::string& path, int error) {
     return {false, fmt::format("Cannot save to \"{}\": {}", path, std::generic_category().message(error)),
@@ -29,25 +28,6 @@ std::string FolderOf(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file that `path` names, its symbolic links followed; nullopt (with errno) for a
-// loop of links.
-std::optional<std::string> FollowLinks(const std::string& path) {
-    std::string current = path;
-    for (int hop = 0; hop < kMaxLinks; ++hop) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return current;
-        std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4095) + 1);
-        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
-            return current;
-        const std::string link(target.data(), static_cast<std::size_t>(length));
-        current = link.starts_with('/') ? link : FolderOf(current) + "/" + link;
-    }
-    errno = ELOOP;
-    return std::nullopt;
 }
 
 // Six random letters and digits: unique names also across programs that save at once.
@@ -177,9 +157,12 @@ SaveResult Replace(const std::string& path, const std::string& target, std::stri
 } // namespace
 
 SaveResult SaveFileReplacing(const std::string& path, std::string_view bytes, const FileCalls& calls) {
-    const auto target = FollowLinks(path);
-    if (!target)
-        return Failure(path, errno);
+    const LinkTarget link = FollowTrustedLinks(path, calls);
+    if (link.error == EPERM)
+        return {false, fmt::format("Cannot save to \"{}\": {}.", path, UntrustedLinkText(link)), EPERM};
+    if (link.error != 0)
+        return Failure(path, link.error);
+    const std::string* target = &link.path;
     struct stat old {};
     if (calls.stat(target->c_str(), &old) != 0) {
         if (errno != ENOENT)

@@ -3,9 +3,10 @@
 // Saving a whole file so that it is always either the old file or the new one, never a
 // torn or empty one, whatever stops the save (a full disk, a failed write, the process
 // killed, the power cut):
-//   1. Symbolic links are followed to the file they name; a link to a file not yet there
-//      creates that file. A file the user may not write is not replaced (its folder
-//      might let us), and nothing is written.
+//   1. Symbolic links of our own are followed to the file they name; a link to a file not
+//      yet there creates that file. A link that another user owns is not followed
+//      (trusted_links.h) and nothing is written. A file the user may not write is not
+//      replaced (its folder might let us), and nothing is written.
 //   2. The bytes go to a new temporary file of a unique name in the same folder (created
 //      exclusively, never through a link), with the old file's owner (where we may) and
 //      permissions, and are flushed to the disk.

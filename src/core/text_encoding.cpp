@@ -90,16 +90,19 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 std::u32string Utf8ToCodePoints(std::string_view text) {
     std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra > 0 && i + static_cast<std::size_t>(extra) >= text.size())
-            extra = 0;
-        char32_t cp = extra == 0 ? c : (c & (0x3F >> extra));
-        for (int k = 1; k <= extra; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+    while (!text.empty()) {
+        const Utf8Sequence sequence = NextUtf8Sequence(text);
+        const auto lead = static_cast<unsigned char>(text[0]);
+        if (sequence.kind != Utf8Sequence::Valid || sequence.length == 1) {
+            out.push_back(lead);
+            text.remove_prefix(1);
+            continue;
+        }
+        char32_t cp = lead & (0x7F >> sequence.length);
+        for (std::size_t k = 1; k < sequence.length; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
         out.push_back(cp);
-        i += static_cast<std::size_t>(extra) + 1;
+        text.remove_prefix(sequence.length);
     }
     return out;
 }
@@ -180,6 +183,20 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
     for (const char c : bytes)
         AppendWindows1252(out, static_cast<unsigned char>(c));
     return out;
+}
+
+std::string Utf8ToWindows1252(std::string_view utf8) {
+    std::string bytes;
+    bytes.reserve(utf8.size());
+    for (const char32_t c : Utf8ToCodePoints(utf8)) {
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            bytes.push_back(static_cast<char>(c));
+            continue;
+        }
+        const auto high = std::find(kHighControls.begin(), kHighControls.end(), c);
+        bytes.push_back(high == kHighControls.end() ? '?' : static_cast<char>(0x80 + (high - kHighControls.begin())));
+    }
+    return bytes;
 }
 
 } // namespace kantrel

@@ -49,5 +49,7 @@ std::string DecodeTextFile(std::string_view bytes);
 
 // Single-byte text in Windows-1252 (the instrument's texts), every byte one character.
 std::string Windows1252ToUtf8(std::string_view bytes);
+// The other way: a character that Windows-1252 does not have becomes '?'.
+std::string Utf8ToWindows1252(std::string_view utf8);
 
 } // namespace kantrel

@@ -1,6 +1,7 @@
 #include "files/data_file_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "core/ports.h"
+#include "core/regular_file_read.h"
 #include "core/text_encoding.h"
 #include "files/recording_file.h"
 #include "measure/meas_data.h"
@@ -304,6 +306,27 @@ private:
     bool ended_ = false;
 };
 
+// Ends the bytes early once the cancel flag is set.
+class UntilCancelled : public ByteSource {
+public:
+    UntilCancelled(ByteSource& source, const std::atomic<bool>* cancel) : source_(source), cancel_(cancel) {}
+    std::size_t Read(char* buffer, std::size_t size) override {
+        if (cancel_ && cancel_->load()) {
+            cancelled_ = true;
+            return 0;
+        }
+        const std::size_t got = source_.Read(buffer, size);
+        error_ = source_.error();
+        return got;
+    }
+    bool cancelled() const { return cancelled_; }
+
+private:
+    ByteSource& source_;
+    const std::atomic<bool>* cancel_;
+    bool cancelled_ = false;
+};
+
 } // namespace
 
 DataFileContent ReadDataFile(ByteSource& source, const DataFileReadOptions& options) {
@@ -317,17 +340,29 @@ DataFileContent ParseDataFile(std::string_view bytes, const DataFileReadOptions&
 }
 
 DataFileContent LoadDataFile(const std::string& path, const DataFileReadOptions& options) {
-    FileSource source(path);
-    if (!source.IsOpen()) {
-        DataFileContent content;
-        content.stop = DataFileStop::FileNotFound;
+    DataFileContent content;
+    std::string cause;
+    int error = 0;
+    const int fd = OpenRegularFile(path, cause, error);
+    if (fd < 0) {
+        const bool notAFile = error == EISDIR || error == EINVAL || error == EPERM;
+        content.stop = notAFile ? DataFileStop::NotAFile : DataFileStop::FileNotFound;
+        if (notAFile)
+            content.errorText = error == EPERM ? cause : fmt::format("\"{}\" {}", path, kNotAFile);
         return content;
     }
     DataFileReadOptions readOptions = options;
     const std::size_t slash = path.rfind('/');
     if (IsRecordingFileName(slash == std::string::npos ? path : path.substr(slash + 1)))
         readOptions.completeLinesOnly = true;
-    return ReadDataFile(source, readOptions);
+    FileSource file(fd);
+    UntilCancelled source(file, options.cancel);
+    content = ReadDataFile(source, readOptions);
+    if (source.cancelled()) {
+        content = DataFileContent{};
+        content.stop = DataFileStop::Cancelled;
+    }
+    return content;
 }
 
 void ApplyToStore(const DataFileContent& content, TMeasData& store) {
@@ -354,6 +389,10 @@ std::vector<LoadMessage> LoadMessages(const DataFileContent& content) {
     switch (content.stop) {
     case DataFileStop::FileNotFound:
         return {{std::string(kFileNotFound), kCaptionERROR}};
+    case DataFileStop::NotAFile:
+        return {{content.errorText, kCaptionError}};
+    case DataFileStop::Cancelled:
+        return {};
     case DataFileStop::UnknownFormat:
         return {{std::string(kUnknownFileFormat), kCaptionError}};
     case DataFileStop::ConversionError:

@@ -7,7 +7,8 @@
 //
 // Two reading units (data_file_scanner.h):
 //   word       whitespace (blanks, TABs, line ends) skipped, then everything up to the
-//              next whitespace; empty at the end of the file; at most 255 characters
+//              next whitespace; empty at the end of the file; at most kMaxWordChars
+//              characters (255, or the longest value text if that is longer)
 //   TAB field  everything up to the next TAB, which is consumed; at most 49 characters,
 //              blanks and line ends included
 // A longer word or field is a read failure that ends the rows.
@@ -24,6 +25,7 @@
 // that comes when the table already holds 10240 rows is skipped and counted.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +35,7 @@
 
 #include "files/data_file_scanner.h"
 #include "files/data_file_writer.h"
+#include "measure/format_value.h"
 
 namespace kantrel {
 
@@ -41,18 +44,24 @@ class TMeasData;
 
 inline constexpr int kSeriesCount = 5; // value, min, max, min averaged, max averaged
 inline constexpr int kMaxTabFieldChars = 49;
-inline constexpr int kMaxWordChars = 255;
+// 255, or more where a value text that FormatValue writes is longer (an instrument whose
+// full scale is absurd): what SAVE writes, LOAD reads.
+inline constexpr int kMaxWordChars = kMaxValueTextChars > 255 ? kMaxValueTextChars : 255;
 
 inline constexpr std::string_view kFileNotFound = "File not found";
 inline constexpr std::string_view kUnknownFileFormat = "unknown file format";
+inline constexpr std::string_view kNotAFile = "is not a file"; // after the file's name
 
 struct DataFileReadOptions {
     int graficMode = 0; // 0 number, 1 time, 2 time with lines
     std::array<bool, kSeriesCount> seriesChecked{true, true, true, true, true};
     // The regional separator and date/time formats; null takes the process's ports.
     const RegionalSettings* regional = nullptr;
-    // Told the number of bytes read so far, after every piece of the file.
+    // Told the number of bytes read so far, after every piece of the file (on the thread
+    // that reads).
     std::function<void(std::uint64_t bytesRead)> progress;
+    // Set from another thread: the reading stops before the next piece (Cancelled).
+    const std::atomic<bool>* cancel = nullptr;
     // Every complete line ends with a line end, as in a recording of the flight recorder:
     // a last line without one was torn, whatever its fields. LoadDataFile sets it for a
     // file named as a recording.
@@ -83,6 +92,8 @@ enum class DataFileStop {
     FieldTooLong,    // a TAB field or word longer than its limit ended the rows
     ReadError,       // the file could not be read to its end; the rows before it stay
     ConversionError, // a number, value or date that cannot be converted stopped the load
+    NotAFile,        // a folder, device or pipe: refused before anything is read
+    Cancelled,       // stopped through DataFileReadOptions::cancel; the content is incomplete
 };
 
 struct DataFileContent {
@@ -96,7 +107,8 @@ struct DataFileContent {
     std::string errorText;
 
     bool HasHeader() const {
-        return stop != DataFileStop::FileNotFound && stop != DataFileStop::UnknownFormat;
+        return stop != DataFileStop::FileNotFound && stop != DataFileStop::UnknownFormat &&
+               stop != DataFileStop::NotAFile && stop != DataFileStop::Cancelled;
     }
     // A conversion error ends the load before the list is scrolled and the chart zoomed.
     bool Completed() const { return HasHeader() && stop != DataFileStop::ConversionError; }
@@ -107,6 +119,8 @@ struct DataFileContent {
 DataFileContent ReadDataFile(ByteSource& source, const DataFileReadOptions& options);
 // The same for bytes in memory and for a file.
 DataFileContent ParseDataFile(std::string_view bytes, const DataFileReadOptions& options);
+// Only a regular file is read: a folder, device or pipe is NotAFile at once (a pipe
+// without writer would wait for ever, a device never end).
 DataFileContent LoadDataFile(const std::string& path, const DataFileReadOptions& options);
 
 // Stores the rows in the table at their indices and advances the table position once per

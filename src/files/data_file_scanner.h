@@ -48,6 +48,7 @@ private:
 class FileSource : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
+    explicit FileSource(int fd) : fd_(fd) {} // takes over an open descriptor
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;

@@ -9,6 +9,10 @@
 
 namespace kantrel {
 
+// The longest text FormatValue gives, in characters: a sign or blank, the 309 digits of
+// the largest double in fixed notation, the separator and five decimals (high resolution).
+inline constexpr int kMaxValueTextChars = 1 + 309 + 1 + 5;
+
 // The rounding step for a nominal value and a value.
 double RoundingStep(double nominalValue, double value);
 

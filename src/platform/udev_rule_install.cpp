@@ -1,13 +1,15 @@
 #include "platform/udev_rule_install.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "core/file_calls.h"
 
 extern char** environ;
 
@@ -31,24 +33,49 @@ int RunAndWait(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Writes the file under a temporary name first, so that udev never reads half a rule.
+// Creates the temporary file itself, never through a link or over a file someone put at
+// its name: what stands there (a link left to trick root into writing elsewhere, or the
+// rest of an earlier run) is removed, the link itself and not what it names.
+int CreateTemporary(const std::string& temporary) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        if (::unlink(temporary.c_str()) != 0)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes the file under a temporary name first, flushed to the disk, so that udev never
+// reads half a rule, not even after a power cut.
 std::string WriteRuleFile(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".new";
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr)
+    const int fd = CreateTemporary(temporary);
+    if (fd < 0)
         return std::strerror(errno);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        const int error = errno;
-        std::remove(temporary.c_str());
+    int error = WriteAllBytes(fd, text, fileCalls());
+    if (error == 0 && ::fchmod(fd, 0644) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
         return std::strerror(error);
     }
-    ::chmod(temporary.c_str(), 0644);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        std::remove(temporary.c_str());
-        return std::strerror(error);
+    if (const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     return {};
 }

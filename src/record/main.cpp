@@ -43,8 +43,9 @@ using namespace kantrel::record;
 // What the run takes from the settings file, and what it leaves out: the mode chooses
 // what is recorded (not "useSelKeySingleShot"), and a program without a window types
 // nothing into other windows and starts no program per data set.
-void ApplySettings(const RecordOptions& options, const std::string& localeSeparator) {
-    ReadSettings(localeSeparator);
+void ApplySettings(const RecordOptions& options, const std::string& localeSeparator, Console& console) {
+    if (const std::string problem = ReadSettings(localeSeparator); !problem.empty())
+        console.Error("kantrel731-record: " + problem + "\n");
     settings.useSelKeySingleShot = 0;
     settings.WriteToKeyBuffer = false;
     settings.extProgramm.clear();
@@ -109,7 +110,7 @@ int Record(const RecordOptions& options) {
     installed.clock = &systemClock;
     installed.timers = &loop;
 
-    ApplySettings(options, regional.DecimalSeparator());
+    ApplySettings(options, regional.DecimalSeparator(), console);
     if (!options.flightRecorder)
         settings.FlightRecorder = false;
     // The flight recorder keeps the run's data sets on disk as the window does, so that a
@@ -220,6 +221,7 @@ int main(int argc, char** argv) {
         std::fputs(RecordVersionText().c_str(), stdout);
         return kExitDone;
     }
+    namedConfigFolder = line.options.configDir;
     if (line.options.list)
         return ListInstruments(line.options);
     // A reader that goes away (a closed pipe) is an output failure like any other.

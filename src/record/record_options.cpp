@@ -133,6 +133,7 @@ private:
             {"--max-test-ms", nullptr, &Parser::SetMaxTestMs},
             {"--tests", nullptr, &Parser::SetTests},
             {"--curves", nullptr, &Parser::SetCurves},
+            {"--config-dir", nullptr, &Parser::SetConfigDir},
         };
         for (const Valued& option : valued) {
             const bool longForm = name == option.name;
@@ -215,6 +216,14 @@ private:
             return;
         }
         result_.options.outPath = value == "-" ? std::string() : value;
+    }
+
+    void SetConfigDir(const std::string& option, const std::string& value) {
+        if (value.empty()) {
+            Fail(option + " needs a folder");
+            return;
+        }
+        result_.options.configDir = value;
     }
 
     void SetFormat(const std::string& option, const std::string& value) {
@@ -417,6 +426,8 @@ std::string RecordUsageText() {
         "  --rate-index N      the same by its index 0 to {} (default: the setting \"SampleRate\")\n"
         "  --zero              zero the instrument (\"#A03\") and wait until it is done\n"
         "  --clear-peak        clear the peak values (\"#B03\") before recording\n"
+        "  --config-dir DIR    read the settings (731config.ini) from DIR instead of\n"
+        "                      ~/.config/Marvix/Kantrel 731 USB\n"
         "\n"
         "What to record (one of):\n"
         "  --single            one data set: the next completed mean (default)\n"

@@ -66,6 +66,7 @@ struct RecordOptions {
     OutputFormat format = OutputFormat::Tsv;
     Limits limits;
     bool quiet = false;
+    std::string configDir; // --config-dir; empty: the per-user settings folder
     bool allowEmpty = false;  // a run without data sets is done, not a failure
     bool csvComments = false; // "# key: value" lines of the run before the csv header
     std::string summaryPath;  // not empty: the summary as a JSON object goes there

@@ -1,12 +1,8 @@
 #include "settings/ini_file.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "core/regular_file_read.h"
 #include "core/text_encoding.h"
 
 namespace kantrel {
@@ -156,32 +152,18 @@ IniFile IniFile::Parse(std::string_view bytes) {
 
 IniFile::LoadResult IniFile::Load(const std::string& path) {
     LoadResult result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return result; // a missing file reads as empty
+    RegularFileBytes read = ReadRegularFile(path, kMaxIniFileBytes);
+    switch (read.status) {
+    case RegularFileBytes::Status::Missing:
+        break; // a missing file reads as empty
+    case RegularFileBytes::Status::Failed:
         result.ok = false;
-        result.error = std::strerror(errno);
-        return result;
+        result.error = std::move(read.cause);
+        break;
+    case RegularFileBytes::Status::Ok:
+        result.file = Parse(read.bytes);
+        break;
     }
-    // A folder opens as well; reading it fails.
-    std::string bytes;
-    char piece[65536];
-    ssize_t got = 0;
-    while ((got = ::read(fd, piece, sizeof piece)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        bytes.append(piece, static_cast<std::size_t>(got));
-    }
-    if (got < 0) {
-        result.ok = false;
-        result.error = std::strerror(errno);
-    } else {
-        result.file = Parse(bytes);
-    }
-    ::close(fd);
     return result;
 }
 

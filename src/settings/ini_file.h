@@ -8,7 +8,8 @@
 // ignored and not written back; other lines inside a section are kept as they stand.
 // The file is read whole (valid UTF-8 sequences as UTF-8 and every other byte as
 // Windows-1252, or UTF-16 after a byte-order mark) and written back whole as UTF-8, with
-// the byte-order mark it began with.
+// the byte-order mark it began with. Only a regular file of at most kMaxIniFileBytes is
+// read (regular_file_read.h): a device, pipe, folder or huge file is an error.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,9 @@
 
 namespace kantrel {
 
+// Far more than any settings or language file holds (they are a few kilobytes).
+inline constexpr std::size_t kMaxIniFileBytes = 16 * 1024 * 1024;
+
 class IniFile {
 public:
     enum class Encoding { Utf8, Utf8Bom, Utf16LeBom, Utf16BeBom };
@@ -28,7 +32,8 @@ public:
     static IniFile Parse(std::string_view bytes);
 
     struct LoadResult;
-    // A missing file reads as empty; a file that exists but cannot be read is an error.
+    // A missing file reads as empty; a file that exists but cannot be read is an error
+    // (LoadResult::error gives the cause).
     static LoadResult Load(const std::string& path);
     // Replaces the file whole (replace_file.h): afterwards it is the old or the new file.
     SaveResult Save(const std::string& path) const;

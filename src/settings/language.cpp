@@ -95,9 +95,8 @@ std::string Translate(std::string_view text, int index) {
 
 bool ReadLanguageChoice() {
     const auto path = LanguageChoicePath();
-    // Without the working directory there is no choice to read: English.
     if (!path)
-        return configInCurrentDir;
+        return false;
     languageIndex = ReadLanguageFile(*path).file.ReadInteger(kConfigSection, kLanguageChoiceKey, 0);
     return true;
 }

@@ -14,7 +14,7 @@
 namespace kantrel {
 
 Settings settings;
-bool configInCurrentDir = false;
+std::string namedConfigFolder;
 
 namespace fs = std::filesystem;
 
@@ -33,12 +33,6 @@ std::optional<std::string> SystemFolders::ProgramFilesFolder() const {
     const fs::path share = fs::weakly_canonical(exe.parent_path() / ".." / "share", ec);
     if (ec) return std::nullopt;
     return share.string();
-}
-
-std::string SystemFolders::CurrentDirectory() const {
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    return ec ? std::string() : cwd.string();
 }
 
 namespace {
@@ -80,38 +74,54 @@ std::optional<std::string> InstallationFolder() {
     return *programFiles + ProductSuffix();
 }
 
-namespace {
-// The file in the working directory; nullopt when that cannot be determined (it has been
-// removed), never a file in the root folder.
-std::optional<std::string> InWorkingDirectory(std::string_view name) {
-    const std::string cwd = systemFolders().CurrentDirectory();
-    if (cwd.empty())
-        return std::nullopt;
-    return cwd + std::string(name);
+std::optional<std::string> ConfigFolder() {
+    if (!namedConfigFolder.empty())
+        return namedConfigFolder;
+    return PerUserFolder();
 }
-} // namespace
 
 std::optional<std::string> SettingsFilePath() {
-    if (configInCurrentDir)
-        return InWorkingDirectory(kSettingsFileName);
-    auto folder = PerUserFolder();
+    auto folder = ConfigFolder();
     if (!folder) return std::nullopt;
     return *folder + std::string(kSettingsFileName);
 }
 
 std::optional<std::string> LanguageFilePath() {
-    auto folder = PerUserFolder();
+    auto folder = ConfigFolder();
     if (!folder) return std::nullopt;
     return *folder + std::string(kLanguageFileName);
 }
 
 std::optional<std::string> LanguageChoicePath() {
-    if (configInCurrentDir)
-        return InWorkingDirectory(kLanguageFileName);
     return SettingsFilePath();
 }
 
+namespace {
+// First start of this user (or of this named folder): seed it with the installed defaults.
+void CopyDefaults(const std::string& folder) {
+    const auto install = InstallationFolder();
+    if (!install)
+        return;
+    std::error_code ec;
+    for (std::string_view name : {kSettingsFileName, kLanguageFileName})
+        fs::copy_file(*install + std::string(name), folder + std::string(name), fs::copy_options::overwrite_existing,
+                      ec);
+}
+
+PrepareResult PrepareNamedFolder() {
+    std::error_code ec;
+    if (fs::is_directory(namedConfigFolder, ec))
+        return {};
+    if (!fs::create_directories(namedConfigFolder, ec) || !fs::is_directory(namedConfigFolder, ec))
+        return {PrepareResult::Status::CannotCreate, "Cannot create " + namedConfigFolder};
+    CopyDefaults(namedConfigFolder);
+    return {};
+}
+} // namespace
+
 PrepareResult PrepareConfigFolder() {
+    if (!namedConfigFolder.empty())
+        return PrepareNamedFolder();
     auto appData = systemFolders().AppDataFolder();
     if (!appData) return {PrepareResult::Status::NoAppData, {}};
 
@@ -126,27 +136,21 @@ PrepareResult PrepareConfigFolder() {
     if (!fs::create_directory(perUser, ec) && !fs::is_directory(perUser, ec))
         return {PrepareResult::Status::CannotCreate, "Cannot create " + perUser};
 
-    // First start of this user: seed the folder with the installed defaults.
-    if (auto install = InstallationFolder()) {
-        for (std::string_view name : {kSettingsFileName, kLanguageFileName}) {
-            fs::copy_file(*install + std::string(name), perUser + std::string(name),
-                          fs::copy_options::overwrite_existing, ec);
-        }
-    }
+    CopyDefaults(perUser);
     return {};
 }
 
-void ReadSettings(std::string_view localeSeparator) {
-    // Started in the installation folder (as the desktop entry does) the settings live
-    // in the per-user folder; started anywhere else, in the working directory. Without
-    // an installation folder to compare with, the per-user folder is used.
-    // A working directory that cannot be determined is no folder to keep settings in.
-    const auto install = InstallationFolder();
-    const std::string cwd = systemFolders().CurrentDirectory();
-    configInCurrentDir = install && !cwd.empty() && cwd != *install;
-
+std::string ReadSettings(std::string_view localeSeparator) {
     IniFile ini;
-    if (auto path = SettingsFilePath()) ini = IniFile::Load(*path).file;
+    std::string problem;
+    if (auto path = SettingsFilePath()) {
+        IniFile::LoadResult loaded = IniFile::Load(*path);
+        if (loaded.ok)
+            ini = std::move(loaded.file);
+        else
+            problem = "The settings file \"" + *path + "\" cannot be read (" + loaded.error +
+                      "): the program uses the default settings and stores none.";
+    }
     const std::string_view c = kConfigSection;
     Settings s;
     s.SampleRate = std::clamp(ini.ReadInteger(c, "SampleRate", 6), 0, 12);
@@ -180,6 +184,7 @@ void ReadSettings(std::string_view localeSeparator) {
     s.EndAfterDataError = ini.ReadBool(c, "EndAfterDataError", false);
     s.Tests = ReadTestSetup(ini, c);
     settings = std::move(s);
+    return problem;
 }
 
 namespace {
@@ -187,9 +192,6 @@ using Entry = std::pair<std::string_view, std::string_view>;
 
 StoreResult StoreEntries(const std::optional<std::string>& path, std::string_view section,
                          std::initializer_list<Entry> entries) {
-    if (!path && configInCurrentDir)
-        return {StoreResult::Status::WriteFailed,
-                "The working directory cannot be determined (it may have been removed): nothing was stored."};
     if (!path) return {StoreResult::Status::NoAppData, std::string(kAppDataNotFound)};
     auto loaded = IniFile::Load(*path);
     // A file that exists but cannot be read is not overwritten with a single key.

@@ -18,7 +18,6 @@ public:
     virtual ~SystemFolders() = default;
     virtual std::optional<std::string> AppDataFolder() const;       // $XDG_CONFIG_HOME or $HOME/.config
     virtual std::optional<std::string> ProgramFilesFolder() const;  // <exe folder>/../share
-    virtual std::string CurrentDirectory() const;                   // empty when it cannot be determined
 };
 SystemFolders& systemFolders();
 void SetSystemFolders(SystemFolders* folders);  // null restores the default
@@ -67,26 +66,35 @@ struct Settings {
 };
 
 extern Settings settings;
-extern bool configInCurrentDir;
 
-// Paths; nullopt when the application-data folder cannot be determined.
+// The settings and the language file live in the per-user folder, wherever the program
+// is started: a "731config.ini" in the working directory may be another user's file (a
+// shared folder), so it is never read. Another folder is used only when the user names
+// it on the command line (--config-dir DIR); empty: the per-user folder.
+extern std::string namedConfigFolder;
+
+// Paths; nullopt when the application-data folder cannot be determined (and no folder
+// was named).
 std::optional<std::string> PerUserFolder();
 std::optional<std::string> InstallationFolder();
+std::optional<std::string> ConfigFolder(); // the named folder, else the per-user folder
 std::optional<std::string> SettingsFilePath();
 std::optional<std::string> LanguageFilePath();
-std::optional<std::string> LanguageChoicePath();
+std::optional<std::string> LanguageChoicePath(); // the settings file, key "Lang"
 
 struct PrepareResult {
     enum class Status { Ok, NoAppData, CannotCreate } status = Status::Ok;
     std::string error;  // "Cannot create " + folder, for CannotCreate
 };
-// Ensures the per-user folder exists; on its first creation copies the default files
+// Ensures the settings folder exists; on its first creation copies the default files
 // from the installation folder.
 PrepareResult PrepareConfigFolder();
 
-// Decides configInCurrentDir and reads every key except "Lang" into `settings`.
-// Values out of range are clamped. localeSeparator is the default of "DecimalSeparator".
-void ReadSettings(std::string_view localeSeparator);
+// Reads every key except "Lang" into `settings`. Values out of range are clamped.
+// localeSeparator is the default of "DecimalSeparator". A settings file that exists but
+// cannot be read (not a regular file, too large, no permission) leaves the defaults;
+// the result then says so for the operator. Empty: read, or no file yet.
+std::string ReadSettings(std::string_view localeSeparator);
 
 struct StoreResult {
     enum class Status { Ok, NoAppData, WriteFailed } status = Status::Ok;

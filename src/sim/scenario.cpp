@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <fmt/format.h>
 #include <sstream>
 #include <string>
 #include <type_traits>
 
+#include "core/regular_file_read.h"
+#include "core/text_encoding.h"
 #include "settings/ini_file.h"
 #include "sim/sim_clock.h"
 
@@ -22,11 +24,16 @@ constexpr std::string_view kEvents = "Events";
 // Every time of a scenario lies in 0 .. kLatestMs (about 31 years): the instrument adds
 // times to its clock and to each other, which must never overflow.
 constexpr std::int64_t kLatestMs = 1'000'000'000'000;
-// Ends an answer message; a text that held it would end its answer early.
+// Ends an answer message; a text that held it would end its answer early. The texts go
+// out in the instrument's code page, where it is the byte of "\xC2\xA7".
 constexpr char kEndOfMessage = '\xA7';
 constexpr std::string_view kHoldsEndOfMessage =
-    "holds the byte 0xA7, the end mark of an answer (in UTF-8 a part of \"\xC2\xA7\" and \"\xC3\xA7\"), "
+    "holds \"\xC2\xA7\", the end mark of an answer (0xA7 in the instrument's code page), "
     "which an instrument text never holds: ";
+// Far more than any scenario holds; a scenario file or a file of raw counts beyond these
+// is refused rather than read into memory.
+constexpr std::size_t kMaxScenarioBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxRawCountBytes = 64 * 1024 * 1024;
 
 struct KnownKeys {
     std::string_view section;
@@ -105,7 +112,7 @@ public:
         const auto v = Value(section, key);
         if (!v)
             return;
-        if (v->find(kEndOfMessage) != std::string::npos) {
+        if (Utf8ToWindows1252(*v).find(kEndOfMessage) != std::string::npos) {
             Fail(section, key, std::string(kHoldsEndOfMessage) + *v);
             return;
         }
@@ -212,6 +219,19 @@ std::optional<SignalShape> ParseShape(std::string_view text) {
     return std::nullopt;
 }
 
+// The first control character that no text file holds (NUL and the like; TAB, CR and LF
+// are text), or nullopt. A file in UTF-16 (after its byte-order mark) is text as well.
+std::optional<std::size_t> BinaryByte(std::string_view bytes) {
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+        return std::nullopt;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F)
+            return i;
+    }
+    return std::nullopt;
+}
+
 std::string JoinPath(const std::string& folder, const std::string& file) {
     if (file.empty() || file.front() == '/' || folder.empty())
         return file;
@@ -220,16 +240,24 @@ std::string JoinPath(const std::string& folder, const std::string& file) {
 
 // Raw counts separated by blanks or line ends.
 std::optional<std::vector<std::int16_t>> LoadRawCounts(const std::string& path, std::string& why) {
-    std::ifstream in(path);
-    if (!in) {
-        why = "cannot read " + path;
+    const RegularFileBytes file = ReadRegularFile(path, kMaxRawCountBytes);
+    if (file.status != RegularFileBytes::Status::Ok) {
+        why = "cannot read " + path + (file.cause.empty() ? std::string() : ": " + file.cause);
         return std::nullopt;
     }
     std::vector<std::int16_t> counts;
-    for (std::string token; in >> token;) {
+    std::string_view rest = file.bytes;
+    constexpr std::string_view kBlanks = " \t\r\n\v\f";
+    while (true) {
+        const auto start = rest.find_first_not_of(kBlanks);
+        if (start == std::string_view::npos)
+            break;
+        rest.remove_prefix(start);
+        const std::string_view token = rest.substr(0, rest.find_first_of(kBlanks));
+        rest.remove_prefix(token.size());
         const auto value = Reader::ParseNumber<std::int16_t>(token);
         if (!value) {
-            why = "not a raw count in " + path + ": " + token;
+            why = "not a raw count in " + path + ": " + std::string(token.substr(0, 40));
             return std::nullopt;
         }
         counts.push_back(*value);
@@ -373,17 +401,21 @@ ScenarioResult ParseScenario(std::string_view text, const std::string& baseFolde
 }
 
 ScenarioResult LoadScenarioFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        ScenarioResult result;
-        result.error = "cannot read " + path;
+    ScenarioResult result;
+    const RegularFileBytes file = ReadRegularFile(path, kMaxScenarioBytes);
+    if (file.status != RegularFileBytes::Status::Ok) {
+        result.error = "cannot read " + path + (file.cause.empty() ? std::string() : ": " + file.cause);
         return result;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    if (const auto at = BinaryByte(file.bytes)) {
+        result.error = fmt::format("{} is not a scenario file: it holds the byte 0x{:02X} (at offset {}), which "
+                                   "no text holds",
+                                   path, static_cast<unsigned char>(file.bytes[*at]), *at);
+        return result;
+    }
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    return ParseScenario(bytes.str(), folder);
+    return ParseScenario(file.bytes, folder);
 }
 
 } // namespace kantrel::sim

@@ -51,6 +51,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
             line.scenarioFile = a.substr(11);
             if (line.scenarioFile.empty())
                 line.error = "--simulate= needs a file name";
+        } else if (a == "--config-dir" || a.rfind("--config-dir=", 0) == 0) {
+            if (a.size() > 12)
+                line.configDir = a.substr(13);
+            else if (i + 1 < arguments.size())
+                line.configDir = arguments[++i];
+            if (line.configDir.empty() && line.error.empty())
+                line.error = "--config-dir needs a folder";
         } else if (a == "--udev-rule" || a.rfind("--udev-rule=", 0) == 0) {
             std::optional<std::string> value;
             if (a.size() > 11)
@@ -82,7 +89,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string UsageText(const std::string& programName) {
     return fmt::format(
-        "Usage: {0} [--simulate[=FILE] | --device SELECTOR] [--help] [--version]\n"
+        "Usage: {0} [--simulate[=FILE] | --device SELECTOR] [--config-dir DIR] [--help] [--version]\n"
         "       {0} --udev-rule VID:PID [--install]\n"
         "Measuring program for the Tensolog USB instrument.\n"
         "\n"
@@ -91,6 +98,8 @@ std::string UsageText(const std::string& programName) {
         "                     its [Signal] shape is constant, ramp, sine, steps, pull (one\n"
         "                     test every periodMs: a rise from level to level + amplitude,\n"
         "                     a sudden drop back, a rest) or file (raw counts, one per ms)\n"
+        "  --config-dir DIR   keep the settings (731config.ini) and the language file\n"
+        "                     (731config.lng) in DIR instead of ~/.config/Marvix/Kantrel 731 USB\n"
         "  --device SELECTOR  use the instrument at this port path (1-2.3), BUS:ADDRESS (1:7)\n"
         "                     or with this USB serial number (default: the first one found)\n"
         "  --udev-rule VID:PID\n"

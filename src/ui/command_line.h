@@ -1,7 +1,7 @@
 #pragma once
 
-// The program's command line: --help, --version, --simulate[=FILE], --device SELECTOR, and
-// --udev-rule VID:PID [--install] for granting access to the instrument.
+// The program's command line: --help, --version, --simulate[=FILE], --device SELECTOR,
+// --config-dir DIR, and --udev-rule VID:PID [--install] for granting access to the instrument.
 
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@ struct CommandLine {
     bool version = false;
     bool simulate = false;
     std::string scenarioFile; // empty: the built-in scenario
+    std::string configDir;    // empty: the per-user settings folder
     std::optional<UsbId> udevRule;
     bool installUdevRule = false;
     std::string device;       // which instrument on USB (usb_access.h); empty: the first

@@ -1,11 +1,14 @@
 #include "ui/dialogs.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 
 namespace kantrel::ui {
 namespace {
@@ -87,6 +90,31 @@ QString Dialogs::SaveFileName(const QString& title, const QString& directory, co
     // lost connection must not wait for one either.
     return QFileDialog::getSaveFileName(Owner(), title, directory, filter, nullptr,
                                         QFileDialog::DontConfirmOverwrite);
+}
+
+namespace {
+class ProgressDialogBox : public ProgressBox {
+public:
+    explicit ProgressDialogBox(const QString& text)
+        : dialog_(text, QCoreApplication::translate("Dialogs", "Cancel"), 0, 1000, Owner()) {
+        dialog_.setWindowTitle(QCoreApplication::applicationName());
+        dialog_.setWindowModality(Qt::WindowModal);
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+        dialog_.setMinimumDuration(0);
+        dialog_.setValue(0);
+        dialog_.show();
+    }
+    void SetPermille(int permille) override { dialog_.setValue(std::clamp(permille, 0, 1000)); }
+    bool Cancelled() const override { return dialog_.wasCanceled(); }
+
+private:
+    QProgressDialog dialog_;
+};
+} // namespace
+
+std::unique_ptr<ProgressBox> Dialogs::OpenProgress(const QString& text) {
+    return std::make_unique<ProgressDialogBox>(text);
 }
 
 Dialogs& dialogs() {

@@ -6,10 +6,20 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
 namespace kantrel::ui {
+
+// A box that shows how far a long task has come, with a Cancel button. It keeps the
+// operator's input away from the window while it is open; the window still repaints.
+class ProgressBox {
+public:
+    virtual ~ProgressBox() = default;
+    virtual void SetPermille(int permille) = 0; // 0 .. 1000
+    virtual bool Cancelled() const = 0;         // the operator pressed Cancel (or closed the box)
+};
 
 class Dialogs {
 public:
@@ -31,6 +41,8 @@ public:
     // File dialogs; an empty result means cancelled.
     virtual QString OpenFileName(const QString& title, const QString& directory, const QString& filter);
     virtual QString SaveFileName(const QString& title, const QString& directory, const QString& filter);
+    // Opens a progress box with the text; it closes when the result goes.
+    virtual std::unique_ptr<ProgressBox> OpenProgress(const QString& text);
 };
 
 Dialogs& dialogs();

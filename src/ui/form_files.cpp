@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTreeView>
 
+#include "core/ports.h"
 #include "device/device_parameters.h"
 #include "files/data_file_reader.h"
 #include "files/data_file_writer.h"
@@ -20,6 +21,7 @@
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "settings/settings.h"
+#include "ui/data_file_load.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
 #include "ui/dialogs.h"
@@ -58,8 +60,8 @@ template <typename T> T* Exactly(QObject* object) {
     return object->metaObject() == &T::staticMetaObject ? static_cast<T*>(object) : nullptr;
 }
 
-// The wait cursor while a file is read and shown: a large file takes seconds, and the
-// window cannot repaint until the load is done.
+// The wait cursor while a file's content is shown: the list and the chart of many data
+// sets take a moment.
 class BusyCursor {
 public:
     BusyCursor() {
@@ -136,23 +138,27 @@ void TForm1::loadFromFileClick() {
         RestoreStatusText();
         return;
     }
-    DataFileContent content;
-    {
+    DataFileReadOptions options;
+    options.graficMode = settings.graficMode;
+    options.regional = &regional();
+    for (int slot = 0; slot < kSeriesSlots; ++slot)
+        options.seriesChecked[static_cast<std::size_t>(slot)] = IsSeriesChecked(slot);
+    // Read first, on a worker: the table changes only when a data file has been read.
+    // Cancelled, not found, not a file or not a data file: the data sets stay.
+    const std::optional<DataFileContent> content =
+        LoadDataFileInBackground(Std(path), options, Translated("Loading ") + path);
+    if (!content) {
+        SetStatusText(QString());
+        return;
+    }
+    if (content->HasHeader()) {
         const BusyCursor busy;
-        // The previous data sets go before the file is opened, also when it cannot be read.
         ClrAllClick();
         if (measData)
             measData->ClearDataList();
-
-        DataFileReadOptions options;
-        options.graficMode = settings.graficMode;
-        for (int slot = 0; slot < kSeriesSlots; ++slot)
-            options.seriesChecked[static_cast<std::size_t>(slot)] = IsSeriesChecked(slot);
-        content = LoadDataFile(Std(path), options);
-        if (content.HasHeader())
-            ShowLoadedContent(*this, content);
+        ShowLoadedContent(*this, *content);
     }
-    for (const LoadMessage& message : LoadMessages(content))
+    for (const LoadMessage& message : LoadMessages(*content))
         ShowMessageBox(message.text, message.caption);
     RestoreStatusText();
 }

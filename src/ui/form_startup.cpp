@@ -53,7 +53,8 @@ void TForm1::FormShow() {
     if (prepared.status == PrepareResult::Status::NoAppData) {
         ShowMessageBox(kAppDataNotFound, kCaptionError);
     } else {
-        ReadSettings(localeSeparator);
+        if (const std::string problem = ReadSettings(localeSeparator); !problem.empty())
+            ShowMessageBox(problem, kCaptionWarning);
         timerZeroSingleMs = settings.TimerClrPeakMs;
         sampleRateIndex = ClampSampleRateIndex(settings.SampleRate);
         ApplyWindowSettings();

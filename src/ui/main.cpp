@@ -20,6 +20,7 @@
 #include "platform/system_clock.h"
 #include "platform/udev_rule_install.h"
 #include "platform/xtest_key_injector.h"
+#include "settings/settings.h"
 #include "ui/command_line.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     }
     if (line.udevRule)
         return RunUdevRuleCommand(*line.udevRule, line.installUdevRule);
+    kantrel::namedConfigFolder = line.configDir;
 
     kantrel::SourceResult source =
         line.simulate ? kantrel::OpenSimulatedSource(line.scenarioFile) : kantrel::OpenUsbSource(line.device);

@@ -53,6 +53,32 @@ TEST(TextEncoding, PiecesDecodeAsTheWholeText) {
     }
 }
 
+// Code points come only from complete, valid sequences; every other byte stands for
+// itself, as NextUtf8Sequence sees it ("\xC3" followed by "A" is two characters).
+TEST(TextEncoding, CodePointsOnlyFromValidSequences) {
+    struct Case {
+        std::string bytes;
+        std::u32string codePoints;
+    } cases[] = {
+        {"A\xC3\xA7", U"A\u00E7"},
+        {"\xE2\x82\xAC", U"\u20AC"},
+        {"\xF0\x9F\x98\x80", U"\U0001F600"},
+        {"\xC3"
+         "A",
+         {0xC3, U'A'}},
+        {"\xE2\x82"
+         "A",
+         {0xE2, 0x82, U'A'}},
+        {"\xED\xA0\x80", {0xED, 0xA0, 0x80}}, // an encoded surrogate
+        {"\xC0\xAF", {0xC0, 0xAF}},          // an overlong form
+        {"\xC3", {0xC3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(Utf8ToCodePoints(c.bytes), c.codePoints);
+    }
+}
+
 TEST(TextEncoding, SequenceLengths) {
     struct Case {
         std::string bytes;

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
+#include <limits>
+#include <sys/stat.h>
 
+#include "core/text_encoding.h"
 #include "files/data_file_reader.h"
+#include "measure/format_value.h"
 #include "measure/meas_data.h"
 #include "platform/posix_regional_settings.h"
 #include "support/fake_ports.h"
@@ -148,16 +153,25 @@ TEST_P(DataFileReaderTest, LongFieldIsReportedAsWarning) {
     EXPECT_EQ(messages[0].caption, kCaptionWarning);
 }
 
+// What is no file (a folder, a device that never ends, a pipe nobody writes to) is
+// refused at once, before anything is read.
 TEST_P(DataFileReaderTest, EmptyAndMissingFilesAreRefused) {
+    const std::string folder = test::TestFolder();
+    const std::string fifo = folder + "/fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         DataFileStop stop;
-        std::string_view text, caption;
+        std::string text;
+        std::string_view caption;
     } cases[] = {
-        {TestDataPath("datafile_empty.txt"), DataFileStop::UnknownFormat, kUnknownFileFormat, kCaptionError},
-        {TestDataPath("datafile_missing.txt"), DataFileStop::FileNotFound, kFileNotFound, kCaptionERROR},
-        {test::IsolatedEnvironment::Root(), DataFileStop::FileNotFound, kFileNotFound,
-         kCaptionERROR}, // a folder
+        {TestDataPath("datafile_empty.txt"), DataFileStop::UnknownFormat, std::string(kUnknownFileFormat),
+         kCaptionError},
+        {TestDataPath("datafile_missing.txt"), DataFileStop::FileNotFound, std::string(kFileNotFound),
+         kCaptionERROR},
+        {folder, DataFileStop::NotAFile, "\"" + folder + "\" is not a file", kCaptionError},
+        {"/dev/zero", DataFileStop::NotAFile, "\"/dev/zero\" is not a file", kCaptionError},
+        {fifo, DataFileStop::NotAFile, "\"" + fifo + "\" is not a file", kCaptionError},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path);
@@ -170,6 +184,31 @@ TEST_P(DataFileReaderTest, EmptyAndMissingFilesAreRefused) {
         EXPECT_EQ(messages[0].text, k.text);
         EXPECT_EQ(messages[0].caption, k.caption);
     }
+}
+
+// Cancelled from another thread while it reads: the reading stops at the next piece and
+// gives nothing, so that no half-read file reaches the table.
+TEST_P(DataFileReaderTest, CancelStopsTheReadingAndGivesNothing) {
+    std::string bytes = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] = N\t"
+                        "[MinFilt] = N\t[MaxFilt] = N\t(100ms)\r\n";
+    for (int n = 1; n <= 20000; ++n)
+        bytes += fmt::format("{}\t09.12.2025\t12:00:00\t000\t1,5\t1\t2\t3\t4\r\n", n);
+    const std::string path = test::TestFolder() + "/long.txt";
+    test::WriteFileBytes(path, bytes);
+    std::atomic<bool> cancel{false};
+    std::uint64_t reported = 0;
+    DataFileReadOptions cancelling = options;
+    cancelling.cancel = &cancel;
+    cancelling.progress = [&](std::uint64_t bytesRead) {
+        reported = bytesRead;
+        cancel = true;
+    };
+    const DataFileContent c = LoadDataFile(path, cancelling);
+    EXPECT_EQ(c.stop, DataFileStop::Cancelled);
+    EXPECT_LT(reported, bytes.size());
+    EXPECT_TRUE(c.rows.empty());
+    EXPECT_FALSE(c.HasHeader());
+    EXPECT_TRUE(LoadMessages(c).empty());
 }
 
 TEST_P(DataFileReaderTest, WindowsFileWithMicrometreUnit) {
@@ -287,6 +326,27 @@ TEST_P(DataFileReaderTest, RowsWithTheSameNumberFillTheTableAtMost) {
     EXPECT_EQ(c.points.size(), 5u * kDataListSize);
 }
 
+// Every value text that FormatValue writes reads back, also that of an instrument
+// whose full scale is absurd (hundreds of digits in fixed notation).
+TEST_P(DataFileReaderTest, EveryValueTextFormatValueWritesLoadsBack) {
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    struct Case {
+        double value, nominal;
+    } cases[] = {{1e300, 1e300}, {-kLargest, 1e300}, {kLargest, 1000}, {-1e250, 0.5}, {1.5, 1000}};
+    for (const Case& c : cases) {
+        for (const bool hiRes : {false, true}) {
+            const std::string text = FormatValue(c.value, c.nominal, hiRes, regional.DecimalSeparator());
+            SCOPED_TRACE(text);
+            EXPECT_LE(CountUtf8Characters(text), static_cast<std::size_t>(kMaxValueTextChars));
+            const DataFileContent loaded = ParseDataFile(
+                FileWithRows(1, 0) + "1\t09.12.2025\t12:00:01\t000\t" + text + "\t1\t2\t3\t4\r\n", options);
+            EXPECT_EQ(loaded.stop, DataFileStop::EndOfFile) << loaded.errorText;
+            ASSERT_EQ(loaded.storedRows, 1);
+            EXPECT_EQ(loaded.rows[0].subItems[3], text.substr(text.find_first_not_of(' ')));
+        }
+    }
+}
+
 TEST_P(DataFileReaderTest, OverlongWordEndsTheRows) {
     const std::string longValue(kMaxWordChars + 1, '7');
     const std::string text =
@@ -299,10 +359,10 @@ TEST_P(DataFileReaderTest, OverlongWordEndsTheRows) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, kCaptionWarning);
     EXPECT_NE(messages[0].text.find("line 3"), std::string::npos) << messages[0].text;
-    // A word of the limit's length is read.
+    // A word of the limit's length is read (a number, with leading zeros).
+    const std::string longest = std::string(kMaxWordChars - 1, '0') + "7";
     const DataFileContent fits = ParseDataFile(
-        FileWithRows(1, 0) + "1\t09.12.2025\t12:00:01\t000\t1\t1\t2\t3\t" + longValue.substr(1) + "\r\n",
-        options);
+        FileWithRows(1, 0) + "1\t09.12.2025\t12:00:01\t000\t1\t1\t2\t3\t" + longest + "\r\n", options);
     EXPECT_EQ(fits.stop, DataFileStop::EndOfFile);
     EXPECT_EQ(fits.storedRows, 1);
 }

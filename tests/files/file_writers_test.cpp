@@ -118,6 +118,54 @@ TEST_P(FileWritersTest, LinksAreWrittenThroughToTheirFile) {
     }
 }
 
+// A link that another user put at the file's name (a shared folder) is not followed:
+// the file it names stays as it is, and the operator is told. Links of our own and of
+// root are followed. The owner of a link is faked, so that this runs for any user.
+TEST_P(FileWritersTest, LinksOfAnotherUserAreNotFollowed) {
+    const std::string victim = writer.folder() + "/victim/.bashrc";
+    const std::string middle = writer.folder() + "/middle";
+    const uid_t another = ::geteuid() + 1;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link, what it points to
+        std::string ownedByAnother;                              // the link of another user
+        bool followed;
+    } cases[] = {
+        {"a link of another user", {{writer.path(), victim}}, writer.path(), false},
+        {"our link to a link of another user", {{writer.path(), middle}, {middle, victim}}, middle, false},
+        {"a link of root", {{writer.path(), victim}}, "", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove(writer.path());
+        fs::remove(middle);
+        fs::remove_all(writer.folder() + "/victim");
+        fs::create_directories(writer.folder() + "/victim");
+        WriteFileBytes(victim, writer.oldBytes());
+        for (const auto& [link, target] : k.links)
+            fs::create_symlink(target, link);
+        FileCalls calls = FileCalls::System();
+        calls.lstat = [&k, another](const char* path, struct stat* info) {
+            const int result = ::lstat(path, info);
+            if (result == 0 && S_ISLNK(info->st_mode))
+                info->st_uid = path == k.ownedByAnother ? another : 0;
+            return result;
+        };
+        InstalledFileCalls installed(std::move(calls));
+        const std::string message = writer.Write();
+        if (k.followed) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(ReadFileBytes(victim), writer.newBytes());
+            continue;
+        }
+        EXPECT_NE(message, "");
+        if (GetParam() != WrittenFile::Language) // the language file's warning is its fixed text
+            ExpectMentions(message, "belongs to another user");
+        EXPECT_EQ(ReadFileBytes(victim), writer.oldBytes());
+        EXPECT_TRUE(fs::is_symlink(writer.path()));
+    }
+}
+
 TEST_P(FileWritersTest, PermissionsAreKept) {
     for (const mode_t mode : {0600, 0640, 0604, 0660}) {
         SCOPED_TRACE(mode);

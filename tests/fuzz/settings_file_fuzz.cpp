@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Where the settings file is does not change from one input to the next.
     static const std::string path = [] {
         kantrel::test::ResetProcessState();
-        kantrel::ReadSettings(",");
+        kantrel::PrepareConfigFolder(); // the per-user folder, below the test's own home
         return kantrel::SettingsFilePath().value();
     }();
     kantrel::test::ResetProcessState();

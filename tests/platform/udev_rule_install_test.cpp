@@ -64,6 +64,32 @@ TEST_F(UdevRuleInstall, ReplacesAnEarlierRuleForTheSameDevice) {
     EXPECT_EQ(test::ReadFileBytes(RulePath()), UdevRuleText(kId));
 }
 
+// Root writes the rule: a link or file that someone put at the temporary name is never
+// written through; it is removed (the link, not what it names) and the rule written.
+TEST_F(UdevRuleInstall, NothingAtTheTemporaryNameIsWrittenThrough) {
+    const std::string victim = test::IsolatedEnvironment::Root() + "/shadow";
+    const std::string temporary = RulePath() + ".new";
+    struct Case {
+        const char* name;
+        bool link;
+    } cases[] = {{"a link to another file", true}, {"a file left behind", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(RulePath());
+        fs::remove(temporary);
+        test::WriteFileBytes(victim, "root:x:0:0\n");
+        if (c.link)
+            fs::create_symlink(victim, temporary);
+        else
+            test::WriteFileBytes(temporary, "half a rule");
+        const UdevInstallResult result = InstallUdevRule(kId, system);
+        EXPECT_TRUE(result.done) << result.report;
+        EXPECT_EQ(test::ReadFileBytes(victim), "root:x:0:0\n");
+        EXPECT_EQ(test::ReadFileBytes(RulePath()), UdevRuleText(kId));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    }
+}
+
 TEST_F(UdevRuleInstall, FailuresSayWhatIsLeftToDo) {
     struct Case {
         const char* situation;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/stat.h>
 
 #include "files/recording_file.h"
 #include "files/recording_state.h"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace program;
 using test::ReadFileBytes;
+using test::WriteFileBytes;
 
 TEST(RecordProgram, SingleShotIsTheDataFileOfTheWindow) {
     const std::string simulate = WriteScenario("quiet.ini");
@@ -451,4 +453,60 @@ TEST_F(RecordFlightRecorderTest, NoFlightRecorderRecordsNothing) {
 }
 
 } // namespace
+// The settings come from the per-user folder wherever the program is started, or from
+// the folder named with --config-dir; a "731config.ini" in the working directory (a shared
+// folder: anybody's) is never read. The averaging time in the header tells which was read.
+TEST(RecordProgram, SettingsComeFromThePerUserFolderOrTheNamedOne) {
+    const std::string simulate = WriteScenario("settings.ini");
+    const std::string planted = (std::filesystem::current_path() / "731config.ini").string();
+    const std::string perUser = test::IsolatedEnvironment::PerUserConfigFile("731config.ini");
+    const std::string named = test::IsolatedEnvironment::Root() + "/bench settings";
+    WriteFileBytes(planted, "[Config]\nSampleRate=0\nRecordingsKeepDays=1\n");
+    WriteFileBytes(perUser, "[Config]\nSampleRate=4\n");
+    WriteFileBytes(named + "/731config.ini", "[Config]\nSampleRate=8\n");
+    struct Case {
+        std::vector<std::string> extra;
+        std::string averaging;
+    } cases[] = {{{}, "(20ms)"}, {{"--config-dir", named}, "(500ms)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.averaging);
+        std::vector<std::string> args{simulate, "--fast-clock", "--out", "settings.txt"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Finished f = RunProgram(args);
+        ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+        const std::string header = Split(ReadFileBytes("settings.txt"), "\r\n")[0];
+        EXPECT_TRUE(header.ends_with(c.averaging)) << header;
+    }
+    std::filesystem::remove(planted);
+    std::filesystem::remove(perUser);
+}
+
+// What is no scenario file ends the program at once with exit code 2 and its cause: a
+// folder or a file of binary data is not taken for the built-in scenario, a device is not
+// read without end, a pipe is not waited on.
+TEST(RecordProgram, WhatIsNoScenarioFileExitsWithTwo) {
+    const std::string folder = test::IsolatedEnvironment::Root() + "/scenarios";
+    std::filesystem::create_directories(folder);
+    const std::string fifo = folder + "/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteFileBytes(folder + "/binary.ini", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10));
+    struct Case {
+        std::string file;
+        std::string cause;
+    } cases[] = {
+        {folder, "it is a folder, not a file"},
+        {"/dev/zero", "it is not a regular file"},
+        {fifo, "it is not a regular file"},
+        {folder + "/binary.ini", "is not a scenario file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Finished f = RunProgram({"--simulate=" + c.file, "--fast-clock", "--out", "none.txt"});
+        EXPECT_EQ(f.exitCode, kExitUsage);
+        EXPECT_NE(f.err.find(c.cause), std::string::npos) << f.err;
+        EXPECT_FALSE(std::filesystem::exists("none.txt"));
+    }
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace kantrel::record

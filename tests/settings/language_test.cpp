@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 #include "core/file_calls.h"
@@ -31,10 +32,11 @@ protected:
         fs::remove_all(*PerUserFolder());
         fs::remove(fs::current_path() / "731config.lng");
         fs::create_directories(*PerUserFolder());
-        configInCurrentDir = false;
+        namedConfigFolder.clear();
         languageIndex = 0;
     }
     void TearDown() override {
+        namedConfigFolder.clear();
         SetLanguageFileReader({});
         SetSystemFolders(nullptr);
     }
@@ -121,14 +123,36 @@ TEST_F(LanguageTest, KeysThatCannotBeReadBackAreNeverWritten) {
     EXPECT_TRUE(scope.window.Messages().empty());
 }
 
-// A folder where the language file should be: the file exists but cannot be read.
-TEST_F(LanguageTest, LanguageFileThatIsAFolderWarnsAndGivesNothing) {
-    fs::create_directory(LanguageFile());
-    EXPECT_EQ(Translate("&SAVE", 1), "");
-    EXPECT_EQ(scope.window.Messages(), (std::vector<Message>{{"Error Language File", "WARNING"}}));
-    EXPECT_EQ(ReadLanguageList().status, LanguageList::Status::Unreadable);
-    EXPECT_TRUE(fs::is_directory(LanguageFile()));
-    EXPECT_TRUE(fs::is_empty(LanguageFile()));
+// Something where the language file should be that is no language file: it exists but
+// is not read (a device or a pipe would fill the memory or wait for ever), nor replaced.
+TEST_F(LanguageTest, LanguageFileThatIsNoFileWarnsAndGivesNothing) {
+    const std::string file = LanguageFile();
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+    } cases[] = {
+        {"a folder", [&] { fs::create_directory(file); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+        {"a pipe without writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a file of 17 MB", [&] {
+             test::WriteFileBytes(file, "[LANGUAGE1]\nLanguage=Deutsch\n");
+             fs::resize_file(file, 17u * 1024 * 1024);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(file);
+        k.put();
+        const fs::file_type type = fs::symlink_status(file).type();
+        const std::size_t before = scope.window.Messages().size();
+        EXPECT_EQ(Translate("&SAVE", 1), "");
+        const std::vector<Message> messages = scope.window.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back(), (Message{"Error Language File", "WARNING"}));
+        EXPECT_EQ(ReadLanguageList().status, LanguageList::Status::Unreadable);
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+    }
+    EXPECT_EQ(fs::file_size(file), 17u * 1024 * 1024);
 }
 
 // A full disk during start-up is told once, not at every caption, and again once a save
@@ -225,16 +249,18 @@ TEST_F(LanguageTest, ChoiceWithoutSectionFillsANewSection) {
 }
 
 TEST_F(LanguageTest, ChoiceIsStoredWhereItIsRead) {
+    const std::string named = test::TestFolder() + "/named";
+    fs::create_directories(named);
     struct Case {
-        bool inCurrentDir;
+        std::string namedFolder;
         std::string file;
     } cases[] = {
-        {false, *PerUserFolder() + "/731config.ini"},
-        {true, fs::current_path().string() + "/731config.lng"},
+        {"", *PerUserFolder() + "/731config.ini"},
+        {named, named + "/731config.ini"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.file);
-        configInCurrentDir = k.inCurrentDir;
+        namedConfigFolder = k.namedFolder;
         languageIndex = 0;
         ASSERT_TRUE(StoreLanguageChoice(2));
         EXPECT_EQ(IniFile::Load(k.file).file.ReadInteger("Config", "Lang", -1), 2);

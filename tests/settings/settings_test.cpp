@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 
 #include "settings/ini_file.h"
 #include "settings/settings.h"
@@ -15,19 +17,17 @@ using test::ReadFileBytes;
 using test::WriteFileBytes;
 
 // Folders inside the test's temporary root: <root>/appdata, <root>/share (whose
-// "Marvix/Kantrel 731 USB" is the installation folder), working directory <root>/work.
+// "Marvix/Kantrel 731 USB" is the installation folder).
 class TestFolders : public SystemFolders {
 public:
     std::optional<std::string> AppDataFolder() const override { return appData; }
     std::optional<std::string> ProgramFilesFolder() const override { return programFiles; }
-    std::string CurrentDirectory() const override { return cwd; }
 
     // A folder per test, so that the tests also stand apart when one process runs them all.
     std::string root = test::IsolatedEnvironment::Root() + "/" +
                        testing::UnitTest::GetInstance()->current_test_info()->name();
     std::optional<std::string> appData = root + "/appdata";
     std::optional<std::string> programFiles = root + "/share";
-    std::string cwd = root + "/share/Marvix/Kantrel 731 USB";
 };
 
 class SettingsTest : public testing::Test {
@@ -38,7 +38,10 @@ protected:
         WriteFileBytes(Install("731config.ini"), "[Config]\nSampleRate=3\n");
         WriteFileBytes(Install("731config.lng"), "[LANGUAGE1]\nLanguage=Deutsch\n");
     }
-    void TearDown() override { SetSystemFolders(nullptr); }
+    void TearDown() override {
+        SetSystemFolders(nullptr);
+        namedConfigFolder.clear();
+    }
     std::string Install(const std::string& name) { return folders.root + "/share/Marvix/Kantrel 731 USB/" + name; }
     std::string PerUser(const std::string& name) { return folders.root + "/appdata/Marvix/Kantrel 731 USB/" + name; }
 
@@ -50,8 +53,7 @@ TEST_F(SettingsTest, FirstStartCopiesTheDefaultsAndReadsThem) {
     ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
     EXPECT_EQ(ReadFileBytes(PerUser("731config.ini")), "[Config]\nSampleRate=3\n");
     EXPECT_EQ(ReadFileBytes(PerUser("731config.lng")), "[LANGUAGE1]\nLanguage=Deutsch\n");
-    ReadSettings(",");
-    EXPECT_FALSE(configInCurrentDir);
+    EXPECT_EQ(ReadSettings(","), "");
     EXPECT_EQ(settings.SampleRate, 3);
 }
 
@@ -66,7 +68,6 @@ TEST_F(SettingsTest, SecondStartCopiesNothing) {
 
 TEST_F(SettingsTest, MissingDefaultsAreNoError) {
     fs::remove_all(folders.root + "/share");
-    folders.cwd = folders.root + "/work";
     ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
     EXPECT_TRUE(fs::is_directory(PerUser("")));
     EXPECT_FALSE(fs::exists(PerUser("731config.ini")));
@@ -85,59 +86,92 @@ TEST_F(SettingsTest, PrepareReportsMissingAppDataAndUncreatableFolders) {
     EXPECT_EQ(r.error, "Cannot create " + folders.root + "/appdata/Marvix");
 }
 
-TEST_F(SettingsTest, WorkingDirectoryModeKeepsSettingsAndLanguageChoiceThere) {
-    folders.cwd = folders.root + "/work";
+// A "731config.ini" in the folder the program is started in may be anybody's (a shared
+// folder): it is neither read nor written, whatever it holds.
+TEST_F(SettingsTest, SettingsFileInTheWorkingDirectoryIsIgnored) {
     ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
-    WriteFileBytes(folders.cwd + "/731config.ini", "[Config]\nSampleRate=11\n");
-    ReadSettings(",");
-    EXPECT_TRUE(configInCurrentDir);
-    EXPECT_EQ(settings.SampleRate, 11);
-    EXPECT_EQ(*SettingsFilePath(), folders.cwd + "/731config.ini");
-    EXPECT_EQ(*LanguageChoicePath(), folders.cwd + "/731config.lng");
+    const std::string planted = (fs::current_path() / "731config.ini").string();
+    const std::string plantedBytes = "[Config]\nextProgramm=/bin/sh\nextParameter=-c \"id > owned.txt\"\n"
+                                     "RecordingsKeepDays=1\nLang=1\n";
+    WriteFileBytes(planted, plantedBytes);
+    EXPECT_EQ(ReadSettings(","), "");
+    EXPECT_EQ(settings.extProgramm, "");
+    EXPECT_EQ(settings.extParameter, "");
+    EXPECT_EQ(settings.RecordingsKeepDays, 30);
+    EXPECT_EQ(settings.SampleRate, 3); // the per-user file
+    EXPECT_EQ(*SettingsFilePath(), PerUser("731config.ini"));
     EXPECT_EQ(*LanguageFilePath(), PerUser("731config.lng"));
-    ASSERT_TRUE(StoreSetting("graficMode", "2"));
-    EXPECT_EQ(ReadFileBytes(folders.cwd + "/731config.ini"), "[Config]\nSampleRate=11\ngraficMode=2\n");
-}
-
-TEST_F(SettingsTest, NoInstallationFolderMeansPerUserMode) {
-    folders.programFiles.reset();
-    ReadSettings(",");
-    EXPECT_FALSE(configInCurrentDir);
     EXPECT_EQ(*LanguageChoicePath(), PerUser("731config.ini"));
+    ASSERT_TRUE(StoreSetting("graficMode", "2"));
+    EXPECT_EQ(ReadFileBytes(PerUser("731config.ini")), "[Config]\nSampleRate=3\ngraficMode=2\n");
+    EXPECT_EQ(ReadFileBytes(planted), plantedBytes);
+    fs::remove(planted);
 }
 
-// Without a working directory there is no folder "" to put the settings in: they stay in
-// the per-user folder, or are not stored, but never go to "/731config.ini".
-TEST_F(SettingsTest, UnknownWorkingDirectoryIsNoFolder) {
+// --config-dir names another folder: the settings and the language file live there, and
+// a new folder is seeded with the installed defaults as the per-user folder is.
+TEST_F(SettingsTest, NamedFolderHoldsSettingsAndLanguage) {
+    namedConfigFolder = folders.root + "/named/config";
     ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
-    folders.cwd.clear();
-    ReadSettings(",");
-    EXPECT_FALSE(configInCurrentDir);
-    EXPECT_EQ(SettingsFilePath(), PerUser("731config.ini"));
-    EXPECT_EQ(LanguageChoicePath(), PerUser("731config.ini"));
+    EXPECT_FALSE(fs::exists(PerUser("")));
+    EXPECT_EQ(ReadFileBytes(namedConfigFolder + "/731config.ini"), "[Config]\nSampleRate=3\n");
+    EXPECT_EQ(ReadFileBytes(namedConfigFolder + "/731config.lng"), "[LANGUAGE1]\nLanguage=Deutsch\n");
+    EXPECT_EQ(*SettingsFilePath(), namedConfigFolder + "/731config.ini");
+    EXPECT_EQ(*LanguageFilePath(), namedConfigFolder + "/731config.lng");
+    EXPECT_EQ(*LanguageChoicePath(), namedConfigFolder + "/731config.ini");
 
-    // Started in another folder, which then goes away.
-    folders.cwd = folders.root + "/work";
-    ReadSettings(",");
-    ASSERT_TRUE(configInCurrentDir);
-    folders.cwd.clear();
-    EXPECT_EQ(SettingsFilePath(), std::nullopt);
-    EXPECT_EQ(LanguageChoicePath(), std::nullopt);
-    const StoreResult stored = StoreSetting("graficMode", "1");
-    EXPECT_EQ(stored.status, StoreResult::Status::WriteFailed);
-    EXPECT_NE(stored.error.find("working directory"), std::string::npos) << stored.error;
+    // An existing folder is used as it is: nothing is copied over its files.
+    WriteFileBytes(namedConfigFolder + "/731config.ini", "[Config]\nSampleRate=11\n");
+    ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
+    EXPECT_EQ(ReadSettings(","), "");
+    EXPECT_EQ(settings.SampleRate, 11);
+    ASSERT_TRUE(StoreSetting("graficMode", "1"));
+    EXPECT_EQ(ReadFileBytes(namedConfigFolder + "/731config.ini"), "[Config]\nSampleRate=11\ngraficMode=1\n");
+
+    // The named folder needs no per-user folder.
+    folders.appData.reset();
+    EXPECT_EQ(*SettingsFilePath(), namedConfigFolder + "/731config.ini");
+
+    WriteFileBytes(folders.root + "/a file", "not a folder");
+    namedConfigFolder = folders.root + "/a file";
+    const PrepareResult notAFolder = PrepareConfigFolder();
+    EXPECT_EQ(notAFolder.status, PrepareResult::Status::CannotCreate);
+    EXPECT_EQ(notAFolder.error, "Cannot create " + namedConfigFolder);
 }
 
-// The working directory of the process, removed while the program runs.
-TEST(SystemFoldersTest, RemovedWorkingDirectoryIsUnknown) {
-    const fs::path before = fs::current_path();
-    const fs::path gone = fs::path(test::IsolatedEnvironment::Root()) / "gone";
-    fs::create_directory(gone);
-    fs::current_path(gone);
-    fs::remove(gone);
-    const std::string cwd = systemFolders().CurrentDirectory();
-    fs::current_path(before);
-    EXPECT_EQ(cwd, "");
+// What stands at the settings file's name but is no settings file (a device, a pipe that
+// nobody writes to, a folder, a huge file) is refused at once with its cause: the
+// program goes on with the defaults and never overwrites it.
+TEST_F(SettingsTest, UnreadableSettingsFileLeavesDefaultsAndSaysWhy) {
+    const std::string file = PerUser("731config.ini");
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+        const char* cause;
+    } cases[] = {
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+        {"a pipe without writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {"a folder", [&] { fs::create_directory(file); }, "folder"},
+        {"a file of 17 MB", [&] {
+             WriteFileBytes(file, "[Config]\nSampleRate=1\n");
+             fs::resize_file(file, 17u * 1024 * 1024);
+         }, "larger than 16 MB"},
+    };
+    fs::create_directories(PerUser(""));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(file);
+        k.put();
+        const std::string problem = ReadSettings(",");
+        EXPECT_NE(problem.find(file), std::string::npos) << problem;
+        EXPECT_NE(problem.find(k.cause), std::string::npos) << problem;
+        EXPECT_EQ(settings.SampleRate, 6);
+        const StoreResult stored = StoreSetting("graficMode", "1");
+        EXPECT_EQ(stored.status, StoreResult::Status::WriteFailed);
+        EXPECT_NE(stored.error.find(k.cause), std::string::npos) << stored.error;
+    }
+    EXPECT_TRUE(fs::is_symlink(file) || fs::is_regular_file(file));
+    EXPECT_EQ(fs::file_size(file), 17u * 1024 * 1024);
 }
 
 // A value the file could not give back as it was is refused, and said so, not reported

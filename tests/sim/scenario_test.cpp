@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 
+#include "sim/instrument_answers.h"
 #include "sim/scenario.h"
 #include "sim/signal.h"
 #include "sim/sim_clock.h"
@@ -197,20 +200,61 @@ TEST(Scenario, NumbersMustBeFinite) {
 }
 
 // The byte 0xA7 ends an answer message: inside a text it cut the answer short and let
-// the rest pose as another answer ("§ abcdefghi#Z16999" set the full scale to 999).
+// the rest pose as another answer ("§ abcdefghi#Z16999" set the full scale to 999). The
+// texts go out in the instrument's code page, where only "§" is that byte: "ç" (0xE7 there,
+// though its UTF-8 "\xC3\xA7" holds the byte 0xA7) and "µ" are ordinary characters.
 TEST(Scenario, TextsWithTheEndOfMessageMarkAreErrors) {
-    const std::string mark = ": holds the byte 0xA7, the end mark of an answer";
+    const std::string mark = ": holds \"\xC2\xA7\", the end mark of an answer";
     for (const std::string key : {"firmware", "deviceError", "deviceSerial", "unit", "sensorSerial"}) {
-        for (const std::string value : {"\xC2\xA7 abcdefghi#Z16999", "x\xA7", "Fran\xC3\xA7ois"}) {
+        for (const std::string value : {"\xC2\xA7 abcdefghi#Z16999", "x\xA7"}) {
             SCOPED_TRACE(key + " = " + value);
             const ScenarioResult r = ParseScenario("[Instrument]\n" + key + " = " + value + "\n");
             EXPECT_FALSE(r.scenario);
             EXPECT_EQ(r.error.substr(0, r.error.find(mark) + mark.size()), "[Instrument] " + key + mark);
         }
     }
-    const ScenarioResult plain = ParseScenario("[Instrument]\nunit = \xC2\xB5m\n");
-    ASSERT_TRUE(plain.scenario) << plain.error;
-    EXPECT_EQ(plain.scenario->unit, "\xC2\xB5m");
+    struct Case {
+        std::string value;
+        std::string codePage; // as the instrument sends it
+    } accepted[] = {{"\xC2\xB5m", "\xB5m"}, {"Fran\xC3\xA7ois", "Fran\xE7ois"}};
+    for (const Case& c : accepted) {
+        SCOPED_TRACE(c.value);
+        const ScenarioResult plain = ParseScenario("[Instrument]\nunit = " + c.value + "\n");
+        ASSERT_TRUE(plain.scenario) << plain.error;
+        EXPECT_EQ(plain.scenario->unit, c.value);
+        const auto packets = BuildAnswerPackets("#Z10", plain.scenario->unit);
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(packets[0].data()) + 4, c.codePage.size()), c.codePage);
+    }
+}
+
+// What is no scenario file is refused at once with its cause, never read without end,
+// waited on, or taken for the built-in scenario.
+TEST(Scenario, WhatIsNoScenarioFileIsAnError) {
+    const std::string folder = test::TestFolder();
+    const std::string fifo = folder + "/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test::WriteFileBytes(folder + "/binary.ini", std::string("\x7F" "ELF\x02\x01\x01\x00\x00", 9) + "[Signal]\n");
+    test::WriteFileBytes(folder + "/huge.ini", "[Signal]\nlevel = 1\n");
+    std::filesystem::resize_file(folder + "/huge.ini", 17u * 1024 * 1024);
+    test::WriteFileBytes(folder + "/counts.ini", "[Signal]\nshape = file\nfile = /dev/zero\n");
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"/dev/zero", "cannot read /dev/zero: it is not a regular file"},
+        {fifo, "cannot read " + fifo + ": it is not a regular file"},
+        {folder, "cannot read " + folder + ": it is a folder, not a file"},
+        {folder + "/binary.ini", folder + "/binary.ini is not a scenario file: it holds the byte 0x7F (at offset 0)"},
+        {folder + "/huge.ini", "cannot read " + folder + "/huge.ini: it is larger than 16 MB"},
+        {folder + "/counts.ini", "[Signal] file: cannot read /dev/zero: it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ScenarioResult r = LoadScenarioFile(c.path);
+        EXPECT_FALSE(r.scenario);
+        EXPECT_EQ(r.error.substr(0, c.error.size()), c.error);
+    }
 }
 
 TEST(Scenario, MissingFileIsAnError) {

@@ -166,7 +166,7 @@ void ResetProcessState() {
     for (auto& received : answerReceived)
         received = false;
     settings = Settings{};
-    configInCurrentDir = false;
+    namedConfigFolder.clear();
     languageIndex = 0;
     peakMax = -kPeakReset;
     peakMin = kPeakReset;

@@ -10,13 +10,12 @@
 
 namespace kantrel::test {
 
-// The working directory and the per-user folder are both the writer's folder.
+// The per-user folder is the writer's folder.
 class WriterFolders : public SystemFolders {
 public:
     explicit WriterFolders(std::string appData) : appData_(std::move(appData)) {}
     std::optional<std::string> AppDataFolder() const override { return appData_; }
     std::optional<std::string> ProgramFilesFolder() const override { return std::nullopt; }
-    std::string CurrentDirectory() const override { return *PerUserFolder(); }
 
 private:
     std::string appData_;
@@ -54,7 +53,6 @@ FileWriter::FileWriter(WrittenFile file, const std::string& root)
         createdBytes_ = newBytes_;
         break;
     case WrittenFile::Settings:
-        configInCurrentDir = true;
         path_ = *SettingsFilePath();
         oldBytes_ = "[Config]\nSampleRate=3\n";
         newBytes_ = "[Config]\nSampleRate=3\ngraficMode=2\n";
@@ -71,7 +69,6 @@ FileWriter::FileWriter(WrittenFile file, const std::string& root)
 
 FileWriter::~FileWriter() {
     SetSystemFolders(nullptr);
-    configInCurrentDir = false;
 }
 
 void FileWriter::PutOldFile() const {
@@ -123,6 +120,7 @@ FileCalls CallsWithHook(std::function<void(std::string_view call)> after) {
     c.rename = Hooked("rename", s.rename, after);
     c.unlink = Hooked("unlink", s.unlink, after);
     c.stat = Hooked("stat", s.stat, after);
+    c.lstat = Hooked("lstat", s.lstat, after);
     c.access = Hooked("access", s.access, after);
     c.fchown = Hooked("fchown", s.fchown, after);
     c.fchmod = Hooked("fchmod", s.fchmod, after);

@@ -41,6 +41,10 @@ IsolatedEnvironment::~IsolatedEnvironment() {
 
 const std::string& IsolatedEnvironment::Root() { return RootStorage(); }
 
+std::string IsolatedEnvironment::PerUserConfigFile(const std::string& name) {
+    return RootStorage() + "/home/.config/Marvix/Kantrel 731 USB/" + name;
+}
+
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -15,6 +15,8 @@ public:
     IsolatedEnvironment& operator=(const IsolatedEnvironment&) = delete;
 
     static const std::string& Root();  // the temporary folder of this process
+    // A file of the per-user settings folder ($XDG_CONFIG_HOME/Marvix/Kantrel 731 USB).
+    static std::string PerUserConfigFile(const std::string& name);
 
 private:
     std::string originalDir_;

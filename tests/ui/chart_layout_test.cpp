@@ -3,6 +3,7 @@
 // size and shape of the chart, with or without series.
 
 #include <QGroupBox>
+#include <filesystem>
 
 #include "form_fixture.h"
 #include "support/test_environment.h"
@@ -39,8 +40,10 @@ TEST_F(ChartLayoutTest, PlotAreaStaysClearOfTheModeGroupAndTheLegendStaysWhole) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteSettings(std::string("[Config]\n") + c.settings);
-        if (c.startUpEndsEarly) // a file where the settings folder should go
+        if (c.startUpEndsEarly) { // a file where the settings folder should go
+            std::filesystem::remove_all(IsolatedEnvironment::Root() + "/home/.config/Marvix");
             WriteFileBytes(IsolatedEnvironment::Root() + "/home/.config/Marvix", "not a folder");
+        }
         ui::TForm1& f = CreateForm();
         f.show();
         ASSERT_EQ(f.Chart1->HasSeries(), !c.startUpEndsEarly);

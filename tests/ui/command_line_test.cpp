@@ -35,6 +35,28 @@ TEST(CommandLineTest, OptionsAndErrors) {
     }
 }
 
+// The settings folder is the per-user one unless the user names another.
+TEST(CommandLineTest, ConfigDirNamesTheSettingsFolder) {
+    const struct {
+        std::vector<std::string> args;
+        const char* configDir;
+        bool error;
+    } cases[] = {
+        {{"kantrel731", "--simulate"}, "", false},
+        {{"kantrel731", "--config-dir", "/srv/bench"}, "/srv/bench", false},
+        {{"kantrel731", "--config-dir=my settings", "--simulate"}, "my settings", false},
+        {{"kantrel731", "--config-dir="}, "", true},
+        {{"kantrel731", "--config-dir"}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.configDir, c.configDir);
+        EXPECT_EQ(!line.error.empty(), c.error) << line.error;
+    }
+    EXPECT_NE(UsageText("kantrel731").find("--config-dir DIR"), std::string::npos);
+}
+
 TEST(CommandLineTest, DeviceChoosesTheInstrumentOnUsb) {
     const struct {
         std::vector<std::string> args;

@@ -32,7 +32,7 @@ class ContextMenuTest : public StatisticsFixture {
 protected:
     ContextMenuTest() {
         std::error_code ignored;
-        std::filesystem::remove(IsolatedEnvironment::Root() + "/work/731config.lng", ignored);
+        std::filesystem::remove(IsolatedEnvironment::PerUserConfigFile("731config.ini"), ignored);
     }
     ~ContextMenuTest() override { languageIndex = 0; }
 
@@ -118,8 +118,8 @@ TEST_F(ContextMenuTest, MenuTextsComeFromTheLanguageFileOnlyWhenTheMenuOpens) {
     const std::string languageFile = LanguageFilePath().value();
     WriteFileBytes(languageFile,
                    "[LANGUAGE1]\nLanguage=Deutsch\nCopy chart as image=Diagramm als Bild kopieren\n");
-    // Started outside the installation folder, the choice lives in the working directory.
-    WriteFileBytes(IsolatedEnvironment::Root() + "/work/731config.lng", "[Config]\nLang=1\n");
+    // The choice lives in the settings file.
+    WriteFileBytes(IsolatedEnvironment::PerUserConfigFile("731config.ini"), "[Config]\nLang=1\n");
     StartForm();
     ASSERT_EQ(languageIndex, 1);
     form->show();

@@ -70,8 +70,8 @@ TEST(FlightRecorderEndToEndTest, RecordingSurvivesAKillAndIsOfferedAtTheNextStar
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     const std::string scenario = IsolatedEnvironment::Root() + "/ramp.ini";
     WriteFileBytes(scenario, RampScenario());
-    // Started in the test's working directory, the program reads its settings there.
-    WriteFileBytes(IsolatedEnvironment::Root() + "/work/731config.ini", OneMillisecondSettings());
+    // The program reads its settings from the per-user folder of this test process.
+    WriteFileBytes(IsolatedEnvironment::PerUserConfigFile("731config.ini"), OneMillisecondSettings());
 
     std::string recording;
     std::string beforeKill;

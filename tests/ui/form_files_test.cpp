@@ -10,10 +10,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "device/connection.h"
 #include "files/data_file_writer.h"
@@ -23,6 +30,7 @@
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "support/test_environment.h"
+#include "ui/data_file_load.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
 
@@ -96,9 +104,8 @@ protected:
         return ys;
     }
     static std::string LanguageFile() { return LanguageFilePath().value(); }
-    // Started outside the installation folder, the choice lives beside the settings in the
-    // working directory.
-    static std::string ChoiceFile() { return IsolatedEnvironment::Root() + "/work/731config.lng"; }
+    // The choice is the key "Lang" of the settings file.
+    static std::string ChoiceFile() { return IsolatedEnvironment::PerUserConfigFile("731config.ini"); }
 };
 
 std::vector<std::string> LinesOf(const std::string& text) {
@@ -250,23 +257,36 @@ TEST_F(FilesTest, LoadPlacesPointsByNumberOrBySecondsSinceTheFirstRow) {
     }
 }
 
-// A large file takes a while to read: the wait cursor shows meanwhile, and only then.
-TEST_F(FilesTest, LoadShowsTheWaitCursorWhileItReads) {
+// A large file takes a while to read: it is read on a worker thread, not on the window's,
+// and the wait cursor shows only while the content goes into the list and the chart.
+TEST_F(FilesTest, LoadReadsOnAWorkerAndShowsTheWaitCursorOnlyForTheContent) {
     // The reader asks the regional settings for every row's date: the moment to look.
     struct WatchingRegional : FakeRegional {
         std::optional<double> ParseDateTime(std::string_view text) const override {
-            const QCursor* cursor = QGuiApplication::overrideCursor();
-            shapes.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+            readers.push_back(std::this_thread::get_id());
             return FakeRegional::ParseDateTime(text);
         }
-        mutable std::vector<Qt::CursorShape> shapes;
+        mutable std::vector<std::thread::id> readers;
     } regional;
-    Connected();
+    struct WatchingChart {
+        std::vector<Qt::CursorShape> shapes;
+    } chart;
+    ui::TForm1& f = Connected();
     ports().regional = &regional;
+    QObject::connect(f.listModel, &QAbstractItemModel::modelReset, [&chart] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        chart.shapes.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+    });
     Load(WriteDataFile("three.txt", kThreeDataSets));
     ports().regional = &fakes.regional;
-    EXPECT_EQ(regional.shapes, std::vector<Qt::CursorShape>(3, Qt::WaitCursor));
+    ASSERT_EQ(regional.readers.size(), 3u);
+    for (const std::thread::id reader : regional.readers)
+        EXPECT_NE(reader, std::this_thread::get_id());
+    ASSERT_FALSE(chart.shapes.empty());
+    for (const Qt::CursorShape shape : chart.shapes)
+        EXPECT_EQ(shape, Qt::WaitCursor);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(f.listModel->LineCount(), 4);
 }
 
 TEST_F(FilesTest, SingleShotAfterALoadClearsTheLoadedRowsFirst) {
@@ -281,29 +301,126 @@ TEST_F(FilesTest, SingleShotAfterALoadClearsTheLoadedRowsFirst) {
     EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 1);
 }
 
-TEST_F(FilesTest, UnreadableFilesClearEverythingAndSayWhy) {
+// A LOAD that reads no data file (missing, not a file, empty, binary or another text)
+// says why and leaves the data sets shown before it as they were.
+TEST_F(FilesTest, UnreadableFilesKeepTheTableAndSayWhy) {
+    fs::create_directories(Folder());
+    const std::string folder = PathOf("a folder");
+    fs::create_directories(folder);
     struct Case {
         const char* name;
-        std::optional<std::string> bytes; // nullopt: no such file
+        std::optional<std::string> bytes; // nullopt: no such file (or the path as it is)
         Box expected;
     } cases[] = {
         {"missing", std::nullopt, {"File not found", "ERROR"}},
+        {"a folder", std::nullopt, {"\"" + folder + "\" is not a file", "Error"}},
         {"empty", std::string(), {"unknown file format", "Error"}},
+        {"binary", std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10), {"unknown file format", "Error"}},
         {"other text", std::string("Date\tTime\r\n1\t2\r\n"), {"unknown file format", "Error"}},
     };
     ui::TForm1& f = Connected();
+    SingleShot(5);
+    SingleShot(6);
+    const std::string lastMean = measData->GetRowMean(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SingleShot(5);
         boxes.messages.clear();
         Load(c.bytes ? WriteDataFile(c.name, *c.bytes) : PathOf(c.name));
         EXPECT_EQ(boxes.messages, std::vector<Box>{c.expected});
-        EXPECT_EQ(f.listModel->LineCount(), 0);
-        EXPECT_EQ(measData->GetDataListPos(), -1);
-        EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 0);
-        EXPECT_FALSE(f.dataLoadedFromFile);
+        EXPECT_EQ(f.listModel->LineCount(), 2);
+        EXPECT_EQ(measData->GetDataListPos(), 1);
+        EXPECT_EQ(measData->GetRowMean(1), lastMean);
+        EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 2);
         EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Tensolog not found")); // never blank: what it said before
     }
+}
+
+// A pipe typed into the file dialog is refused at once: before, the window waited for
+// someone to write into it. A writer that comes anyway ends the wait of the old reading,
+// so that this fails instead of hanging where the pipe is read.
+TEST_F(FilesTest, LoadOfAPipeIsRefusedAtOnceAndTheLiveValuesGoOn) {
+    ui::TForm1& f = Connected();
+    SingleShot(5);
+    fs::create_directories(Folder());
+    const std::string fifo = PathOf("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&fifo] {
+        if (const int fd = ::open(fifo.c_str(), O_WRONLY); fd >= 0)
+            ::close(fd);
+    });
+    Load(fifo);
+    // Lets the writer go, if the load did not open the pipe.
+    if (const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) {
+        writer.join();
+        ::close(fd);
+    } else {
+        writer.join();
+    }
+    EXPECT_EQ(boxes.messages, (std::vector<Box>{{"\"" + fifo + "\" is not a file", "Error"}}));
+    EXPECT_EQ(f.listModel->LineCount(), 1);
+    EXPECT_EQ(measData->GetDataListPos(), 0);
+    FeedAndTick(1, 77);
+    EXPECT_TRUE(f.meas300->text().contains(QStringLiteral("77"))) << f.meas300->text().toStdString();
+}
+
+// While a long file is read the window's timers go on: the live values refresh, and the
+// table changes only once the whole file has been read.
+TEST_F(FilesTest, LiveValuesRefreshWhileALongFileIsRead) {
+    ui::TForm1& f = Connected();
+    SingleShot(5);
+    const std::string path = WriteDataFile("three.txt", kThreeDataSets);
+    std::atomic<int> refreshes{0};
+    std::atomic<int> rowsWhileReading{-1};
+    QTimer refresh;
+    QObject::connect(&refresh, &QTimer::timeout, [&] {
+        FeedAndTick(1, static_cast<std::int16_t>(100 + refreshes));
+        ++refreshes;
+    });
+    refresh.start(5);
+    // The reading waits until the window has refreshed a few times (never for ever).
+    ui::SetDataFileLoader([&](const std::string& file, const DataFileReadOptions& options) {
+        for (int waited = 0; refreshes < 3 && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return LoadDataFile(file, options);
+    });
+    QObject::connect(f.listModel, &QAbstractItemModel::modelReset,
+                     [&] { rowsWhileReading.store(refreshes.load()); });
+    Load(path);
+    ui::SetDataFileLoader({});
+    refresh.stop();
+    EXPECT_GE(refreshes, 3);
+    EXPECT_TRUE(f.meas300->text().contains(QStringLiteral("10"))) << f.meas300->text().toStdString();
+    EXPECT_GE(rowsWhileReading, 3);
+    EXPECT_EQ(f.listModel->LineCount(), 4);
+    EXPECT_EQ(measData->GetRowMean(0), "1,5");
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+// Cancel in the progress box of a long LOAD: the data sets shown before stay, and
+// nothing is said.
+TEST_F(FilesTest, CancelOfALongLoadKeepsTheTable) {
+    ui::TForm1& f = Connected();
+    SingleShot(5);
+    SingleShot(6);
+    const std::string lastMean = measData->GetRowMean(1);
+    const std::string path = WriteDataFile("three.txt", kThreeDataSets);
+    // The reading goes on until it is cancelled (never for ever).
+    ui::SetDataFileLoader([](const std::string& file, const DataFileReadOptions& options) {
+        for (int waited = 0; !options.cancel->load() && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return LoadDataFile(file, options);
+    });
+    boxes.cancelProgress = true;
+    Load(path);
+    ui::SetDataFileLoader({});
+    EXPECT_EQ(boxes.progressTexts.size(), 1u);
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(f.listModel->LineCount(), 2);
+    EXPECT_EQ(measData->GetDataListPos(), 1);
+    EXPECT_EQ(measData->GetRowMean(1), lastMean);
+    EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 2);
+    EXPECT_FALSE(f.dataLoadedFromFile);
+    EXPECT_EQ(f.ErrorString->text(), QString());
 }
 
 TEST_F(FilesTest, CancelledLoadClearsOnlyTheStatusLine) {

@@ -51,10 +51,26 @@ int FakeDialogs::Choose(const QString& text, const QString& caption, const QStri
     return chooseAnswer;
 }
 
+namespace {
+class FakeProgressBox : public ui::ProgressBox {
+public:
+    explicit FakeProgressBox(const bool& cancel) : cancel_(cancel) {}
+    void SetPermille(int) override {}
+    bool Cancelled() const override { return cancel_; }
+
+private:
+    const bool& cancel_;
+};
+} // namespace
+
+std::unique_ptr<ui::ProgressBox> FakeDialogs::OpenProgress(const QString& text) {
+    progressTexts.push_back(text);
+    return std::make_unique<FakeProgressBox>(cancelProgress);
+}
+
 FormTest::FormTest() {
     // Tests of one program may also run in one process: each starts without settings.
     std::error_code ignored;
-    std::filesystem::remove(IsolatedEnvironment::Root() + "/work/731config.ini", ignored);
     std::filesystem::remove_all(IsolatedEnvironment::Root() + "/home/.config/Marvix", ignored);
     ui::SetDialogs(&boxes);
     ui::messageBoxes().Clear();
@@ -83,17 +99,18 @@ ui::TForm1& FormTest::StartForm() {
 }
 
 std::string FormTest::SettingsPath() {
-    // Started outside the installation folder, the program keeps its settings in the
-    // working directory, which is this process's own temporary folder.
-    return SettingsFilePath().value_or(IsolatedEnvironment::Root() + "/work/731config.ini");
+    // The per-user folder below this process's own temporary folder.
+    return IsolatedEnvironment::PerUserConfigFile("731config.ini");
 }
 
 void FormTest::WriteSettings(const std::string& text) {
-    WriteFileBytes(IsolatedEnvironment::Root() + "/work/731config.ini", text);
+    // As after a first start (the defaults in place), then the file as the test has it.
+    PrepareConfigFolder();
+    WriteFileBytes(SettingsPath(), text);
 }
 
 std::string FormTest::ReadSettingsFile() {
-    return ReadFileBytes(IsolatedEnvironment::Root() + "/work/731config.ini");
+    return ReadFileBytes(SettingsPath());
 }
 
 void FormTest::AttachInstrument(int averagingCount) {

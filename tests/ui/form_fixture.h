@@ -41,10 +41,14 @@ public:
     UnsavedAnswer AskAboutUnsaved(const QString& text) override;
     QString OpenFileName(const QString& title, const QString& directory, const QString& filter) override;
     QString SaveFileName(const QString& title, const QString& directory, const QString& filter) override;
+    // A progress box that reports Cancel once cancelProgress is set.
+    std::unique_ptr<ui::ProgressBox> OpenProgress(const QString& text) override;
     // Recorded in `messages` like a box; answers chooseAnswer.
     int Choose(const QString& text, const QString& caption, const QStringList& choices) override;
 
     std::vector<Box> messages;
+    bool cancelProgress = false;
+    std::vector<QString> progressTexts; // of the boxes opened
     std::vector<std::string> errors;
     bool holdBoxes = false;
     std::vector<std::function<void()>> heldBoxes;

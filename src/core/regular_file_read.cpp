@@ -1,0 +1,91 @@
+#include "core/regular_file_read.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/trusted_links.h"
+
+namespace kantrel {
+
+std::string SizeText(std::size_t bytes) {
+    constexpr std::size_t kMegabyte = 1024 * 1024;
+    if (bytes >= kMegabyte && bytes % kMegabyte == 0)
+        return fmt::format("{} MB", bytes / kMegabyte);
+    return fmt::format("{} bytes", bytes);
+}
+
+int OpenRegularFile(const std::string& path, std::string& cause, int& error, const FileCalls& calls) {
+    const LinkTarget link = FollowTrustedLinks(path, calls);
+    if (link.error != 0) {
+        error = link.error;
+        cause = link.error == EPERM ? UntrustedLinkText(link) : std::strerror(link.error);
+        return -1;
+    }
+    // O_NONBLOCK: opening a pipe that has no writer returns at once instead of waiting.
+    const int fd = calls.open(link.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        cause = std::strerror(error);
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        cause = S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
+        calls.close(fd);
+        return -1;
+    }
+    // Regular files never block; the flag would only confuse a reader that checks for EAGAIN.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+RegularFileBytes ReadRegularFile(const std::string& path, std::size_t maxBytes, const FileCalls& calls) {
+    RegularFileBytes result;
+    int error = 0;
+    const int fd = OpenRegularFile(path, result.cause, error, calls);
+    if (fd < 0) {
+        result.status = error == ENOENT ? RegularFileBytes::Status::Missing : RegularFileBytes::Status::Failed;
+        return result;
+    }
+    const auto tooLarge = [&] {
+        result.status = RegularFileBytes::Status::Failed;
+        result.cause = "it is larger than " + SizeText(maxBytes) + ", more than such a file ever holds";
+        result.bytes.clear();
+        result.bytes.shrink_to_fit();
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        tooLarge();
+        calls.close(fd);
+        return result;
+    }
+    // The size may change while we read: the limit counts what was read.
+    char piece[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            result.status = RegularFileBytes::Status::Failed;
+            result.cause = std::strerror(errno);
+            result.bytes.clear();
+            break;
+        }
+        if (got == 0)
+            break;
+        if (result.bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
+            tooLarge();
+            break;
+        }
+        result.bytes.append(piece, static_cast<std::size_t>(got));
+    }
+    calls.close(fd);
+    return result;
+}
+
+} // namespace kantrel
