@@ -223,6 +223,7 @@ public slots:
     void StartClick();
     void StopClick();
     void ClrAllClick();
+    void ClearAllDataSets();
     void ClrLastClick();
     void TimerZeroSingleTimer();
     void CheckBoxAutoClrPeakClick();

@@ -148,12 +148,12 @@ void TForm1::loadFromFileClick() {
     const std::optional<DataFileContent> content =
         LoadDataFileInBackground(Std(path), options, Translated("Loading ") + path);
     if (!content) {
-        SetStatusText(QString());
+        RestoreStatusText();
         return;
     }
     if (content->HasHeader()) {
         const BusyCursor busy;
-        ClrAllClick();
+        ClearAllDataSets();
         if (measData)
             measData->ClearDataList();
         ShowLoadedContent(*this, *content);

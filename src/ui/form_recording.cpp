@@ -42,7 +42,7 @@ void TForm1::TimerZeroSingleTimer() {
 void TForm1::StartClick() {
     if (!InstrumentLive() || !MayDiscardDataSets())
         return;
-    ClrAllClick();
+    ClearAllDataSets();
     for (QWidget* off : {static_cast<QWidget*>(ClrLast), static_cast<QWidget*>(ClrAll),
                          static_cast<QWidget*>(saveToFile), static_cast<QWidget*>(loadFromFile),
                          static_cast<QWidget*>(ButtonSingleShot), static_cast<QWidget*>(Start)})
@@ -65,8 +65,13 @@ void TForm1::StopClick() {
 }
 
 void TForm1::ClrAllClick() {
-    if (!MayDiscardDataSets())
-        return;
+    if (MayDiscardDataSets())
+        ClearAllDataSets();
+}
+
+// Empties the table, the list and the chart without asking: the callers have asked or
+// replace the data sets at once.
+void TForm1::ClearAllDataSets() {
     // The table goes also while the instrument is away: it is kept for its return.
     if (measData)
         measData->ClearDataList();

@@ -74,7 +74,7 @@ void TForm1::OpenRecovered(const RecoveryOffer& offer) {
     const std::size_t all = table->group.lines.size();
     table->firstLine = all > limit ? all - limit : 0;
 
-    ClrAllClick();
+    ClearAllDataSets();
     if (measData)
         measData->ClearDataList();
     DataFileReadOptions options;
