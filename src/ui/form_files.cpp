@@ -132,10 +132,17 @@ void TForm1::saveToFileClick() {
 void TForm1::loadFromFileClick() {
     if (!MayDiscardDataSets())
         return;
+    // The status line goes back to what it said before, never to a blank.
+    const QString statusBefore = ErrorString->text();
+    const auto restoreStatus = [this, &statusBefore] {
+        RestoreStatusText();
+        if (ErrorString->text().isEmpty())
+            SetStatusText(statusBefore);
+    };
     SetStatusText(Translated("Busy, please wait"));
     const QString path = dialogs().OpenFileName(QString(), QString(), QString());
     if (path.isEmpty()) {
-        RestoreStatusText();
+        restoreStatus();
         return;
     }
     DataFileReadOptions options;
@@ -148,7 +155,7 @@ void TForm1::loadFromFileClick() {
     const std::optional<DataFileContent> content =
         LoadDataFileInBackground(Std(path), options, Translated("Loading ") + path);
     if (!content) {
-        RestoreStatusText();
+        restoreStatus();
         return;
     }
     if (content->HasHeader()) {
@@ -160,7 +167,7 @@ void TForm1::loadFromFileClick() {
     }
     for (const LoadMessage& message : LoadMessages(*content))
         ShowMessageBox(message.text, message.caption);
-    RestoreStatusText();
+    restoreStatus();
 }
 
 void TForm1::ButtonExcelClick() {

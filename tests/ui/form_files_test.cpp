@@ -208,6 +208,7 @@ TEST_F(FilesTest, FailedSaveNamesTheFileAndKeepsTheOldOne) {
 TEST_F(FilesTest, LoadFillsListTableAndChartAndGivesTheFileLoadedState) {
     ui::TForm1& f = Connected();
     SingleShot(77); // replaced by the load
+    const QString statusBefore = f.ErrorString->text();
     Load(WriteDataFile("three.txt", kThreeDataSets));
 
     EXPECT_TRUE(boxes.messages.empty());
@@ -232,7 +233,7 @@ TEST_F(FilesTest, LoadFillsListTableAndChartAndGivesTheFileLoadedState) {
     EXPECT_FALSE(f.RadioGroupGraficMode->isEnabled());
     EXPECT_TRUE(f.ButtonExcel->isEnabled());
     EXPECT_FALSE(f.saveToFile->isEnabled());
-    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Tensolog not found")); // never blank: what it said before
+    EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
 }
 
 TEST_F(FilesTest, LoadPlacesPointsByNumberOrBySecondsSinceTheFirstRow) {
@@ -325,13 +326,14 @@ TEST_F(FilesTest, UnreadableFilesKeepTheTableAndSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.messages.clear();
+        const QString statusBefore = f.ErrorString->text();
         Load(c.bytes ? WriteDataFile(c.name, *c.bytes) : PathOf(c.name));
         EXPECT_EQ(boxes.messages, std::vector<Box>{c.expected});
         EXPECT_EQ(f.listModel->LineCount(), 2);
         EXPECT_EQ(measData->GetDataListPos(), 1);
         EXPECT_EQ(measData->GetRowMean(1), lastMean);
         EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 2);
-        EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Tensolog not found")); // never blank: what it said before
+        EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
     }
 }
 
@@ -411,6 +413,7 @@ TEST_F(FilesTest, CancelOfALongLoadKeepsTheTable) {
         return LoadDataFile(file, options);
     });
     boxes.cancelProgress = true;
+    const QString statusBefore = f.ErrorString->text();
     Load(path);
     ui::SetDataFileLoader({});
     EXPECT_EQ(boxes.progressTexts.size(), 1u);
@@ -420,16 +423,17 @@ TEST_F(FilesTest, CancelOfALongLoadKeepsTheTable) {
     EXPECT_EQ(measData->GetRowMean(1), lastMean);
     EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 2);
     EXPECT_FALSE(f.dataLoadedFromFile);
-    EXPECT_EQ(f.ErrorString->text(), QString());
+    EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
 }
 
 TEST_F(FilesTest, CancelledLoadClearsOnlyTheStatusLine) {
     ui::TForm1& f = Connected();
     SingleShot(5);
+    const QString statusBefore = f.ErrorString->text();
     Load(std::string());
     EXPECT_EQ(f.listModel->LineCount(), 1);
     EXPECT_EQ(measData->GetDataListPos(), 0);
-    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Tensolog not found")); // never blank: what it said before
+    EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
     EXPECT_TRUE(boxes.messages.empty());
 }
 
@@ -437,6 +441,7 @@ TEST_F(FilesTest, ConversionErrorKeepsEarlierRowsAndLeavesTheModeGroupOpen) {
     ui::TForm1& f = Connected();
     std::string bytes = kThreeDataSets;
     bytes.replace(bytes.find("-3,5"), 4, "abc");
+    const QString statusBefore = f.ErrorString->text();
     Load(WriteDataFile("bad.txt", bytes));
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].caption, "Error");
@@ -444,7 +449,7 @@ TEST_F(FilesTest, ConversionErrorKeepsEarlierRowsAndLeavesTheModeGroupOpen) {
     EXPECT_GE(f.listModel->LineCount(), 2);
     EXPECT_EQ(measData->GetRowMean(1), "2,5");
     EXPECT_TRUE(f.RadioGroupGraficMode->isEnabled());
-    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Tensolog not found")); // never blank: what it said before
+    EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
 }
 
 TEST_F(FilesTest, LoadWithoutAStoreOnlyListsAndDraws) {
