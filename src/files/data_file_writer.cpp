@@ -43,19 +43,28 @@ void AppendDataSetFields(std::string& line, const tDataListArray& r) {
     }
 }
 
-std::vector<std::string> BuildDataSetLines(const ListCaptions& captions, const TMeasData& store,
-                                           int sampleRateIndex) {
-    std::vector<std::string> lines;
+std::vector<int> HeldRowsOldestFirst(const TMeasData& store) {
     const int newest = store.GetDataListPos();
     const int size = store.GetDataListSize();
-    lines.reserve(static_cast<std::size_t>(store.IsDataListWrapped() ? size : newest + 1) + 1);
-    lines.push_back(BuildHeaderLine(captions, sampleRateIndex));
-    int number = 1;
+    std::vector<int> rows;
+    rows.reserve(static_cast<std::size_t>(store.IsDataListWrapped() ? size : newest + 1));
     // After a wrap-around the rows behind the newest one hold the oldest data sets.
     if (store.IsDataListWrapped())
         for (int row = newest + 1; row < size; ++row)
-            lines.push_back(FormatDataSetLine(store, number++, row));
+            rows.push_back(row);
     for (int row = 0; row <= newest; ++row)
+        rows.push_back(row);
+    return rows;
+}
+
+std::vector<std::string> BuildDataSetLines(const ListCaptions& captions, const TMeasData& store,
+                                           int sampleRateIndex) {
+    const std::vector<int> rows = HeldRowsOldestFirst(store);
+    std::vector<std::string> lines;
+    lines.reserve(rows.size() + 1);
+    lines.push_back(BuildHeaderLine(captions, sampleRateIndex));
+    int number = 1;
+    for (const int row : rows)
         lines.push_back(FormatDataSetLine(store, number++, row));
     return lines;
 }

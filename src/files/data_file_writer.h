@@ -38,6 +38,8 @@ std::string FormatDataSetLine(const TMeasData& store, int number, int row);
 std::string FormatDataSetLine(std::int64_t number, const tDataListArray& row);
 // The fields of a data line after the number, each preceded by its TAB.
 void AppendDataSetFields(std::string& line, const tDataListArray& row);
+// The table rows that hold data sets, from the oldest to the newest.
+std::vector<int> HeldRowsOldestFirst(const TMeasData& store);
 // The header and one line per data set (the header alone when the table is empty).
 std::vector<std::string> BuildDataSetLines(const ListCaptions& captions, const TMeasData& store,
                                            int sampleRateIndex);

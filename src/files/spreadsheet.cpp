@@ -38,9 +38,12 @@ std::optional<SpreadsheetProgram> FindSpreadsheetProgram() {
     return std::nullopt;
 }
 
-void StartSpreadsheet() {
-    if (auto spreadsheet = FindSpreadsheetProgram())
-        launcher().Launch(spreadsheet->program, spreadsheet->parameters);
+bool StartSpreadsheet() {
+    const auto spreadsheet = FindSpreadsheetProgram();
+    if (!spreadsheet)
+        return false;
+    launcher().Launch(spreadsheet->program, spreadsheet->parameters);
+    return true;
 }
 
 } // namespace kantrel

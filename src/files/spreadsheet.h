@@ -20,8 +20,8 @@ std::optional<std::string> FindOnPath(std::string_view name, std::string_view pa
 // The first of "libreoffice --calc", "localc" and "gnumeric" found on $PATH.
 std::optional<SpreadsheetProgram> FindSpreadsheetProgram();
 
-// Starts the spreadsheet without waiting for it. Nothing happens, and nothing is said,
-// when none is installed or it cannot be started: the text stays on the clipboard.
-void StartSpreadsheet();
+// Starts the spreadsheet without waiting for it; false when none is installed. A failed
+// start is not said: the text stays on the clipboard either way.
+bool StartSpreadsheet();
 
 } // namespace kantrel

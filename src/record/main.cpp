@@ -96,6 +96,10 @@ void NameTheRecording(Console& console, FlightRecorder* recorder, std::int64_t r
 int Record(const RecordOptions& options) {
     const bool dataOnTerminal = options.outPath.empty() && ::isatty(STDOUT_FILENO) == 1;
     Console console(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, options.quiet, !dataOnTerminal);
+    if (dataOnTerminal && options.format == OutputFormat::Xlsx) {
+        console.Error("kantrel731-record: a workbook is no text for the terminal: give --out FILE\n");
+        return kExitUsage;
+    }
 
     std::optional<SimulatedPacer> pacer;
     if (options.fastClock)

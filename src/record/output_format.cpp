@@ -13,48 +13,11 @@ namespace kantrel::record {
 
 namespace {
 
-struct NamedValue {
-    const char* name;
-    const std::string tDataListArray::*text;
-};
-constexpr std::array<NamedValue, 5> kValues = {{
-    {"value", &tDataListArray::meanText},
-    {"min", &tDataListArray::minText},
-    {"max", &tDataListArray::maxText},
-    {"min_avr", &tDataListArray::minAvrText},
-    {"max_avr", &tDataListArray::maxAvrText},
-}};
-
-std::string CsvHeader(const OutputContext& context) {
-    std::string header = "number,timestamp";
-    for (const NamedValue& v : kValues)
-        header += std::string(",") + v.name;
-    header += ",unit";
-    if (context.withVerdict)
-        header += ",verdict";
-    return header + ",overload\r\n";
-}
-
-std::string CsvLine(const OutputContext& context, const OutputDataSet& d) {
-    const tDataListArray& row = *d.row;
-    std::string line = fmt::format("{},{}", d.number, FormatIsoTimestamp(row.timestamp, d.utcOffsetSeconds));
-    for (const NamedValue& v : kValues) {
-        const std::string& text = row.*v.text;
-        const auto number = ReadValueText(text, context.decimalSeparator);
-        line += ',';
-        line += number ? number->plain : CsvField(text);
-    }
-    line += ',' + CsvField(context.unit);
-    if (context.withVerdict)
-        line += fmt::format(",{}", DataSetVerdictText(d));
-    return line + (d.overload ? ",1\r\n" : ",0\r\n");
-}
-
 std::string JsonLine(const OutputContext& context, const OutputDataSet& d) {
     const tDataListArray& row = *d.row;
     std::string line = fmt::format("{{\"type\":\"dataset\",\"number\":{},\"timestamp\":\"{}\"", d.number,
                                    FormatIsoTimestamp(row.timestamp, d.utcOffsetSeconds));
-    for (const NamedValue& v : kValues) {
+    for (const ExportedValue& v : kExportedValues) {
         const auto number = ReadValueText(row.*v.text, context.decimalSeparator);
         fmt::format_to(std::back_inserter(line), ",\"{}\":{}", v.name, number ? number->plain : "null");
     }
@@ -67,9 +30,15 @@ std::string JsonLine(const OutputContext& context, const OutputDataSet& d) {
 } // namespace
 
 std::string_view DataSetVerdictText(const OutputDataSet& dataSet) {
-    if (dataSet.overload && dataSet.verdict == Verdict::Pass)
-        return "OVERLOAD";
-    return VerdictText(dataSet.verdict);
+    return VerdictColumnText(dataSet.verdict, dataSet.overload);
+}
+
+ExportedDataSet ExportOf(const OutputDataSet& dataSet) {
+    return {dataSet.number, dataSet.row, dataSet.utcOffsetSeconds, DataSetVerdictText(dataSet), dataSet.overload};
+}
+
+DataSetExportContext ExportContextOf(const OutputContext& context) {
+    return {context.unit, context.decimalSeparator, context.withVerdict};
 }
 
 std::string FormatOutputHeader(const OutputContext& context) {
@@ -77,8 +46,9 @@ std::string FormatOutputHeader(const OutputContext& context) {
     case OutputFormat::Tsv:
         return BuildHeaderLine(DataSetCaptions(context.unit), context.sampleRateIndex) + "\r\n";
     case OutputFormat::Csv:
-        return CsvHeader(context);
+        return CsvDataSetHeader(ExportContextOf(context));
     case OutputFormat::Jsonl:
+    case OutputFormat::Xlsx:
         break;
     }
     return {};
@@ -89,31 +59,13 @@ std::string FormatOutputDataSet(const OutputContext& context, const OutputDataSe
     case OutputFormat::Tsv:
         return FormatDataSetLine(dataSet.number, *dataSet.row) + "\r\n";
     case OutputFormat::Csv:
-        return CsvLine(context, dataSet);
+        return CsvDataSetLine(ExportContextOf(context), ExportOf(dataSet));
     case OutputFormat::Jsonl:
+        return JsonLine(context, dataSet);
+    case OutputFormat::Xlsx:
         break;
     }
-    return JsonLine(context, dataSet);
-}
-
-std::string FormatIsoTimestamp(double days, int utcOffsetSeconds) {
-    const CivilDateTime t = DecodeDateTime(days);
-    const int offsetMinutes = std::abs(utcOffsetSeconds) / 60;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", t.year, t.month, t.day,
-                       t.hour, t.minute, t.second, t.millisecond, utcOffsetSeconds < 0 ? '-' : '+',
-                       offsetMinutes / 60, offsetMinutes % 60);
-}
-
-std::string CsvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
+    return {};
 }
 
 std::string JsonString(std::string_view text) {

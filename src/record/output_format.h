@@ -1,16 +1,15 @@
 #pragma once
 
-// The three ways kantrel731-record writes data sets.
+// The ways kantrel731-record writes data sets.
 //
 //   tsv    the data file of the window, byte for byte: a header line with the list
 //          captions and "(Nms)", then "number TAB date TAB time TAB ms TAB value TAB min
 //          TAB max TAB minAvr TAB maxAvr", CR LF after every line. No verdict: the
 //          format is fixed (the window's LOAD reads it).
-//   csv    RFC 4180: a header line, comma-separated fields, CR LF, a field quoted when it
-//          holds a comma, a quote or a line end. Numbers with a decimal point and
-//          without leading blanks.
+//   csv    RFC 4180, as the window's SAVE writes it too (files/data_set_csv.h):
 //          number,timestamp,value,min,max,min_avr,max_avr,unit[,verdict],overload
-//          (overload last, so that the columns before it keep their places)
+//   xlsx   a workbook (files/data_set_workbook.h) with the same columns, written whole
+//          when the run ends: no line reaches the output before.
 //   jsonl  one JSON object per line (LF), numbers as JSON numbers; a run line first and a
 //          summary line last (run_report.h), between them one line per data set:
 //          {"type":"dataset","number":1,"timestamp":"2025-12-09T12:00:00.001+01:00",
@@ -33,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/data_set_csv.h"
 #include "measure/meas_data.h"
 #include "measure/statistics.h"
 #include "record/record_options.h"
@@ -65,11 +65,13 @@ std::string FormatOutputHeader(const OutputContext& context);
 // One data set with its line end.
 std::string FormatOutputDataSet(const OutputContext& context, const OutputDataSet& dataSet);
 
-// "2025-12-09T12:00:00.001+01:00": the local date-time (days) with its offset from UTC.
-std::string FormatIsoTimestamp(double days, int utcOffsetSeconds);
+// The data set as the csv and the workbook take it.
+ExportedDataSet ExportOf(const OutputDataSet& dataSet);
+DataSetExportContext ExportContextOf(const OutputContext& context);
 
-// Field quoting of RFC 4180 and string escaping of JSON.
-std::string CsvField(std::string_view text);
+using kantrel::CsvField;
+using kantrel::FormatIsoTimestamp;
+// String escaping of JSON.
 std::string JsonString(std::string_view text);
 
 } // namespace kantrel::record

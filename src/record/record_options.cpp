@@ -231,14 +231,17 @@ private:
             const char* name;
             OutputFormat format;
         } formats[] = {
-            {"tsv", OutputFormat::Tsv}, {"csv", OutputFormat::Csv}, {"jsonl", OutputFormat::Jsonl}};
+            {"tsv", OutputFormat::Tsv},
+            {"csv", OutputFormat::Csv},
+            {"jsonl", OutputFormat::Jsonl},
+            {"xlsx", OutputFormat::Xlsx}};
         for (const auto& f : formats) {
             if (value == f.name) {
                 result_.options.format = f.format;
                 return;
             }
         }
-        Fail(fmt::format("{} takes tsv, csv or jsonl, not \"{}\"", option, value));
+        Fail(fmt::format("{} takes tsv, csv, jsonl or xlsx, not \"{}\"", option, value));
     }
 
     void SetLimits(const std::string& option, const std::string& value) {
@@ -355,6 +358,8 @@ private:
                  " looks for instruments on USB, not with --simulate");
         else if (o.csvComments && o.format != OutputFormat::Csv)
             Fail("--csv-comments needs --format csv");
+        else if (o.format == OutputFormat::Xlsx && o.mode == RecordMode::Test)
+            Fail("--format xlsx takes data sets; a --test run writes tsv, csv or jsonl");
         else if (o.count && o.mode == RecordMode::Single)
             Fail("--count needs --auto or --key (--single records one data set)");
         else if (o.count && o.mode == RecordMode::Test)
@@ -466,6 +471,9 @@ std::string RecordUsageText() {
         "                      set, an overload column\n"
         "                      jsonl: a run line, one line per data set, a summary line;\n"
         "                      JSON objects with numbers as numbers\n"
+        "                      xlsx: a workbook with the data sets (header row frozen,\n"
+        "                      date-times as dates) and a sheet with the instrument and\n"
+        "                      the statistics; written when the run ends\n"
         "  --csv-comments      csv: the instrument and the run as \"# key: value\" lines first\n"
         "  --summary FILE      write the summary as a JSON object to FILE (any format)\n"
         "  --limits LOW:HIGH   judge every Value: PASS, LOW or HIGH (OVERLOAD for an overloaded\n"

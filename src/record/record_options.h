@@ -32,7 +32,7 @@ enum class RecordMode {
     Test,   // triggered tests: a result per test instead of data sets
 };
 
-enum class OutputFormat { Tsv, Csv, Jsonl };
+enum class OutputFormat { Tsv, Csv, Jsonl, Xlsx };
 
 // --test: when a test starts and ends (test_detector.h), and how many the run takes.
 struct TestRunOptions {

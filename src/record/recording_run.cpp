@@ -41,14 +41,6 @@ std::int64_t SampleTimeMs(const TMeasData& store, double timestamp) {
     return std::llround((timestamp - store.clockStart) * 86400000.0);
 }
 
-// The offset from UTC of a local date-time (days); the data sets' times are local.
-int LocalUtcOffsetSeconds(double days) {
-    std::tm local = ToBrokenDownTime(DecodeDateTime(days));
-    if (std::mktime(&local) == static_cast<std::time_t>(-1))
-        return 0;
-    return static_cast<int>(local.tm_gmtoff);
-}
-
 // The offset changes at most twice a year: one look per hour of data sets.
 class UtcOffsetCache {
 public:
@@ -76,12 +68,6 @@ bool ReportsDeviceError(std::string_view text) {
     while (!text.empty() && text.back() == ' ')
         text.remove_suffix(1);
     return !text.empty() && text != kNoDeviceError;
-}
-
-// A reading at either end of the converter's range: the real value lies beyond it.
-bool SaturatedRaw(const std::string& rawText) {
-    const auto raw = ReadValueText(rawText, ".");
-    return raw && (raw->value >= 32767.0 || raw->value <= -32768.0);
 }
 
 } // namespace
@@ -459,7 +445,14 @@ void RecordingRun::Accept(const tDataListArray& row) {
     }
     if (options_.limits.Any())
         CountVerdict(dataSet);
-    output_.AppendDataSet(FormatOutputDataSet(context_, dataSet));
+    if (options_.format != OutputFormat::Xlsx)
+        output_.AppendDataSet(FormatOutputDataSet(context_, dataSet));
+    else if (!workbook_.Add(dataSet) && !workbookFull_) {
+        workbookFull_ = true;
+        console_.Error(fmt::format("kantrel731-record: the workbook is full: data sets after the {}th are "
+                                   "not in it (they are in the flight recording)\n",
+                                   kWorkbookMaxDataSets));
+    }
     if (accepted_)
         accepted_(row);
 }
@@ -486,7 +479,7 @@ bool RecordingRun::Overloaded(const tDataListArray& row, double value) const {
     if (deviceErrorReported_)
         return true;
     const double nominal = deviceParameters.nominalValue;
-    return (nominal > 0.0 && std::isfinite(value) && std::fabs(value) > nominal) || SaturatedRaw(row.rawText);
+    return ValueOverloaded(row, value, nominal);
 }
 
 void RecordingRun::WriteStartOnce() {
@@ -512,6 +505,16 @@ void RecordingRun::WriteStartOnce() {
 void RecordingRun::WriteSummary() {
     if (options_.format == OutputFormat::Jsonl && output_.IsOpen()) {
         output_.Append(FormatSummaryObject(Summary()) + "\n");
+        FlushOutput();
+    }
+    if (options_.format == OutputFormat::Xlsx && output_.IsOpen()) {
+        const WorkbookBytes workbook = workbook_.Build(context_, runInfo_, Summary());
+        if (!workbook) {
+            console_.Error("kantrel731-record: " + workbook.error + "\n");
+            workbookFailed_ = true;
+            return;
+        }
+        output_.Append(workbook.bytes);
         FlushOutput();
     }
 }
@@ -618,7 +621,7 @@ bool RecordingRun::StoppedBeforeDone() const {
 }
 
 int RecordingRun::ExitCode() const {
-    if (output_.Failed() || curvesFailed_)
+    if (output_.Failed() || curvesFailed_ || workbookFailed_)
         return kExitOutputFailed;
     if (testSettingsRejected_)
         return kExitUsage;

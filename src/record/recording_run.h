@@ -23,6 +23,7 @@
 #include "measure/statistics.h"
 #include "measure/test_detector.h"
 #include "record/output_format.h"
+#include "record/output_format_workbook.h"
 #include "record/record_options.h"
 #include "record/run_report.h"
 
@@ -133,6 +134,10 @@ private:
     int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
     std::function<void(const tDataListArray&)> accepted_;
+
+    OutputWorkbook workbook_; // --format xlsx: the data sets until the run ends
+    bool workbookFull_ = false;
+    bool workbookFailed_ = false;
 
     TestDetector detector_;
     bool testSettingsRejected_ = false;

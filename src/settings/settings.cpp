@@ -158,6 +158,7 @@ std::string ReadSettings(std::string_view localeSeparator) {
     s.useSelKeySingleShot = ini.ReadInteger(c, "useSelKeySingleShot", 0);
     s.extProgramm = ini.ReadString(c, "extProgramm", "");
     s.extParameter = ini.ReadString(c, "extParameter", "");
+    s.LastDataFolder = ini.ReadString(c, "LastDataFolder", "");
     s.graficMode = std::clamp(ini.ReadInteger(c, "graficMode", 0), 0, 2);
     s.showPeakUp = ini.ReadBool(c, "showPeakUp", true);
     s.showPeakDn = ini.ReadBool(c, "showPeakDn", true);

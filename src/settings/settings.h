@@ -35,6 +35,7 @@ struct Settings {
     int useSelKeySingleShot = 0;
     std::string extProgramm;
     std::string extParameter;
+    std::string LastDataFolder; // where LOAD and SAVE last took a file; empty: none yet
     int graficMode = 0;
     bool showPeakUp = true;
     bool showPeakDn = true;

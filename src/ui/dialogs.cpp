@@ -1,5 +1,7 @@
 #include "ui/dialogs.h"
 
+#include "ui/data_file_dialogs.h"
+
 #include <algorithm>
 
 #include <QCoreApplication>
@@ -88,8 +90,10 @@ QString Dialogs::OpenFileName(const QString& title, const QString& directory, co
 QString Dialogs::SaveFileName(const QString& title, const QString& directory, const QString& filter) {
     // The chosen file is replaced without a further question: the automatic save after a
     // lost connection must not wait for one either.
-    return QFileDialog::getSaveFileName(Owner(), title, directory, filter, nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    QString selectedFilter;
+    const QString path = QFileDialog::getSaveFileName(Owner(), title, directory, filter, &selectedFilter,
+                                                      QFileDialog::DontConfirmOverwrite);
+    return WithSuffixOfFilter(path, selectedFilter);
 }
 
 namespace {

@@ -17,10 +17,13 @@
 #include "device/device_parameters.h"
 #include "files/data_file_reader.h"
 #include "files/data_file_writer.h"
+#include "files/data_set_export.h"
 #include "files/spreadsheet.h"
+#include "measure/data_set_statistics.h"
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "settings/settings.h"
+#include "ui/data_file_dialogs.h"
 #include "ui/data_file_load.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
@@ -47,6 +50,54 @@ std::vector<std::string> DataSetLines(const DataSetListModel& list) {
         return {BuildHeaderLine(captions, sampleRateIndex)};
     return BuildDataSetLines(captions, *measData, sampleRateIndex);
 }
+
+// The unit of the listed data sets, as their value caption names it ("[Value] = N"): a
+// loaded file's unit, which need not be the connected instrument's.
+std::string ListedUnit(const DataSetListModel& list) {
+    const std::string caption = Std(list.Caption(4));
+    const std::size_t equals = caption.find(" = ");
+    return equals == std::string::npos ? std::string() : caption.substr(equals + 3);
+}
+
+// The data sets of the table for a csv file or a workbook.
+HeldDataSets HeldForExport(const DataSetListModel& list, bool loadedFromFile) {
+    DataSetExportContext context{ListedUnit(list), regional().DecimalSeparator(), false};
+    // The instrument's nominal value says nothing about data sets loaded from a file.
+    const double nominal = loadedFromFile ? 0.0 : deviceParameters.nominalValue;
+    return CollectHeldDataSets(*measData, std::move(context), LimitsInEffect(settings).value_or(Limits{}),
+                               nominal);
+}
+
+// The second sheet's lines about the instrument; none for data sets loaded from a file.
+std::vector<WorkbookItem> InstrumentItems(bool loadedFromFile) {
+    std::vector<WorkbookItem> items{{"program", "kantrel731", {}}, {"version", KANTREL_VERSION, {}}};
+    if (loadedFromFile || deviceParameters.deviceSerial.empty())
+        return items;
+    const DeviceParameters& p = deviceParameters;
+    items.push_back({"device_serial", p.deviceSerial, {}});
+    items.push_back({"sensor_serial", p.sensorSerial, {}});
+    items.push_back({"nominal_value", {}, p.nominalValue});
+    items.push_back({"unit", p.unitText, {}});
+    items.push_back({"averaging_ms", {}, static_cast<double>(AveragingCountFor(sampleRateIndex))});
+    return items;
+}
+
+// Writes the table's data sets in the kind of file the name stands for.
+SaveResult SaveDataSetsAs(const std::string& path, DataFileKind kind, const std::vector<std::string>& lines,
+                          const DataSetListModel& list, bool loadedFromFile) {
+    if (kind == DataFileKind::Tab || !measData)
+        return SaveDataSetLines(path, lines);
+    const HeldDataSets held = HeldForExport(list, loadedFromFile);
+    if (kind == DataFileKind::Csv)
+        return SaveFileReplacing(path, CsvOfDataSets(held));
+    const WorkbookBytes workbook = WorkbookOfDataSets(held, InstrumentItems(loadedFromFile));
+    if (!workbook)
+        return {false, workbook.error + ": " + path, 0};
+    return SaveFileReplacing(path, workbook.bytes);
+}
+
+constexpr std::string_view kOnClipboardNoSpreadsheet =
+    "The data sets are on the clipboard; no spreadsheet program was found";
 
 constexpr std::string_view kLanguageTakesEffectAtNextStart =
     "Language changed: it takes effect at the next start of the program";
@@ -118,10 +169,14 @@ void TForm1::saveToFileClick() {
         ShowMessageBox(kNoValidDataSets, kCaptionError);
         return;
     }
-    const QString path = dialogs().SaveFileName(QString(), QString(), QString());
+    const QString path = dialogs().SaveFileName(QString(), ProposedDataFilePath(QDateTime::currentDateTime()),
+                                                SaveDataFileFilter());
     if (path.isEmpty())
         return;
-    if (const SaveResult saved = SaveDataSetLines(Std(path), lines); !saved) {
+    RememberDataFileFolder(path);
+    if (const SaveResult saved =
+            SaveDataSetsAs(Std(path), KindOfDataFileName(path), lines, *listModel, dataLoadedFromFile);
+        !saved) {
         ShowMessageBox(saved.error, kCaptionError);
         return;
     }
@@ -140,11 +195,12 @@ void TForm1::loadFromFileClick() {
             SetStatusText(statusBefore);
     };
     SetStatusText(Translated("Busy, please wait"));
-    const QString path = dialogs().OpenFileName(QString(), QString(), QString());
+    const QString path = dialogs().OpenFileName(QString(), DataFileStartFolder(), LoadDataFileFilter());
     if (path.isEmpty()) {
         restoreStatus();
         return;
     }
+    RememberDataFileFolder(path);
     DataFileReadOptions options;
     options.graficMode = settings.graficMode;
     options.regional = &regional();
@@ -179,7 +235,8 @@ void TForm1::ButtonExcelClick() {
     const std::vector<std::string> lines = DataSetLines(*listModel);
     // The clipboard is no save: it is gone with the session, and no spreadsheet may take it.
     clipboard->setText(Q(JoinLinesCrLf(lines)));
-    StartSpreadsheet();
+    if (!StartSpreadsheet())
+        SetStatusText(Translated(kOnClipboardNoSpreadsheet));
 }
 
 void TForm1::LanguageChange(int index) {

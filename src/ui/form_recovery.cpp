@@ -10,6 +10,7 @@
 #include "files/recording_writer.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
+#include "ui/data_file_dialogs.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"
@@ -104,9 +105,12 @@ void TForm1::OpenRecovered(const RecoveryOffer& offer) {
 }
 
 void TForm1::SaveRecovered(const RecoveryOffer& offer) {
-    const QString path = dialogs().SaveFileName(QString(), QString(), QString());
+    // A data file (TAB) only: the recovered lines are copied as they were recorded.
+    const QString path = dialogs().SaveFileName(QString(), ProposedDataFilePath(QDateTime::currentDateTime()),
+                                                LoadDataFileFilter());
     if (path.isEmpty())
         return; // offered again at the next start
+    RememberDataFileFolder(path);
     const RecoverySave saved = kantrel::SaveRecovered(offer, Std(path));
     if (!saved.result) {
         ShowMessageBox(saved.result.error + "\nThe data sets are offered again at the next start.",

@@ -1,0 +1,31 @@
+#pragma once
+
+// The data sets of the table as SAVE writes them into a csv file or a workbook.
+
+#include <string>
+#include <vector>
+
+#include "files/data_set_csv.h"
+#include "files/data_set_workbook.h"
+
+namespace kantrel {
+
+class TMeasData;
+
+struct HeldDataSets {
+    DataSetExportContext context;
+    Limits limits;
+    std::vector<ExportedDataSet> dataSets; // they point into the store
+    Statistics statistics;                 // of the values
+};
+
+// Every data set of the table, from the oldest, numbered from 1; judged against the limits
+// when any is set, and marked overload by the nominal value (0: unknown) and the raw reading.
+HeldDataSets CollectHeldDataSets(const TMeasData& store, DataSetExportContext context, const Limits& limits,
+                                 double nominalValue);
+
+std::string CsvOfDataSets(const HeldDataSets& held);
+// The second sheet: the lines of `about` (the instrument), then the statistics.
+WorkbookBytes WorkbookOfDataSets(const HeldDataSets& held, std::vector<WorkbookItem> about);
+
+} // namespace kantrel
