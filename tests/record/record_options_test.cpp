@@ -68,6 +68,7 @@ TEST(RecordOptions, ValuesInBothSpellings) {
         {"--out -", [](const RecordOptions& o) { EXPECT_EQ(o.outPath, ""); }},
         {"--format csv", [](const RecordOptions& o) { EXPECT_EQ(o.format, OutputFormat::Csv); }},
         {"--format=jsonl", [](const RecordOptions& o) { EXPECT_EQ(o.format, OutputFormat::Jsonl); }},
+        {"--format xlsx -o run.xlsx", [](const RecordOptions& o) { EXPECT_EQ(o.format, OutputFormat::Xlsx); }},
         {"--limits 250:260",
          [](const RecordOptions& o) {
              EXPECT_EQ(o.limits.low, 250);
@@ -126,7 +127,8 @@ TEST(RecordOptions, UsageErrorsSayWhatIsWrong) {
         {"--duration 0.0004", "at least 0.001"},
         {"--duration inf", "at least 0.001"},
         {"--duration 10s", "at least 0.001"},
-        {"--format xml", "tsv, csv or jsonl"},
+        {"--format xml", "tsv, csv, jsonl or xlsx"},
+        {"--format xlsx --test --start-above 5", "--format xlsx takes data sets"},
         {"--limits 260:250", "LOW not above HIGH"},
         {"--limits :", "at least one"},
         {"--limits 250", "LOW:HIGH"},

@@ -9,6 +9,7 @@
 #include "files/recording_file.h"
 #include "files/recording_state.h"
 #include "record/record_program.h"
+#include "support/workbook_reader.h"
 
 namespace kantrel::record {
 namespace {
@@ -137,6 +138,42 @@ TEST(RecordProgram, DataSetOutsideTheLimitsFailsTheRun) {
                          std::to_string(high) + " high"),
               std::string::npos)
         << f.err;
+}
+
+// The workbook as a spreadsheet reads it: the csv's rows with numbers as numbers, and the
+// run and its summary on the second sheet.
+TEST(RecordProgram, WorkbookHoldsTheDataSetsAndTheRun) {
+    const std::string simulate = WriteScenario("quiet.ini");
+    const Finished f = RunProgram({simulate, "--fast-clock", "--auto", "--rate", "100", "--count", "3", "--format",
+                                   "xlsx", "--limits", "250:260", "--out", "run.xlsx"});
+    ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+    EXPECT_EQ(f.out, "");
+    const std::optional<std::string> text = test::ReadWorkbookText("run.xlsx");
+    ASSERT_TRUE(text);
+    const std::vector<std::string> lines = Split(*text, "\n");
+    ASSERT_GE(lines.size(), 6u) << *text;
+    EXPECT_EQ(lines[0], "sheet Data sets frozen=A2");
+    EXPECT_EQ(lines[1], "s:number\ts:timestamp\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:verdict\t"
+                        "s:overload");
+    for (int i = 1; i <= 3; ++i) {
+        const std::vector<std::string> cells = Split(lines[static_cast<std::size_t>(i + 1)], "\t");
+        ASSERT_EQ(cells.size(), 10u) << lines[static_cast<std::size_t>(i + 1)];
+        EXPECT_EQ(cells[0], "n:" + std::to_string(i));
+        EXPECT_EQ(cells[1].substr(0, 2), "t:");
+        EXPECT_EQ(cells[2], "n:255");
+        EXPECT_EQ(cells[8], "s:PASS");
+        EXPECT_EQ(cells[9], "b:FALSE");
+    }
+    EXPECT_EQ(lines[5], "sheet Instrument frozen=None");
+    for (const char* line : {"s:program\ts:kantrel731-record", "s:mode\ts:auto", "s:n\tn:3", "s:pass\tn:3",
+                             "s:exit_code\tn:0"})
+        EXPECT_NE(text->find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << *text;
+}
+
+TEST(RecordProgram, WorkbookIsRefusedForATestRun) {
+    const Finished test = RunProgram({"--simulate", "--test", "--start-above", "5", "--format", "xlsx"});
+    EXPECT_EQ(test.exitCode, kExitUsage);
+    EXPECT_NE(test.err.find("--format xlsx takes data sets"), std::string::npos) << test.err;
 }
 
 TEST(RecordProgram, VerdictOfAConstantValueGivesTheExitCode) {
