@@ -192,6 +192,16 @@ void DataSetChart::SetLeftAxisTitle(const QString& title) {
     ScheduleReplot();
 }
 
+QString DataSetChart::LeftAxisTitle() const {
+    return yAxis->label();
+}
+
+void DataSetChart::SetTitle(const QString& title) {
+    if (auto* element = qobject_cast<QCPTextElement*>(plotLayout()->element(0, 0)))
+        element->setText(title);
+    ScheduleReplot();
+}
+
 void DataSetChart::SetSeparators(const QString& decimalSeparator, const QString& groupSeparator) {
     bottomTicker_->SetSeparators(decimalSeparator, groupSeparator);
     leftTicker_->SetSeparators(decimalSeparator, groupSeparator);

@@ -46,6 +46,9 @@ public:
     // Bottom axis for a chart mode: title, label pattern and label step.
     void SetXAxis(int graficMode);
     void SetLeftAxisTitle(const QString& title);
+    QString LeftAxisTitle() const;
+    // The title above the plot ("Data").
+    void SetTitle(const QString& title);
     void SetAutoScale(bool bottom, bool left);
     bool BottomAutoScale() const { return autoBottom_; }
     bool LeftAutoScale() const { return autoLeft_; }

@@ -1,5 +1,8 @@
 #include "ui/data_set_list.h"
 
+#include "settings/language.h"
+#include "ui/qt_text.h"
+
 namespace kantrel::ui {
 
 const std::array<const char*, DataSetListModel::kColumns> DataSetListModel::kInitialCaptions = {
@@ -8,9 +11,28 @@ const std::array<const char*, DataSetListModel::kColumns> DataSetListModel::kIni
 const std::array<int, DataSetListModel::kColumns> DataSetListModel::kInitialWidths = {35, 70, 60, 40, 70,
                                                                                       70, 70, 70, 70};
 
+QString TranslatedCaption(const QString& caption) {
+    const qsizetype equals = caption.indexOf(QLatin1String(" = "));
+    QString name = equals < 0 ? caption : caption.left(equals);
+    const QString rest = equals < 0 ? QString() : caption.mid(equals);
+    // The brackets stay out of the key: a line of the language file that starts with "["
+    // would open a section.
+    const bool bracketed = name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']'));
+    if (bracketed)
+        name = name.mid(1, name.size() - 2);
+    const QString translated = Q(Translate(Std(name)));
+    return (bracketed ? QLatin1Char('[') + translated + QLatin1Char(']') : translated) + rest;
+}
+
 DataSetListModel::DataSetListModel(QObject* parent) : QAbstractTableModel(parent) {
     for (std::size_t c = 0; c < captions_.size(); ++c)
-        captions_[c] = QString::fromLatin1(kInitialCaptions[c]);
+        shown_[c] = captions_[c] = QString::fromLatin1(kInitialCaptions[c]);
+}
+
+void DataSetListModel::TranslateCaptions() {
+    for (std::size_t c = 0; c < captions_.size(); ++c)
+        shown_[c] = TranslatedCaption(captions_[c]);
+    emit headerDataChanged(Qt::Horizontal, 0, kColumns - 1);
 }
 
 int DataSetListModel::rowCount(const QModelIndex& parent) const {
@@ -30,7 +52,7 @@ QVariant DataSetListModel::data(const QModelIndex& index, int role) const {
 QVariant DataSetListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumns)
         return {};
-    return captions_[static_cast<std::size_t>(section)];
+    return shown_[static_cast<std::size_t>(section)];
 }
 
 void DataSetListModel::SetCaption(int column, const QString& caption) {
@@ -40,6 +62,7 @@ void DataSetListModel::SetCaption(int column, const QString& caption) {
     if (current == caption)
         return;
     current = caption;
+    shown_[static_cast<std::size_t>(column)] = languageIndex == 0 ? caption : TranslatedCaption(caption);
     emit headerDataChanged(Qt::Horizontal, column, column);
 }
 

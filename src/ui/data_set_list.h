@@ -11,6 +11,9 @@
 
 namespace kantrel::ui {
 
+// "[Value] = N" as "[Wert] = N": the name before " = " is translated, the unit stays.
+QString TranslatedCaption(const QString& caption);
+
 class DataSetListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -26,8 +29,13 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // Captions are kept in English, as the data file's header carries them (LOAD knows a
+    // data file by its "Number"); the header shows them in the language of the run.
     void SetCaption(int column, const QString& caption);
     QString Caption(int column) const { return captions_[static_cast<std::size_t>(column)]; }
+    QString ShownCaption(int column) const { return shown_[static_cast<std::size_t>(column)]; }
+    // The captions anew in the language of the run (once it is known).
+    void TranslateCaptions();
 
     // A line: the caption (column 0) and its sub-items; missing columns are empty.
     void AppendLine(QStringList cells);
@@ -45,6 +53,7 @@ public:
 private:
     std::vector<QStringList> lines_;
     std::array<QString, kColumns> captions_;
+    std::array<QString, kColumns> shown_;
     bool batch_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ports.h"
 
@@ -40,6 +41,10 @@ class TestsFeature;
 // The five series slots of the chart, each with its check box and value label.
 enum SeriesSlot { kSlotValue = 0, kSlotMin = 1, kSlotMax = 2, kSlotMinAvr = 3, kSlotMaxAvr = 4 };
 inline constexpr int kSeriesSlots = 5;
+
+// The window's client size as it is drawn, and its smallest size.
+inline constexpr int kDesignWidth = 800;
+inline constexpr int kDesignHeight = 562;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -303,6 +308,16 @@ private:
     // Geometry of the anchored controls at the design client size 800 x 562.
     QRect chartDesign_;
     QRect modeGroupDesign_;
+    QRect listDesign_;
+    // The controls below the list move down as far as the list grows.
+    struct DesignPlace {
+        QPointer<QWidget> widget;
+        QPoint design;
+    };
+    std::vector<DesignPlace> belowList_;
+    int bannerWidth_ = 0; // of the banner images; 0: as drawn
+    void RememberDesignPlaces();
+    void WidenBanners();
     // The window's controls in the order of their creation: children() changes its order
     // when a control is lowered beneath the others.
     QList<QPointer<QObject>> components_;

@@ -29,6 +29,7 @@
 #include "ui/data_set_list.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
+#include "ui/form_fonts.h"
 #include "ui/qt_text.h"
 
 namespace kantrel::ui {
@@ -131,7 +132,7 @@ public:
 void ShowLoadedContent(TForm1& form, const DataFileContent& content) {
     for (int column = 1; column < kListColumnCount; ++column)
         form.listModel->SetCaption(column, Q(content.captions[static_cast<std::size_t>(column)]));
-    form.Chart1->SetLeftAxisTitle(Q(content.ValueAxisTitle()));
+    form.Chart1->SetLeftAxisTitle(TranslatedCaption(Q(content.ValueAxisTitle())));
 
     // Without a store the rows are only listed and drawn.
     if (measData)
@@ -285,6 +286,7 @@ void TForm1::TranslateComponents() {
                 SetLabelText(label, Translated(Std(label->text())));
         } else if (QPushButton* button = Exactly<QPushButton>(component)) {
             button->setText(Translated(Std(button->text())));
+            FitCaption(button);
         } else if (QCheckBox* box = Exactly<QCheckBox>(component)) {
             box->setText(Translated(Std(box->text())));
         } else if (component == RadioGroupGraficMode) {
@@ -295,6 +297,10 @@ void TForm1::TranslateComponents() {
             for (int slot = 0; slot < DataSetChart::kSlots; ++slot)
                 if (QCPGraph* series = Chart1->Series(slot))
                     series->setName(Translated(Std(series->name())));
+            Chart1->SetTitle(Translated("Data"));
+            Chart1->SetLeftAxisTitle(TranslatedCaption(Chart1->LeftAxisTitle()));
+        } else if (component == ListView1) {
+            listModel->TranslateCaptions();
         }
     }
 }

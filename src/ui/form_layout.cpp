@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QResizeEvent>
 #include <QTreeView>
 #include <algorithm>
 
@@ -29,8 +28,6 @@ namespace kantrel::ui {
 
 namespace {
 
-constexpr int kDesignWidth = 800;
-constexpr int kDesignHeight = 562;
 const QRect kChartGeometry(308, 278, 484, 270);
 const QRect kModeGroupGeometry(667, 395, 111, 63);
 
@@ -46,6 +43,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("KANTREL 731 USB"));
     setWindowIcon(QIcon(QStringLiteral(":/kantrel/icon.png")));
     setFont(TahomaFont(11));
+    // Smaller, the controls would cover each other; larger, the list and the chart grow.
+    setMinimumSize(kDesignWidth, kDesignHeight);
     resize(kDesignWidth, kDesignHeight);
     CreateControls();
     SetTabOrder();
@@ -123,7 +122,8 @@ void TForm1::CreateControls() {
     ListView1->header()->setStretchLastSection(false);
     for (int c = 0; c < DataSetListModel::kColumns; ++c)
         ListView1->header()->resizeSection(c, DataSetListModel::kInitialWidths[static_cast<std::size_t>(c)]);
-    ListView1->setGeometry(210, 97, 560, 117);
+    listDesign_ = QRect(210, 97, 560, 117);
+    ListView1->setGeometry(listDesign_);
 
     CreateButtons();
     CreateSeriesControls();
@@ -136,6 +136,7 @@ void TForm1::CreateControls() {
         label->lower();
     Image3->lower();
     Image1->lower();
+    RememberDesignPlaces();
 }
 
 void TForm1::CreateInfoLabels() {
@@ -362,38 +363,6 @@ void TForm1::CreateTimers() {
     TimerGetMeas = timers().CreateTimer([this] { Safely([this] { TimerGetMeasTimer(); }); });
     TimerZeroSingle = timers().CreateTimer([this] { Safely([this] { TimerZeroSingleTimer(); }); });
     TimerReconnect = timers().CreateTimer([this] { Safely([this] { TimerReconnectTimer(); }); });
-}
-
-void TForm1::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    ApplyAnchors();
-}
-
-void TForm1::ApplyAnchors() {
-    // Chart1 follows all four edges, the mode group the right and bottom ones; every
-    // other control keeps its place.
-    const int dw = width() - kDesignWidth;
-    const int dh = height() - kDesignHeight;
-    if (Chart1) {
-        Chart1->setGeometry(chartDesign_.x(), chartDesign_.y(), std::max(0, chartDesign_.width() + dw),
-                            std::max(0, chartDesign_.height() + dh));
-    }
-    if (RadioGroupGraficMode)
-        RadioGroupGraficMode->setGeometry(modeGroupDesign_.translated(dw, dh));
-    // The group sits over the chart's right side: the legend's column spans it there,
-    // so that the plot stays clear of it. Both follow the right edge, so the width holds.
-    if (Chart1 && RadioGroupGraficMode) {
-        constexpr int kGap = 4;
-        const int covered = Chart1->geometry().right() - RadioGroupGraficMode->geometry().left() + 1;
-        Chart1->SetLegendColumnWidth(std::max(covered + kGap, DataSetChart::kDefaultLegendColumnWidth / 2));
-    }
-}
-
-void TForm1::SetChartGeometry(const QRect& geometry) {
-    const int dw = width() - kDesignWidth;
-    const int dh = height() - kDesignHeight;
-    chartDesign_ = QRect(geometry.x(), geometry.y(), geometry.width() - dw, geometry.height() - dh);
-    ApplyAnchors();
 }
 
 QCheckBox* TForm1::SeriesCheckBox(int slot) const {

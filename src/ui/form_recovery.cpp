@@ -9,6 +9,7 @@
 #include "files/recording_recovery.h"
 #include "files/recording_writer.h"
 #include "measure/meas_data.h"
+#include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/data_file_dialogs.h"
 #include "ui/dialogs.h"
@@ -32,11 +33,24 @@ namespace {
 
 enum Choice { kOpen = 0, kSave = 1 };
 
-std::string OfferText(const RecoveryOffer& offer) {
-    return RecoveryMessage(offer) +
-           fmt::format("\n\nOPEN shows them in the table (the newest {} when there are more).\n"
-                       "SAVE writes all of them to a file.\nLATER offers them again at the next start.",
-                       kDataListSize);
+QString Translated(std::string_view text) {
+    return Q(Translate(text));
+}
+
+QString DataSetsShown(std::int64_t count) {
+    return count == 1 ? Translated("1 data set") : Translated("%1 data sets").arg(count);
+}
+
+// The recovery message of the core in the language of the run, line by line.
+QString OfferText(const RecoveryOffer& offer) {
+    QString text = Translated("An earlier run ended with %1 not saved.").arg(DataSetsShown(offer.Count())) +
+                   QLatin1Char('\n') + Translated("They are kept in %1").arg(Q(offer.folder));
+    for (const UnsavedRecording& recording : offer.recordings)
+        text += QStringLiteral("\n%1 (%2)").arg(Q(recording.name), DataSetsShown(recording.Count()));
+    return text + QStringLiteral("\n\n") +
+           Translated("OPEN shows them in the table (the newest %1 when there are more).").arg(kDataListSize) +
+           QLatin1Char('\n') + Translated("SAVE writes all of them to a file.") + QLatin1Char('\n') +
+           Translated("LATER offers them again at the next start.");
 }
 
 } // namespace
@@ -54,7 +68,8 @@ void TForm1::OfferRecovery(const RecoveryOffer& offer) {
     if (offer.empty())
         return;
     const int choice =
-        dialogs().Choose(Q(OfferText(offer)), Q(kCaptionInformation), {"Open", "Save...", "Later"});
+        dialogs().Choose(OfferText(offer), Q(kCaptionInformation),
+                         {Translated("Open"), Translated("Save..."), Translated("Later")});
     if (choice == kOpen)
         OpenRecovered(offer);
     else if (choice == kSave)

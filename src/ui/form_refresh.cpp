@@ -130,7 +130,7 @@ void TForm1::BuildHeader() {
     const ListCaptions captions = DataSetCaptions(UnitText());
     for (int c = 3; c < kListColumnCount; ++c)
         listModel->SetCaption(c, Q(captions[static_cast<std::size_t>(c)]));
-    Chart1->SetLeftAxisTitle(listModel->Caption(4));
+    Chart1->SetLeftAxisTitle(listModel->ShownCaption(4));
     setXAxis();
 }
 

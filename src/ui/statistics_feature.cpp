@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 
 #include "measure/meas_data.h"
 #include "settings/language.h"
@@ -135,7 +136,10 @@ void StatisticsFeature::CopyChart() {
         TForm1::ShowMessageBox("The chart could not be placed on the clipboard.", kCaptionError);
         return;
     }
-    clipboard->setImage(form_.Chart1->toPixmap().toImage());
+    // Twice the pixels of the screen (of a high-density screen's pixels too): sharp enough to print.
+    constexpr double kPrintScale = 2.0;
+    const double scale = kPrintScale * std::max(1.0, form_.Chart1->devicePixelRatioF());
+    clipboard->setImage(form_.Chart1->toPixmap(form_.Chart1->width(), form_.Chart1->height(), scale).toImage());
 }
 
 } // namespace kantrel::ui

@@ -2,7 +2,12 @@
 // chart's right side, so the plot must stay clear of it and the legend whole, in every
 // size and shape of the chart, with or without series.
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
 #include <filesystem>
 
 #include "form_fixture.h"
@@ -68,6 +73,48 @@ TEST_F(ChartLayoutTest, PlotAreaStaysClearOfTheModeGroupAndTheLegendStaysWhole) 
         form.reset();
         std::filesystem::remove_all(IsolatedEnvironment::Root() + "/home/.config/Marvix");
     }
+}
+
+// The window could be made so small that the mode group covered the rate combo, and when
+// it was enlarged only the chart grew and the banner stopped at 798 pixels.
+TEST_F(ChartLayoutTest, WindowKeepsItsDrawnSizeAsMinimumAndSharesExtraRoomBetweenListAndChart) {
+    ui::TForm1& f = StartForm();
+    f.show();
+    EXPECT_EQ(f.minimumSize(), QSize(ui::kDesignWidth, ui::kDesignHeight));
+    f.resize(300, 200);
+    EXPECT_EQ(f.size(), QSize(ui::kDesignWidth, ui::kDesignHeight));
+
+    const QRect list = f.ListView1->geometry();
+    const QRect chart = f.Chart1->geometry();
+    const QRect button = f.ButtonSingleShot->geometry();
+    const QRect series = f.CheckBoxMean->geometry();
+    f.resize(1280, 900);
+    LayOut();
+    const QRect bigList = f.ListView1->geometry();
+    const QRect bigChart = f.Chart1->geometry();
+    EXPECT_GT(bigList.width(), list.width());
+    EXPECT_GT(bigList.height(), list.height());
+    EXPECT_GT(bigChart.width(), chart.width());
+    EXPECT_GT(bigChart.height(), chart.height());
+    // The buttons below the list and the series beside the chart move down with the list.
+    const int growth = bigList.height() - list.height();
+    EXPECT_EQ(f.ButtonSingleShot->geometry(), button.translated(0, growth));
+    EXPECT_EQ(f.CheckBoxMean->geometry(), series.translated(0, growth));
+    EXPECT_GT(f.ButtonSingleShot->y(), bigList.bottom());
+    EXPECT_GT(bigChart.y(), f.ButtonSingleShot->geometry().bottom());
+    EXPECT_EQ(bigChart.bottom(), f.height() - 1 - (ui::kDesignHeight - 1 - chart.bottom()));
+    // Nothing overlaps the list, nor the mode group the rate combo.
+    EXPECT_FALSE(f.RadioGroupGraficMode->geometry().intersects(f.ComboBoxSampleRate->geometry()));
+    // The banner runs to the right edge.
+    EXPECT_GE(f.Image1->geometry().right(), f.width() - 3);
+    EXPECT_GE(f.Image1->pixmap().width(), f.width() - 2);
+
+    // Back at the drawn size, every control is where it was drawn.
+    f.resize(ui::kDesignWidth, ui::kDesignHeight);
+    EXPECT_EQ(f.ListView1->geometry(), list);
+    EXPECT_EQ(f.Chart1->geometry(), chart);
+    EXPECT_EQ(f.ButtonSingleShot->geometry(), button);
+    EXPECT_EQ(f.Image1->geometry(), QRect(0, -3, 798, 59));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // (mouse and the keyboard's menu key), F9, the menu texts through the language file, and
 // the chart as an image on the clipboard.
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -105,13 +106,15 @@ TEST_F(ContextMenuTest, EntryAndF8OpenTheTestsWindow) {
     EXPECT_TRUE(form->tests->Window()->isVisible());
 }
 
-TEST_F(ContextMenuTest, CopyChartPutsTheChartAsShownOnTheClipboard) {
+// At screen size (484 x 270) the copy was too coarse to print.
+TEST_F(ContextMenuTest, CopyChartPutsTheChartOnTheClipboardAtTwiceItsPixels) {
     StartForm();
     form->show();
     QApplication::clipboard()->clear();
     Choose(*RequestMenu(form->ListView1->viewport(), QContextMenuEvent::Mouse), 2);
     const QImage image = QApplication::clipboard()->image();
-    EXPECT_EQ(image.size(), form->Chart1->size() * form->Chart1->devicePixelRatioF());
+    EXPECT_EQ(image.size(), form->Chart1->size() * 2 * std::max(1.0, form->Chart1->devicePixelRatioF()));
+    EXPECT_GE(image.width(), 968);
 }
 
 TEST_F(ContextMenuTest, MenuTextsComeFromTheLanguageFileOnlyWhenTheMenuOpens) {

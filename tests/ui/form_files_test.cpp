@@ -9,13 +9,17 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,6 +34,7 @@
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "support/test_environment.h"
+#include "support/workbook_reader.h"
 #include "ui/data_file_load.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
@@ -512,7 +517,7 @@ TEST_F(FilesTest, ClipboardHoldsTheFileTextAndTheSpreadsheetStarts) {
 }
 
 TEST_F(FilesTest, ClipboardOfAnEmptyTableHoldsTheHeaderAlone) {
-    setenv("PATH", "", 1); // no spreadsheet: nothing starts, nothing is said
+    setenv("PATH", "", 1); // no spreadsheet: nothing starts, the status line says so
     ui::TForm1& f = Connected();
     f.ButtonExcelClick();
     const auto lines = LinesOf(QGuiApplication::clipboard()->text().toStdString());
@@ -520,6 +525,102 @@ TEST_F(FilesTest, ClipboardOfAnEmptyTableHoldsTheHeaderAlone) {
     EXPECT_EQ(lines[0].rfind("Number\t", 0), 0u);
     EXPECT_TRUE(fakes.launcher.calls.empty());
     EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_EQ(f.ErrorString->text().toStdString(),
+              "The data sets are on the clipboard; no spreadsheet program was found");
+}
+
+// --- Csv and workbook ---
+
+// The kind of file follows the name the dialog returns; each counts as a save of the
+// data sets, as the data file does.
+TEST_F(FilesTest, SaveAsCsvOrWorkbookWritesThatKindAndMarksTheDataSetsSaved) {
+    const struct {
+        const char* name;
+        const char* start; // of the file's bytes
+    } cases[] = {
+        {"run.csv", "number,timestamp,value,min,max,min_avr,max_avr,unit,overload\r\n1,"},
+        {"run.XLSX", "PK"}, // a zip archive
+        {"run.tsv", "Number\t[Date]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::TForm1& f = Connected();
+        SingleShot(10);
+        SingleShot(20);
+        ASSERT_TRUE(f.HasUnsavedDataSets());
+        const std::string path = PathOf(c.name);
+        Save(path);
+        EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0].text;
+        const std::string bytes = ReadFileBytes(path);
+        EXPECT_EQ(bytes.substr(0, std::strlen(c.start)), c.start);
+        EXPECT_FALSE(f.HasUnsavedDataSets());
+    }
+}
+
+TEST_F(FilesTest, SavedWorkbookReadsBackAsTheList) {
+    ui::TForm1& f = Connected();
+    SingleShot(10);
+    SingleShot(20);
+    const std::string path = PathOf("run.xlsx");
+    Save(path);
+    const std::optional<std::string> text = ReadWorkbookText(path);
+    ASSERT_TRUE(text);
+    const QStringList rows = QString::fromStdString(*text).split(QLatin1Char('\n'));
+    ASSERT_GE(rows.size(), 5) << *text;
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        const QStringList cells = rows[row + 2].split(QLatin1Char('\t'));
+        ASSERT_EQ(cells.size(), 9) << rows[row + 2].toStdString();
+        EXPECT_EQ(cells[0], QStringLiteral("n:%1").arg(row + 1));
+        EXPECT_TRUE(cells[1].startsWith(QLatin1String("t:")));
+        // The value column holds the listed value, as a number.
+        const double listed = f.listModel->Cell(row, 4).trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+        ASSERT_TRUE(cells[2].startsWith(QLatin1String("n:"))) << cells[2].toStdString();
+        EXPECT_DOUBLE_EQ(cells[2].mid(2).toDouble(), listed);
+    }
+    EXPECT_EQ(rows[4], QStringLiteral("sheet Instrument frozen=None"));
+    EXPECT_NE(text->find("\ns:device_serial\ts:"), std::string::npos) << *text;
+    EXPECT_NE(text->find("\ns:n\tn:2\n"), std::string::npos) << *text;
+}
+
+// --- Dialogs ---
+
+TEST_F(FilesTest, DialogsStartInTheLastFolderElseTheDocumentsAndProposeADatedName) {
+    ui::TForm1& f = Connected();
+    SingleShot(10);
+    const QRegularExpression dated(QStringLiteral("/kantrel731-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d\\.txt$"));
+
+    // No documents folder: the home folder, and nothing is created.
+    boxes.saveAnswer.clear();
+    f.saveToFileClick();
+    const QString home = QDir::homePath();
+    EXPECT_TRUE(boxes.saveDirectory.startsWith(home + QLatin1Char('/'))) << boxes.saveDirectory.toStdString();
+    EXPECT_TRUE(dated.match(boxes.saveDirectory).hasMatch()) << boxes.saveDirectory.toStdString();
+    EXPECT_FALSE(fs::exists(home.toStdString() + "/Documents"));
+    for (const char* kind : {"(*.txt *.tsv)", "CSV (*.csv)", "Excel workbook (*.xlsx)", "(*)"})
+        EXPECT_TRUE(boxes.saveFilter.contains(QLatin1String(kind))) << kind;
+    EXPECT_TRUE(boxes.saveFilter.startsWith(QLatin1String("Data files (*.txt *.tsv)")));
+
+    // The documents folder once it is there.
+    fs::create_directories(home.toStdString() + "/Documents");
+    f.saveToFileClick();
+    EXPECT_EQ(QFileInfo(boxes.saveDirectory).path(), home + QStringLiteral("/Documents"));
+
+    // The folder of the last file saved, also for LOAD, also at the next start (the
+    // settings file keeps it).
+    Save(PathOf("one.txt"));
+    boxes.openAnswer.clear();
+    f.loadFromFileClick();
+    EXPECT_EQ(boxes.openDirectory.toStdString(), Folder());
+    EXPECT_FALSE(boxes.openFilter.contains(QLatin1String("csv")));
+    settings.LastDataFolder.clear();
+    ReadSettings(".");
+    EXPECT_EQ(settings.LastDataFolder, Folder());
+
+    // A last folder that is gone: the documents again.
+    fs::remove_all(Folder());
+    f.saveToFileClick();
+    EXPECT_EQ(QFileInfo(boxes.saveDirectory).path(), home + QStringLiteral("/Documents"));
 }
 
 // --- Language ---
@@ -603,14 +704,16 @@ TEST_F(FilesTest, NewLanguageSectionIsFilledInReverseCreationOrder) {
     const std::vector<std::string> expected = {
         // mode group: its caption, then its items
         "grafic mode", "number", "time", "time with lines",
-        // chart series, first to last
-        "Value", "Min.", "Max.", "Min. averaged", "Max. averaged",
+        // chart series, first to last, and the chart's title
+        "Value", "Min.", "Max.", "Min. averaged", "Max. averaged", "Data",
         // overflow mark, mean of means, then the series check boxes and value labels
         "!", "---", "Mean of means", "-", "Numbers", "Minimum", "Minimum averaged", "Mean value",
         "Maximum averaged", "Maximum", "Clear peak auto",
         // buttons, last to first
         "&ZOOM ALL", "Clipboard + &Excel", "&SAVE", "&LOAD", "ST&OP AUTO", "ST&ART AUTO", "S&INGLE SHOT",
         "CL&R ALL MEASUREMENTS", "&CLR LAST MEASUREMENT", "Z&ero", "Clr &Peak",
+        // the list's captions, first to last
+        "Number", "Date", "Diff", "Min", "Max", "MinAvr", "MaxAvr", // "Time" and "Value" are there already
         // identity lines, last to first, then the status line and the title
         "Mean to key buffer", "Actual Dataset:", "Nominal Value:", "Serial No. Sensor:", "Serial No. Device:",
         "Firmware:", "Hi. Res.", "Tensolog not found", "KANTREL 731 USB"};

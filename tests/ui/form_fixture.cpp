@@ -39,11 +39,15 @@ FakeDialogs::UnsavedAnswer FakeDialogs::AskAboutUnsaved(const QString& text) {
     return unsavedAnswer;
 }
 
-QString FakeDialogs::OpenFileName(const QString&, const QString&, const QString&) {
+QString FakeDialogs::OpenFileName(const QString&, const QString& directory, const QString& filter) {
+    openDirectory = directory;
+    openFilter = filter;
     return openAnswer;
 }
-QString FakeDialogs::SaveFileName(const QString&, const QString&, const QString&) {
+QString FakeDialogs::SaveFileName(const QString&, const QString& directory, const QString& filter) {
     ++saveDialogs;
+    saveDirectory = directory;
+    saveFilter = filter;
     return saveAnswer;
 }
 int FakeDialogs::Choose(const QString& text, const QString& caption, const QStringList&) {

@@ -55,6 +55,9 @@ public:
     QString openAnswer;
     QString saveAnswer;
     int saveDialogs = 0;
+    // What the last file dialogs were given: where they start (and the proposed name) and
+    // their filters.
+    QString openDirectory, openFilter, saveDirectory, saveFilter;
     // The questions about unsaved data sets, and the answer each gets.
     std::vector<std::string> unsavedQuestions;
     UnsavedAnswer unsavedAnswer = UnsavedAnswer::Discard;
