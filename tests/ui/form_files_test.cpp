@@ -713,7 +713,8 @@ TEST_F(FilesTest, NewLanguageSectionIsFilledInReverseCreationOrder) {
         "&ZOOM ALL", "Clipboard + &Excel", "&SAVE", "&LOAD", "ST&OP AUTO", "ST&ART AUTO", "S&INGLE SHOT",
         "CL&R ALL MEASUREMENTS", "&CLR LAST MEASUREMENT", "Z&ero", "Clr &Peak",
         // the list's captions, first to last
-        "Number", "Date", "Diff", "Min", "Max", "MinAvr", "MaxAvr", // "Time" and "Value" are there already
+        // ("Number", "Time" and "Value" are there already: keys are the same in any case)
+        "Date", "Diff", "Min", "Max", "MinAvr", "MaxAvr",
         // identity lines, last to first, then the status line and the title
         "Mean to key buffer", "Actual Dataset:", "Nominal Value:", "Serial No. Sensor:", "Serial No. Device:",
         "Firmware:", "Hi. Res.", "Tensolog not found", "KANTREL 731 USB"};
