@@ -174,7 +174,8 @@ fault_case() {
       [ "$(datasets "$name")" -ge 4000 ] || fault "$(datasets "$name") data sets, expected 4000" ;;
     short-packet)
       c=$(continuity "$name")
-      [ "$c" = "gaps 1" ] || fault "expected the short frame dropped, one gap in the saw: $c" ;;
+      echo "$c" | grep -Eq '^value jumps by 1[01]\.[0-9] at data set [0-9]+; gaps 1$' ||
+        fault "expected the short frame dropped, one gap of 10 ms in the saw: $c" ;;
     *) [ "$(datasets "$name")" -gt 500 ] || fault "what was recorded before the fault is not written" ;;
   esac
   verdict "$name"

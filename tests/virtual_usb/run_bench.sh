@@ -44,6 +44,9 @@ timeout --kill-after=5 "$limit" qemu-system-x86_64 \
 status=$?
 set -e
 echo "virtual USB bench: QEMU ran $(( ($(date +%s%N) - start) / 1000000 )) ms, exit $status"
-[ $status -eq 124 ] || [ $status -eq 137 ] && fail "QEMU did not end within $limit s; the console: $(tail -n 20 "$run/console.log")"
+if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+  fail "QEMU did not end within $limit s; the console: $(tail -n 20 "$run/console.log")"
+fi
 [ $status -eq 0 ] || fail "QEMU failed (exit $status): $(tail -n 20 "$run/console.log")"
+grep -a '^guest:\|^bench:' "$run/console.log" || true
 [ -f "$run/share/done" ] || fail "the guest did not run its scenarios; the console: $(tail -n 30 "$run/console.log")"

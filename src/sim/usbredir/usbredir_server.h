@@ -19,7 +19,7 @@
 
 #include "sim/scenario.h"
 #include "sim/sim_clock.h"
-#include "sim/usbredir/simulated_usb_device.h"
+#include "sim/simulated_usb_device.h"
 
 #include <usbredirparser.h>
 

@@ -8,7 +8,8 @@
 // file descriptor of WakeFd() becomes readable when there is one.
 //
 // The program's opening of the instrument shows on the bus only as its reading of the MS
-// OS 2.0 descriptor set; that request opens the simulated instrument (again).
+// OS 2.0 descriptor set; that request opens the simulated instrument (again), unless
+// another program is moving its packets.
 //
 // The packet faults of the scenario's [Packets] section are played here: an endpoint
 // halt (STALL until CLEAR_FEATURE ENDPOINT_HALT), two packets in one, a short packet, a
@@ -100,6 +101,7 @@ private:
     std::optional<std::size_t> Move(std::uint8_t pipe, std::span<std::uint8_t> buffer, std::uint64_t id,
                                     std::unique_lock<std::mutex>& lock);
     bool Wanted(std::uint64_t id) const;
+    bool InUse() const;
     bool FaultDue(const std::optional<std::int64_t>& atMs, bool& done) const;
     const PacketFaults& FaultsOf(std::uint8_t endpoint) const;
     std::optional<Bytes> Descriptor(std::uint16_t value, std::uint16_t index) const;
@@ -114,6 +116,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    std::int64_t lastBulkMs_ = 0; // clock time of the last transfer submitted
     std::set<std::uint64_t> cancelled_; // end as cancelled
     std::set<std::uint64_t> dropped_;   // end without a reply: the device has left
     std::vector<BulkTransfer> finished_;

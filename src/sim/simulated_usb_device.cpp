@@ -1,4 +1,4 @@
-#include "sim/usbredir/simulated_usb_device.h"
+#include "sim/simulated_usb_device.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 // still wanted; a cancelled transfer ends at the latest so much later.
 constexpr int kWaitSliceMs = 20;
 constexpr std::uint8_t kSerialIndex = 3;
+// A program that has had no transfer for so long has let the instrument go: the next one
+// to look for it opens it afresh.
+constexpr std::int64_t kIdleBeforeReopenMs = 1000;
 
 constexpr std::uint8_t kGetStatus = 0, kClearFeature = 1, kSetFeature = 3, kGetDescriptor = 6;
 constexpr std::uint16_t kEndpointHalt = 0;
@@ -94,9 +97,12 @@ ControlReply SimulatedUsbDevice::Control(const ControlSetup& setup, const Bytes&
     if (setup.requestType == 0x80 && setup.request == kGetDescriptor) {
         reply = Descriptor(setup.value, setup.index);
     } else if (setup.requestType == 0xC0 && setup.request == kMsVendorCode && setup.index == 7) {
-        // The program looks for the instrument: it opens it now.
-        instrument_.Close();
-        lastOpenFailed_ = instrument_.Open().status != OpenResult::Status::Opened;
+        // A program looks for the instrument: it opens it now, unless another program
+        // has it open and moves its packets (then this one finds interface 0 claimed).
+        if (!InUse()) {
+            instrument_.Close();
+            lastOpenFailed_ = instrument_.Open().status != OpenResult::Status::Opened;
+        }
         reply = MsOs20DescriptorSet(std::string(kTensologInterfaceGuid));
     } else if (setup.request == kGetStatus && (setup.requestType & 0x80) != 0) {
         std::lock_guard lock(mutex_);
@@ -118,6 +124,17 @@ ControlReply SimulatedUsbDevice::Control(const ControlSetup& setup, const Bytes&
     return {PacketStatus::Success, std::move(*reply)};
 }
 
+bool SimulatedUsbDevice::InUse() const {
+    std::lock_guard lock(mutex_);
+    if (!instrument_.IsOpen())
+        return false;
+    for (const auto& [address, endpoint] : endpoints_) {
+        if (endpoint->current || !endpoint->queue.empty())
+            return true;
+    }
+    return clock_.NowMs() - lastBulkMs_ < kIdleBeforeReopenMs;
+}
+
 SimulatedUsbDevice::Endpoint* SimulatedUsbDevice::EndpointAt(std::uint8_t address) {
     const auto it = endpoints_.find(address);
     return it == endpoints_.end() ? nullptr : it->second.get();
@@ -132,6 +149,7 @@ void SimulatedUsbDevice::Submit(BulkTransfer transfer) {
         return Finish(std::move(transfer));
     }
     endpoint->queue.push_back(std::move(transfer));
+    lastBulkMs_ = clock_.NowMs();
     changed_.notify_all();
 }
 
