@@ -34,7 +34,7 @@ set +e
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -accel "$accel" -m 768 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
   -kernel "$folder/kernel/vmlinuz" -initrd "$folder/initramfs.cpio.gz" \
-  -append "console=ttyS0 panic=-1 loglevel=4 bench_script=$script bench_results=$run/share" \
+  -append "console=ttyS0 panic=-1 loglevel=4 edd=off bench_script=$script bench_results=$run/share" \
   -virtfs local,path=/,mount_tag=hostroot,readonly=on,security_model=none,multidevs=remap \
   -virtfs "local,path=$run/share,mount_tag=results,security_model=none" \
   -device qemu-xhci,id=xhci \
