@@ -35,6 +35,7 @@ std::size_t PacketSizeOf(std::uint8_t endpoint) {
 
 SimulatedUsbDevice::SimulatedUsbDevice(Scenario scenario, SimClock& clock)
     : scenario_(std::move(scenario)), clock_(clock), instrument_(scenario_, clock_) {
+    clock_.AddWaiter(mutex_, changed_);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead_ = fds[0];
@@ -60,6 +61,7 @@ SimulatedUsbDevice::~SimulatedUsbDevice() {
     instrument_.CancelTransfers();
     for (auto& [address, endpoint] : endpoints_)
         endpoint->worker.join();
+    clock_.RemoveWaiter(changed_);
     for (const int fd : {wakeRead_, wakeWrite_}) {
         if (fd >= 0)
             close(fd);
@@ -165,8 +167,10 @@ void SimulatedUsbDevice::Cancel(std::uint64_t id) {
             transfer.data.clear();
             return Finish(std::move(transfer));
         }
-        if (endpoint->current == id)
+        if (endpoint->current == id) {
             cancelled_.insert(id);
+            changed_.notify_all();
+        }
     }
 }
 
@@ -266,6 +270,15 @@ BulkTransfer SimulatedUsbDevice::Carry(Endpoint& endpoint, BulkTransfer transfer
         return fail(PacketStatus::Stall);
     }
     if (!IsInPipe(endpoint.address)) {
+        // While the instrument's command pipe takes nothing, the packet waits here: a
+        // write of the instrument that is not completed breaks the command it belongs to,
+        // but a packet the device NAKs for a while is only late.
+        if (instrument_.IsOpen()) {
+            const Stall& stall = scenario_.s1Stall;
+            const std::int64_t opened = instrument_.OpenedAtMs();
+            if (stall.Covers(clock_.NowMs() - opened))
+                clock_.WaitUntil(lock, changed_, opened + stall.EndMs(), [&] { return !Wanted(transfer.id); });
+        }
         if (!Move(endpoint.address, transfer.data, transfer.id, lock))
             return fail(PacketStatus::Cancelled);
         return transfer;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "device/packet_layout.h"
 #include "device/tensolog_interface_guid.h"
 #include "platform/ms_os_descriptors.h"
 #include "sim/simulated_usb_device.h"
@@ -211,6 +212,27 @@ TEST_F(UsbDevice, LookingForAnInstrumentInUseLeavesItsStreamAlone) {
     clock.Advance(1000);
     device->Control(kOpen, {});
     EXPECT_EQ(Run(In(kR2)).data, firstFrame) << "opened afresh";
+}
+
+// The instrument's command pipe stops taking packets between the two halves of a command:
+// the host's write of the second half waits (the device NAKs it) and then goes through,
+// and the halves still make one command, which the instrument answers.
+TEST_F(UsbDevice, CommandWrittenAcrossAStallOfTheCommandPipeIsUnderstood) {
+    Scenario s = Sawtooth();
+    s.s1Stall = {5, 100};
+    Plug(s);
+    device->Control(kOpen, {});
+    const CommandBlock block = BuildCommandMessage("#I05").block;
+    for (std::size_t half = 0; half < 2; ++half) {
+        BulkTransfer t = In(kS1, 0);
+        t.data.assign(block.begin() + static_cast<std::ptrdiff_t>(16 * half),
+                      block.begin() + static_cast<std::ptrdiff_t>(16 * (half + 1)));
+        EXPECT_EQ(Run(std::move(t)).status, PacketStatus::Success);
+        clock.Advance(10);
+    }
+    const BulkTransfer answer = Run(In(kR1, 16));
+    ASSERT_EQ(answer.data.size(), 16u);
+    EXPECT_EQ(std::string(answer.data.begin(), answer.data.begin() + 4), "#I05");
 }
 
 // When the device leaves the bus, its transfers end without a reply.
