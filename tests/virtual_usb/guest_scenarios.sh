@@ -134,7 +134,10 @@ if [ -n "$(instrument_device)" ]; then
   "$RECORD" --format jsonl --out busy-holder.jsonl --no-flight-recorder --auto --rate 1 --duration 5 \
     2>busy-holder.err &
   holder=$!
-  sleep 2
+  # The holder has the device open (and claims interface 0 right after), and measures.
+  holds_device() { ls -l "/proc/$holder/fd" 2>/dev/null | grep -q /dev/bus/usb; }
+  wait_for 15 holds_device || fault "the first recorder did not open the device"
+  sleep 1
   record busy --single
   expect_rc 3 busy
   wait $holder
