@@ -1,14 +1,18 @@
 // The cost of a test armed in the Tests window during automatic recording at 1 kHz, on
 // the offscreen platform, without sleeping. Every 100 ms refresh tick takes 100 readings
 // of a sample pulled once a second (a rise to 20000 over 600 ms, then a break back to 0).
-//   tick_unarmed_ms          mean time of a refresh tick with the Tests window open,
+// Times are the main thread's CPU time, so that a busy machine does not inflate them.
+//   tick_unarmed_cpu_ms      mean CPU time of a refresh tick with the Tests window open,
 //                            not armed (ticks of 100 readings, with the drawing)
-//   tick_armed_ms            the same with a test armed
-//   cpu_share_armed_percent  tick_armed_ms in percent of the 100 ms between ticks: the
-//                            share of one core the window needs at 1 kHz with a test armed
+//   tick_armed_cpu_ms        the same with a test armed
+//   cpu_share_*_percent      those in percent of the 100 ms between ticks: the share of one
+//                            core the window needs at 1 kHz
+//   break_to_result_refreshes_max
+//                            the refresh that shows a test's result, counted from the break:
+//                            1 is the first refresh after it
 //   break_to_result_ms_max   the longest time from the reading at a break to its result in
-//                            the window's table: the readings still to come in that tick
-//                            (on the instrument's clock) plus the tick's own time
+//                            the window's table: the readings still to come before that
+//                            refresh (on the instrument's clock) plus the refresh's CPU time
 
 #include <QApplication>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <numeric>
 #include <vector>
 
@@ -44,30 +49,45 @@ std::int16_t PullReading(std::int64_t n) {
     return static_cast<std::int16_t>(at < kBreakAt ? at * 20000 / kBreakAt : 0);
 }
 
+// The main thread's CPU time: the figures hold also on a machine busy with other work.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Ticks {
-    std::vector<double> ms;
-    double worstBreakToResultMs = 0.0;
+    std::vector<double> cpuMs;         // per tick
+    double worstResultTickCpuMs = 0.0; // a tick that shows a result
+    int worstRefreshesToResult = 0;    // refreshes from the break to its result shown
+    std::int64_t worstReadingsToResult = 0;
 };
 
 // `count` refresh ticks of 100 readings each, the window's drawing included.
 Ticks RunTicks(QApplication& app, ui::TForm1& form, int count, std::int64_t& reading) {
     Ticks ticks;
     std::int64_t lastBreak = -1;
+    int refreshesSinceBreak = 0;
     for (int i = 0; i < count; ++i) {
         for (int k = 0; k < kTickReadings; ++k, ++reading) {
-            if (reading % kPullPeriod == kBreakAt)
+            if (reading % kPullPeriod == kBreakAt) {
                 lastBreak = reading;
+                refreshesSinceBreak = 0;
+            }
             test::PushSample(*measData, 0, PullReading(reading));
         }
         const std::size_t before = form.tests->Series().size();
-        const auto t0 = Stopwatch::now();
+        const double t0 = ThreadCpuMs();
         form.TimerGetMeasTimer();
         app.processEvents();
-        const double ms = Milliseconds(Stopwatch::now() - t0);
-        ticks.ms.push_back(ms);
-        if (form.tests->Series().size() > before && lastBreak >= 0)
-            ticks.worstBreakToResultMs = std::max(
-                ticks.worstBreakToResultMs, static_cast<double>(reading - 1 - lastBreak) + ms);
+        const double ms = ThreadCpuMs() - t0;
+        ticks.cpuMs.push_back(ms);
+        ++refreshesSinceBreak;
+        if (form.tests->Series().size() > before && lastBreak >= 0) {
+            ticks.worstResultTickCpuMs = std::max(ticks.worstResultTickCpuMs, ms);
+            ticks.worstRefreshesToResult = std::max(ticks.worstRefreshesToResult, refreshesSinceBreak);
+            ticks.worstReadingsToResult = std::max(ticks.worstReadingsToResult, reading - 1 - lastBreak);
+        }
     }
     return ticks;
 }
@@ -106,10 +126,13 @@ int main(int argc, char** argv) {
     }
 
     std::printf("tests_seen %zu\n", tests);
-    std::printf("tick_unarmed_ms %.3f\n", Mean(unarmed.ms));
-    std::printf("tick_armed_ms %.3f\n", Mean(armed.ms));
-    std::printf("cpu_share_armed_percent %.2f\n", Mean(armed.ms) / kTickReadings * 100.0);
-    std::printf("break_to_result_ms_max %.1f\n", armed.worstBreakToResultMs);
+    std::printf("tick_unarmed_cpu_ms %.3f\n", Mean(unarmed.cpuMs));
+    std::printf("tick_armed_cpu_ms %.3f\n", Mean(armed.cpuMs));
+    std::printf("cpu_share_unarmed_percent %.2f\n", Mean(unarmed.cpuMs) / kTickReadings * 100.0);
+    std::printf("cpu_share_armed_percent %.2f\n", Mean(armed.cpuMs) / kTickReadings * 100.0);
+    std::printf("break_to_result_refreshes_max %d\n", armed.worstRefreshesToResult);
+    std::printf("break_to_result_ms_max %.1f\n",
+                static_cast<double>(armed.worstReadingsToResult) + armed.worstResultTickCpuMs);
     ports().window = nullptr;
     ui::SetDialogs(nullptr);
     return 0;
