@@ -288,6 +288,29 @@ TEST_F(LibusbUnderUmockdev, TransferThatCannotBeSubmittedFailsAtOnce) {
     }
 }
 
+// The window looks for the instrument again after it went away, with the same transport:
+// while it is unplugged it is not found, and plugged in again (a new device at the same
+// port, with a new address) it opens and transfers as before.
+TEST_F(LibusbUnderUmockdev, UnpluggedDeviceIsFoundAgainWhenPluggedIn) {
+    ASSERT_NO_FATAL_FAILURE(Attach());
+    LibusbTransport transport(std::vector<UsbId>{});
+    ASSERT_EQ(transport.Open().status, OpenResult::Status::Opened);
+    device->Unplug();
+    EXPECT_FALSE(Completed(transport.Transfer(kR2, Packet(buffer, 32), 750).outcome));
+    transport.CancelTransfers();
+    transport.Close();
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(transport.Open().status, OpenResult::Status::NotFound) << attempt;
+
+    device->PlugIn();
+    ASSERT_EQ(transport.Open().status, OpenResult::Status::Opened);
+    EXPECT_TRUE(transport.SetPipeTimeout(kR1, 1000));
+    device->Deliver(kR1, {'#', 'Z', '1', '6', '5', 0, 0xA7});
+    EXPECT_TRUE(Completed(transport.Transfer(kR1, Packet(buffer, 16), 2000).outcome));
+    EXPECT_EQ(buffer[4], '5');
+    transport.Close();
+}
+
 TEST_F(LibusbUnderUmockdev, CancelEndsABlockedTransfer) {
     ASSERT_NO_FATAL_FAILURE(Attach());
     LibusbTransport transport(std::vector<UsbId>{});
