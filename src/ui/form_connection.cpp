@@ -68,6 +68,7 @@ bool TForm1::InstrumentLive() const {
 void TForm1::ShowNoLiveValues() {
     for (int slot = 0; slot < kSeriesSlots; ++slot)
         SetLabelText(SeriesValueLabel(slot), kNoLiveValue);
+    LabelOverflow->hide(); // an overload is said of the live value
 }
 
 void TForm1::WaitForInstrument() {
@@ -95,7 +96,6 @@ void TForm1::TimerReconnectTimer() {
     if (!result.opened)
         return;
     InstrumentFound();
-    SetStatusText(Q(Translate(kReadingInstrument)));
     // The recording keys come back with the readout.
     TimerInit2->Start(kTimerInit2Ms);
 }
@@ -104,7 +104,11 @@ void TForm1::InstrumentFound() {
     TimerReconnect->Stop();
     waitingForInstrument = false;
     connectionLossHandled = false;
+    // What the status line said belongs to the instrument that went (or was never there);
+    // the one found says its own status with its parameters.
     errorStatus_.clear();
+    deviceStatus_.clear();
+    SetStatusText(Q(Translate(kReadingInstrument)));
 }
 
 } // namespace kantrel::ui
