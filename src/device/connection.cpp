@@ -85,6 +85,16 @@ ConnectResult ReconnectInstrument() {
     return result;
 }
 
+bool WatchForInstrumentArrival(std::function<void()> onArrival) {
+    UsbTransport* transport = unitUsb().Transport();
+    return transport != nullptr && transport->WatchArrivals(std::move(onArrival));
+}
+
+void StopWatchingForInstrumentArrival() {
+    if (UsbTransport* transport = unitUsb().Transport())
+        transport->StopWatchingArrivals();
+}
+
 namespace {
 void StartLink(ConnectResult& result) {
     // A new connection starts without the failures and answers of the one before.

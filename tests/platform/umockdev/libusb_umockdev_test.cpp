@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <span>
 #include <thread>
@@ -309,6 +311,45 @@ TEST_F(LibusbUnderUmockdev, UnpluggedDeviceIsFoundAgainWhenPluggedIn) {
     EXPECT_TRUE(Completed(transport.Transfer(kR1, Packet(buffer, 16), 2000).outcome));
     EXPECT_EQ(buffer[4], '5');
     transport.Close();
+}
+
+// Where libusb tells of hot-plugged devices, a device plugged in is told while the
+// transport watches, whether or not it had the instrument open before; the instrument is
+// then there to open.
+TEST_F(LibusbUnderUmockdev, ArrivalIsToldWhileWatching) {
+    const struct Case {
+        const char* what;
+        bool openedBefore;
+    } cases[] = {{"unplugged after it was open", true}, {"absent from the start", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Attach());
+        LibusbTransport transport(std::vector<UsbId>{});
+        if (c.openedBefore)
+            ASSERT_EQ(transport.Open().status, OpenResult::Status::Opened);
+        device->Unplug();
+        transport.Close();
+        ASSERT_EQ(transport.Open().status, OpenResult::Status::NotFound);
+
+        std::mutex mutex;
+        std::condition_variable told;
+        int arrivals = 0;
+        ASSERT_TRUE(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG));
+        ASSERT_TRUE(transport.WatchArrivals([&] {
+            std::lock_guard lock(mutex);
+            ++arrivals;
+            told.notify_all();
+        }));
+        device->PlugIn();
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(told.wait_for(lock, 10s, [&] { return arrivals > 0; }));
+        }
+        transport.StopWatchingArrivals();
+        EXPECT_EQ(transport.Open().status, OpenResult::Status::Opened);
+        transport.Close();
+        device.reset();
+    }
 }
 
 TEST_F(LibusbUnderUmockdev, CancelEndsABlockedTransfer) {
