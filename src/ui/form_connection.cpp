@@ -1,6 +1,7 @@
 // TForm1: the status line, and what the window does when the instrument fails or goes
 // away: it takes the link down after the message and the save, keeps the data sets, looks
-// for the instrument once a second, and measures on once it is back.
+// for the instrument once a second (and at once when a USB device is plugged in), and
+// measures on once it is back.
 
 #include <QLabel>
 #include <QPushButton>
@@ -84,12 +85,35 @@ void TForm1::WaitForInstrument() {
     }
     NoInstrumentState();
     SetErrorStatusText(Q(Translate(kWaitingForInstrument)));
+    LookForInstrument();
+}
+
+void TForm1::LookForInstrument() {
+    waitingForInstrument = true;
     TimerReconnect->Start(kTimerReconnectMs);
+    // The call may come from any thread: the look itself runs on this one. The watch ends
+    // before the window goes (StopLookingForInstrument in FormClose).
+    WatchForInstrumentArrival([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                Safely([this] {
+                    if (waitingForInstrument && !formCloseRan_)
+                        TimerReconnectTimer();
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TForm1::StopLookingForInstrument() {
+    TimerReconnect->Stop();
+    StopWatchingForInstrumentArrival();
 }
 
 void TForm1::TimerReconnectTimer() {
     if (formCloseRan_) {
-        TimerReconnect->Stop();
+        StopLookingForInstrument();
         return;
     }
     const ConnectResult result = ReconnectInstrument();
@@ -101,7 +125,7 @@ void TForm1::TimerReconnectTimer() {
 }
 
 void TForm1::InstrumentFound() {
-    TimerReconnect->Stop();
+    StopLookingForInstrument();
     waitingForInstrument = false;
     connectionLossHandled = false;
     // What the status line said belongs to the instrument that went (or was never there);
