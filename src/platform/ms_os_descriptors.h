@@ -41,9 +41,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kantrel {
+#include "device/tensolog_interface_guid.h"
 
-inline constexpr std::string_view kTensologInterfaceGuid = "{D76DB6D7-355B-4BEA-85C5-DFDB5E33D106}";
+namespace kantrel {
 
 inline constexpr std::uint8_t kMsOs20DescriptorIndex = 7;
 inline constexpr std::uint8_t kMsOs10StringIndex = 0xEE;

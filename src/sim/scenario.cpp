@@ -20,6 +20,7 @@ namespace {
 constexpr std::string_view kInstrument = "Instrument";
 constexpr std::string_view kSignal = "Signal";
 constexpr std::string_view kEvents = "Events";
+constexpr std::string_view kPackets = "Packets";
 
 // Every time of a scenario lies in 0 .. kLatestMs (about 31 years): the instrument adds
 // times to its clock and to each other, which must never overflow.
@@ -48,6 +49,9 @@ const std::vector<KnownKeys>& Known() {
         {kEvents,
          {"keyPressEveryMs", "keyPressAtMs", "connectionLostAtMs", "silentCommands", "r1StallAtMs",
           "r1StallMs", "r2StallAtMs", "r2StallMs", "s1StallAtMs", "s1StallMs", "faultyCalibration", "unplugAtMs", "replugAtMs"}},
+        {kPackets,
+         {"r1HaltAtMs", "r2HaltAtMs", "s1HaltAtMs", "r1LongAtMs", "r2LongAtMs", "r1ShortAtMs", "r2ShortAtMs",
+          "r1BabbleAtMs", "r2BabbleAtMs"}},
     };
     return known;
 }
@@ -385,6 +389,23 @@ std::int64_t Scenario::BackAtMs() const {
     return replugAtMs ? *replugAtMs : kNever;
 }
 
+void ReadPackets(Reader& r, Scenario& s) {
+    const auto read = [&r](std::string_view key, std::optional<std::int64_t>& field) {
+        if (r.Value(kPackets, key)) {
+            std::int64_t at = 0;
+            r.Time(kPackets, key, at);
+            field = at;
+        }
+    };
+    for (auto [pipe, faults] : {std::pair{"r1", &s.r1Packets}, std::pair{"r2", &s.r2Packets}}) {
+        read(std::string(pipe) + "HaltAtMs", faults->haltAtMs);
+        read(std::string(pipe) + "LongAtMs", faults->longAtMs);
+        read(std::string(pipe) + "ShortAtMs", faults->shortAtMs);
+        read(std::string(pipe) + "BabbleAtMs", faults->babbleAtMs);
+    }
+    read("s1HaltAtMs", s.s1Packets.haltAtMs);
+}
+
 ScenarioResult ParseScenario(std::string_view text, const std::string& baseFolder) {
     ScenarioResult result;
     const IniFile ini = IniFile::Parse(text);
@@ -393,6 +414,7 @@ ScenarioResult ParseScenario(std::string_view text, const std::string& baseFolde
     ReadInstrument(reader, scenario);
     ReadSignal(reader, scenario, baseFolder);
     ReadEvents(reader, scenario);
+    ReadPackets(reader, scenario);
     if (!result.error.empty())
         return result;
     result.warnings = UnknownKeys(text);

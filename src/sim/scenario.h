@@ -55,6 +55,19 @@
 //                                      ; start until then. Both count from the program's
 //                                      ; first attempt to open it, not from each open.
 //
+//   [Packets]                          ; faults on the bus, played only by the simulated
+//                                      ; USB device (kantrel731-sim); each hits the first
+//                                      ; packet of its pipe at or after its time
+//   r2HaltAtMs   = 3000                ; the endpoint halts: a STALL handshake on this and
+//                                      ; every later transfer until the host clears the halt
+//                                      ; (also r1HaltAtMs, s1HaltAtMs)
+//   r2LongAtMs   = 3000                ; two packets of the pipe come as one (64 bytes)
+//   r2ShortAtMs  = 3000                ; a packet comes cut to half its length
+//   r2BabbleAtMs = 3000                ; a packet longer than the endpoint allows (babble)
+//                                      ; (also r1LongAtMs, r1ShortAtMs, r1BabbleAtMs)
+//   A transfer that never completes is a stall of [Events] with a long r1StallMs, r2StallMs
+//   or s1StallMs.
+//
 // The instrument reacts to "#A03" with code '1' (a zeroing starts), to "#A13" with '4'
 // (zero cleared) and to "#B03" with '2' (peaks cleared), each on the first sample after
 // its answer delay.
@@ -79,6 +92,14 @@ struct Stall {
     std::int64_t durationMs = 0; // 0: no stall
     bool Covers(std::int64_t t) const { return durationMs > 0 && t >= atMs && t < atMs + durationMs; }
     std::int64_t EndMs() const { return atMs + durationMs; }
+};
+
+// Bus faults of one pipe, in milliseconds after the open; nullopt: none.
+struct PacketFaults {
+    std::optional<std::int64_t> haltAtMs;
+    std::optional<std::int64_t> longAtMs;
+    std::optional<std::int64_t> shortAtMs;
+    std::optional<std::int64_t> babbleAtMs;
 };
 
 struct Scenario {
@@ -115,6 +136,9 @@ struct Scenario {
     bool faultyCalibration = false;
     std::optional<std::int64_t> unplugAtMs;
     std::optional<std::int64_t> replugAtMs;
+
+    // [Packets]
+    PacketFaults r1Packets, r2Packets, s1Packets;
 
     // From the first attempt to open the instrument: the time at which it is gone, and
     // the time at which it is back (kNever for either: not at all).

@@ -68,6 +68,16 @@ TEST(Scenario, FileWithEveryKey) {
     EXPECT_EQ(s.s1Stall.atMs, 3000);
     EXPECT_EQ(s.s1Stall.durationMs, 2000);
     EXPECT_TRUE(s.faultyCalibration);
+    EXPECT_EQ(s.r1Packets.haltAtMs, 10);
+    EXPECT_EQ(s.r2Packets.haltAtMs, 20);
+    EXPECT_EQ(s.s1Packets.haltAtMs, 30);
+    EXPECT_EQ(s.r1Packets.longAtMs, 40);
+    EXPECT_EQ(s.r2Packets.longAtMs, 50);
+    EXPECT_EQ(s.r1Packets.shortAtMs, 60);
+    EXPECT_EQ(s.r2Packets.shortAtMs, 70);
+    EXPECT_EQ(s.r1Packets.babbleAtMs, 80);
+    EXPECT_EQ(s.r2Packets.babbleAtMs, 90);
+    EXPECT_FALSE(s.s1Packets.longAtMs || s.s1Packets.shortAtMs || s.s1Packets.babbleAtMs);
 }
 
 TEST(Scenario, UnplugAndReplugTimes) {
@@ -163,6 +173,9 @@ TEST(Scenario, TimesOutsideTheirRangeAreErrors) {
         {"[Events]\nreplugAtMs = 1000000000001\n", "[Events] replugAtMs" + range + "1000000000001"},
         {"[Events]\nunplugAtMs = 5000\nreplugAtMs = 5000\n", "[Events] replugAtMs: must lie after unplugAtMs"},
         {"[Events]\nunplugAtMs = soon\n", "[Events] unplugAtMs: not a number: soon"},
+        {"[Packets]\nr2HaltAtMs = -1\n", "[Packets] r2HaltAtMs" + range + "-1"},
+        {"[Packets]\nr1BabbleAtMs = 1000000000001\n", "[Packets] r1BabbleAtMs" + range + "1000000000001"},
+        {"[Packets]\ns1HaltAtMs = now\n", "[Packets] s1HaltAtMs: not a number: now"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

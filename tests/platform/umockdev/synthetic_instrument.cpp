@@ -11,109 +11,31 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "sim/usb_descriptors.h"
+
 namespace kantrel::test {
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint8_t kVendorCode = 0x21;
+constexpr std::uint8_t kVendorCode = sim::kMsVendorCode;
 constexpr char kSysfsPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
 
 std::string DevicePath(int address) {
     return fmt::format("/dev/bus/usb/001/{:03}", address);
 }
 
-void Put16(Bytes& b, std::size_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-Bytes Utf16(const std::string& text) {
-    Bytes b;
-    for (char c : text)
-        Put16(b, static_cast<unsigned char>(c));
-    Put16(b, 0);
-    return b;
-}
-
 Bytes DeviceAndConfigDescriptors(bool usb201, bool instrumentEndpoints) {
-    const std::uint8_t thirdType = instrumentEndpoints ? 2 : 3;
-    Bytes d = {18, 1, usb201 ? std::uint8_t{0x01} : std::uint8_t{0x00}, 0x02, 0xFF, 0, 0, 64};
-    Put16(d, kVendor);
-    Put16(d, kProduct);
-    constexpr auto mps = static_cast<std::uint8_t>(kMaxPacket);
-    Bytes rest = {0x00, 0x01, 0, 0, 0, 1,
-                  // configuration: one interface with three bulk endpoints
-                  9, 2, 39, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 3, 0xFF, 0, 0, 0, 7, 5, kS1, 2, mps, 0, 0, 7, 5,
-                  kR1, 2, mps, 0, 0, 7, 5, kR2, thirdType, mps, 0, 0};
-    d.insert(d.end(), rest.begin(), rest.end());
+    sim::DescriptorChoices choices;
+    choices.vendor = kVendor;
+    choices.product = kProduct;
+    choices.usb201 = usb201;
+    choices.instrumentEndpoints = instrumentEndpoints;
+    Bytes d = sim::DeviceDescriptor(choices);
+    const Bytes config = sim::ConfigurationDescriptor(choices);
+    d.insert(d.end(), config.begin(), config.end());
     return d;
-}
-
-Bytes RegistryPropertyGuids(const std::string& guid) {
-    const Bytes name = Utf16("DeviceInterfaceGUIDs");
-    Bytes data = Utf16(guid);
-    Put16(data, 0);
-    Bytes p;
-    Put16(p, 10 + name.size() + data.size());
-    Put16(p, 0x04);
-    Put16(p, 7);
-    Put16(p, name.size());
-    p.insert(p.end(), name.begin(), name.end());
-    Put16(p, data.size());
-    p.insert(p.end(), data.begin(), data.end());
-    return p;
-}
-
-Bytes MsOs20Set(const std::string& guid) {
-    const Bytes property = RegistryPropertyGuids(guid);
-    Bytes set;
-    Put16(set, 10);
-    Put16(set, 0);
-    Put16(set, 0x0000);
-    Put16(set, 0x0603);
-    Put16(set, 10 + property.size());
-    set.insert(set.end(), property.begin(), property.end());
-    return set;
-}
-
-Bytes Bos(std::size_t setLength) {
-    Bytes bos = {5,    0x0F, 5 + 28, 0,    1,    28,   0x10, 0x05, 0,    0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45,
-                 0xC7, 0x4C, 0x9C,   0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F, 0x00, 0x00, 0x03, 0x06};
-    Put16(bos, setLength);
-    bos.push_back(kVendorCode);
-    bos.push_back(0);
-    return bos;
-}
-
-Bytes MsOs10String() {
-    Bytes s = {0x12, 0x03};
-    const Bytes sig = Utf16("MSFT100");
-    s.insert(s.end(), sig.begin(), sig.end() - 2);
-    s.push_back(kVendorCode);
-    s.push_back(0);
-    return s;
-}
-
-Bytes MsOs10Properties(const std::string& guid) {
-    const Bytes name = Utf16("DeviceInterfaceGUIDs");
-    Bytes data = Utf16(guid);
-    Put16(data, 0);
-    Bytes section;
-    const std::size_t size = 14 + name.size() + data.size();
-    Put16(section, size), Put16(section, 0);
-    Put16(section, 7), Put16(section, 0);
-    Put16(section, name.size());
-    section.insert(section.end(), name.begin(), name.end());
-    Put16(section, data.size()), Put16(section, 0);
-    section.insert(section.end(), data.begin(), data.end());
-    Bytes p;
-    Put16(p, 10 + section.size()), Put16(p, 0);
-    Put16(p, 0x0100);
-    Put16(p, 0x0005);
-    Put16(p, 1);
-    p.insert(p.end(), section.begin(), section.end());
-    return p;
 }
 
 std::string Hex(const Bytes& bytes) {
@@ -323,13 +245,13 @@ void SyntheticInstrument::AnswerControl(Urb& u) {
     const std::uint16_t index = static_cast<std::uint16_t>(setup[4] | setup[5] << 8);
     std::optional<Bytes> reply;
     if (requestType == 0x80 && request == 6 && (value >> 8) == 0x0F && layout_.msOs20) {
-        reply = Bos(MsOs20Set(layout_.guid).size());
+        reply = sim::BosDescriptor(sim::MsOs20DescriptorSet(layout_.guid).size());
     } else if (requestType == 0x80 && request == 6 && value == 0x03EE && layout_.msOs10) {
-        reply = MsOs10String();
+        reply = sim::MsOs10StringDescriptor();
     } else if (requestType == 0xC0 && request == kVendorCode && index == 7 && layout_.msOs20) {
-        reply = MsOs20Set(layout_.guid);
+        reply = sim::MsOs20DescriptorSet(layout_.guid);
     } else if (requestType == 0xC1 && request == kVendorCode && index == 5 && layout_.msOs10) {
-        reply = MsOs10Properties(layout_.guid);
+        reply = sim::MsOs10ExtendedProperties(layout_.guid);
     }
     if (!reply) {
         u.urb->status = -EPIPE; // the device stalls what it does not know

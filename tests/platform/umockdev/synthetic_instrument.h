@@ -27,13 +27,14 @@
 
 #include "device/scripted_transport.h" // the instrument's pipes kS1, kR1, kR2
 #include "platform/ms_os_descriptors.h"
+#include "sim/usb_descriptors.h"
 
 namespace kantrel::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::uint16_t kVendor = 0x1234, kProduct = 0x5678;
-inline constexpr std::size_t kMaxPacket = 64;
+inline constexpr std::uint16_t kVendor = sim::kSimVendorId, kProduct = sim::kSimProductId;
+inline constexpr std::size_t kMaxPacket = sim::kBulkMaxPacket;
 
 // What the synthetic device says about itself.
 struct DeviceLayout {
