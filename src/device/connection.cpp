@@ -85,10 +85,21 @@ ConnectResult ReconnectInstrument() {
     return result;
 }
 
+bool WatchForInstrumentArrival(std::function<void()> onArrival) {
+    UsbTransport* transport = unitUsb().Transport();
+    return transport != nullptr && transport->WatchArrivals(std::move(onArrival));
+}
+
+void StopWatchingForInstrumentArrival() {
+    if (UsbTransport* transport = unitUsb().Transport())
+        transport->StopWatchingArrivals();
+}
+
 namespace {
 void StartLink(ConnectResult& result) {
     // A new connection starts without the failures and answers of the one before.
     dataErrorLatched.store(false);
+    overloadHoldOff = 0;
     for (std::atomic<bool>& received : answerReceived)
         received.store(false, std::memory_order_relaxed);
     readoutStep = 0;

@@ -3,6 +3,7 @@
 // Connecting and disconnecting the instrument, and the operator's instrument commands,
 // as plain functions for the window. All run on the main thread.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,12 @@ ConnectResult ConnectInstrument();
 // and the zero of the old, and the link starts as after ConnectInstrument; otherwise the
 // store stays as it was.
 ConnectResult ReconnectInstrument();
+
+// While the window waits for the instrument: onArrival runs, from any thread, when a
+// USB device is plugged in, so that the window looks at once instead of at its next
+// poll. False when the transport cannot tell. StopWatching returns once no call runs.
+bool WatchForInstrumentArrival(std::function<void()> onArrival);
+void StopWatchingForInstrumentArrival();
 
 // Clears instrumentConnected, ends and joins the command thread, then the measuring
 // thread, and closes the link. The window stops TimerGetMeas before calling it.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +91,16 @@ public:
     virtual void CancelTransfers() = 0;
     // Releases the interface and the device. Open may follow.
     virtual void Close() = 0;
+
+    // Calls onArrival, from any thread, each time a USB device is plugged in, until
+    // StopWatchingArrivals (which returns once no call runs any more). Which
+    // device it is, is for Open to find out. False when the transport cannot tell: then
+    // only looking again now and then finds the instrument.
+    virtual bool WatchArrivals(std::function<void()> onArrival) {
+        (void)onArrival;
+        return false;
+    }
+    virtual void StopWatchingArrivals() {}
 };
 
 } // namespace kantrel

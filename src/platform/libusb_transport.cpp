@@ -160,6 +160,15 @@ OpenResult InUse(const UnopenedDevice& device) {
     return result;
 }
 
+int LIBUSB_CALL TellArrival(libusb_context*, libusb_device*, libusb_hotplug_event, void* onArrival) {
+    (*static_cast<std::function<void()>*>(onArrival))();
+    return 0; // stay registered
+}
+
+// How long the event thread handles events before it looks whether it should stop; a
+// stop also interrupts it.
+constexpr long kEventSliceUs = 250'000;
+
 void LIBUSB_CALL MarkCompleted(libusb_transfer* transfer) {
     std::atomic_ref<int>(*static_cast<int*>(transfer->user_data)).store(1, std::memory_order_release);
 }
@@ -175,17 +184,24 @@ LibusbTransport::LibusbTransport(std::vector<UsbId> listedIds, UsbDeviceOpener o
     : listedIds_(std::move(listedIds)), opener_(opener != nullptr ? opener : libusb_open) {}
 
 LibusbTransport::~LibusbTransport() {
+    StopWatchingArrivals();
     Close();
     if (context_ != nullptr)
         libusb_exit(context_);
 }
 
+// One context for the transport's life: libusb keeps its list of devices up to date
+// from the system's hot-plug events while a context exists.
+bool LibusbTransport::HaveContext() {
+    if (context_ == nullptr && libusb_init(&context_) < 0)
+        context_ = nullptr;
+    return context_ != nullptr;
+}
+
 OpenResult LibusbTransport::Open() {
     Close();
-    if (context_ == nullptr && libusb_init(&context_) < 0) {
-        context_ = nullptr;
+    if (!HaveContext())
         return {OpenResult::Status::DeviceListFailed, {}};
-    }
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context_, &list);
     if (count < 0)
@@ -388,6 +404,37 @@ void LibusbTransport::Close() {
     std::lock_guard lock(mutex_);
     handle_ = nullptr;
     surplus_.clear();
+}
+
+bool LibusbTransport::WatchArrivals(std::function<void()> onArrival) {
+    StopWatchingArrivals();
+    if (!onArrival || libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0 || !HaveContext())
+        return false;
+    onArrival_ = std::move(onArrival);
+    if (libusb_hotplug_register_callback(context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_HOTPLUG_NO_FLAGS,
+                                         LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         LIBUSB_HOTPLUG_MATCH_ANY, TellArrival, &onArrival_,
+                                         &arrivalCallback_) != LIBUSB_SUCCESS) {
+        onArrival_ = nullptr;
+        return false;
+    }
+    eventThread_ = std::jthread([context = context_](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            timeval slice{0, kEventSliceUs};
+            libusb_handle_events_timeout_completed(context, &slice, nullptr);
+        }
+    });
+    return true;
+}
+
+void LibusbTransport::StopWatchingArrivals() {
+    if (!eventThread_.joinable())
+        return;
+    libusb_hotplug_deregister_callback(context_, arrivalCallback_);
+    eventThread_.request_stop();
+    libusb_interrupt_event_handler(context_);
+    eventThread_.join(); // a callback under way has returned
+    onArrival_ = nullptr;
 }
 
 std::optional<std::vector<FoundInstrument>> ListUsbInstruments(std::optional<std::vector<UsbId>> listedIds,

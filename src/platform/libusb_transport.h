@@ -24,6 +24,10 @@
 // is reported when the transfer's time-out has passed, as if it had been waited for: a
 // reader that retries at once, like the command thread, would otherwise spin on a pipe
 // that fails over and over. A stalled endpoint has its halt cleared.
+//
+// Where libusb has hot-plug notification, WatchArrivals registers for the arrival of any
+// device and runs libusb's event handling on a thread of its own while it watches, since
+// libusb calls hot-plug callbacks only from there.
 
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "device/usb_transport.h"
@@ -70,8 +75,11 @@ public:
     TransferResult Transfer(std::uint8_t pipeId, std::span<std::uint8_t> buffer, int waitMs) override;
     void CancelTransfers() override;
     void Close() override;
+    bool WatchArrivals(std::function<void()> onArrival) override;
+    void StopWatchingArrivals() override;
 
 private:
+    bool HaveContext();
     bool Selected(libusb_device* device, libusb_device_handle* handle) const;
     int TimeoutFor(std::uint8_t pipeId, int waitMs);
     void AwaitCompletion(libusb_transfer* transfer, int& completed);
@@ -98,6 +106,10 @@ private:
     std::set<libusb_transfer*> inFlight_;
     bool closing_ = false;
     std::condition_variable closingChanged_;
+
+    std::function<void()> onArrival_; // set while the event thread runs
+    int arrivalCallback_ = 0;         // libusb_hotplug_callback_handle
+    std::jthread eventThread_;
 };
 
 // Every instrument on the bus, in the order of their port paths: the devices whose descriptors name

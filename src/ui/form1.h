@@ -183,6 +183,10 @@ public slots:
     // Takes the link down after its failure and its save, and looks for the instrument
     // once a second, keeping the data sets; the end of the program when asked for.
     void WaitForInstrument();
+    // Looks for the instrument once a second and, where the system tells of USB devices
+    // plugged in, at once when one is; until InstrumentFound or the close.
+    void LookForInstrument();
+    void StopLookingForInstrument();
     void TimerReconnectTimer();
     // The link to the instrument is open again: no more looking for it, and the errors
     // of the last connection leave the status line.

@@ -1,6 +1,7 @@
 // TForm1: the status line, and what the window does when the instrument fails or goes
 // away: it takes the link down after the message and the save, keeps the data sets, looks
-// for the instrument once a second, and measures on once it is back.
+// for the instrument once a second (and at once when a USB device is plugged in), and
+// measures on once it is back.
 
 #include <QLabel>
 #include <QPushButton>
@@ -68,6 +69,7 @@ bool TForm1::InstrumentLive() const {
 void TForm1::ShowNoLiveValues() {
     for (int slot = 0; slot < kSeriesSlots; ++slot)
         SetLabelText(SeriesValueLabel(slot), kNoLiveValue);
+    LabelOverflow->hide(); // an overload is said of the live value
 }
 
 void TForm1::WaitForInstrument() {
@@ -83,28 +85,54 @@ void TForm1::WaitForInstrument() {
     }
     NoInstrumentState();
     SetErrorStatusText(Q(Translate(kWaitingForInstrument)));
+    LookForInstrument();
+}
+
+void TForm1::LookForInstrument() {
+    waitingForInstrument = true;
     TimerReconnect->Start(kTimerReconnectMs);
+    // The call may come from any thread: the look itself runs on this one. The watch ends
+    // before the window goes (StopLookingForInstrument in FormClose).
+    WatchForInstrumentArrival([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                Safely([this] {
+                    if (waitingForInstrument && !formCloseRan_)
+                        TimerReconnectTimer();
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TForm1::StopLookingForInstrument() {
+    TimerReconnect->Stop();
+    StopWatchingForInstrumentArrival();
 }
 
 void TForm1::TimerReconnectTimer() {
     if (formCloseRan_) {
-        TimerReconnect->Stop();
+        StopLookingForInstrument();
         return;
     }
     const ConnectResult result = ReconnectInstrument();
     if (!result.opened)
         return;
     InstrumentFound();
-    SetStatusText(Q(Translate(kReadingInstrument)));
     // The recording keys come back with the readout.
     TimerInit2->Start(kTimerInit2Ms);
 }
 
 void TForm1::InstrumentFound() {
-    TimerReconnect->Stop();
+    StopLookingForInstrument();
     waitingForInstrument = false;
     connectionLossHandled = false;
+    // What the status line said belongs to the instrument that went (or was never there);
+    // the one found says its own status with its parameters.
     errorStatus_.clear();
+    deviceStatus_.clear();
+    SetStatusText(Q(Translate(kReadingInstrument)));
 }
 
 } // namespace kantrel::ui

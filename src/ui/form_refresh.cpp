@@ -87,7 +87,7 @@ void TForm1::TimerGetMeasTimer() {
         }
     }
 
-    LabelOverflow->setVisible(overloadHoldOff > 0);
+    LabelOverflow->setVisible(overloadHoldOff > 0 && InstrumentLive());
     SetLabelText(TrumakCompany, Q(meanOfMeansText));
     SetLabelText(Label14, QStringLiteral(" ") + QString::number(meanOfMeansCount));
     emit DisplayRefreshed();

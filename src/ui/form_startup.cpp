@@ -138,8 +138,7 @@ void TForm1::Init_USB_DeviceClick() {
     } else {
         InstrumentNotFoundState();
         // The instrument may be plugged in later.
-        waitingForInstrument = true;
-        TimerReconnect->Start(kTimerReconnectMs);
+        LookForInstrument();
     }
 }
 
@@ -161,7 +160,7 @@ void TForm1::FormClose() {
     // Nothing is left for the window's own timers to do.
     TimerInit2->Stop();
     TimerZeroSingle->Stop();
-    TimerReconnect->Stop();
+    StopLookingForInstrument();
 }
 
 void TForm1::TimerInit2Timer() {

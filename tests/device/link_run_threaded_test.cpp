@@ -239,9 +239,11 @@ TEST_F(LinkRun, ReconnectStartsAFreshStoreAndReadsOutAgain) {
     ASSERT_EQ(measData->GetDataListPos(), 0);
 
     displayStarted = false;
+    overloadHoldOff = kOverloadHoldOff; // the last connection ended overloaded
     ASSERT_TRUE(ConnectInstrument().opened);
     EXPECT_EQ(measData->GetDataListPos(), -1);
     EXPECT_EQ(readoutMask.load(), 0u);
+    EXPECT_EQ(overloadHoldOff, 0);
     ASSERT_TRUE(RunUntilDisplayStarts(1000)); // no start delay the second time
     EXPECT_EQ(readoutMask.load(), kReadoutComplete);
 }

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
 
 #include "core/link_flags.h"
 #include "form_fixture.h"
@@ -44,6 +45,10 @@ std::vector<std::string> With(std::vector<std::string> names, const std::vector<
             ordered.push_back(n);
     }
     return ordered;
+}
+
+bool IsShownInRed(const QLabel& label) {
+    return label.palette().color(QPalette::WindowText) == QColor(Qt::red);
 }
 
 class ControlStatesTest : public FormTest {
@@ -167,6 +172,45 @@ TEST_F(ControlStatesTest, ConnectionLostDisablesTheRecordingKeys) {
          {"ClrLast", "ClrAll", "ButtonSingleShot", "Start", "clrPeak", "Zero", "CheckBoxAutoClrPeak"}) {
         SCOPED_TRACE(key);
         EXPECT_FALSE(form->findChild<QWidget*>(QString::fromLatin1(key))->isEnabled());
+    }
+}
+
+// Once the instrument is found, the status line no longer says that it is missing: it
+// said "Tensolog not found" (or that it waited) in red until the instrument's own status
+// came, and for good when none came.
+TEST_F(ControlStatesTest, StatusLineLeavesTheMissingInstrumentOnceItIsFound) {
+    const std::string reading = "Tensolog found, reading its parameters";
+    struct Case {
+        const char* what;
+        std::function<void()> loseIt;
+    } cases[] = {
+        {"not found at the start", [] {}},
+        {"connection lost",
+         [this] {
+             AttachInstrument();
+             PushSample(*measData, '5', 0);
+             form->TimerGetMeasTimer();
+         }},
+        {"calibration error, then lost",
+         [this] {
+             AttachInstrument();
+             form->SetErrorStatusText(QStringLiteral("Sensor Calibration Error"));
+             form->WaitForInstrument();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartForm();
+        c.loseIt();
+        ASSERT_TRUE(IsShownInRed(*form->ErrorString));
+        AttachInstrument();
+        EXPECT_EQ(form->ErrorString->text().toStdString(), reading);
+        EXPECT_FALSE(IsShownInRed(*form->ErrorString));
+        // The instrument's own status, read with its parameters, replaces it.
+        form->SetDeviceStatusText(QStringLiteral("No Error"));
+        EXPECT_EQ(form->ErrorString->text().toStdString(), "No Error");
+        EXPECT_FALSE(IsShownInRed(*form->ErrorString));
+        form.reset(); // closes the window: the link goes down, the store is destroyed
     }
 }
 

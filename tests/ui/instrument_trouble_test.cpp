@@ -11,8 +11,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
+#include "device/connection.h"
 #include "device/unit_usb.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
@@ -253,6 +255,47 @@ TEST_F(InstrumentTroubleTest, InstrumentPluggedInAfterTheStartIsFound) {
     EXPECT_LT(live, 1500 + 2000);
     EXPECT_TRUE(form->ButtonSingleShot->isEnabled());
     EXPECT_EQ(boxes.messages, std::vector<Box>{});
+}
+
+// Where the system tells of devices plugged in, the window looks at once instead of at
+// its next once-a-second look, after a start without the instrument and after an unplug;
+// once the instrument is found, and when the window closes, it no longer watches.
+TEST_F(InstrumentTroubleTest, PluggedInInstrumentIsLookedForAtOnceWhereTheSystemTells) {
+    const struct Case {
+        const char* what;
+        std::optional<std::int64_t> unplugAtMs;
+        std::int64_t replugAtMs;
+        QString statusBefore;
+    } cases[] = {{"absent at the start", std::nullopt, 1500, QStringLiteral("Tensolog not found")},
+                 {"unplugged", 3000, 6000, kWaiting}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Scenario scenario = SteadyScenario();
+        scenario.unplugAtMs = c.unplugAtMs;
+        scenario.replugAtMs = c.replugAtMs;
+        Open(scenario, true);
+        const std::int64_t pluggedInAt = *instrument->FirstOpenAttemptMs() + c.replugAtMs;
+        while (clock.NowMs() < pluggedInAt)
+            Run(10);
+        ASSERT_EQ(form->ErrorString->text(), c.statusBefore);
+        ASSERT_TRUE(arrivals->Watching());
+        ASSERT_TRUE(form->TimerReconnect->IsActive()); // the poll stays, for a stall that ends
+        reconnectTickedAtMs = elapsedMs; // the poll's next look is a second away
+        arrivals->TellArrival();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(arrivals->Watching());
+        EXPECT_FALSE(form->TimerReconnect->IsActive());
+        EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Tensolog found, reading its parameters"));
+        const int live = RunUntilLive(2000);
+        std::printf("%s: plugged in to the first live value, told at once: %d ms\n", c.what, live);
+        EXPECT_GE(live, 0);
+
+        form.reset();
+        SetUsbTransport(nullptr);
+        arrivals.reset();
+        instrument.reset();
+        reconnectTickedAtMs = -1;
+    }
 }
 
 // Data sets taken with the instrument's key could not be saved: only SINGLE SHOT enabled

@@ -400,6 +400,19 @@ TEST_F(RecordingTest, OverloadMarkFollowsTheHoldOff) {
     EXPECT_TRUE(f.LabelOverflow->isHidden());
 }
 
+// The mark belongs to the live value: with the instrument gone it went on saying
+// "overload" while the value labels said there was no value.
+TEST_F(RecordingTest, OverloadMarkGoesWithTheInstrument) {
+    ui::TForm1& f = Ready();
+    FeedAndTick(1, 1001);
+    ASSERT_FALSE(f.LabelOverflow->isHidden());
+    PushSample(*measData, '5', 1001);
+    f.TimerGetMeasTimer(); // the loss
+    ASSERT_EQ(f.ErrorString->text(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
+    EXPECT_TRUE(f.LabelOverflow->isHidden());
+    EXPECT_EQ(f.meas300->text(), QStringLiteral("-"));
+}
+
 TEST_F(RecordingTest, AutomaticPeakClearIsTimedFromTheFirstOfQuickClicks) {
     WriteSettings("[Config]\nClrPeakAfterSingleShot=1\nTimerClrPeakMs=250\n");
     ui::TForm1& f = Ready();

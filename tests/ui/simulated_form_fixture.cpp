@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <algorithm>
+#include <thread>
 
 #include "core/value_text.h"
 #include "device/connection.h"
@@ -38,10 +39,36 @@ SimulatedFormTest::~SimulatedFormTest() {
     SetUsbTransport(nullptr);
 }
 
-void SimulatedFormTest::Open(sim::Scenario scenario) {
+bool ArrivalTellingTransport::WatchArrivals(std::function<void()> onArrival) {
+    std::lock_guard lock(mutex_);
+    onArrival_ = std::move(onArrival);
+    return true;
+}
+
+void ArrivalTellingTransport::StopWatchingArrivals() {
+    std::lock_guard lock(mutex_);
+    onArrival_ = nullptr;
+}
+
+void ArrivalTellingTransport::TellArrival() {
+    std::thread([this] {
+        std::lock_guard lock(mutex_);
+        if (onArrival_)
+            onArrival_();
+    }).join();
+}
+
+bool ArrivalTellingTransport::Watching() {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(onArrival_);
+}
+
+void SimulatedFormTest::Open(sim::Scenario scenario, bool tellArrivals) {
     instrument = std::make_unique<sim::SimulatedInstrument>(std::move(scenario), clock);
     instrument->SetConsumerFullProbe(RingNearlyFull);
-    SetUsbTransport(instrument.get());
+    if (tellArrivals)
+        arrivals = std::make_unique<ArrivalTellingTransport>(*instrument);
+    SetUsbTransport(arrivals ? static_cast<UsbTransport*>(arrivals.get()) : instrument.get());
     StartForm();
 }
 

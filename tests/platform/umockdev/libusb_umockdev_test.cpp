@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <span>
 #include <thread>
@@ -285,6 +287,68 @@ TEST_F(LibusbUnderUmockdev, TransferThatCannotBeSubmittedFailsAtOnce) {
     for (const std::uint8_t pipe : {kR1, kR2, kS1}) {
         SCOPED_TRACE(static_cast<int>(pipe));
         EXPECT_EQ(transport.Transfer(pipe, Packet(buffer, 16), 60000).outcome, TransferOutcome::Failed);
+    }
+}
+
+// The window looks for the instrument again after it went away, with the same transport:
+// while it is unplugged it is not found, and plugged in again (a new device at the same
+// port, with a new address) it opens and transfers as before.
+TEST_F(LibusbUnderUmockdev, UnpluggedDeviceIsFoundAgainWhenPluggedIn) {
+    ASSERT_NO_FATAL_FAILURE(Attach());
+    LibusbTransport transport(std::vector<UsbId>{});
+    ASSERT_EQ(transport.Open().status, OpenResult::Status::Opened);
+    device->Unplug();
+    EXPECT_FALSE(Completed(transport.Transfer(kR2, Packet(buffer, 32), 750).outcome));
+    transport.CancelTransfers();
+    transport.Close();
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(transport.Open().status, OpenResult::Status::NotFound) << attempt;
+
+    device->PlugIn();
+    ASSERT_EQ(transport.Open().status, OpenResult::Status::Opened);
+    EXPECT_TRUE(transport.SetPipeTimeout(kR1, 1000));
+    device->Deliver(kR1, {'#', 'Z', '1', '6', '5', 0, 0xA7});
+    EXPECT_TRUE(Completed(transport.Transfer(kR1, Packet(buffer, 16), 2000).outcome));
+    EXPECT_EQ(buffer[4], '5');
+    transport.Close();
+}
+
+// Where libusb tells of hot-plugged devices, a device plugged in is told while the
+// transport watches, whether or not it had the instrument open before; the instrument is
+// then there to open.
+TEST_F(LibusbUnderUmockdev, ArrivalIsToldWhileWatching) {
+    const struct Case {
+        const char* what;
+        bool openedBefore;
+    } cases[] = {{"unplugged after it was open", true}, {"absent from the start", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Attach());
+        LibusbTransport transport(std::vector<UsbId>{});
+        if (c.openedBefore)
+            ASSERT_EQ(transport.Open().status, OpenResult::Status::Opened);
+        device->Unplug();
+        transport.Close();
+        ASSERT_EQ(transport.Open().status, OpenResult::Status::NotFound);
+
+        std::mutex mutex;
+        std::condition_variable told;
+        int arrivals = 0;
+        ASSERT_TRUE(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG));
+        ASSERT_TRUE(transport.WatchArrivals([&] {
+            std::lock_guard lock(mutex);
+            ++arrivals;
+            told.notify_all();
+        }));
+        device->PlugIn();
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(told.wait_for(lock, 10s, [&] { return arrivals > 0; }));
+        }
+        transport.StopWatchingArrivals();
+        EXPECT_EQ(transport.Open().status, OpenResult::Status::Opened);
+        transport.Close();
+        device.reset();
     }
 }
 

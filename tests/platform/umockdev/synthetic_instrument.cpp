@@ -20,8 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t kVendorCode = sim::kMsVendorCode;
-constexpr char kDevicePath[] = "/dev/bus/usb/001/002";
 constexpr char kSysfsPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+
+std::string DevicePath(int address) {
+    return fmt::format("/dev/bus/usb/001/{:03}", address);
+}
 
 Bytes DeviceAndConfigDescriptors(bool usb201, bool instrumentEndpoints) {
     sim::DescriptorChoices choices;
@@ -52,11 +55,16 @@ void Fail(const char* what, GError* error) {
 
 SyntheticInstrument::SyntheticInstrument(DeviceLayout layout) : layout_(std::move(layout)) {
     testbed_ = umockdev_testbed_new();
-    AddDevice(1, 2);
+    AddDevice(1, address_);
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&SyntheticInstrument::OnIoctl), this);
+    AttachHandler();
+}
+
+void SyntheticInstrument::AttachHandler() {
+    devicePath_ = DevicePath(address_);
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed_, kDevicePath, handler_, &error))
+    if (!umockdev_testbed_attach_ioctl(testbed_, devicePath_.c_str(), handler_, &error))
         Fail("attach", error);
 }
 
@@ -85,7 +93,8 @@ void SyntheticInstrument::AddDevice(int port, int address) {
 }
 
 SyntheticInstrument::~SyntheticInstrument() {
-    umockdev_testbed_detach_ioctl(testbed_, kDevicePath, nullptr);
+    if (!devicePath_.empty())
+        umockdev_testbed_detach_ioctl(testbed_, devicePath_.c_str(), nullptr);
     {
         std::lock_guard lock(mutex_);
         for (const auto* urbs : {&pending_, &completed_}) {
@@ -120,10 +129,24 @@ void SyntheticInstrument::Remove() {
 void SyntheticInstrument::Unplug() {
     Remove();
     umockdev_testbed_uevent(testbed_, kSysfsPath, "remove");
+    umockdev_testbed_detach_ioctl(testbed_, devicePath_.c_str(), nullptr);
+    devicePath_.clear();
     umockdev_testbed_remove_device(testbed_, kSysfsPath);
 }
 
-void SyntheticInstrument::AnnounceArrival() {
+void SyntheticInstrument::PlugIn() {
+    {
+        std::lock_guard lock(mutex_);
+        // What the old device had in flight ended with its removal; a new device starts
+        // without halts, packets or held writes.
+        removed_ = false;
+        halted_.clear();
+        script_.clear();
+        holdWrites_ = false;
+    }
+    ++address_;
+    AddDevice(1, address_);
+    AttachHandler();
     umockdev_testbed_uevent(testbed_, kSysfsPath, "add");
 }
 

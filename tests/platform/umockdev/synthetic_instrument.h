@@ -58,8 +58,11 @@ public:
     void Remove();
     // Pulled out: Remove(), and the device leaves sysfs and /dev with a "remove" uevent.
     void Unplug();
-    // Tells the system that this device has just been plugged in (an "add" uevent).
-    void AnnounceArrival();
+    // Plugged in again after Unplug(): a new device at the same port, with the next bus
+    // address and a fresh state, announced with an "add" uevent as the kernel does. The
+    // test bed stays the same one, so that a libusb context that watched the unplug
+    // (libusb's udev monitor listens on the test bed's uevent socket) sees the arrival.
+    void PlugIn();
     void HoldWrites(bool hold);
 
     // A second device of the same kind at port 2 of bus 1. Nothing answers its requests:
@@ -85,6 +88,7 @@ private:
     };
 
     void AddDevice(int port, int address);
+    void AttachHandler();
     static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     void Handle(UMockdevIoctlClient* client);
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -98,6 +102,8 @@ private:
     DeviceLayout layout_;
     UMockdevTestbed* testbed_ = nullptr;
     UMockdevIoctlBase* handler_ = nullptr;
+    int address_ = 2;         // of the device at port 1
+    std::string devicePath_;  // its node in /dev, where the ioctl handler is attached
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Urb> pending_, completed_;
