@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_text.h"
 #include "measure/meas_data.h"
 #include "measure/statistics.h"
 #include "record/record_options.h"
@@ -65,11 +66,7 @@ std::string FormatOutputHeader(const OutputContext& context);
 // One data set with its line end.
 std::string FormatOutputDataSet(const OutputContext& context, const OutputDataSet& dataSet);
 
-// "2025-12-09T12:00:00.001+01:00": the local date-time (days) with its offset from UTC.
-std::string FormatIsoTimestamp(double days, int utcOffsetSeconds);
-
-// Field quoting of RFC 4180 and string escaping of JSON.
+// Field quoting of RFC 4180 (JSON's strings and time stamps: core/json_text.h).
 std::string CsvField(std::string_view text);
-std::string JsonString(std::string_view text);
 
 } // namespace kantrel::record
