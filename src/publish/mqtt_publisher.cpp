@@ -85,7 +85,7 @@ struct MqttPublisher::Link {
     std::chrono::steady_clock::duration retryPause = kFirstRetry;
     std::chrono::steady_clock::time_point retryAt{};
     std::string lastError; // of the library's log: TLS details
-    std::string reported;  // said already, until a connection works
+    std::string reported;  // the failure said, until a connection works
 };
 
 namespace {
@@ -161,7 +161,8 @@ bool MqttPublisher::Link::Create() {
 }
 
 void MqttPublisher::Link::Report(const std::string& text) {
-    if (text == reported)
+    // Once until a connection works: a broker that stays away is no news every 30 s.
+    if (!reported.empty())
         return;
     reported = text;
     if (options().report)
@@ -190,7 +191,10 @@ std::string Cause(int rc, int error, const std::string& logged) {
         return "TLS failed (" + logged + ")";
     if (rc == MOSQ_ERR_EAI)
         return "the host name is not known";
-    return mosquitto_strerror(rc);
+    std::string text = mosquitto_strerror(rc);
+    while (text.ends_with('.'))
+        text.pop_back();
+    return text;
 }
 
 } // namespace
