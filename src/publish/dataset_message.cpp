@@ -12,6 +12,7 @@
 #include "core/ports.h"
 #include "core/value_text.h"
 #include "files/recording_file.h"
+#include "measure/meas_data.h"
 
 namespace kantrel {
 
@@ -63,6 +64,18 @@ int LocalUtcOffsetSeconds(double days) {
     if (std::mktime(&local) == static_cast<std::time_t>(-1))
         return 0;
     return static_cast<int>(local.tm_gmtoff);
+}
+
+std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std::string_view decimalSeparator) {
+    std::string json = fmt::format("{{\"type\":\"live\",\"timestamp\":\"{}\"",
+                                   FormatIsoTimestamp(store.sampleTime, LocalUtcOffsetSeconds(store.sampleTime)));
+    const std::string texts[] = {store.GetMeanText(), store.GetMinText(), store.GetMaxText(), store.GetMinAvrText(),
+                                 store.GetMaxAvrText()};
+    for (std::size_t i = 0; i < kValueNames.size(); ++i) {
+        const auto value = ReadValueText(texts[i], decimalSeparator);
+        fmt::format_to(std::back_inserter(json), ",\"{}\":{}", kValueNames[i], value ? value->plain : "null");
+    }
+    return json + ",\"unit\":" + JsonString(unit) + '}';
 }
 
 DataSetMessageBuilder::DataSetMessageBuilder(std::string unit, std::string decimalSeparator,

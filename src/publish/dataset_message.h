@@ -20,6 +20,7 @@
 namespace kantrel {
 
 class RegionalSettings;
+class TMeasData;
 
 // The unit of a recording's header line ("... TAB [Value] = N TAB ..."); empty when the
 // header has none.
@@ -30,6 +31,12 @@ std::string DataSetIdPrefix(std::string_view serial, std::string_view recordingN
 
 // The offset from UTC of a local date-time (days).
 int LocalUtcOffsetSeconds(double days);
+
+// The live values the window shows at its 10 Hz refresh (mean, the peaks and the lowest
+// and highest mean since the last clear), for `<prefix>/<serial>/live`:
+//   {"type":"live","timestamp":"...","value":255.0,"min":...,"max":...,"min_avr":...,
+//    "max_avr":...,"unit":"N"}
+std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std::string_view decimalSeparator);
 
 class DataSetMessageBuilder {
 public:

@@ -19,10 +19,12 @@
 #include "device/unit_usb.h"
 #include "files/flight_recorder.h"
 #include "files/recording_file.h"
+#include "measure/meas_data.h"
 #include "platform/instrument_source.h"
 #include "platform/libusb_transport.h"
 #include "platform/posix_regional_settings.h"
 #include "platform/system_clock.h"
+#include "publish/dataset_message.h"
 #include "record/console_report.h"
 #include "record/event_loop.h"
 #include "record/instrument_list.h"
@@ -213,7 +215,18 @@ int Record(const RecordOptions& options) {
     // A data error on the measurement pipe ends the run, not the process: what was
     // recorded is still written and the exit code tells what happened.
     SetProcessEndHook([&run] { run.Fail("the instrument stopped sending measurements (data error)"); });
+    // --mqtt-live: the live values at the window's refresh rate, as long as the run measures.
+    std::unique_ptr<MainThreadTimer> liveTimer;
+    if (publishing.publisher && options.mqtt.live) {
+        liveTimer = loop.CreateTimer([&publishing, &regional] {
+            if (measData != nullptr)
+                publishing.publisher->OfferLive(
+                    LiveValuesMessage(*measData, deviceParameters.unitText, regional.DecimalSeparator()));
+        });
+        liveTimer->Start(kProcessTickMs);
+    }
     const int runCode = run.Execute();
+    liveTimer.reset();
     int code = runCode;
     SetProcessEndHook({});
     if (summaryFile.IsOpen() && code == kExitNoInstrument) {

@@ -100,7 +100,8 @@ TEST_F(MqttBroker, TenThousandDataSetsAtOneMillisecondArriveInOrder) {
     ASSERT_TRUE(subscriber.WaitSubscribed());
     const std::string home = DataHome("order");
     const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--rate", "1", "--count", "10000",
-                                  "--quiet", "--out", "run.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "order"},
+                                  "--quiet", "--out", "run.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "order",
+                                  "--mqtt-live"},
                                  Env(home))
                              .Wait();
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -124,6 +125,10 @@ TEST_F(MqttBroker, TenThousandDataSetsAtOneMillisecondArriveInOrder) {
         if (m.topic == std::string("order/") + kSerial + "/status")
             states.push_back(JsonField(m.payload, "state"));
     ASSERT_FALSE(states.empty());
+    // --mqtt-live: the live values beside the data sets.
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const Message& m) {
+        return m.topic == std::string("order/") + kSerial + "/live" && m.payload.starts_with("{\"type\":\"live\"");
+    }));
     EXPECT_EQ(states.front(), "\"online\"");
     EXPECT_EQ(states.back(), "\"offline\"");
     // Everything acknowledged: the outbox position covers the whole recording.
