@@ -11,8 +11,6 @@ namespace kantrel::record {
 
 namespace {
 
-constexpr std::size_t kMaxPasswordFileBytes = 4096;
-
 // Readable now: a file that is not would only fail at the first connection, out of sight.
 bool Readable(const std::string& path, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -25,25 +23,6 @@ bool Readable(const std::string& path, std::string& error) {
 }
 
 } // namespace
-
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = fmt::format("cannot read the password file {}: {}", path, std::strerror(errno));
-        return false;
-    }
-    std::string bytes(kMaxPasswordFileBytes + 1, '\0');
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || bytes.size() > kMaxPasswordFileBytes) {
-        error = fmt::format("cannot read the password file {}: {}", path,
-                            failed ? "read error" : "it is longer than a password");
-        return false;
-    }
-    password = bytes.substr(0, bytes.find_first_of("\r\n"));
-    return true;
-}
 
 PublishingStart StartPublishing(const MqttRunOptions& options, const std::string& folder,
                                 const std::string& decimalSeparator, Console& console) {

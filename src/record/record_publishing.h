@@ -9,6 +9,7 @@
 #include <string>
 
 #include "publish/mqtt_publisher.h"
+#include "publish/password_file.h"
 #include "record/record_options.h"
 
 namespace kantrel::record {
@@ -24,9 +25,6 @@ struct PublishingStart {
 // instrument. A failure of the broker is said on the console.
 PublishingStart StartPublishing(const MqttRunOptions& options, const std::string& folder,
                                 const std::string& decimalSeparator, Console& console);
-
-// The password: the first line of the file, without its line end.
-bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
 
 // Waits for the acknowledgements and says what is left for the next run.
 void FinishPublishing(MqttPublisher& publisher, std::int64_t drainMs, Console& console);
