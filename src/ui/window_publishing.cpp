@@ -90,7 +90,7 @@ WindowPublishing::WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> 
     : form_(form), publisher_(std::move(publisher)) {
     label_ = new QLabel(&form);
     label_->setObjectName(QStringLiteral("MqttState"));
-    label_->move(536, 88);
+    label_->move(536, 82); // between the status line and the list
     TForm1::SetLabelText(label_, Q(publisher_->StatusText()));
     label_->show();
     connect(&timer_, &QTimer::timeout, this, [this] { TForm1::Safely([this] { Tick(); }); });
