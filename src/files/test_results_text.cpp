@@ -1,11 +1,15 @@
 #include "files/test_results_text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <fmt/format.h>
 
 #include "core/date_time.h"
 #include "core/ports.h"
 #include "files/data_file_writer.h"
+#include "files/test_curve_file.h"
 #include "measure/data_set_statistics.h"
 #include "measure/format_value.h"
 
@@ -69,39 +73,13 @@ std::vector<std::string> TestResultLines(std::span<const TestResult> results, st
     return lines;
 }
 
-std::vector<std::string> TestCurveLines(std::span<const TestResult> results) {
-    std::vector<std::string> header{"ms"};
-    std::int64_t first = 0, last = -1;
-    for (const TestResult& r : results) {
-        header.push_back(fmt::format("Test {}", r.number));
-        first = std::min(first, -r.preTriggerPoints);
-        last = std::max(last, static_cast<std::int64_t>(r.curve.size()) - r.preTriggerPoints - 1);
-    }
-    std::vector<std::string> lines{JoinTabs(header)};
-    if (results.empty())
-        return lines;
-    for (std::int64_t ms = first; ms <= last; ++ms) {
-        std::string line = std::to_string(ms);
-        for (const TestResult& r : results) {
-            line += '\t';
-            const std::int64_t at = ms + r.preTriggerPoints;
-            if (at >= 0 && at < static_cast<std::int64_t>(r.curve.size()))
-                line += FormatValue(static_cast<double>(r.curve[static_cast<std::size_t>(at)]));
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-std::string CurvesPathBeside(const std::string& resultsPath) {
+std::string CurvesFolderBeside(const std::string& resultsPath) {
     const std::size_t slash = resultsPath.find_last_of('/');
     const std::size_t dot = resultsPath.find_last_of('.');
     // A dot in a folder's name or at the start of the file's name begins no extension.
-    const bool hasExtension =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) && dot != 0;
-    if (!hasExtension)
-        return resultsPath + "-curves";
-    return resultsPath.substr(0, dot) + "-curves" + resultsPath.substr(dot);
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const bool hasExtension = dot != std::string::npos && dot > nameStart;
+    return (hasExtension ? resultsPath.substr(0, dot) : resultsPath) + "-curves";
 }
 
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,
@@ -110,7 +88,16 @@ SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestRe
             SaveFileReplacing(resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator)));
         !saved)
         return saved;
-    return SaveFileReplacing(CurvesPathBeside(resultsPath), JoinLinesCrLf(TestCurveLines(results)));
+    const std::string folder = CurvesFolderBeside(resultsPath);
+    std::error_code error;
+    std::filesystem::create_directory(folder, error);
+    if (!std::filesystem::is_directory(folder)) {
+        const int number = error ? error.value() : ENOTDIR;
+        return {false,
+                fmt::format("Cannot save to \"{}\": {}", folder, std::generic_category().message(number)),
+                number};
+    }
+    return SaveTestCurves(folder, results, std::string(unit));
 }
 
 } // namespace kantrel

@@ -1,9 +1,8 @@
 #pragma once
 
-// The tests of a series as text: the results (one TAB-separated line per test, as the
-// Tests window copies and saves them) and the curves (one column per test, one line per
-// millisecond from the start, the pre-trigger at negative times). Values are written as
-// the window shows them, with the regional decimal separator.
+// The tests of a series as text: the results, one TAB-separated line per test, as the
+// Tests window copies and saves them, with each test's curve saved beside as a data file.
+// Values are written as the window shows them, with the regional decimal separator.
 
 #include <span>
 #include <string>
@@ -25,14 +24,12 @@ std::vector<std::string> TestResultCells(const TestResult& result, std::string_v
 // The header and one line per test.
 std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
                                          std::string_view decimalSeparator);
-// "ms", "Test n", ... then one line per millisecond; a test without a point at that time
-// has an empty cell.
-std::vector<std::string> TestCurveLines(std::span<const TestResult> results);
+// The curves go into a folder beside the results, one data file per test
+// (test_curve_file.h): "run.txt" -> "run-curves/test-0001.txt", ...
+std::string CurvesFolderBeside(const std::string& resultsPath);
 
-// The curves go beside the results: "run.txt" -> "run-curves.txt".
-std::string CurvesPathBeside(const std::string& resultsPath);
-
-// Both files, each replaced whole; the first error stops.
+// The results, then the curves' folder (made when it is not there) and every curve in it,
+// each file replaced whole; the first error stops.
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,
                           std::string_view unit, std::string_view decimalSeparator);
 

@@ -93,7 +93,9 @@ void TMeasData::DropLastRow() {
 }
 
 bool TMeasData::HoldsUnsavedDataSets() const {
-    for (int k = 0; k < GetDataSetCount(); ++k) {
+    // Asked on every refresh tick: unsaved data sets are the newest ones as a rule,
+    // so looking from the newest end usually stops at the first row.
+    for (int k = GetDataSetCount() - 1; k >= 0; --k) {
         const tDataListArray& r = Row(RowOfDataSet(k));
         if (r.serial != 0 && !r.saved)
             return true;

@@ -33,6 +33,7 @@ TestSettings TestSettingsFromSetup(const TestSetup& t, double nominalValue) {
     s.stopLevel = t.TestStopLevel;
     s.maxTestMs = t.TestMaxMs;
     s.peakLimits = Limits{t.TestLimitLow, t.TestLimitHigh};
+    s.breakLimits = Limits{t.TestBreakLimitLow, t.TestBreakLimitHigh};
     return s;
 }
 

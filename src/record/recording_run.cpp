@@ -16,6 +16,7 @@
 #include "device/device_parameters.h"
 #include "device/measuring_thread.h"
 #include "files/data_file_writer.h"
+#include "files/test_curve_file.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
 #include "record/console_report.h"
@@ -412,9 +413,7 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
 void RecordingRun::WriteCurve(const TestResult& result) {
     if (options_.test.curvesFolder.empty())
         return;
-    const std::string path =
-        (std::filesystem::path(options_.test.curvesFolder) / CurveFileName(result.number)).string();
-    const SaveResult saved = SaveDataSetLines(path, CurveDataFileLines(result, context_.unit));
+    const SaveResult saved = SaveTestCurves(options_.test.curvesFolder, {&result, 1}, context_.unit);
     if (saved)
         return;
     curvesFailed_ = true;

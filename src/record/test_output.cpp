@@ -14,8 +14,6 @@ namespace kantrel::record {
 
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
-
 // The digits the window shows, with a point; "null" (jsonl) or "" (csv) without a value.
 std::string PlainValue(const OutputContext& context, std::optional<double> value, std::string_view none) {
     if (!value)
@@ -77,31 +75,6 @@ std::string FormatTestLine(const OutputContext& context, const TestResult& resul
         break;
     }
     return JsonTestLine(context, result, utcOffsetSeconds);
-}
-
-std::string CurveFileName(int number) {
-    return fmt::format("test-{:04}.txt", number);
-}
-
-std::vector<std::string> CurveDataFileLines(const TestResult& result, const std::string& unit) {
-    constexpr int kOneMsRateIndex = 0;
-    static_assert(kAveragingCounts[kOneMsRateIndex] == 1);
-    std::vector<std::string> lines{BuildHeaderLine(DataSetCaptions(unit), kOneMsRateIndex)};
-    lines.reserve(result.curve.size() + 1);
-    const RegionalSettings& formats = regional();
-    tDataListArray row;
-    for (std::size_t i = 0; i < result.curve.size(); ++i) {
-        const auto offsetMs = static_cast<std::int64_t>(i) - result.preTriggerPoints;
-        row.timestamp = result.start + static_cast<double>(offsetMs) / kMsPerDay;
-        const CivilDateTime when = DecodeDateTime(row.timestamp);
-        row.dateText = formats.FormatShortDate(when);
-        row.timeText = formats.FormatLongTime(when);
-        row.msText = fmt::format("{:03}", when.millisecond);
-        row.meanText = FormatValue(static_cast<double>(result.curve[i]));
-        row.minText = row.maxText = row.minAvrText = row.maxAvrText = row.meanText;
-        lines.push_back(FormatDataSetLine(static_cast<std::int64_t>(i) + 1, row));
-    }
-    return lines;
 }
 
 } // namespace kantrel::record

@@ -1,7 +1,7 @@
 #pragma once
 
 // The results of --test runs, in the recorder's three formats, and each test's curve as
-// a data file.
+// a data file (files/test_curve_file.h).
 //
 //   tsv    the Tests window's results as it copies and saves them (test_results_text.h):
 //          a header line, one TAB-separated line per test, CR LF.
@@ -14,9 +14,6 @@
 //           "verdict":"PASS","end":"break","unit":"N"}
 //          "break" and "drop" are null when the test did not break; "verdict" only with
 //          limits (on the peak), as for data sets.
-//
-// The curve file: every 1 ms reading of the test, the pre-trigger included, as a data
-// set of the window's data file ("(1ms)"), so that the window's LOAD opens it.
 
 #include <string>
 #include <vector>
@@ -30,11 +27,5 @@ namespace kantrel::record {
 std::string FormatTestHeader(const OutputContext& context);
 // One test with its line end.
 std::string FormatTestLine(const OutputContext& context, const TestResult& result, int utcOffsetSeconds);
-
-// "test-0001.txt": the curve file of test `number` in the --curves folder.
-std::string CurveFileName(int number);
-// The lines of the curve's data file (without line ends): the header and one data set per
-// reading, numbered from 1, dated from the start back by the pre-trigger.
-std::vector<std::string> CurveDataFileLines(const TestResult& result, const std::string& unit);
 
 } // namespace kantrel::record

@@ -19,6 +19,8 @@ TestSetup ReadTestSetup(const IniFile& ini, std::string_view c) {
     t.TestMaxMs = std::clamp(ini.ReadInteger(c, "TestMaxMs", 60000), 1, 600000);
     t.TestLimitLow = ParseLimitSetting(ini.ReadString(c, "TestLimitLow", ""));
     t.TestLimitHigh = ParseLimitSetting(ini.ReadString(c, "TestLimitHigh", ""));
+    t.TestBreakLimitLow = ParseLimitSetting(ini.ReadString(c, "TestBreakLimitLow", ""));
+    t.TestBreakLimitHigh = ParseLimitSetting(ini.ReadString(c, "TestBreakLimitHigh", ""));
     return t;
 }
 

@@ -21,6 +21,8 @@ struct TestSetup {
     int TestMaxMs = 60000;
     std::optional<double> TestLimitLow; // of the peak
     std::optional<double> TestLimitHigh;
+    std::optional<double> TestBreakLimitLow; // of the break value
+    std::optional<double> TestBreakLimitHigh;
 };
 
 // Reads the keys; values out of range are held at the nearest allowed value.

@@ -7,11 +7,14 @@
 #include "core/ports.h"
 #include "core/value_text.h"
 #include "device/device_parameters.h"
+#include "files/test_results_text.h"
 #include "settings/language.h"
 #include "ui/data_set_list.h"
 #include "ui/data_sets_on_show.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"
+#include "ui/tests_feature.h"
+#include "ui/tests_window.h"
 
 namespace kantrel::ui {
 
@@ -81,6 +84,29 @@ void AddDataSets(ReportContent& report, const TForm1& form, const std::optional<
     });
 }
 
+std::optional<TestsPage> CollectTests(const TForm1& form) {
+    if (!form.tests || form.tests->Series().empty())
+        return std::nullopt;
+    const std::vector<TestResult>& series = form.tests->Series();
+    TestsPage page;
+    page.heading = Translated("Tests");
+    for (const std::string& caption : TestResultCaptions(IsComplete() ? deviceParameters.unitText : ""))
+        page.header.append(Translated(caption));
+    const std::string separator = regional().DecimalSeparator();
+    for (const TestResult& result : series) {
+        QStringList row;
+        for (const std::string& cell : TestResultCells(result, separator))
+            row.append(Q(cell).trimmed());
+        page.rows.push_back(std::move(row));
+        page.verdictColours.push_back(result.verdict ? TestVerdictColour(*result.verdict) : QColor());
+    }
+    page.figures = TestSeriesFigures(series);
+    page.series = series;
+    page.curveName = Translated("Test");
+    page.timeTitle = Translated("ms from the start");
+    return page;
+}
+
 } // namespace
 
 QStringList ValueColumnCaptions(const TForm1& form) {
@@ -98,6 +124,7 @@ ReportContent CollectReport(const TForm1& form, const DataSetStatistics& statist
     AddFacts(report, form);
     AddStatistics(report, form, statistics);
     AddDataSets(report, form, statistics.limits);
+    report.tests = CollectTests(form);
     return report;
 }
 

@@ -3,18 +3,35 @@
 // What the report of the data sets holds, as the texts it prints: the program and its
 // version, the date and time, the instrument (when one is connected), the averaging time,
 // the figures of the statistics with the limits, and the data sets with their verdict
-// while limits are in effect.
+// while limits are in effect; and when the Tests window holds a series, a page of tests.
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "measure/data_set_statistics.h"
+#include "measure/test_detector.h"
 
 namespace kantrel::ui {
 
 class TForm1;
+
+// The results of the series as the Tests window lists them, the figures over the series
+// and the curves overlaid.
+struct TestsPage {
+    QString heading;
+    QStringList header;
+    std::vector<QStringList> rows;
+    std::vector<QColor> verdictColours; // the last cell's background per row; invalid: none
+    QString figures;
+    std::span<const TestResult> series; // the tests themselves, for their curves
+    QString curveName;                  // "Test", before each test's number in the legend
+    QString timeTitle;
+};
 
 struct ReportContent {
     QString title;
@@ -26,8 +43,10 @@ struct ReportContent {
     QString dataSetHeading;
     QStringList dataSetHeader; // the list's captions (and "Verdict")
     std::vector<QStringList> dataSetRows;
+    std::optional<TestsPage> tests; // none without a series of tests
 };
 
+// The content refers to the form's series of tests: write it before the series changes.
 ReportContent CollectReport(const TForm1& form, const DataSetStatistics& statistics);
 
 // The captions of the list's five value columns.

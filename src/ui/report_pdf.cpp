@@ -9,6 +9,7 @@
 #include <qcustomplot.h>
 
 #include "ui/report_content.h"
+#include "ui/test_curves_plot.h"
 
 namespace kantrel::ui {
 
@@ -18,6 +19,9 @@ constexpr double kMarginMm = 15.0;
 constexpr double kChartShareOfPage = 0.4; // the chart takes at most this part of a page's height
 constexpr int kCellPadding = 4;
 constexpr int kMeasuredRows = 500; // column widths come from this many rows spread over the table
+// The test curves are drawn at this size in screen units, then scaled to the page.
+constexpr int kCurvesWidth = 900;
+constexpr int kCurvesHeight = 450;
 
 QFont ReportFont(double points, bool bold = false) {
     QFont font = QGuiApplication::font();
@@ -83,8 +87,10 @@ public:
     }
 
     // A table whose header is drawn again at the top of every page it continues on. The
-    // first column is left-aligned, the others (numbers) right-aligned.
-    void Table(const QStringList& header, const std::vector<QStringList>& rows, const QFont& font) {
+    // first column is left-aligned, the others (numbers) right-aligned. Where
+    // `lastCellColours` gives a row a valid colour, its last cell has that background.
+    void Table(const QStringList& header, const std::vector<QStringList>& rows, const QFont& font,
+               const std::vector<QColor>& lastCellColours = {}) {
         const QFont headerFont = ReportFont(font.pointSizeF(), true);
         const std::vector<int> widths = ColumnWidths(header, rows, font, headerFont);
         const int height = LineHeight(font);
@@ -94,11 +100,23 @@ public:
         };
         MakeRoom(2 * height);
         drawHeader();
-        for (const QStringList& row : rows) {
+        for (std::size_t r = 0; r < rows.size(); ++r) {
             if (MakeRoom(height))
                 drawHeader();
-            DrawRow(row, widths, font, height);
+            if (r < lastCellColours.size() && lastCellColours[r].isValid())
+                FillLastCell(widths, height, lastCellColours[r]);
+            DrawRow(rows[r], widths, font, height);
         }
+    }
+
+    // What follows begins on a page of its own.
+    void NewPage() {
+        if (y_ == area_.top())
+            return;
+        Footer();
+        writer_.newPage();
+        ++page_;
+        y_ = area_.top();
     }
 
     void Finish() { Footer(); }
@@ -110,11 +128,15 @@ private:
     bool MakeRoom(int height) {
         if (y_ + height <= area_.bottom() || y_ == area_.top())
             return false;
-        Footer();
-        writer_.newPage();
-        ++page_;
-        y_ = area_.top();
+        NewPage();
         return true;
+    }
+
+    void FillLastCell(const std::vector<int>& widths, int height, const QColor& colour) {
+        if (widths.empty())
+            return;
+        const int x = area_.left() + std::accumulate(widths.begin(), widths.end() - 1, 0);
+        painter_.fillRect(QRect(x, y_, widths.back(), height), colour);
     }
 
     void Footer() {
@@ -170,6 +192,24 @@ private:
     int page_ = 1;
 };
 
+// The page of tests: the curves overlaid, as the Tests window shows them, the results and
+// the figures over the series.
+void DrawTestsPage(ReportPainter& report, const TestsPage& tests, const QFont& text, const QFont& heading) {
+    report.NewPage();
+    report.Text(tests.heading, heading);
+    report.Space(text);
+    TestCurvesPlot curves(nullptr);
+    curves.resize(kCurvesWidth, kCurvesHeight);
+    curves.SetTitles(tests.timeTitle, QString());
+    for (const TestResult& result : tests.series)
+        curves.AddFinished(result, tests.curveName + QLatin1Char(' ') + QString::number(result.number));
+    report.Chart(curves);
+    report.Space(text);
+    report.Table(tests.header, tests.rows, ReportFont(7.5), tests.verdictColours);
+    report.Space(text);
+    report.Text(tests.figures, text);
+}
+
 } // namespace
 
 bool WriteReportPdf(const QString& path, const ReportContent& content, QCustomPlot& chart) {
@@ -202,6 +242,8 @@ bool WriteReportPdf(const QString& path, const ReportContent& content, QCustomPl
     report.Space(text);
     report.Text(content.dataSetHeading, heading);
     report.Table(content.dataSetHeader, content.dataSetRows, ReportFont(7.5));
+    if (content.tests)
+        DrawTestsPage(report, *content.tests, text, heading);
     report.Finish();
     const bool ended = painter.end();
     return ended && QFileInfo(path).size() > 0;

@@ -54,7 +54,7 @@ void TestsFeature::Open() {
                 [this] { TForm1::Safely([this] { CopyClick(); }); });
         connect(window_, &TestsWindow::SaveClicked, this,
                 [this] { TForm1::Safely([this] { SaveClick(); }); });
-        window_->ShowResults(series_, series_.size(), UnitText(), Limits{});
+        window_->ShowResults(series_, series_.size(), UnitText());
         PlaceBeside(*window_, form_);
     }
     if (!detector_.IsArmed())
@@ -109,7 +109,7 @@ void TestsFeature::DisplayRefreshed() {
     if (!window_)
         return;
     if (!finished.empty())
-        window_->ShowResults(series_, finished.size(), UnitText(), detector_.Settings().peakLimits);
+        window_->ShowResults(series_, finished.size(), UnitText());
     // The running curve is drawn only where it can be seen.
     if (window_->isVisible())
         window_->ShowRunning(detector_.RunningCurve(), detector_.RunningPreTriggerPoints());

@@ -46,6 +46,8 @@ const FieldInfo kFieldInfo[TestsWindow::kFields] = {
     {"Max. test time (ms)", "TestMaxMs", false, true, 1, static_cast<double>(kMaxTestMsLimit)},
     {"Low limit of the peak", "TestLimitLow", true, false, -kAny, kAny},
     {"High limit of the peak", "TestLimitHigh", true, false, -kAny, kAny},
+    {"Low limit of the break", "TestBreakLimitLow", true, false, -kAny, kAny},
+    {"High limit of the break", "TestBreakLimitHigh", true, false, -kAny, kAny},
 };
 
 std::optional<double> FieldValue(TestsWindow::Field field) {
@@ -67,6 +69,10 @@ std::optional<double> FieldValue(TestsWindow::Field field) {
         return t.TestLimitLow;
     case TestsWindow::kHighLimit:
         return t.TestLimitHigh;
+    case TestsWindow::kBreakLowLimit:
+        return t.TestBreakLimitLow;
+    case TestsWindow::kBreakHighLimit:
+        return t.TestBreakLimitHigh;
     case TestsWindow::kFields:
         break;
     }
@@ -100,6 +106,12 @@ void SetFieldValue(TestsWindow::Field field, std::optional<double> value) {
     case TestsWindow::kHighLimit:
         t.TestLimitHigh = value;
         break;
+    case TestsWindow::kBreakLowLimit:
+        t.TestBreakLimitLow = value;
+        break;
+    case TestsWindow::kBreakHighLimit:
+        t.TestBreakLimitHigh = value;
+        break;
     case TestsWindow::kFields:
         break;
     }
@@ -109,11 +121,47 @@ QString EntryText(const std::optional<double>& value) {
     return value ? Q(FormatLimit(*value, regional().DecimalSeparator())) : QString();
 }
 
-QColor VerdictColour(std::string_view verdict) {
-    return verdict == "PASS" ? QColor(170, 230, 170) : QColor(250, 170, 170);
+// The value text without the blanks that align it in the list.
+QString Figure(double value) {
+    return Q(FormatValue(value)).trimmed();
 }
 
 } // namespace
+
+QColor TestVerdictColour(Verdict verdict) {
+    return verdict == Verdict::Pass ? QColor(170, 230, 170) : QColor(250, 170, 170);
+}
+
+QString TestSeriesFigures(std::span<const TestResult> series) {
+    StatisticsAccumulator peaks;
+    std::array<int, 4> verdicts{}; // PASS, LOW, HIGH, INVALID
+    bool judged = false;
+    for (const TestResult& result : series) {
+        peaks.Add(result.peak);
+        if (result.verdict) {
+            judged = true;
+            ++verdicts[static_cast<std::size_t>(*result.verdict)];
+        }
+    }
+    const Statistics s = peaks.Result();
+    if (s.n == 0)
+        return {};
+    QString text = Q(Translate("Peak")) + QStringLiteral(":  n ") + QString::number(s.n) + QStringLiteral(",  ") +
+                   Q(Translate("mean")) + QLatin1Char(' ') + Figure(s.mean);
+    if (s.stdDev)
+        text += QStringLiteral(",  s ") + Figure(*s.stdDev);
+    text += QStringLiteral(",  min ") + Figure(s.min) + QStringLiteral(",  max ") + Figure(s.max);
+    if (!judged)
+        return text;
+    // The verdicts are the tests' own, judged by the peak and the break value.
+    for (const Verdict verdict : {Verdict::Pass, Verdict::Low, Verdict::High, Verdict::Invalid}) {
+        const int count = verdicts[static_cast<std::size_t>(verdict)];
+        if (count > 0 || verdict != Verdict::Invalid)
+            text += (verdict == Verdict::Pass ? QStringLiteral(";  ") : QStringLiteral(",  ")) +
+                    Q(VerdictText(verdict)) + QLatin1Char(' ') + QString::number(count);
+    }
+    return text;
+}
 
 TestsWindow::TestsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName(QStringLiteral("TestsWindow"));
@@ -301,8 +349,7 @@ void TestsWindow::ShowRunning(std::span<const float> curve, std::int64_t preTrig
     Curves->ShowRunning(curve, preTriggerPoints);
 }
 
-void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit,
-                              const Limits& peakLimits) {
+void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit) {
     const std::string separator = regional().DecimalSeparator();
     if (Results->columnCount() == 0 || Results->rowCount() == 0) {
         QStringList captions;
@@ -319,42 +366,15 @@ void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t ad
         for (std::size_t c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(Q(cells[c]));
             item->setTextAlignment((c == 0 || c > 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-            if (c + 1 == cells.size() && !cells[c].empty())
-                item->setBackground(VerdictColour(cells[c]));
+            if (c + 1 == cells.size() && result.verdict)
+                item->setBackground(TestVerdictColour(*result.verdict));
             Results->setItem(row, static_cast<int>(c), item);
         }
         Curves->AddFinished(result, Translated("Test") + QLatin1Char(' ') + QString::number(result.number));
     }
     if (added > 0)
         Results->scrollToBottom();
-    ShowSeriesFigures(series, peakLimits);
-}
-
-namespace {
-// The value text without the blanks that align it in the list.
-QString Figure(double value) {
-    return Q(FormatValue(value)).trimmed();
-}
-} // namespace
-
-void TestsWindow::ShowSeriesFigures(std::span<const TestResult> series, const Limits& peakLimits) {
-    StatisticsAccumulator peaks(peakLimits);
-    for (const TestResult& result : series)
-        peaks.Add(result.peak);
-    const Statistics s = peaks.Result();
-    if (s.n == 0) {
-        SeriesFigures->clear();
-        return;
-    }
-    QString text = Translated("Peak") + QStringLiteral(":  n ") + QString::number(s.n) +
-                   QStringLiteral(",  ") + Translated("mean") + QLatin1Char(' ') + Figure(s.mean);
-    if (s.stdDev)
-        text += QStringLiteral(",  s ") + Figure(*s.stdDev);
-    text += QStringLiteral(",  min ") + Figure(s.min) + QStringLiteral(",  max ") + Figure(s.max);
-    if (peakLimits.Any())
-        text += QStringLiteral(";  PASS ") + QString::number(s.pass) + QStringLiteral(",  LOW ") +
-                QString::number(s.low) + QStringLiteral(",  HIGH ") + QString::number(s.high);
-    SeriesFigures->setText(text);
+    SeriesFigures->setText(TestSeriesFigures(series));
 }
 
 void TestsWindow::ClearSeries() {

@@ -24,6 +24,12 @@ namespace kantrel::ui {
 
 class TestCurvesPlot;
 
+// The background of a verdict's cell: green for PASS, red for the others.
+QColor TestVerdictColour(Verdict verdict);
+// The figures of the peaks over the series and, where the tests were judged, how many
+// got each verdict; empty without tests.
+QString TestSeriesFigures(std::span<const TestResult> series);
+
 class TestsWindow : public QWidget {
     Q_OBJECT
 
@@ -38,6 +44,8 @@ public:
         kMaxTime,
         kLowLimit,
         kHighLimit,
+        kBreakLowLimit,
+        kBreakHighLimit,
         kFields
     };
 
@@ -51,8 +59,7 @@ public:
     void ShowRunning(std::span<const float> curve, std::int64_t preTriggerPoints);
     // The results of the series: the table and the figures follow `series`, whose newest
     // `added` tests are new since the last call.
-    void ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit,
-                     const Limits& peakLimits);
+    void ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit);
     void ClearSeries();
 
     QComboBox* Direction = nullptr;
@@ -80,7 +87,6 @@ private:
     QLayout* CreateSetupControls();
     void DirectionChosen(int index);
     void EntryFinished(Field field);
-    void ShowSeriesFigures(std::span<const TestResult> series, const Limits& peakLimits);
     QString Translated(std::string_view text);
 
     QHash<QString, QString> translations_;

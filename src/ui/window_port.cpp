@@ -6,6 +6,7 @@
 
 #include "settings/settings.h"
 #include "ui/data_set_chart.h"
+#include "ui/data_set_list.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/message_box_queue.h"
@@ -87,7 +88,9 @@ void FormWindowPort::EnableReadoutControls() {
 }
 
 void FormWindowPort::SaveDataSets() {
-    if (form_)
+    // The save offered after a data error: with an empty table it would only add a
+    // second error box ("No valid data sets available") to the one just shown.
+    if (form_ && form_->listModel->LineCount() > 0)
         form_->saveToFileClick();
 }
 

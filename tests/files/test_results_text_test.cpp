@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "core/date_time.h"
+#include "core/value_text.h"
+#include "files/data_file_reader.h"
 #include "files/test_results_text.h"
 #include "measure/format_value.h"
 #include "support/fake_ports.h"
@@ -53,42 +55,69 @@ TEST_F(TestResultsTextTest, ResultLinesHoldEveryFigureAndLeaveMissingOnesEmpty) 
     EXPECT_EQ(TestResultLines({}, "", ".").front().substr(0, 17), "Test\tDate\tTime\tms");
 }
 
-TEST_F(TestResultsTextTest, CurvesLineUpAtTheStartWhateverTheirPreTrigger) {
-    const std::vector<TestResult> results{MakeResult(1, {1, 2, 3}, 2), MakeResult(2, {7, 8, 9, 10}, 0)};
-    const std::vector<std::string> lines = TestCurveLines(results);
-    const auto v = [](double x) { return FormatValue(x); };
-    const std::vector<std::string> expected{
-        "ms\tTest 1\tTest 2", "-2\t" + v(1) + "\t", "-1\t" + v(2) + "\t", "0\t" + v(3) + "\t" + v(7),
-        "1\t\t" + v(8),       "2\t\t" + v(9),       "3\t\t" + v(10),
-    };
-    EXPECT_EQ(lines, expected);
-    EXPECT_EQ(TestCurveLines({}), std::vector<std::string>{"ms"});
-}
-
-TEST(TestResultsText, CurvesPathSitsBesideTheResults) {
+TEST(TestResultsText, CurvesFolderSitsBesideTheResults) {
     const struct {
         const char* results;
         const char* curves;
     } cases[] = {
-        {"/tmp/run.txt", "/tmp/run-curves.txt"}, {"run.tsv", "run-curves.tsv"},
+        {"/tmp/run.txt", "/tmp/run-curves"},     {"run.tsv", "run-curves"},
         {"/tmp/run", "/tmp/run-curves"},         {"/tmp/v1.2/run", "/tmp/v1.2/run-curves"},
-        {"/tmp/.hidden", "/tmp/.hidden-curves"}, {"/a.b/c.d.txt", "/a.b/c.d-curves.txt"},
+        {"/tmp/.hidden", "/tmp/.hidden-curves"}, {"/a.b/c.d.txt", "/a.b/c.d-curves"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CurvesPathBeside(c.results), c.curves) << c.results;
+        EXPECT_EQ(CurvesFolderBeside(c.results), c.curves) << c.results;
 }
 
-TEST_F(TestResultsTextTest, SaveWritesResultsAndCurvesAndReportsAFolderThatIsNot) {
+// The curves saved beside the results are data files: LOAD reads back every 1 ms reading,
+// the pre-trigger first, dated from the start back by the pre-trigger.
+TEST_F(TestResultsTextTest, SaveWritesTheResultsAndEachCurveAsADataFileLoadReads) {
     const std::string folder = test::TestFolder();
-    const std::vector<TestResult> results{MakeResult(1, {1, 2, 3}, 1)};
+    const std::vector<TestResult> results{MakeResult(1, {1.5F, 2, 3, 250.25F}, 2), MakeResult(2, {7, 8}, 0)};
     ASSERT_TRUE(SaveTestSeries(folder + "/series.txt", results, "N", ","));
     EXPECT_EQ(test::ReadFileBytes(folder + "/series.txt").find("Test\tDate"), 0u);
-    const std::string curves = test::ReadFileBytes(folder + "/series-curves.txt");
-    EXPECT_EQ(curves.find("ms\tTest 1\r\n-1\t"), 0u) << curves;
 
-    const SaveResult failed = SaveTestSeries(folder + "/missing/series.txt", results, "N", ",");
-    EXPECT_FALSE(failed);
-    EXPECT_NE(failed.error.find("series.txt"), std::string::npos) << failed.error;
+    for (const TestResult& result : results) {
+        SCOPED_TRACE(result.number);
+        const DataFileContent loaded =
+            LoadDataFile(folder + "/series-curves/test-000" + std::to_string(result.number) + ".txt", {});
+        ASSERT_EQ(loaded.stop, DataFileStop::EndOfFile) << loaded.errorText;
+        ASSERT_EQ(loaded.storedRows, static_cast<int>(result.curve.size()));
+        EXPECT_NE(loaded.ValueAxisTitle().find('N'), std::string::npos);
+        for (std::size_t i = 0; i < result.curve.size(); ++i) {
+            const LoadedRow& row = loaded.rows[i];
+            EXPECT_EQ(row.number, static_cast<int>(i) + 1);
+            // As the window shows the value: at the instrument's resolution.
+            const std::string shown = FormatValue(static_cast<double>(result.curve[i]));
+            EXPECT_EQ(ParseValueText(row.subItems[3], ","), ParseValueText(shown, ","));
+            EXPECT_NEAR(*ParseValueText(row.subItems[3], ","), result.curve[i], 0.051);
+            ASSERT_TRUE(row.timestamp.has_value());
+            const double offsetMs = (*row.timestamp - result.start) * 86400000.0;
+            EXPECT_NEAR(offsetMs, static_cast<double>(static_cast<std::int64_t>(i) - result.preTriggerPoints),
+                        0.01);
+        }
+    }
+}
+
+TEST_F(TestResultsTextTest, SaveReportsWhatCouldNotBeWritten) {
+    const std::string folder = test::TestFolder();
+    const std::vector<TestResult> results{MakeResult(1, {1, 2, 3}, 1)};
+    struct Case {
+        const char* name;
+        std::string resultsPath;
+        std::string named; // the error names it
+    } cases[] = {
+        {"results in a missing folder", folder + "/missing/series.txt", "series.txt"},
+        // A file stands where the curves' folder goes: the results are there, the curves not.
+        {"file in the curves' place", folder + "/taken.txt", "taken-curves"},
+    };
+    test::WriteFileBytes(folder + "/taken-curves", "mine");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SaveResult failed = SaveTestSeries(c.resultsPath, results, "N", ",");
+        EXPECT_FALSE(failed);
+        EXPECT_NE(failed.error.find(c.named), std::string::npos) << failed.error;
+    }
+    EXPECT_EQ(test::ReadFileBytes(folder + "/taken-curves"), "mine");
 }
 
 } // namespace

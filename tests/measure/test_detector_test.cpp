@@ -342,6 +342,7 @@ TEST(TestDetector, SettingsFromTheWindowFollowTheNominalValueWhereNotSet) {
     EXPECT_EQ(s.preTriggerMs, 100);
     EXPECT_FALSE(s.stopLevel);
     EXPECT_FALSE(s.peakLimits.Any());
+    EXPECT_FALSE(s.breakLimits.Any());
     EXPECT_TRUE(CheckTestSettings(s).empty());
 
     setup.TestDirection = 1;
@@ -354,12 +355,20 @@ TEST(TestDetector, SettingsFromTheWindowFollowTheNominalValueWhereNotSet) {
     setup.TestBreakArm = -300;
     setup.TestStopLevel = -5;
     setup.TestLimitLow = -900;
+    setup.TestBreakLimitLow = -400;
+    setup.TestBreakLimitHigh = -100;
     s = TestSettingsFromSetup(setup, 1000);
     EXPECT_DOUBLE_EQ(s.startLevel, -20);
     EXPECT_DOUBLE_EQ(s.breakArmLevel, -300);
     EXPECT_EQ(s.stopLevel, -5.0);
     EXPECT_EQ(s.peakLimits.low, -900.0);
+    EXPECT_EQ(s.breakLimits.low, -400.0);
+    EXPECT_EQ(s.breakLimits.high, -100.0);
     EXPECT_TRUE(CheckTestSettings(s).empty());
+
+    // Break limits the wrong way round cannot be armed.
+    setup.TestBreakLimitLow = -50;
+    EXPECT_NE(CheckTestSettings(TestSettingsFromSetup(setup, 1000)), "");
 }
 
 } // namespace

@@ -313,16 +313,18 @@ TEST_F(SettingsTest, TestSetupReadsBackWithDefaultsAndHeldRanges) {
         double breakDrop;
         std::optional<double> stop;
         int maxMs;
+        std::optional<double> breakLow = std::nullopt, breakHigh = std::nullopt;
     } cases[] = {
         {"", 0, std::nullopt, 100, 50, std::nullopt, 60000},
         {"TestDirection=1\nTestStartLevel=-12.5\nTestPreTriggerMs=250\nTestBreakDrop=30\nTestStopLevel=-2\n"
-         "TestMaxMs=5000\n",
-         1, -12.5, 250, 30, -2.0, 5000},
+         "TestMaxMs=5000\nTestBreakLimitLow=-400.5\nTestBreakLimitHigh=-100\n",
+         1, -12.5, 250, 30, -2.0, 5000, -400.5, -100.0},
         // Out of range: held at the nearest allowed value; not a number: the default.
         {"TestDirection=7\nTestPreTriggerMs=-5\nTestBreakDrop=150\nTestMaxMs=0\n", 1, std::nullopt, 0, 99,
          std::nullopt, 1},
-        {"TestPreTriggerMs=99999\nTestBreakDrop=much\nTestMaxMs=9999999\nTestStartLevel=x\n", 0, std::nullopt,
-         10000, 50, std::nullopt, 600000},
+        {"TestPreTriggerMs=99999\nTestBreakDrop=much\nTestMaxMs=9999999\nTestStartLevel=x\n"
+         "TestBreakLimitLow=low\nTestBreakLimitHigh=\n",
+         0, std::nullopt, 10000, 50, std::nullopt, 600000},
     };
     fs::create_directories(PerUser(""));
     for (const Case& c : cases) {
@@ -335,6 +337,8 @@ TEST_F(SettingsTest, TestSetupReadsBackWithDefaultsAndHeldRanges) {
         EXPECT_EQ(settings.Tests.TestBreakDrop, c.breakDrop);
         EXPECT_EQ(settings.Tests.TestStopLevel, c.stop);
         EXPECT_EQ(settings.Tests.TestMaxMs, c.maxMs);
+        EXPECT_EQ(settings.Tests.TestBreakLimitLow, c.breakLow);
+        EXPECT_EQ(settings.Tests.TestBreakLimitHigh, c.breakHigh);
     }
 }
 

@@ -170,6 +170,21 @@ TEST_F(DataErrorTest, EndAfterDataErrorKeepsTheEndOfTheProgram) {
     EXPECT_FALSE(form->TimerReconnect->IsActive());
 }
 
+// With nothing in the table there is nothing to save: after the error box came a save
+// that only said "No valid data sets available", a second error for the same event.
+TEST_F(InstrumentTroubleTest, DataErrorWithAnEmptyTableOffersNoSave) {
+    sim::Scenario scenario = SteadyScenario();
+    scenario.r2Stall = {3000, 5000};
+    Open(scenario);
+    RunUntilReady();
+    for (int t = 0; t < 4000 && form->ErrorString->text() != kWaiting; t += 10)
+        Run(10);
+    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_EQ(BoxesSaying(std::string(kDataError)), 1);
+    EXPECT_EQ(Saves(), 0);
+    ASSERT_GE(RunUntilLive(2500), 0);
+}
+
 // Zero during a stall of the command pipe: the ERROR box, a save, and then the status
 // said "No Error", the mean froze for good, SINGLE SHOT enabled SAVE without adding a row
 // and START AUTO recorded nothing. Now the window waits and measures on.

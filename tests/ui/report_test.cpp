@@ -1,20 +1,28 @@
 // The PDF report, produced offscreen and read back with pdftotext and pdfinfo: the
 // program, the date, the instrument, the averaging time, the figures of the statistics,
 // the data sets from the first to the last with the header on every page and their verdict
-// while limits are on, and the chart drawn as vector graphics.
+// while limits are on, the chart drawn as vector graphics, and a page of the tests when
+// the Tests window holds a series.
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
+#include "core/date_time.h"
+#include "measure/test_detector.h"
 #include "settings/settings.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
 #include "ui/data_set_list.h"
+#include "ui/data_sets_on_show.h"
+#include "ui/report_content.h"
 #include "ui/statistics_feature.h"
+#include "ui/tests_feature.h"
+#include "ui/tests_window.h"
 
 namespace kantrel::test {
 namespace {
@@ -72,6 +80,24 @@ protected:
                              : i == count - 1 ? " 987,5"
                                               : " " + std::to_string(240 + i % 20) + ",0");
         ShowValues(values);
+    }
+    ui::ReportContent Content() const { return ui::CollectReport(*form, ui::StatisticsOnShow(*form->listModel)); }
+
+    // Arms the Tests window and pulls a sample three times, judged by a peak between 450
+    // and 550: peaks of 500 (PASS), 600 (HIGH) and 400 (LOW), each breaking at once.
+    void RunThreeTests() {
+        settings.Tests.TestLimitLow = 450;
+        settings.Tests.TestLimitHigh = 550;
+        form->tests->Open();
+        form->tests->Window()->Arm->click();
+        ASSERT_EQ(testDetector, &form->tests->Detector());
+        constexpr double kOneMs = 1.0 / 86400000.0;
+        double time = EncodeDateTime(CivilDateTime{2025, 12, 9, 12, 0, 40, 0});
+        for (const double peak : {500.0, 600.0, 400.0})
+            for (int ms = 0; ms < 300; ++ms, time += kOneMs)
+                testDetector->Feed(ms <= 150 ? peak * ms / 150 : 0.0, time);
+        emit form->DisplayRefreshed();
+        ASSERT_EQ(form->tests->Series().size(), 3u);
     }
 };
 
@@ -171,6 +197,75 @@ TEST_F(ReportTest, FileNameGetsItsSuffixAndFailuresAreReported) {
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].text, "The report could not be written to " + unwritable + ".");
     EXPECT_EQ(boxes.messages[0].caption, "Error");
+}
+
+TEST_F(ReportTest, TestsAreInTheContentOnlyWhenTheWindowHoldsASeries) {
+    StartForm();
+    AttachInstrument();
+    ShowValues({" 1,0", " 2,0"});
+    const ui::ReportContent before = Content();
+    EXPECT_FALSE(before.tests);
+    form->tests->Open(); // open, but nothing tested yet
+    EXPECT_FALSE(Content().tests);
+
+    ASSERT_NO_FATAL_FAILURE(RunThreeTests());
+    const ui::ReportContent report = Content();
+    ASSERT_TRUE(report.tests);
+    const ui::TestsPage& tests = *report.tests;
+    EXPECT_EQ(tests.header.front(), QStringLiteral("Test"));
+    EXPECT_TRUE(tests.header.contains(QStringLiteral("Peak [N]")));
+    EXPECT_EQ(tests.header.back(), QStringLiteral("Verdict"));
+    EXPECT_EQ(tests.series.size(), 3u);
+    const struct {
+        const char* peak;
+        const char* verdict;
+        Verdict colour;
+    } rows[] = {{"500,0", "PASS", Verdict::Pass}, {"600,0", "HIGH", Verdict::High}, {"400,0", "LOW", Verdict::Low}};
+    ASSERT_EQ(tests.rows.size(), 3u);
+    ASSERT_EQ(tests.verdictColours.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(tests.rows[k].front(), QString::number(k + 1));
+        EXPECT_EQ(tests.rows[k][4], QString::fromUtf8(rows[k].peak));
+        EXPECT_EQ(tests.rows[k].back(), QString::fromUtf8(rows[k].verdict));
+        EXPECT_EQ(tests.verdictColours[k], ui::TestVerdictColour(rows[k].colour));
+    }
+    EXPECT_NE(ui::TestVerdictColour(Verdict::Pass), ui::TestVerdictColour(Verdict::Low));
+    for (const char* figure : {"n 3", "max 600,0", "PASS 1", "LOW 1", "HIGH 1"})
+        EXPECT_TRUE(tests.figures.contains(QString::fromUtf8(figure))) << figure << " in " << tests.figures.toStdString();
+
+    // The rest of the report is what it was without the tests.
+    EXPECT_EQ(report.facts, before.facts);
+    EXPECT_EQ(report.statisticsRows, before.statisticsRows);
+    EXPECT_EQ(report.dataSetRows, before.dataSetRows);
+}
+
+TEST_F(ReportTest, TestsGetAPageOfTheirOwnAfterTheUnchangedReport) {
+    ASSERT_NO_FATAL_FAILURE(RequireTools("pdftotext pdfinfo"));
+    StartForm();
+    AttachInstrument();
+    ShowManyDataSets(150);
+    const std::string without = Folder() + "/without.pdf";
+    WriteReport(without);
+    ASSERT_NO_FATAL_FAILURE(RunThreeTests());
+    const std::string with = Folder() + "/with.pdf";
+    WriteReport(with);
+    ASSERT_TRUE(boxes.messages.empty()) << boxes.messages[0].text;
+
+    const int pages = PageCount(without);
+    ASSERT_GE(pages, 1);
+    ASSERT_EQ(PageCount(with), pages + 1);
+    for (int page = 1; page <= pages; ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(PdfText(with, page), PdfText(without, page));
+    }
+    const std::string last = PdfText(with, pages + 1);
+    for (const char* expected : {"Tests", "Time to peak (ms)", "Peak [N]", "ms from the start", "Test 3", "PASS",
+                                 "HIGH", "LOW", "n 3"})
+        EXPECT_NE(last.find(expected), std::string::npos) << expected << "\n" << last;
+    // The results' rows: number, date, time, ms, the peak ... the end and the verdict.
+    EXPECT_TRUE(std::regex_search(last, std::regex(R"(\n\s*2\s+09\.12\.2025\s+12:00:40\s+313\s+600,0\s+137\s.*break\s+HIGH)")))
+        << last;
 }
 
 } // namespace

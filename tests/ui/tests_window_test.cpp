@@ -12,6 +12,9 @@
 #include <QTest>
 #include <algorithm>
 
+#include "core/value_text.h"
+#include "files/data_file_reader.h"
+#include "measure/format_value.h"
 #include "measure/test_detector.h"
 #include "settings/settings.h"
 #include "simulated_form_fixture.h"
@@ -114,8 +117,28 @@ TEST_F(TestsWindowTest, ArmedSeriesCatchesThreeTestsShowsThemAtOnceAndSavesThem)
     EXPECT_TRUE(boxes.messages.empty());
     const std::string results = ReadFileBytes(path + ".txt");
     EXPECT_EQ(std::count(results.begin(), results.end(), '\n'), listed + 1) << results;
-    const std::string curves = ReadFileBytes(path + "-curves.txt");
-    EXPECT_EQ(curves.find("ms\tTest 1\tTest 2\tTest 3"), 0u);
+    // Each curve beside the results is a data file that LOAD reads back value for value:
+    // the pre-trigger, the rise, the peak and the reading at the break.
+    const std::vector<TestResult>& series = form->tests->Series();
+    ASSERT_EQ(static_cast<int>(series.size()), listed);
+    for (const TestResult& test : series) {
+        SCOPED_TRACE(test.number);
+        const DataFileContent loaded =
+            LoadDataFile(path + "-curves/test-000" + std::to_string(test.number) + ".txt", {});
+        ASSERT_EQ(loaded.stop, DataFileStop::EndOfFile) << loaded.errorText;
+        ASSERT_EQ(loaded.storedRows, static_cast<int>(test.curve.size()));
+        double highest = -1e9;
+        for (std::size_t i = 0; i < test.curve.size(); ++i) {
+            const std::optional<double> value = ParseValueText(loaded.rows[i].subItems[3], ",");
+            ASSERT_TRUE(value) << loaded.rows[i].subItems[3];
+            EXPECT_EQ(*value, ParseValueText(FormatValue(test.curve[i]), ","));
+            highest = std::max(highest, *value);
+        }
+        EXPECT_NEAR(highest, test.peak, 0.05);
+        if (test.breakValue) {
+            EXPECT_NEAR(*ParseValueText(loaded.rows[test.curve.size() - 1].subItems[3], ","), *test.breakValue, 0.05);
+        }
+    }
 }
 
 TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
@@ -160,6 +183,32 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
     emit w.Direction->activated(1);
     EXPECT_EQ(settings.Tests.TestDirection, 1);
     EXPECT_NE(ReadSettingsFile().find("TestDirection=1"), std::string::npos);
+}
+
+// Limits on the break value, entered in the window, are stored and judge the tests: the
+// pull drops back to its level at once, so the break is read far below a low limit of 100.
+TEST_F(TestsWindowTest, BreakLimitsEnteredInTheWindowJudgeTheBreakValue) {
+    Open(PullScenario());
+    RunUntilReady();
+    ui::TestsWindow& w = OpenByKey();
+    Enter(w.Entries[ui::TestsWindow::kLowLimit], QStringLiteral("450"));
+    Enter(w.Entries[ui::TestsWindow::kBreakLowLimit], QStringLiteral("100"));
+    Enter(w.Entries[ui::TestsWindow::kBreakHighLimit], QStringLiteral("250"));
+    EXPECT_EQ(settings.Tests.TestBreakLimitLow, 100.0);
+    const std::string stored = ReadSettingsFile();
+    for (const char* line : {"TestBreakLimitLow=100", "TestBreakLimitHigh=250"})
+        EXPECT_NE(stored.find(line), std::string::npos) << line << "\n" << stored;
+
+    w.Arm->click();
+    for (int guard = 0; w.Results->rowCount() < 1 && guard < 300; ++guard)
+        Run(10);
+    ASSERT_EQ(w.Results->rowCount(), 1);
+    const double breakValue = Cell(w, 0, 6).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+    EXPECT_LT(breakValue, 100.0);
+    EXPECT_EQ(Cell(w, 0, 11), QStringLiteral("LOW")); // the peak alone would pass
+    EXPECT_EQ(w.Results->item(0, 11)->background().color(), ui::TestVerdictColour(Verdict::Low));
+    EXPECT_TRUE(w.SeriesFigures->text().contains(QStringLiteral("LOW 1"))) << w.SeriesFigures->text().toStdString();
+    w.StopTest->click();
 }
 
 TEST_F(TestsWindowTest, UnusedTheTestsStayOutOfTheProcessingCycle) {

@@ -8,6 +8,7 @@
 
 #include "form_fixture.h"
 #include "ui/data_set_chart.h"
+#include "ui/data_set_list.h"
 
 namespace kantrel::test {
 namespace {
@@ -60,6 +61,9 @@ TEST_F(WindowPortTest, MessagesKeysStatusSaveAndChartFeed) {
     port.SetTensologKeys(false);
     EXPECT_FALSE(form->ButtonSingleShot->isEnabled());
 
+    port.SaveDataSets(); // an empty table: nothing to offer
+    EXPECT_EQ(Saves(), 0);
+    form->listModel->AppendLine({QStringLiteral("1"), QStringLiteral("09.12.2025")});
     port.SaveDataSets();
     EXPECT_EQ(Saves(), 1);
 
