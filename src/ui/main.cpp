@@ -61,9 +61,11 @@ void RunWindow(kantrel::ui::KantrelApplication& app) {
         std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));
         installed.dataSets = recorder.get();
         // The end after "Data error" leaves through exit(): the recording is completed first.
-        SetProcessEndHook([&recorder] {
+        SetProcessEndHook([&recorder, &publishing] {
             if (recorder)
                 recorder->Close();
+            if (publishing)
+                publishing->Finish();
             std::exit(0);
         });
         app.exec();
