@@ -35,14 +35,6 @@ std::string CsvDataSetLine(const DataSetExportContext& context, const ExportedDa
     return line + (d.overload ? ",1\r\n" : ",0\r\n");
 }
 
-std::string FormatIsoTimestamp(double days, int utcOffsetSeconds) {
-    const CivilDateTime t = DecodeDateTime(days);
-    const int offsetMinutes = std::abs(utcOffsetSeconds) / 60;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", t.year, t.month, t.day,
-                       t.hour, t.minute, t.second, t.millisecond, utcOffsetSeconds < 0 ? '-' : '+',
-                       offsetMinutes / 60, offsetMinutes % 60);
-}
-
 int LocalUtcOffsetSeconds(double days) {
     std::tm local = ToBrokenDownTime(DecodeDateTime(days));
     if (std::mktime(&local) == static_cast<std::time_t>(-1))

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_text.h"
 #include "measure/meas_data.h"
 #include "measure/statistics.h"
 
@@ -52,8 +53,6 @@ inline constexpr std::array<ExportedValue, 5> kExportedValues = {{
 std::string CsvDataSetHeader(const DataSetExportContext& context); // with CR LF
 std::string CsvDataSetLine(const DataSetExportContext& context, const ExportedDataSet& dataSet);
 
-// "2025-12-09T12:00:00.001+01:00": the local date-time (days) with its offset from UTC.
-std::string FormatIsoTimestamp(double days, int utcOffsetSeconds);
 // The offset from UTC of a local date-time (days), as the time zone of the process says.
 int LocalUtcOffsetSeconds(double days);
 

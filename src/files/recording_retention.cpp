@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files/outbox_position.h"
 #include "files/recording_file.h"
 #include "files/recording_state.h"
 
@@ -55,7 +56,8 @@ bool RecordingInUse(const std::string& path) {
 
 namespace {
 
-std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std::set<std::string>& keep) {
+std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std::set<std::string>& keep,
+                                            bool keepUnpublished) {
     std::vector<RecordingOnDisk> files;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
@@ -71,8 +73,9 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
         if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         const double ageDays = static_cast<double>(now - info.st_mtime) / 86400.0;
-        files.push_back({name, static_cast<std::uint64_t>(info.st_size), ageDays,
-                         keep.contains(name) || RecordingInUse(path)});
+        const auto bytes = static_cast<std::uint64_t>(info.st_size);
+        const bool unpublished = keepUnpublished && HoldsUnpublishedData(folder, name, bytes);
+        files.push_back({name, bytes, ageDays, keep.contains(name) || unpublished || RecordingInUse(path)});
     }
     ::closedir(dir);
     return files;
@@ -89,8 +92,10 @@ bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
     bool removed = false;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         removed = ::unlink(path.c_str()) == 0;
-        if (removed)
+        if (removed) {
             ::unlink((folder + "/" + StateFileName(name)).c_str());
+            ::unlink((folder + "/" + OutboxFileName(name)).c_str());
+        }
     }
     ::close(fd);
     return removed;
@@ -103,7 +108,7 @@ int TrimRecordings(const std::string& folder, const RetentionLimits& limits,
     if (limits.maxBytes == 0 && limits.keepDays <= 0)
         return 0;
     int removed = 0;
-    for (const std::string& name : ChooseRecordingsToRemove(ListRecordings(folder, keep), limits))
+    for (const std::string& name : ChooseRecordingsToRemove(ListRecordings(folder, keep, limits.keepUnpublished), limits))
         removed += RemoveUnlessInUse(folder, name) ? 1 : 0;
     return removed;
 }

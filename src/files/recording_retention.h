@@ -3,9 +3,10 @@
 // Keeps the recordings folder within its limits: recordings older than the age limit
 // go, then the oldest (by name, which is by start time) until all recordings together
 // fit the size limit. A recording in use (the one being written, one with data sets not
-// yet saved, or one that another running program holds locked) never goes; links and
+// yet saved or, while publishing, not yet published, or one that another running program
+// holds locked) never goes; links and
 // other files that are no regular recordings are neither counted nor removed. A
-// recording goes together with its state file.
+// recording goes together with its state and outbox position files.
 
 #include <cstdint>
 #include <set>
@@ -17,6 +18,9 @@ namespace kantrel {
 struct RetentionLimits {
     std::uint64_t maxBytes = 0; // 0: no size limit
     int keepDays = 0;           // 0: no age limit
+    // Publishing is configured: a recording with data sets the broker has not yet
+    // acknowledged (outbox_position.h) is kept as well.
+    bool keepUnpublished = false;
 };
 
 struct RecordingOnDisk {

@@ -253,6 +253,8 @@ bool RecordingWriter::EnsureRecordingFor(const RecordingBatch& batch) {
         Fail(path, error);
         return false;
     }
+    if (options_.started)
+        options_.started(recording_->name(), recording_->bytes());
     SyncFolder(options_.folder, options_.calls); // the state's name is on the disk too
     failed_ = false;
     Trim();

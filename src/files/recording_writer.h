@@ -59,6 +59,9 @@ struct RecorderOptions {
     FileCalls calls = fileCalls();           // the calls in use when the options are made
     std::function<void(std::string)> report;   // a status text, once per failure (any thread)
     std::function<void(RecoveryOffer)> offer; // unsaved data sets of ended runs (worker thread)
+    // A new recording has its header and state, and no data line yet (worker thread): the
+    // publisher gives it its outbox position here, before any data set can be lost to a crash.
+    std::function<void(const std::string& name, std::uint64_t headerBytes)> started;
 };
 
 class RecordingWriter {

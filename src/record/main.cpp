@@ -19,15 +19,18 @@
 #include "device/unit_usb.h"
 #include "files/flight_recorder.h"
 #include "files/recording_file.h"
+#include "measure/meas_data.h"
 #include "platform/instrument_source.h"
 #include "platform/libusb_transport.h"
 #include "platform/posix_regional_settings.h"
 #include "platform/system_clock.h"
+#include "publish/dataset_message.h"
 #include "record/console_report.h"
 #include "record/event_loop.h"
 #include "record/instrument_list.h"
 #include "record/output_file.h"
 #include "record/record_options.h"
+#include "record/record_publishing.h"
 #include "record/record_window.h"
 #include "record/recording_run.h"
 #include "record/run_report.h"
@@ -121,6 +124,23 @@ int Record(const RecordOptions& options) {
     // run whose output is lost (a full disk, a killed shell) can still be recovered. It
     // records what the run keeps, no more: the recording holds what the output holds.
     RecorderOptions recorderOptions;
+    // --mqtt: the flight recording is the outbox; the publisher sends from it.
+    PublishingStart publishing;
+    if (!options.mqtt.url.empty()) {
+        const auto folder = RecordingsFolder();
+        publishing = folder ? StartPublishing(options.mqtt, *folder, regional.DecimalSeparator(), console)
+                            : PublishingStart{nullptr, "--mqtt needs a recordings folder (HOME or XDG_DATA_HOME)"};
+        if (!publishing.publisher) {
+            console.Error("kantrel731-record: " + publishing.error + "\n");
+            installed = Ports{};
+            return kExitUsage;
+        }
+        MqttPublisher* publisher = publishing.publisher.get();
+        recorderOptions.started = [publisher](const std::string& name, std::uint64_t headerBytes) {
+            publisher->RecordingStarted(name, headerBytes);
+        };
+        recorderOptions.limits.keepUnpublished = true;
+    }
     // A failure to record is said once on standard error; the run and its exit code go on.
     recorderOptions.report = [&console](std::string text) {
         console.Error("kantrel731-record: " + text + "\n");
@@ -130,12 +150,21 @@ int Record(const RecordOptions& options) {
                      "\nThe window offers them at its next start.\n");
     };
     std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));
-    const auto closeRecorder = [&recorder](bool saved) {
+    if (publishing.publisher && !recorder) {
+        console.Error("kantrel731-record: --mqtt sends from the flight recording, which the setting "
+                      "FlightRecorder=0 turns off\n");
+        publishing.publisher.reset();
+        installed = Ports{};
+        return kExitUsage;
+    }
+    const auto closeRecorder = [&recorder, &publishing, &options, &console](bool saved) {
         if (recorder) {
             if (saved)
                 recorder->DataSetsSaved({kEverySerial});
             recorder->Close();
         }
+        if (publishing.publisher)
+            FinishPublishing(*publishing.publisher, options.mqtt.drainMs, console);
     };
 
     std::string deviceSelector;
@@ -180,11 +209,28 @@ int Record(const RecordOptions& options) {
     OutputFile output;
     RecordingRun run(options, loop, console, output, window);
     if (recorder)
-        run.SetOnAccepted([&recorder](const tDataListArray& row) { recorder->Record(row); });
+        run.SetOnAccepted([&recorder, &publishing, &window](const tDataListArray& row) {
+            // The instrument is known by the first data set: its serial names the topics.
+            if (publishing.publisher)
+                publishing.publisher->SetIdentity(
+                    {deviceParameters.deviceSerial, deviceParameters.sensorSerial, window.FirmwareText()});
+            recorder->Record(row);
+        });
     // A data error on the measurement pipe ends the run, not the process: what was
     // recorded is still written and the exit code tells what happened.
     SetProcessEndHook([&run] { run.Fail("the instrument stopped sending measurements (data error)"); });
+    // --mqtt-live: the live values at the window's refresh rate, as long as the run measures.
+    std::unique_ptr<MainThreadTimer> liveTimer;
+    if (publishing.publisher && options.mqtt.live) {
+        liveTimer = loop.CreateTimer([&publishing, &regional] {
+            if (measData != nullptr)
+                publishing.publisher->OfferLive(
+                    LiveValuesMessage(*measData, deviceParameters.unitText, regional.DecimalSeparator()));
+        });
+        liveTimer->Start(kProcessTickMs);
+    }
     const int runCode = run.Execute();
+    liveTimer.reset();
     int code = runCode;
     SetProcessEndHook({});
     if (summaryFile.IsOpen() && code == kExitNoInstrument) {

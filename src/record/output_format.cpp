@@ -68,35 +68,4 @@ std::string FormatOutputDataSet(const OutputContext& context, const OutputDataSe
     return {};
 }
 
-std::string JsonString(std::string_view text) {
-    // JSON is UTF-8: a text of the instrument in a single-byte code page is converted.
-    const std::string utf8 = DecodeTextFile(text);
-    std::string out = "\"";
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(c));
-            else
-                out += c;
-        }
-    }
-    return out + '"';
-}
-
 } // namespace kantrel::record

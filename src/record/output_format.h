@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_text.h"
 #include "files/data_set_csv.h"
 #include "measure/meas_data.h"
 #include "measure/statistics.h"
@@ -69,9 +70,8 @@ std::string FormatOutputDataSet(const OutputContext& context, const OutputDataSe
 ExportedDataSet ExportOf(const OutputDataSet& dataSet);
 DataSetExportContext ExportContextOf(const OutputContext& context);
 
+// Field quoting of RFC 4180 (files/data_set_csv.h); JSON's strings and time stamps:
+// core/json_text.h.
 using kantrel::CsvField;
-using kantrel::FormatIsoTimestamp;
-// String escaping of JSON.
-std::string JsonString(std::string_view text);
 
 } // namespace kantrel::record

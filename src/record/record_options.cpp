@@ -10,6 +10,7 @@
 #include "device/device_parameters.h"
 #include "measure/test_detector.h"
 #include "platform/usb_access.h"
+#include "publish/mqtt_url.h"
 
 namespace kantrel::record {
 
@@ -102,6 +103,7 @@ private:
             {"--progress", nullptr, [&] { o.progress = true; }},
             {"--list", nullptr, [&] { o.list = true; }},
             {"--no-flight-recorder", nullptr, [&] { o.flightRecorder = false; }},
+            {"--mqtt-live", nullptr, [&] { o.mqtt.live = true; mqttOptionGiven_ = "--mqtt-live"; }},
         };
         for (const Flag& flag : flags) {
             if (argument == flag.name || (flag.shortName && argument == flag.shortName)) {
@@ -134,6 +136,12 @@ private:
             {"--tests", nullptr, &Parser::SetTests},
             {"--curves", nullptr, &Parser::SetCurves},
             {"--config-dir", nullptr, &Parser::SetConfigDir},
+            {"--mqtt", nullptr, &Parser::SetMqtt},
+            {"--mqtt-topic", nullptr, &Parser::SetMqttText},
+            {"--mqtt-user", nullptr, &Parser::SetMqttText},
+            {"--mqtt-password-file", nullptr, &Parser::SetMqttText},
+            {"--mqtt-ca", nullptr, &Parser::SetMqttText},
+            {"--mqtt-drain", nullptr, &Parser::SetMqttDrain},
         };
         for (const Valued& option : valued) {
             const bool longForm = name == option.name;
@@ -152,7 +160,45 @@ private:
             (this->*option.set)(option.name, value);
             return true;
         }
+        if (name == "--mqtt-password")
+            Fail("a password on the command line can be read by every user of the computer: put it "
+                 "in a file and give --mqtt-password-file FILE");
         return false;
+    }
+
+    void SetMqtt(const std::string&, const std::string& value) {
+        const MqttUrl url = ParseMqttUrl(value);
+        if (!url.endpoint) {
+            Fail(url.error);
+            return;
+        }
+        result_.options.mqtt.url = value;
+    }
+
+    // --mqtt-topic, --mqtt-user, --mqtt-password-file, --mqtt-ca
+    void SetMqttText(const std::string& option, const std::string& value) {
+        MqttRunOptions& m = result_.options.mqtt;
+        std::string& field = option == "--mqtt-topic"  ? m.topic
+                             : option == "--mqtt-user" ? m.user
+                             : option == "--mqtt-ca"   ? m.caFile
+                                                       : m.passwordFile;
+        if (value.empty() || (option == "--mqtt-topic" && value.find_first_of("#+") != std::string::npos)) {
+            Fail(option == "--mqtt-topic" ? "--mqtt-topic takes a topic prefix without the wildcards # and +"
+                                          : option + " needs a value");
+            return;
+        }
+        field = value;
+        mqttOptionGiven_ = option;
+    }
+
+    void SetMqttDrain(const std::string& option, const std::string& value) {
+        const auto seconds = ParseDecimal(value);
+        if (!seconds || *seconds < 0.0 || *seconds > 86400.0) {
+            Fail(fmt::format("{} takes 0 to 86400 seconds, not \"{}\"", option, value));
+            return;
+        }
+        result_.options.mqtt.drainMs = static_cast<std::int64_t>(std::round(*seconds * 1000.0));
+        mqttOptionGiven_ = option;
     }
 
     void SetMode(RecordMode mode) {
@@ -371,6 +417,21 @@ private:
                  "(compression)");
         else if (o.mode == RecordMode::Test)
             CheckTestLevels();
+        CheckMqtt();
+    }
+
+    void CheckMqtt() {
+        const MqttRunOptions& m = result_.options.mqtt;
+        if (m.url.empty() && !mqttOptionGiven_.empty())
+            Fail(mqttOptionGiven_ + " needs --mqtt URL");
+        else if (m.url.empty())
+            return;
+        else if (!result_.options.flightRecorder)
+            Fail("--mqtt sends from the flight recording: it cannot go with --no-flight-recorder");
+        else if (result_.options.mode == RecordMode::Test)
+            Fail("--mqtt publishes data sets, not the results of --test");
+        else if (!m.caFile.empty() && !ParseMqttUrl(m.url).endpoint->tls)
+            Fail("--mqtt-ca needs an mqtts:// broker");
     }
 
     // The levels that the nominal value does not decide can be checked before the run.
@@ -392,6 +453,7 @@ private:
     ParsedCommandLine result_;
     bool modeGiven_ = false;
     std::string testOptionGiven_; // a test option other than --test, for its error
+    std::string mqttOptionGiven_; // an --mqtt-... option, for its error without --mqtt
 };
 
 } // namespace
@@ -481,6 +543,21 @@ std::string RecordUsageText() {
         "  --progress          a progress line every 10 s when standard error is no terminal\n"
         "  -q, --quiet         no identification, progress or summary on standard error\n"
         "  --no-flight-recorder  keep no recording of the run in the recordings folder\n"
+        "\n"
+        "Publishing (every data set also goes to an MQTT broker, sent from the flight\n"
+        "recording; what the broker has not acknowledged is sent by the next run):\n"
+        "  --mqtt URL          the broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT]\n"
+        "                      (TLS, 8883)\n"
+        "  --mqtt-topic PREFIX topics below PREFIX/SERIAL/ (default kantrel731/HOST NAME):\n"
+        "                      datasets (QoS 1), status (retained), live\n"
+        "  --mqtt-user NAME    log in as NAME\n"
+        "  --mqtt-password-file FILE  the password: the first line of FILE\n"
+        "  --mqtt-ca FILE      mqtts: trust the certificate authorities in FILE (PEM)\n"
+        "                      instead of the system's\n"
+        "  --mqtt-live         also send the live values ten times a second (QoS 0)\n"
+        "  --mqtt-drain SECONDS  at the end, wait up to SECONDS for the broker to\n"
+        "                      acknowledge every data set (default 10)\n"
+        "\n"
         "  -h, --help          show this text and end\n"
         "  --version           show the program version and end\n"
         "\n"

@@ -47,6 +47,14 @@ struct TestRunOptions {
     std::string curvesFolder; // not empty: each test's curve as a data file there
 };
 
+// --mqtt: every recorded data set also goes to an MQTT broker.
+struct MqttRunOptions {
+    std::string url; // empty: no publishing
+    std::string topic, user, passwordFile, caFile;
+    bool live = false;
+    std::int64_t drainMs = 10000; // the wait for acknowledgements at the end of the run
+};
+
 struct RecordOptions {
     bool simulate = false;
     std::string scenarioFile; // empty: the built-in scenario
@@ -75,6 +83,7 @@ struct RecordOptions {
     std::string device;       // which instrument on USB; empty: the only one
     bool list = false;        // list the instruments found and end
     bool flightRecorder = true; // --no-flight-recorder: no recording in the recordings folder
+    MqttRunOptions mqtt;        // publishing to a broker
 };
 
 struct ParsedCommandLine {

@@ -182,6 +182,12 @@ std::string ReadSettings(std::string_view localeSeparator) {
     // A negative limit would remove every recording: it counts as no limit.
     s.RecordingsMaxMB = std::max(0, ini.ReadInteger(c, "RecordingsMaxMB", 2048));
     s.RecordingsKeepDays = std::max(0, ini.ReadInteger(c, "RecordingsKeepDays", 30));
+    s.MqttUrl = ini.ReadString(c, "MqttUrl", "");
+    s.MqttTopic = ini.ReadString(c, "MqttTopic", "");
+    s.MqttUser = ini.ReadString(c, "MqttUser", "");
+    s.MqttPasswordFile = ini.ReadString(c, "MqttPasswordFile", "");
+    s.MqttCa = ini.ReadString(c, "MqttCa", "");
+    s.MqttLive = ini.ReadBool(c, "MqttLive", false);
     s.EndAfterDataError = ini.ReadBool(c, "EndAfterDataError", false);
     s.Tests = ReadTestSetup(ini, c);
     settings = std::move(s);

@@ -60,6 +60,13 @@ struct Settings {
     bool FlightRecorder = true;
     int RecordingsMaxMB = 2048;  // all recordings together; 0: no limit
     int RecordingsKeepDays = 30; // recordings older than this go; 0: no limit
+    // Publishing every recorded data set to an MQTT broker; MqttUrl empty: none.
+    std::string MqttUrl;          // mqtt://host[:port] or mqtts://host[:port]
+    std::string MqttTopic;        // the topic prefix; empty: kantrel731/<host name>
+    std::string MqttUser;         // empty: none
+    std::string MqttPasswordFile; // its first line is the password
+    std::string MqttCa;           // mqtts: the certificate authorities; empty: the system's
+    bool MqttLive = false;        // also the live values at the refresh rate
     // After a data error: false, the window takes the link down and waits for the
     // instrument to come back; true, the program ends once the data sets may be saved.
     bool EndAfterDataError = false;

@@ -27,6 +27,7 @@
 #include "ui/kantrel_application.h"
 #include "ui/qt_timers.h"
 #include "ui/window_port.h"
+#include "ui/window_publishing.h"
 
 namespace {
 
@@ -55,18 +56,24 @@ void RunWindow(kantrel::ui::KantrelApplication& app) {
         // shown when the message loop runs, after the start-up.
         RecorderOptions recorderOptions;
         form.ReceiveRecoveryOffers(recorderOptions);
+        // MqttUrl: the recordings are the outbox of the publisher.
+        std::unique_ptr<ui::WindowPublishing> publishing = ui::WindowPublishing::Start(form, recorderOptions);
         std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));
         installed.dataSets = recorder.get();
         // The end after "Data error" leaves through exit(): the recording is completed first.
-        SetProcessEndHook([&recorder] {
+        SetProcessEndHook([&recorder, &publishing] {
             if (recorder)
                 recorder->Close();
+            if (publishing)
+                publishing->Finish();
             std::exit(0);
         });
         app.exec();
         form.FormClose();
         if (recorder)
             recorder->Close();
+        if (publishing)
+            publishing->Finish();
         SetProcessEndHook({});
         installed.dataSets = nullptr;
         installed.window = nullptr;

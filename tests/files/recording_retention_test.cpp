@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "files/outbox_position.h"
 #include "files/recording_retention.h"
 #include "support/test_environment.h"
 
@@ -117,6 +118,28 @@ TEST_F(TrimRecordingsTest, RecordingLockedWhileItIsLookedAtStaysInUse) {
     ::close(writer);
     EXPECT_FALSE(RecordingInUse(path));
     EXPECT_EQ(TrimRecordings(folder, {1, 1}, {}), 1);
+}
+
+// While publishing, a recording the broker has not acknowledged whole stays; without
+// publishing (switched off since) the limits count again, so the folder cannot grow
+// without bound for a broker nobody waits for any more.
+TEST_F(TrimRecordingsTest, UnpublishedRecordingsStayOnlyWhilePublishing) {
+    const std::string published = "recording-2025-01-01_00-00-00-000Z.txt";
+    const std::string waiting = "recording-2025-02-01_00-00-00-000Z.txt";
+    Make(published, 100, 40);
+    Make(waiting, 100, 40);
+    ASSERT_EQ(WriteOutboxPosition(folder, published, {"D1", 3, 100}), 0);
+    ASSERT_EQ(WriteOutboxPosition(folder, waiting, {"D1", 2, 60}), 0);
+    RetentionLimits limits{1, 1, true};
+
+    EXPECT_EQ(TrimRecordings(folder, limits, {}), 1);
+    EXPECT_FALSE(Exists(published));
+    EXPECT_FALSE(Exists(OutboxFileName(published))) << "the position goes with its recording";
+    EXPECT_TRUE(Exists(waiting));
+
+    limits.keepUnpublished = false;
+    EXPECT_EQ(TrimRecordings(folder, limits, {}), 1);
+    EXPECT_FALSE(Exists(waiting));
 }
 
 } // namespace

@@ -209,6 +209,24 @@ TEST_F(SettingsTest, DefaultsWhenTheFileIsMissingOrHasNoSection) {
     }
 }
 
+TEST_F(SettingsTest, PublishingIsOffUnlessMqttUrlIsSetAndTakesItsKeys) {
+    fs::create_directories(PerUser(""));
+    WriteFileBytes(PerUser("731config.ini"), "[Config]\nSampleRate=3\n");
+    ReadSettings(",");
+    EXPECT_EQ(settings.MqttUrl, "");
+    EXPECT_FALSE(settings.MqttLive);
+    WriteFileBytes(PerUser("731config.ini"),
+                   "[Config]\nMqttUrl=mqtts://broker.lab\nMqttTopic=lab/bench3\nMqttUser=bench\n"
+                   "MqttPasswordFile=/home/bench/.mqtt-password\nMqttCa=/etc/ssl/lab-ca.pem\nMqttLive=1\n");
+    ReadSettings(",");
+    EXPECT_EQ(settings.MqttUrl, "mqtts://broker.lab");
+    EXPECT_EQ(settings.MqttTopic, "lab/bench3");
+    EXPECT_EQ(settings.MqttUser, "bench");
+    EXPECT_EQ(settings.MqttPasswordFile, "/home/bench/.mqtt-password");
+    EXPECT_EQ(settings.MqttCa, "/etc/ssl/lab-ca.pem");
+    EXPECT_TRUE(settings.MqttLive);
+}
+
 TEST_F(SettingsTest, OutOfRangeValuesAreClamped) {
     fs::create_directories(PerUser(""));
     WriteFileBytes(PerUser("731config.ini"),

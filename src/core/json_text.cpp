@@ -1,0 +1,51 @@
+#include "core/json_text.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <iterator>
+
+#include "core/date_time.h"
+#include "core/text_encoding.h"
+
+namespace kantrel {
+
+std::string FormatIsoTimestamp(double days, int utcOffsetSeconds) {
+    const CivilDateTime t = DecodeDateTime(days);
+    const int offsetMinutes = std::abs(utcOffsetSeconds) / 60;
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", t.year, t.month, t.day,
+                       t.hour, t.minute, t.second, t.millisecond, utcOffsetSeconds < 0 ? '-' : '+',
+                       offsetMinutes / 60, offsetMinutes % 60);
+}
+
+std::string JsonString(std::string_view text) {
+    // JSON is UTF-8: a text of the instrument in a single-byte code page is converted.
+    const std::string utf8 = DecodeTextFile(text);
+    std::string out = "\"";
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(c));
+            else
+                out += c;
+        }
+    }
+    return out + '"';
+}
+
+} // namespace kantrel

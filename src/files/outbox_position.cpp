@@ -1,0 +1,72 @@
+#include "files/outbox_position.h"
+
+#include <charconv>
+
+#include "files/recording_file.h"
+#include "files/recording_state.h"
+#include "settings/ini_file.h"
+
+namespace kantrel {
+
+namespace {
+
+constexpr std::string_view kSection = "Published";
+constexpr std::size_t kMaxPositionBytes = 4096;
+
+std::optional<std::int64_t> ParseCount(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::string OutboxFileName(std::string_view recordingName) {
+    std::string_view stem = recordingName;
+    if (stem.ends_with(kRecordingExtension))
+        stem.remove_suffix(kRecordingExtension.size());
+    return std::string(stem) + std::string(kOutboxExtension);
+}
+
+std::string SerializeOutboxPosition(const OutboxPosition& position) {
+    IniFile ini;
+    ini.Write(kSection, "Serial", position.serial);
+    ini.Write(kSection, "Lines", std::to_string(position.lines));
+    ini.Write(kSection, "Bytes", std::to_string(position.bytes));
+    return ini.Serialize();
+}
+
+std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes) {
+    const IniFile ini = IniFile::Parse(bytes);
+    const auto lines = ParseCount(ini.ReadString(kSection, "Lines", ""));
+    const auto size = ParseCount(ini.ReadString(kSection, "Bytes", ""));
+    // A damaged position publishes the recording again from its start: repeats, no gaps.
+    if (!lines || !size)
+        return std::nullopt;
+    return OutboxPosition{ini.ReadString(kSection, "Serial", ""), *lines, *size};
+}
+
+std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName) {
+    const auto bytes = ReadOwnFile(folder, OutboxFileName(recordingName), kMaxPositionBytes);
+    if (!bytes)
+        return std::nullopt;
+    if (auto position = ParseOutboxPosition(*bytes))
+        return position;
+    const IniFile ini = IniFile::Parse(*bytes);
+    return OutboxPosition{ini.ReadString(kSection, "Serial", ""), 0, 0};
+}
+
+int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
+                        const OutboxPosition& position, const FileCalls& calls) {
+    return WriteOwnFile(folder, OutboxFileName(recordingName), SerializeOutboxPosition(position), calls);
+}
+
+bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName,
+                          std::uint64_t recordingBytes) {
+    const auto position = ReadOutboxPosition(folder, recordingName);
+    return position && static_cast<std::uint64_t>(position->bytes) < recordingBytes;
+}
+
+} // namespace kantrel

@@ -1,0 +1,50 @@
+#pragma once
+
+// How far a recording has been published: the outbox position, kept beside the recording
+// in a file of the same name with the ending ".published":
+//
+//   recording-2025-12-09_11-00-01-000Z.txt         the recording (recording_file.h)
+//   recording-2025-12-09_11-00-01-000Z.published   its outbox position:
+//       [Published]
+//       Serial = D731-0001      the instrument that measured the recording's data sets
+//       Lines  = 1200           data lines the broker has acknowledged, from line 1 on
+//       Bytes  = 103456         the recording's bytes up to the end of the last of them
+//
+// A recording gets its position file when it is started by a program that publishes;
+// one without it is never published. The file is replaced whole through a rename, so a
+// crash leaves the old or the new position, never a torn one: a data set may be sent
+// twice, never skipped.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/file_calls.h"
+
+namespace kantrel {
+
+inline constexpr std::string_view kOutboxExtension = ".published";
+
+struct OutboxPosition {
+    std::string serial;
+    std::int64_t lines = 0;
+    std::int64_t bytes = 0; // 0: the header has not been read yet
+    bool operator==(const OutboxPosition&) const = default;
+};
+
+std::string OutboxFileName(std::string_view recordingName);
+std::string SerializeOutboxPosition(const OutboxPosition& position);
+// nullopt when the bytes are no position.
+std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes);
+
+std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName);
+int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
+                        const OutboxPosition& position, const FileCalls& calls = fileCalls());
+
+// The recording has a position file and holds bytes past it: data sets the broker has
+// not acknowledged yet.
+bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName,
+                          std::uint64_t recordingBytes);
+
+} // namespace kantrel

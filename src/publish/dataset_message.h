@@ -1,0 +1,63 @@
+#pragma once
+
+// A data line of a recording as the JSON object that goes to the broker: the recorder's
+// jsonl data set object (record/output_format.h) plus a unique "id":
+//
+//   {"type":"dataset","number":17,"timestamp":"2025-12-09T12:00:00.001+01:00","value":255.0,
+//    "min":254.9,"max":255.1,"min_avr":255.0,"max_avr":255.0,"unit":"N",
+//    "id":"D731-0001/recording-2025-12-09_11-00-00-000Z/17"}
+//
+// The id is the device serial, the recording's name without its ending and the data
+// line's number: a data set sent twice (after a broker restart or a crash) has the same
+// id both times, so a consumer can drop the repeat. The recording holds no limits and no
+// overload mark, so "verdict" and "overload" are not part of the published object.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kantrel {
+
+class RegionalSettings;
+class TMeasData;
+
+// The unit of a recording's header line ("... TAB [Value] = N TAB ..."); empty when the
+// header has none.
+std::string RecordingUnit(std::string_view header);
+
+// "<serial>/<recording without .txt>"; the line number follows behind a '/'.
+std::string DataSetIdPrefix(std::string_view serial, std::string_view recordingName);
+
+// The offset from UTC of a local date-time (days).
+int LocalUtcOffsetSeconds(double days);
+
+// The live values the window shows at its 10 Hz refresh (mean, the peaks and the lowest
+// and highest mean since the last clear), for `<prefix>/<serial>/live`:
+//   {"type":"live","timestamp":"...","value":255.0,"min":...,"max":...,"min_avr":...,
+//    "max_avr":...,"unit":"N"}
+std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std::string_view decimalSeparator);
+
+class DataSetMessageBuilder {
+public:
+    // regional: reads the date and time texts back (null: the process's ports).
+    DataSetMessageBuilder(std::string unit, std::string decimalSeparator, const RegionalSettings* regional);
+
+    // The object for data line number `lineNumber` (`line` without its line end); nullopt
+    // when the line is no data line.
+    std::optional<std::string> Build(std::string_view line, std::string_view idPrefix, std::int64_t lineNumber);
+
+private:
+    std::optional<double> Timestamp(std::string_view date, std::string_view time, std::string_view ms);
+
+    std::string unit_;
+    std::string decimalSeparator_;
+    const RegionalSettings* regional_;
+    // The date and time texts change once a second: each is read once.
+    std::string lastDateTime_;
+    std::optional<double> lastDays_;
+    std::int64_t offsetHour_ = -1;
+    int offsetSeconds_ = 0;
+};
+
+} // namespace kantrel

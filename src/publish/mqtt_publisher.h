@@ -1,0 +1,118 @@
+#pragma once
+
+// Publishing every recorded data set to an MQTT broker, none lost while the broker or the
+// network is down.
+//
+// The flight recording is the outbox (outbox.h): the publisher's own thread reads the
+// data lines that the recorder's worker has written, sends each one with QoS 1 to
+// `<prefix>/<serial>/datasets` (dataset_message.h), and keeps the position that the
+// broker has acknowledged in the recording's outbox position file
+// (files/outbox_position.h). After a broker restart, a network cut or a crash it goes on
+// from there: every data set arrives at least once. The measuring side is never touched:
+// the publisher only reads files, so a broker that is down never blocks or slows it.
+//
+// Topics under the prefix (default "kantrel731/<host name>"):
+//   <prefix>/<serial>/datasets  QoS 1, one data set per message, in recorded order
+//   <prefix>/<serial>/status    retained: {"state":"online", the identity}; the broker's
+//                               last will (and the end of a run) sets {"state":"offline"}
+//   <prefix>/<serial>/live      QoS 0, the live values, only when asked for
+//
+// An unreachable or refusing broker (wrong password, TLS) is said once through `report`;
+// the publisher tries again with a growing pause (1 s to 30 s) and says it again only
+// after a connection has worked in between.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "publish/mqtt_url.h"
+
+namespace kantrel {
+
+class RegionalSettings;
+
+struct PublisherOptions {
+    std::string folder; // the recordings
+    MqttEndpoint endpoint;
+    std::string caFile; // mqtts: the certificate authorities to trust; empty: the system's
+    std::string user;   // empty: none
+    std::string password;
+    std::string topicPrefix; // empty: DefaultTopicPrefix()
+    bool live = false;
+    std::string program = "kantrel731"; // in the status message
+    std::string decimalSeparator = ".";  // of the value texts in the recordings
+    const RegionalSettings* regional = nullptr; // reads their dates; null: the process's ports
+    // A failure in words, once (publisher thread).
+    std::function<void(std::string)> report;
+    std::size_t maxInFlight = 1000; // sent, not yet acknowledged
+    std::chrono::milliseconds pollInterval{100};
+};
+
+// "kantrel731/<host name>".
+std::string DefaultTopicPrefix();
+
+struct PublisherIdentity {
+    std::string deviceSerial, sensorSerial, firmware;
+};
+
+enum class PublisherState { Idle, Connecting, Connected, Unreachable, Refused };
+
+class MqttPublisher {
+public:
+    explicit MqttPublisher(PublisherOptions options);
+    ~MqttPublisher();
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    // Starts the thread. It connects once the instrument's identity is known.
+    void Start();
+    // The instrument (any thread): its serial names the topics of the data sets that are
+    // recorded from now on.
+    void SetIdentity(PublisherIdentity identity);
+    // The recorder's worker started a recording (its `started` hook): it gets its outbox
+    // position before its first data line.
+    void RecordingStarted(const std::string& name, std::uint64_t headerBytes);
+    // The latest live values as a JSON object (any thread); only sent with `live`.
+    void OfferLive(std::string json);
+    // Waits up to `drain` until the broker has acknowledged every recorded data set, says
+    // goodbye and ends the thread. The data sets left waiting; they are sent by the next
+    // program that publishes.
+    std::int64_t Finish(std::chrono::milliseconds drain);
+
+    PublisherState State() const { return state_.load(); }
+    // Recorded data sets not yet acknowledged by the broker.
+    std::int64_t Waiting() const { return waiting_.load(); }
+    // "MQTT: connected", "MQTT: 12 data sets waiting", ...
+    std::string StatusText() const;
+
+    struct Link; // the connection to the broker (publisher thread only)
+
+private:
+    void Run();
+
+    PublisherOptions options_;
+    std::atomic<PublisherState> state_{PublisherState::Idle};
+    std::atomic<std::int64_t> waiting_{0};
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    PublisherIdentity identity_;
+    bool identified_ = false;
+    std::set<std::string> own_; // recordings this program writes
+    std::string live_;
+    bool recordingStarted_ = false; // look at the folder again
+    bool finishing_ = false;
+    std::chrono::steady_clock::time_point finishBy_{};
+
+    std::unique_ptr<Link> link_;
+    std::thread thread_;
+};
+
+} // namespace kantrel

@@ -1,0 +1,59 @@
+#include "record/record_publishing.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "files/recording_state.h"
+#include "record/console_report.h"
+
+namespace kantrel::record {
+
+namespace {
+
+// Readable now: a file that is not would only fail at the first connection, out of sight.
+bool Readable(const std::string& path, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+} // namespace
+
+PublishingStart StartPublishing(const MqttRunOptions& options, const std::string& folder,
+                                const std::string& decimalSeparator, Console& console) {
+    PublishingStart start;
+    if (options.url.empty())
+        return start;
+    PublisherOptions p;
+    p.endpoint = *ParseMqttUrl(options.url).endpoint; // checked with the command line
+    p.folder = folder;
+    p.topicPrefix = options.topic;
+    p.user = options.user;
+    p.live = options.live;
+    p.program = "kantrel731-record";
+    p.decimalSeparator = decimalSeparator;
+    if (!options.passwordFile.empty() && !ReadPasswordFile(options.passwordFile, p.password, start.error))
+        return start;
+    if (!options.caFile.empty() && !Readable(options.caFile, start.error))
+        return start;
+    p.caFile = options.caFile;
+    p.report = [&console](std::string text) { console.Error("kantrel731-record: " + text + "\n"); };
+    start.publisher = std::make_unique<MqttPublisher>(std::move(p));
+    start.publisher->Start();
+    return start;
+}
+
+void FinishPublishing(MqttPublisher& publisher, std::int64_t drainMs, Console& console) {
+    const std::int64_t left = publisher.Finish(std::chrono::milliseconds(drainMs));
+    if (left > 0)
+        console.Error(fmt::format("kantrel731-record: MQTT: the broker has not acknowledged {} yet; the next "
+                                  "run that publishes sends them\n",
+                                  DataSetsText(left)));
+}
+
+} // namespace kantrel::record

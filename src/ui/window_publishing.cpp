@@ -1,0 +1,124 @@
+#include "ui/window_publishing.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "device/device_parameters.h"
+#include "files/recording_file.h"
+#include "files/recording_writer.h"
+#include "measure/meas_data.h"
+#include "publish/dataset_message.h"
+#include "publish/mqtt_url.h"
+#include "publish/password_file.h"
+#include "settings/settings.h"
+#include "ui/form1.h"
+#include "ui/qt_text.h"
+
+namespace kantrel::ui {
+
+namespace {
+
+constexpr int kTickMs = 100; // the window's refresh: the live values go at this rate
+constexpr auto kDrainAtClose = std::chrono::seconds(2);
+constexpr std::string_view kNotPublished = " Data sets are not published to the broker.";
+
+// The publisher's options from the settings; an error text when they do not work.
+std::optional<PublisherOptions> OptionsFromSettings(std::string& error) {
+    const MqttUrl url = ParseMqttUrl(settings.MqttUrl);
+    if (!url.endpoint) {
+        error = "MqttUrl in 731config.ini: " + url.error + ".";
+        return std::nullopt;
+    }
+    if (!settings.FlightRecorder) {
+        error = "MqttUrl needs the flight recorder, which FlightRecorder=0 turns off.";
+        return std::nullopt;
+    }
+    const std::optional<std::string> folder = RecordingsFolder();
+    if (!folder) {
+        error = "MqttUrl needs a folder for the recordings (HOME or XDG_DATA_HOME).";
+        return std::nullopt;
+    }
+    PublisherOptions options;
+    options.endpoint = *url.endpoint;
+    options.folder = *folder;
+    options.topicPrefix = settings.MqttTopic;
+    options.user = settings.MqttUser;
+    options.caFile = url.endpoint->tls ? settings.MqttCa : std::string();
+    options.live = settings.MqttLive;
+    options.program = "kantrel731";
+    options.decimalSeparator = regional().DecimalSeparator();
+    if (!settings.MqttPasswordFile.empty()) {
+        if (!ReadPasswordFile(settings.MqttPasswordFile, options.password, error)) {
+            error = "MqttPasswordFile: " + error + ".";
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+std::unique_ptr<WindowPublishing> WindowPublishing::Start(TForm1& form, RecorderOptions& recorderOptions) {
+    if (settings.MqttUrl.empty())
+        return nullptr;
+    std::string error;
+    std::optional<PublisherOptions> options = OptionsFromSettings(error);
+    if (!options) {
+        TForm1::ShowMessageBox(error + std::string(kNotPublished), kCaptionWarning);
+        return nullptr;
+    }
+    // A failure of the broker is said once in the status line, from the publisher's thread.
+    QPointer<TForm1> target(&form);
+    options->report = [target](std::string text) {
+        QMetaObject::invokeMethod(
+            target.data(), [target, text = Q(text)] { if (target) target->SetStatusText(text); },
+            Qt::QueuedConnection);
+    };
+    auto publisher = std::make_unique<MqttPublisher>(std::move(*options));
+    MqttPublisher* raw = publisher.get();
+    recorderOptions.started = [raw](const std::string& name, std::uint64_t headerBytes) {
+        raw->RecordingStarted(name, headerBytes);
+    };
+    recorderOptions.limits.keepUnpublished = true;
+    publisher->Start();
+    return std::unique_ptr<WindowPublishing>(new WindowPublishing(form, std::move(publisher)));
+}
+
+WindowPublishing::WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> publisher)
+    : form_(form), publisher_(std::move(publisher)) {
+    label_ = new QLabel(&form);
+    label_->setObjectName(QStringLiteral("MqttState"));
+    label_->move(536, 82); // between the status line and the list
+    TForm1::SetLabelText(label_, Q(publisher_->StatusText()));
+    label_->show();
+    connect(&timer_, &QTimer::timeout, this, [this] { TForm1::Safely([this] { Tick(); }); });
+    timer_.start(kTickMs);
+}
+
+WindowPublishing::~WindowPublishing() {
+    Finish();
+}
+
+void WindowPublishing::Finish() {
+    timer_.stop();
+    if (publisher_)
+        publisher_->Finish(kDrainAtClose);
+}
+
+void WindowPublishing::Tick() {
+    // The instrument's serial names the topics: known once its readout is done.
+    if (!identified_ && form_.InstrumentLive()) {
+        identified_ = true;
+        publisher_->SetIdentity({deviceParameters.deviceSerial, deviceParameters.sensorSerial,
+                                 form_.Label1 ? form_.Label1->text().toStdString() : std::string()});
+    }
+    if (settings.MqttLive && identified_ && form_.InstrumentLive() && measData != nullptr)
+        publisher_->OfferLive(LiveValuesMessage(*measData, deviceParameters.unitText, regional().DecimalSeparator()));
+    const QString text = Q(publisher_->StatusText());
+    if (label_->text() != text)
+        TForm1::SetLabelText(label_, text);
+}
+
+} // namespace kantrel::ui

@@ -1,0 +1,88 @@
+// Publishing from the window: nothing without MqttUrl; a setting that cannot work is said
+// in a box; configured, a line under the status line follows the publisher's state.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <chrono>
+#include <thread>
+
+#include "files/recording_writer.h"
+#include "form_fixture.h"
+#include "ui/window_publishing.h"
+
+namespace kantrel::test {
+namespace {
+
+class WindowPublishingTest : public FormTest {
+protected:
+    // Lets the window's events run until `done`, for at most a generous while.
+    static bool ProcessEventsUntil(const std::function<bool()>& done) {
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= giveUpAt)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+TEST_F(WindowPublishingTest, WithoutMqttUrlNothingChanges) {
+    ui::TForm1& window = StartForm();
+    RecorderOptions recorder;
+    EXPECT_EQ(ui::WindowPublishing::Start(window, recorder), nullptr);
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("MqttState")), nullptr);
+    EXPECT_FALSE(recorder.started);
+    EXPECT_FALSE(recorder.limits.keepUnpublished);
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+TEST_F(WindowPublishingTest, SettingsThatCannotWorkAreSaidInABox) {
+    struct Case {
+        const char* settings;
+        const char* part;
+    } cases[] = {
+        {"[Config]\nMqttUrl=broker.lab\n", "MqttUrl in 731config.ini: \"broker.lab\" is no broker address"},
+        {"[Config]\nMqttUrl=mqtt://broker.lab\nFlightRecorder=0\n", "FlightRecorder=0"},
+        {"[Config]\nMqttUrl=mqtt://broker.lab\nMqttPasswordFile=/nonexistent/pw\n",
+         "MqttPasswordFile: cannot read the password file /nonexistent/pw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        WriteSettings(c.settings);
+        boxes.messages.clear();
+        ui::TForm1& window = StartForm();
+        RecorderOptions recorder;
+        EXPECT_EQ(ui::WindowPublishing::Start(window, recorder), nullptr);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_NE(boxes.messages[0].text.find(c.part), std::string::npos) << boxes.messages[0].text;
+        EXPECT_NE(boxes.messages[0].text.find("not published"), std::string::npos);
+        EXPECT_EQ(boxes.messages[0].caption, "WARNING");
+        EXPECT_FALSE(recorder.started);
+    }
+}
+
+TEST_F(WindowPublishingTest, ABrokerThatIsNotThereIsSaidInTheStatusLineAndTheStateLine) {
+    // Nothing listens on port 1: the connection is refused at once.
+    WriteSettings("[Config]\nMqttUrl=mqtt://127.0.0.1:1\n");
+    ui::TForm1& window = StartConnected();
+    RecorderOptions recorder;
+    std::unique_ptr<ui::WindowPublishing> publishing = ui::WindowPublishing::Start(window, recorder);
+    ASSERT_NE(publishing, nullptr);
+    EXPECT_TRUE(recorder.started);
+    EXPECT_TRUE(recorder.limits.keepUnpublished);
+    QLabel* state = window.findChild<QLabel*>(QStringLiteral("MqttState"));
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->text().startsWith(QStringLiteral("MQTT: ")));
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        return state->text().startsWith(QStringLiteral("MQTT: broker not reachable")) &&
+               window.ErrorString->text().contains(QStringLiteral("MQTT: cannot reach the broker mqtt://127.0.0.1:1"));
+    })) << state->text().toStdString() << " / " << window.ErrorString->text().toStdString();
+    publishing->Finish();
+}
+
+} // namespace
+} // namespace kantrel::test
