@@ -1,6 +1,7 @@
 #include "core/json_text.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fmt/format.h>
 #include <iterator>
 
@@ -15,6 +16,13 @@ std::string FormatIsoTimestamp(double days, int utcOffsetSeconds) {
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", t.year, t.month, t.day,
                        t.hour, t.minute, t.second, t.millisecond, utcOffsetSeconds < 0 ? '-' : '+',
                        offsetMinutes / 60, offsetMinutes % 60);
+}
+
+int LocalUtcOffsetSeconds(double days) {
+    std::tm local = ToBrokenDownTime(DecodeDateTime(days));
+    if (std::mktime(&local) == static_cast<std::time_t>(-1))
+        return 0;
+    return static_cast<int>(local.tm_gmtoff);
 }
 
 std::string JsonString(std::string_view text) {

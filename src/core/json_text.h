@@ -9,6 +9,8 @@ namespace kantrel {
 
 // "2025-12-09T12:00:00.001+01:00": the local date-time (days) with its offset from UTC.
 std::string FormatIsoTimestamp(double days, int utcOffsetSeconds);
+// The offset from UTC of the local time zone at that local date-time (days), in seconds.
+int LocalUtcOffsetSeconds(double days);
 
 // A JSON string with its quotes; a text in a single-byte code page is converted to UTF-8.
 std::string JsonString(std::string_view text);

@@ -35,13 +35,6 @@ std::string CsvDataSetLine(const DataSetExportContext& context, const ExportedDa
     return line + (d.overload ? ",1\r\n" : ",0\r\n");
 }
 
-int LocalUtcOffsetSeconds(double days) {
-    std::tm local = ToBrokenDownTime(DecodeDateTime(days));
-    if (std::mktime(&local) == static_cast<std::time_t>(-1))
-        return 0;
-    return static_cast<int>(local.tm_gmtoff);
-}
-
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)
         return std::string(text);

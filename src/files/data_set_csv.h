@@ -53,9 +53,6 @@ inline constexpr std::array<ExportedValue, 5> kExportedValues = {{
 std::string CsvDataSetHeader(const DataSetExportContext& context); // with CR LF
 std::string CsvDataSetLine(const DataSetExportContext& context, const ExportedDataSet& dataSet);
 
-// The offset from UTC of a local date-time (days), as the time zone of the process says.
-int LocalUtcOffsetSeconds(double days);
-
 // Field quoting of RFC 4180.
 std::string CsvField(std::string_view text);
 

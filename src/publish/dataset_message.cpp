@@ -58,14 +58,6 @@ std::string DataSetIdPrefix(std::string_view serial, std::string_view recordingN
     return fmt::format("{}/{}", Trimmed(serial), recordingName);
 }
 
-int LocalUtcOffsetSeconds(double days) {
-    std::tm local = ToBrokenDownTime(DecodeDateTime(days));
-    local.tm_isdst = -1;
-    if (std::mktime(&local) == static_cast<std::time_t>(-1))
-        return 0;
-    return static_cast<int>(local.tm_gmtoff);
-}
-
 std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std::string_view decimalSeparator) {
     std::string json = fmt::format("{{\"type\":\"live\",\"timestamp\":\"{}\"",
                                    FormatIsoTimestamp(store.sampleTime, LocalUtcOffsetSeconds(store.sampleTime)));

@@ -29,9 +29,6 @@ std::string RecordingUnit(std::string_view header);
 // "<serial>/<recording without .txt>"; the line number follows behind a '/'.
 std::string DataSetIdPrefix(std::string_view serial, std::string_view recordingName);
 
-// The offset from UTC of a local date-time (days).
-int LocalUtcOffsetSeconds(double days);
-
 // The live values the window shows at its 10 Hz refresh (mean, the peaks and the lowest
 // and highest mean since the last clear), for `<prefix>/<serial>/live`:
 //   {"type":"live","timestamp":"...","value":255.0,"min":...,"max":...,"min_avr":...,

@@ -246,16 +246,19 @@ TEST_F(FormCreationTest, FocusOrderFollowsTheOperatorControls) {
     }
 }
 
-TEST_F(FormCreationTest, ResizeStretchesTheChartAndMovesTheModeGroupOnly) {
+// Extra height goes half to the list and half to the chart; the keys between them move
+// down with the list, and the chart takes the extra width.
+TEST_F(FormCreationTest, ResizeSharesTheExtraRoomBetweenListAndChart) {
     ui::TForm1& f = CreateForm();
     f.show(); // a hidden widget gets its resize events only when shown
     ASSERT_EQ(f.size(), QSize(800, 562));
     const QRect buttonBefore = f.ButtonZoom->geometry();
     f.resize(900, 600);
-    EXPECT_EQ(f.Chart1->geometry(), QRect(308, 278, 584, 308));
+    EXPECT_EQ(f.Chart1->geometry(), QRect(308, 297, 584, 289));
     EXPECT_EQ(f.RadioGroupGraficMode->geometry(), QRect(767, 433, 111, 63));
-    EXPECT_EQ(f.ButtonZoom->geometry(), buttonBefore);
+    EXPECT_EQ(f.ButtonZoom->geometry(), buttonBefore.translated(0, 19));
     f.resize(800, 562);
+    EXPECT_EQ(f.ButtonZoom->geometry(), buttonBefore);
     EXPECT_EQ(f.Chart1->geometry(), QRect(308, 278, 484, 270));
     EXPECT_EQ(f.RadioGroupGraficMode->geometry(), QRect(667, 395, 111, 63));
 }

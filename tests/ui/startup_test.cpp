@@ -146,7 +146,7 @@ TEST_F(StartupTest, NarrowChartStillFollowsTheWindowEdges) {
     f.show();
     ASSERT_TRUE(f.startupDone);
     f.resize(900, 662);
-    EXPECT_EQ(f.Chart1->geometry(), QRect(375, 278, 500, 370));
+    EXPECT_EQ(f.Chart1->geometry(), QRect(375, 328, 500, 320)); // half the extra height
 }
 
 class NoAppData : public SystemFolders {
