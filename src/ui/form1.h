@@ -290,6 +290,7 @@ private:
     void CreateButtons();
     void CreateSeriesControls();
     void CreateChartAndModeGroup();
+    void FitListColumnsToCaptions();
     void SetTabOrder();
     void ConnectHandlers();
     void CreateTimers();

@@ -301,6 +301,7 @@ void TForm1::TranslateComponents() {
             Chart1->SetLeftAxisTitle(TranslatedCaption(Chart1->LeftAxisTitle()));
         } else if (component == ListView1) {
             listModel->TranslateCaptions();
+            FitListColumnsToCaptions();
         }
     }
 }

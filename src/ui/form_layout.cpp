@@ -120,8 +120,7 @@ void TForm1::CreateControls() {
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->header()->setSectionsClickable(false);
     ListView1->header()->setStretchLastSection(false);
-    for (int c = 0; c < DataSetListModel::kColumns; ++c)
-        ListView1->header()->resizeSection(c, DataSetListModel::kInitialWidths[static_cast<std::size_t>(c)]);
+    FitListColumnsToCaptions();
     listDesign_ = QRect(210, 97, 560, 117);
     ListView1->setGeometry(listDesign_);
 
@@ -431,6 +430,16 @@ void TForm1::ShowMessageBox(std::string_view text, std::string_view caption) {
 
 void TForm1::OpenMessageBox(std::string_view text, std::string_view caption) {
     messageBoxes().Open(Q(text), Q(caption), nullptr);
+}
+
+// Each column gets its drawn width, or wider where its caption would be cut ("Number" and
+// "[Diff] = ms" are, at the drawn widths, and German captions are longer).
+void TForm1::FitListColumnsToCaptions() {
+    QHeaderView& header = *ListView1->header();
+    for (int c = 0; c < DataSetListModel::kColumns; ++c) {
+        const int drawn = DataSetListModel::kInitialWidths[static_cast<std::size_t>(c)];
+        header.resizeSection(c, std::max(drawn, header.sectionSizeHint(c)));
+    }
 }
 
 } // namespace kantrel::ui

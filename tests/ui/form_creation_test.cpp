@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTreeView>
 #include <set>
 
@@ -190,7 +191,10 @@ TEST_F(FormCreationTest, SampleRateItemsListColumnsAndModeGroup) {
     for (int c = 0; c < 9; ++c) {
         EXPECT_EQ(f.listModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
                   QString::fromLatin1(columns[c].caption));
-        EXPECT_EQ(f.ListView1->header()->sectionSize(c), columns[c].width);
+        // The drawn width, or wider where the caption needs it (ListCaptionsAreNotCut).
+        EXPECT_GE(f.ListView1->header()->sectionSize(c), columns[c].width);
+        if (c != 0 && c != 3)
+            EXPECT_EQ(f.ListView1->header()->sectionSize(c), columns[c].width);
     }
     EXPECT_FALSE(f.ListView1->header()->sectionsClickable());
 
@@ -261,6 +265,21 @@ TEST_F(FormCreationTest, ResizeSharesTheExtraRoomBetweenListAndChart) {
     EXPECT_EQ(f.ButtonZoom->geometry(), buttonBefore);
     EXPECT_EQ(f.Chart1->geometry(), QRect(308, 278, 484, 270));
     EXPECT_EQ(f.RadioGroupGraficMode->geometry(), QRect(667, 395, 111, 63));
+}
+
+// "Number" and "[Diff] = ms" were cut at their drawn widths of 35 and 40 pixels.
+TEST_F(FormCreationTest, ListCaptionsAreNotCut) {
+    ui::TForm1& f = CreateForm();
+    f.show();
+    const QHeaderView& header = *f.ListView1->header();
+    const QFontMetrics metrics(header.font());
+    const int margins = 2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header);
+    for (int c = 0; c < ui::DataSetListModel::kColumns; ++c) {
+        const QString caption = f.listModel->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        SCOPED_TRACE(caption.toStdString());
+        EXPECT_LE(metrics.horizontalAdvance(caption) + margins, header.sectionSize(c));
+        EXPECT_GE(header.sectionSize(c), ui::DataSetListModel::kInitialWidths[static_cast<std::size_t>(c)]);
+    }
 }
 
 TEST_F(FormCreationTest, MnemonicsMarkTheirLetters) {
