@@ -359,6 +359,7 @@ void MqttPublisher::Run() {
     }
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextScan{}, nextPump{};
+    bool scannedAtFinish = false;
     for (;;) {
         bool finishing = false, scan = false;
         Clock::time_point finishBy;
@@ -382,7 +383,11 @@ void MqttPublisher::Run() {
         const bool backlog = link.connected && link.sender.InFlight() < options_.maxInFlight / 2 &&
                              waiting_.load() > static_cast<std::int64_t>(link.sender.InFlight());
         if (scan || now >= nextScan || now >= nextPump || backlog || finishing) {
-            const bool scanNow = scan || now >= nextScan;
+            // At the end one look at the recordings whatever the interval: a short run's
+            // own lines may have come after the last look, and the drain waits only for
+            // what has been looked at.
+            const bool scanNow = scan || now >= nextScan || (finishing && !scannedAtFinish);
+            scannedAtFinish = scannedAtFinish || finishing;
             if (scanNow)
                 nextScan = now + kScanEvery;
             nextPump = now + options_.pollInterval;

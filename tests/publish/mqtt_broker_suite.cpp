@@ -85,6 +85,14 @@ protected:
             ids.insert(serial + "/" + stem + "/" + std::to_string(line));
         return ids;
     }
+    static std::string Missing(const std::vector<std::string>& arrived, const std::set<std::string>& wanted) {
+        const std::set<std::string> got(arrived.begin(), arrived.end());
+        std::string missing;
+        for (const std::string& id : wanted)
+            if (!got.count(id))
+                missing += id + ' ';
+        return missing;
+    }
     static bool Contains(const std::vector<std::string>& arrived, const std::set<std::string>& wanted) {
         const std::set<std::string> got(arrived.begin(), arrived.end());
         return std::includes(got.begin(), got.end(), wanted.begin(), wanted.end());
@@ -187,6 +195,9 @@ TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
     ASSERT_EQ(killed.size(), 1u);
     const std::set<std::string> leftOver = IdsOf(killed[0], kSerial);
     ASSERT_TRUE(Broker().Start());
+    // The subscriber back first: what is under test is the program's outbox, not how the
+    // broker keeps an absent subscriber's session across its own restart.
+    ASSERT_TRUE(subscriber.WaitSubscribed());
 
     std::vector<std::string> args = {"--simulate", "--fast-clock", "--auto", "--count", "5", "--quiet", "--out",
                                      "second.txt", "--mqtt-drain", "60"};
@@ -201,7 +212,8 @@ TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
     EXPECT_EQ(second.err.find("not acknowledged"), std::string::npos) << second.err;
     EXPECT_TRUE(subscriber.WaitUntil(
         [&](const std::vector<Message>& m) { return Contains(DataSetIds(m, "killed"), wanted); }))
-        << DataSetIds(subscriber.Messages(), "killed").size() << " of " << wanted.size();
+        << DataSetIds(subscriber.Messages(), "killed").size() << " of " << wanted.size() << ", missing "
+        << Missing(DataSetIds(subscriber.Messages(), "killed"), wanted);
 }
 
 TEST_F(MqttBroker, TlsWithTheBrokersCertificateAndAStrangersOne) {

@@ -190,6 +190,12 @@ public:
             if (rc == 0)
                 mosquitto_subscribe(m, nullptr, static_cast<Subscriber*>(self)->topic_.c_str(), 1);
         });
+        // Away from the broker, the subscription counts again only once renewed.
+        mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* self, int) {
+            auto* s = static_cast<Subscriber*>(self);
+            std::lock_guard lock(s->mutex_);
+            s->subscribed_ = false;
+        });
         mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
             auto* s = static_cast<Subscriber*>(self);
             std::lock_guard lock(s->mutex_);
