@@ -12,12 +12,17 @@ while read -r m; do
 done </modules/order
 opts=trans=virtio,version=9p2000.L,msize=262144
 mount -t 9p -o "$opts,ro" hostroot /host || { say "cannot mount the host's root"; poweroff -f; }
-mount -t 9p -o "$opts,cache=none" results "/host$bench_results" || { say "cannot mount the results folder"; poweroff -f; }
 mount -t proc proc /host/proc
 mount -t sysfs sysfs /host/sys
 mount -t devtmpfs devtmpfs /host/dev
-mount -t tmpfs tmpfs /host/tmp
 mount -t tmpfs tmpfs /host/run
+# A writable /tmp, unless the build itself lives below /tmp (a clone made with mktemp):
+# then the host's /tmp stays visible and TMPDIR points into /run.
+case "$bench_script" in
+  /tmp/*) export TMPDIR=/run ;;
+  *) mount -t tmpfs tmpfs /host/tmp ;;
+esac
+mount -t 9p -o "$opts,cache=none" results "/host$bench_results" || { say "cannot mount the results folder"; poweroff -f; }
 say "up after $(cut -d' ' -f1 /proc/uptime) s"
 chroot /host /bin/bash "$bench_script" "$bench_results" </dev/console >/dev/console 2>&1
 say "scenarios ended with $?"

@@ -131,7 +131,8 @@ verdict auto-10s-at-1ms
 # A device that is busy: another process holds interface 0 (a recorder that runs), so a
 # second one cannot open it (exit 3) and the first records on undisturbed.
 if [ -n "$(instrument_device)" ]; then
-  "$RECORD" --format jsonl --out busy-holder.jsonl --no-flight-recorder --auto --rate 1 --duration 5 \
+  # Long enough to outlast the second start, which takes seconds under emulation.
+  "$RECORD" --format jsonl --out busy-holder.jsonl --no-flight-recorder --auto --rate 1 --duration 15 \
     2>busy-holder.err &
   holder=$!
   # The holder has the device open (and claims interface 0 right after), and measures.
@@ -139,6 +140,7 @@ if [ -n "$(instrument_device)" ]; then
   wait_for 15 holds_device || fault "the first recorder did not open the device"
   sleep 1
   record busy --single
+  kill -0 "$holder" 2>/dev/null || fault "the first recorder had ended before the second one tried"
   expect_rc 3 busy
   wait $holder
   rc=$?
