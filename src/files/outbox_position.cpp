@@ -24,10 +24,7 @@ std::optional<std::int64_t> ParseCount(std::string_view text) {
 } // namespace
 
 std::string OutboxFileName(std::string_view recordingName) {
-    std::string_view stem = recordingName;
-    if (stem.ends_with(kRecordingExtension))
-        stem.remove_suffix(kRecordingExtension.size());
-    return std::string(stem) + std::string(kOutboxExtension);
+    return RecordingCompanionName(recordingName, kOutboxExtension);
 }
 
 std::string SerializeOutboxPosition(const OutboxPosition& position) {

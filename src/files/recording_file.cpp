@@ -55,6 +55,12 @@ bool IsRecordingFileName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+std::string RecordingCompanionName(std::string_view recordingName, std::string_view extension) {
+    if (recordingName.ends_with(kRecordingExtension))
+        recordingName.remove_suffix(kRecordingExtension.size());
+    return std::string(recordingName) + std::string(extension);
+}
+
 double UtcNow() {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

@@ -37,6 +37,9 @@ std::optional<std::string> RecordingsFolder();
 std::string RecordingFileName(double startTime, int attempt = 1);
 // A plain file name of a recording (older versions named them by local time, without Z).
 bool IsRecordingFileName(std::string_view name);
+// The name of a file kept beside a recording: its name with the extension replaced
+// ("recording-….txt" → "recording-….saved"); an empty extension gives the bare stem.
+std::string RecordingCompanionName(std::string_view recordingName, std::string_view extension);
 // The time now, UTC, in days since 30 December 1899.
 double UtcNow();
 

@@ -129,10 +129,7 @@ std::int64_t CountLines(const LineRanges& ranges) {
 }
 
 std::string StateFileName(std::string_view recordingName) {
-    std::string_view stem = recordingName;
-    if (stem.ends_with(kRecordingExtension))
-        stem.remove_suffix(kRecordingExtension.size());
-    return std::string(stem) + std::string(kStateExtension);
+    return RecordingCompanionName(recordingName, kStateExtension);
 }
 
 std::string SerializeRecordingState(const LineRanges& saved, std::int64_t lines, std::int64_t bytes) {

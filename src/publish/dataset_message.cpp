@@ -53,9 +53,7 @@ std::string RecordingUnit(std::string_view header) {
 }
 
 std::string DataSetIdPrefix(std::string_view serial, std::string_view recordingName) {
-    if (recordingName.ends_with(kRecordingExtension))
-        recordingName.remove_suffix(kRecordingExtension.size());
-    return fmt::format("{}/{}", Trimmed(serial), recordingName);
+    return fmt::format("{}/{}", Trimmed(serial), RecordingCompanionName(recordingName, ""));
 }
 
 std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std::string_view decimalSeparator) {
