@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kantrel::sim::ScenarioResult loaded = kantrel::sim::ParseScenario(text, SignalFolder());
     if (!loaded.scenario) {
         FUZZ_CHECK_MSG(loaded.error.starts_with("[Instrument] ") || loaded.error.starts_with("[Signal] ") ||
-                           loaded.error.starts_with("[Events] "),
+                           loaded.error.starts_with("[Events] ") || loaded.error.starts_with("[Packets] "),
                        loaded.error);
         return 0;
     }
@@ -183,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kantrel::sim::SimulatedInstrument instrument(s, clock);
     kantrel::UnitUSB link(&instrument);
     if (!link.OpenUsbLink()) {
-        FUZZ_CHECK(!s.present);
+        // Missing at the start: not present at all, or unplugged from 0 ms (a replugAtMs
+        // without unplugAtMs plugs it in later).
+        FUZZ_CHECK(!s.present || (s.GoneFromMs() <= 0 && s.BackAtMs() > 0));
         return 0;
     }
     kantrel::instrumentConnected = true;
