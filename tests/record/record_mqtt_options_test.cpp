@@ -46,6 +46,8 @@ TEST(RecordMqttOptions, ValuesAndDefaults) {
          }},
         {"--mqtt mqtt://b --mqtt-drain 0", [](const MqttRunOptions& m) { EXPECT_EQ(m.drainMs, 0); }},
         {"--mqtt mqtt://b --mqtt-drain 2,5", [](const MqttRunOptions& m) { EXPECT_EQ(m.drainMs, 2500); }},
+        // A --test run publishes its tests.
+        {"--mqtt mqtt://b --test --start-above 5", [](const MqttRunOptions& m) { EXPECT_EQ(m.url, "mqtt://b"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -73,7 +75,6 @@ TEST(RecordMqttOptions, UsageErrorsSayWhatIsWrong) {
         {"--mqtt mqtt://b --mqtt-topic lab/#", "without the wildcards"},
         {"--mqtt mqtt://b --mqtt-ca ca.pem", "--mqtt-ca needs an mqtts:// broker"},
         {"--mqtt mqtt://b --no-flight-recorder", "cannot go with --no-flight-recorder"},
-        {"--mqtt mqtt://b --test --start-above 5", "not the results of --test"},
         {"--mqtt mqtt://b --mqtt-user=", "--mqtt-user needs a value"},
     };
     for (const Case& c : cases) {
