@@ -1,5 +1,6 @@
 // kantrel731-record publishing to a real Mosquitto broker that the test starts: every
-// data set arrives, in order, also across a restart of the broker and a killed program.
+// data set and every test arrives, in order, also across a restart of the broker and a
+// killed program.
 // One broker serves the whole suite (one process, one ctest).
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 
 using record::program::Finished;
 using record::program::JsonField;
+using record::program::JsonLines;
 using record::program::Program;
 
 class MqttBroker : public testing::Test {
@@ -67,11 +69,12 @@ protected:
         }
         return false;
     }
-    // The ids of the data sets that arrived under the prefix, in arrival order.
-    static std::vector<std::string> DataSetIds(const std::vector<Message>& messages, const std::string& prefix) {
+    // The ids of the data sets (or tests) that arrived under the prefix, in arrival order.
+    static std::vector<std::string> DataSetIds(const std::vector<Message>& messages, const std::string& prefix,
+                                               const std::string& leaf = "datasets") {
         std::vector<std::string> ids;
         for (const Message& m : messages)
-            if (m.topic.starts_with(prefix + "/") && m.topic.ends_with("/datasets")) {
+            if (m.topic.starts_with(prefix + "/") && m.topic.ends_with("/" + leaf)) {
                 const std::string id = JsonField(m.payload, "id");
                 ids.push_back(id.size() >= 2 ? id.substr(1, id.size() - 2) : id);
             }
@@ -286,6 +289,74 @@ TEST_F(MqttBroker, WrongPasswordIsSaidOnceAndTheRightOneDelivers) {
     }
     EXPECT_TRUE(subscriber.WaitUntil([](const std::vector<Message>& m) { return DataSetIds(m, "auth").size() >= 5; }));
     EXPECT_EQ(DataSetIds(subscriber.Messages(), "auth").size(), 5u);
+}
+
+// A pull to 800 N every 2 s on the simulated instrument: one test each.
+std::vector<std::string> TestRunArgs(const std::string& tests, const std::string& out) {
+    return {record::program::WriteScenario("pull.ini", "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 2000\n"),
+            "--fast-clock", "--test", "--start-above", "50", "--tests", tests, "--format", "jsonl", "--quiet",
+            "--out", out, "--mqtt-topic", "tests"};
+}
+
+std::vector<std::string> TestsFiles(const std::string& dataHome) {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(dataHome + "/kantrel731/recordings"))
+        if (entry.path().extension() == ".tests")
+            paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST_F(MqttBroker, EveryTestOfATestRunArrivesAlsoThoseOfARunWhileTheBrokerWasDown) {
+    Subscriber subscriber(Broker().Port(), "tests", "tests/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    const std::string home = DataHome("tests");
+    // The first run finds no broker: its tests wait in its tests file.
+    Broker().Stop();
+    std::vector<std::string> args = TestRunArgs("2", "first.jsonl");
+    args.insert(args.end(), {"--mqtt", Broker().Url(), "--mqtt-drain", "0"});
+    const Finished first = Program(args, Env(home)).Wait();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.err.find("the broker has not acknowledged 2 tests yet"), std::string::npos) << first.err;
+    ASSERT_TRUE(Broker().Start());
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+
+    args = TestRunArgs("3", "second.jsonl");
+    args.insert(args.end(), {"--mqtt", Broker().Url(), "--mqtt-drain", "60"});
+    const Finished second = Program(args, Env(home)).Wait();
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err.find("MQTT"), std::string::npos) << second.err;
+
+    // Each run's tests file, with the ids of its lines and the tests as the output has them.
+    const std::vector<std::string> files = TestsFiles(home);
+    ASSERT_EQ(files.size(), 2u);
+    struct Run {
+        const char* out;
+        std::size_t tests;
+    } runs[] = {{"first.jsonl", 2}, {"second.jsonl", 3}};
+    std::map<std::string, std::string> wanted; // id -> the output's test line
+    for (std::size_t r = 0; r < 2; ++r) {
+        const std::vector<std::string> lines = JsonLines(ReadFileBytes(runs[r].out), "test");
+        ASSERT_EQ(lines.size(), runs[r].tests);
+        const std::string stem = std::filesystem::path(files[r]).stem().string();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            wanted[std::string(kSerial) + "/" + stem + "/test-" + std::to_string(i + 1)] = lines[i];
+    }
+    ASSERT_TRUE(subscriber.WaitUntil(
+        [&](const std::vector<Message>& m) { return DataSetIds(m, "tests", "tests").size() >= wanted.size(); }))
+        << DataSetIds(subscriber.Messages(), "tests", "tests").size();
+    std::map<std::string, std::string> arrived;
+    for (const Message& m : subscriber.Messages())
+        if (m.topic == std::string("tests/") + kSerial + "/tests")
+            arrived[DataSetIds({m}, "tests", "tests").front()] = m.payload;
+    ASSERT_EQ(arrived.size(), wanted.size());
+    for (const auto& [id, line] : wanted) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(arrived.count(id));
+        // The output's test object, with its id behind.
+        EXPECT_EQ(arrived[id], line.substr(0, line.size() - 1) + ",\"id\":\"" + id + "\"}");
+    }
+    EXPECT_TRUE(DataSetIds(subscriber.Messages(), "tests").empty()) << "a test run has no data sets";
 }
 
 } // namespace
