@@ -17,6 +17,16 @@ constexpr int kMaxNameAttempts = 99;
 
 } // namespace
 
+std::string RecordingNameOfTestsFile(std::string_view testsName) {
+    if (testsName.ends_with(kTestsExtension))
+        testsName.remove_suffix(kTestsExtension.size());
+    return std::string(testsName) + std::string(kRecordingExtension);
+}
+
+bool IsTestsFileName(std::string_view name) {
+    return name.ends_with(kTestsExtension) && IsRecordingFileName(RecordingNameOfTestsFile(name));
+}
+
 TestsFile::Created TestsFile::Create(const std::string& folder, double startTime, const FileCalls& calls) {
     Created created;
     if (const int error = MakeFolders(folder, calls); error != 0) {

@@ -20,6 +20,11 @@
 
 namespace kantrel {
 
+// A plain name of a tests file: a recording's name with ".tests" for ".txt".
+bool IsTestsFileName(std::string_view name);
+// The recording's name a tests file is named after ("recording-….txt").
+std::string RecordingNameOfTestsFile(std::string_view testsName);
+
 class TestsFile {
 public:
     struct Created;
