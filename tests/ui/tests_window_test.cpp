@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "core/value_text.h"
 #include "files/data_file_reader.h"
@@ -259,6 +261,14 @@ TEST_F(TestsWindowTest, WithMqttUrlAFinishedTestLandsInTheTestsOutbox) {
     ASSERT_TRUE(position);
     EXPECT_EQ(position->lines, 0);
     EXPECT_TRUE(HoldsUnpublishedData(*RecordingsFolder(), recording, line.size(), OutboxKind::Tests));
+    // The state line counts it (the publisher's thread finds the broker away meanwhile).
+    const QString waiting = QStringLiteral("MQTT: broker not reachable, 1 test waiting");
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (publishing->Label()->text() != waiting && std::chrono::steady_clock::now() < giveUpAt) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(publishing->Label()->text().toStdString(), waiting.toStdString());
     publishing->Finish();
     EXPECT_FALSE(RecordingInUse(path)) << "let go at the end: the next program that publishes sends it";
 }
