@@ -29,7 +29,8 @@ std::string OutboxSourceName(std::string_view recordingName, OutboxKind kind) {
 }
 
 std::string OutboxFileName(std::string_view recordingName, OutboxKind kind) {
-    return RecordingCompanionName(recordingName, kind == OutboxKind::Tests ? kTestsOutboxExtension : kOutboxExtension);
+    return RecordingCompanionName(recordingName,
+                                  kind == OutboxKind::Tests ? kTestsOutboxExtension : kOutboxExtension);
 }
 
 std::string SerializeOutboxPosition(const OutboxPosition& position) {
@@ -63,7 +64,8 @@ std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std:
 
 int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
                         const OutboxPosition& position, const FileCalls& calls, OutboxKind kind) {
-    return WriteOwnFile(folder, OutboxFileName(recordingName, kind), SerializeOutboxPosition(position), calls);
+    return WriteOwnFile(folder, OutboxFileName(recordingName, kind), SerializeOutboxPosition(position),
+                        calls);
 }
 
 bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName, std::uint64_t bytes,

@@ -77,9 +77,9 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
         const double ageDays = static_cast<double>(now - info.st_mtime) / 86400.0;
         const auto bytes = static_cast<std::uint64_t>(info.st_size);
         const bool unpublished =
-            keepUnpublished && (tests ? HoldsUnpublishedData(folder, RecordingNameOfTestsFile(name), bytes,
-                                                             OutboxKind::Tests)
-                                      : HoldsUnpublishedData(folder, name, bytes));
+            keepUnpublished &&
+            (tests ? HoldsUnpublishedData(folder, RecordingNameOfTestsFile(name), bytes, OutboxKind::Tests)
+                   : HoldsUnpublishedData(folder, name, bytes));
         files.push_back({name, bytes, ageDays, keep.contains(name) || unpublished || RecordingInUse(path)});
     }
     ::closedir(dir);
@@ -98,7 +98,8 @@ bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         removed = ::unlink(path.c_str()) == 0;
         if (removed && IsTestsFileName(name)) {
-            ::unlink((folder + "/" + OutboxFileName(RecordingNameOfTestsFile(name), OutboxKind::Tests)).c_str());
+            ::unlink(
+                (folder + "/" + OutboxFileName(RecordingNameOfTestsFile(name), OutboxKind::Tests)).c_str());
         } else if (removed) {
             ::unlink((folder + "/" + StateFileName(name)).c_str());
             ::unlink((folder + "/" + OutboxFileName(name)).c_str());

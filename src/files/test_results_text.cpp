@@ -91,13 +91,15 @@ std::string TestResultJson(const TestResult& r, const TestJsonContext& context) 
     std::string json = fmt::format(
         "{{\"type\":\"test\",\"number\":{},\"start\":\"{}\",\"peak\":{},\"timeToPeakMs\":{},\"break\":{},"
         "\"drop\":{},\"durationMs\":{},\"mean\":{}",
-        r.number, FormatIsoTimestamp(r.start, context.utcOffsetSeconds), PlainTestValue(r.peak, separator, "null"),
-        r.timeToPeakMs, PlainTestValue(r.breakValue, separator, "null"), PlainTestDrop(r.drop, "null"),
-        r.durationMs, PlainTestValue(r.mean, separator, "null"));
+        r.number, FormatIsoTimestamp(r.start, context.utcOffsetSeconds),
+        PlainTestValue(r.peak, separator, "null"), r.timeToPeakMs,
+        PlainTestValue(r.breakValue, separator, "null"), PlainTestDrop(r.drop, "null"), r.durationMs,
+        PlainTestValue(r.mean, separator, "null"));
     if (context.withVerdict)
         fmt::format_to(std::back_inserter(json), ",\"verdict\":{}",
                        r.verdict ? JsonString(VerdictText(*r.verdict)) : std::string("null"));
-    return json + fmt::format(",\"end\":{},\"unit\":{}}}", JsonString(TestEndText(r.end)), JsonString(context.unit));
+    return json +
+           fmt::format(",\"end\":{},\"unit\":{}}}", JsonString(TestEndText(r.end)), JsonString(context.unit));
 }
 
 std::string CurvesFolderBeside(const std::string& resultsPath) {

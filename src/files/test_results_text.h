@@ -27,7 +27,8 @@ std::vector<std::string> TestResultLines(std::span<const TestResult> results, st
                                          std::string_view decimalSeparator);
 // A figure of a test as a plain number with a point ("812.5"), the digits the window
 // shows; `none` without a value. The drop has one decimal.
-std::string PlainTestValue(std::optional<double> value, std::string_view decimalSeparator, std::string_view none);
+std::string PlainTestValue(std::optional<double> value, std::string_view decimalSeparator,
+                           std::string_view none);
 std::string PlainTestDrop(std::optional<double> drop, std::string_view none);
 
 // One test as a JSON object, without a line end: the recorder's jsonl test line and the

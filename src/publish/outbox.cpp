@@ -35,8 +35,10 @@ std::vector<OutboxSource> ListOutboxSources(const std::string& folder) {
         std::string_view name = entry->d_name;
         if (!name.starts_with(kRecordingPrefix) || !name.ends_with(kOutboxExtension))
             continue;
-        const OutboxKind kind = name.ends_with(kTestsOutboxExtension) ? OutboxKind::Tests : OutboxKind::DataSets;
-        name.remove_suffix(kind == OutboxKind::Tests ? kTestsOutboxExtension.size() : kOutboxExtension.size());
+        const OutboxKind kind =
+            name.ends_with(kTestsOutboxExtension) ? OutboxKind::Tests : OutboxKind::DataSets;
+        name.remove_suffix(kind == OutboxKind::Tests ? kTestsOutboxExtension.size()
+                                                     : kOutboxExtension.size());
         std::string recording = std::string(name) + std::string(kRecordingExtension);
         if (!IsRecordingFileName(recording))
             continue;

@@ -220,7 +220,8 @@ void OutboxSender::DropFront(Lane& lane) {
 void OutboxSender::Write(Source& source) {
     if (!source.moved)
         return;
-    const OutboxPosition position{source.serial, source.ackedLines, static_cast<std::int64_t>(source.ackedEnd)};
+    const OutboxPosition position{source.serial, source.ackedLines,
+                                  static_cast<std::int64_t>(source.ackedEnd)};
     // A position that could not be written only costs repeats after a restart.
     if (WriteOutboxPosition(options_.folder, source.recording, position, options_.calls, source.kind) == 0)
         source.moved = false;

@@ -106,7 +106,7 @@ private:
     void Write(Source& source);
 
     OutboxSenderOptions options_;
-    std::array<Lane, 2> lanes_; // by OutboxKind
+    std::array<Lane, 2> lanes_;   // by OutboxKind
     std::set<std::string> known_; // files waiting or done
     struct MessageLine {
         OutboxKind kind;

@@ -8,7 +8,8 @@
 
 namespace kantrel {
 
-TestsOutbox::TestsOutbox(MqttPublisher& publisher, std::string folder, std::function<void(std::string)> report)
+TestsOutbox::TestsOutbox(MqttPublisher& publisher, std::string folder,
+                         std::function<void(std::string)> report)
     : publisher_(publisher), folder_(std::move(folder)), report_(std::move(report)) {}
 
 TestsOutbox::~TestsOutbox() {

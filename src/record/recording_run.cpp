@@ -396,7 +396,8 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
     const int utcOffset = utcOffsets.For(result.start);
     output_.AppendDataSet(FormatTestLine(context_, result, utcOffset));
     if (testAccepted_)
-        testAccepted_(TestResultJson(result, {context_.unit, context_.decimalSeparator, context_.withVerdict, utcOffset}));
+        testAccepted_(TestResultJson(
+            result, {context_.unit, context_.decimalSeparator, context_.withVerdict, utcOffset}));
     WriteCurve(result);
 }
 

@@ -16,10 +16,11 @@ namespace {
 
 std::string CsvTestLine(const OutputContext& context, const TestResult& r, int utcOffsetSeconds) {
     const std::string_view separator = context.decimalSeparator;
-    std::string line = fmt::format("{},{},{},{},{},{},{},{},{}", r.number, FormatIsoTimestamp(r.start, utcOffsetSeconds),
-                                   PlainTestValue(r.peak, separator, ""), r.timeToPeakMs,
-                                   PlainTestValue(r.breakValue, separator, ""), PlainTestDrop(r.drop, ""),
-                                   r.durationMs, PlainTestValue(r.mean, separator, ""), CsvField(context.unit));
+    std::string line =
+        fmt::format("{},{},{},{},{},{},{},{},{}", r.number, FormatIsoTimestamp(r.start, utcOffsetSeconds),
+                    PlainTestValue(r.peak, separator, ""), r.timeToPeakMs,
+                    PlainTestValue(r.breakValue, separator, ""), PlainTestDrop(r.drop, ""), r.durationMs,
+                    PlainTestValue(r.mean, separator, ""), CsvField(context.unit));
     if (context.withVerdict)
         line += fmt::format(",{}", r.verdict ? VerdictText(*r.verdict) : std::string_view());
     return line + fmt::format(",{}\r\n", TestEndText(r.end));
@@ -49,7 +50,8 @@ std::string FormatTestLine(const OutputContext& context, const TestResult& resul
     case OutputFormat::Jsonl:
         break;
     }
-    return TestResultJson(result, {context.unit, context.decimalSeparator, context.withVerdict, utcOffsetSeconds}) +
+    return TestResultJson(result,
+                          {context.unit, context.decimalSeparator, context.withVerdict, utcOffsetSeconds}) +
            '\n';
 }
 

@@ -152,8 +152,8 @@ TEST_F(TrimRecordingsTest, TestsFilesGoByTheSameLimitsAndStayWhileUnpublished) {
     for (const std::string& name : {recording, published, waiting, written})
         Make(name, 100, 40);
     ASSERT_EQ(WriteOutboxPosition(folder, recording, {"D1", 3, 100}, fileCalls(), OutboxKind::Tests), 0);
-    ASSERT_EQ(WriteOutboxPosition(folder, "recording-2025-02-01_00-00-00-000Z.txt", {"D1", 2, 60}, fileCalls(),
-                                  OutboxKind::Tests),
+    ASSERT_EQ(WriteOutboxPosition(folder, "recording-2025-02-01_00-00-00-000Z.txt", {"D1", 2, 60},
+                                  fileCalls(), OutboxKind::Tests),
               0);
     const int writer = ::open((folder + "/" + written).c_str(), O_WRONLY);
     ASSERT_EQ(::flock(writer, LOCK_EX), 0);

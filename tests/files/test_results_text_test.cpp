@@ -69,15 +69,26 @@ TEST_F(TestResultsTextTest, JsonObjectHasPlainNumbersNullsForWhatIsMissingAndThe
         TestJsonContext context;
         std::string json;
     } cases[] = {
-        {"broken, judged", broken, {"N", ",", true, 3600},
-         "{\"type\":\"test\",\"number\":7," + start + ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":20.0,"
-         "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"verdict\":\"HIGH\",\"end\":\"break\",\"unit\":\"N\"}"},
-        {"released, limits but no verdict", released, {"N", ",", true, 3600},
-         "{\"type\":\"test\",\"number\":8," + start + ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":null,"
-         "\"drop\":null,\"durationMs\":1,\"mean\":105.3,\"verdict\":null,\"end\":\"stop level\",\"unit\":\"N\"}"},
-        {"no limits, a unit to escape", broken, {"k\"N", ",", false, 3600},
-         "{\"type\":\"test\",\"number\":7," + start + ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":20.0,"
-         "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"end\":\"break\",\"unit\":\"k\\\"N\"}"},
+        {"broken, judged",
+         broken,
+         {"N", ",", true, 3600},
+         "{\"type\":\"test\",\"number\":7," + start +
+             ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":20.0,"
+             "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"verdict\":\"HIGH\",\"end\":\"break\",\"unit\":"
+             "\"N\"}"},
+        {"released, limits but no verdict",
+         released,
+         {"N", ",", true, 3600},
+         "{\"type\":\"test\",\"number\":8," + start +
+             ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":null,"
+             "\"drop\":null,\"durationMs\":1,\"mean\":105.3,\"verdict\":null,\"end\":\"stop "
+             "level\",\"unit\":\"N\"}"},
+        {"no limits, a unit to escape",
+         broken,
+         {"k\"N", ",", false, 3600},
+         "{\"type\":\"test\",\"number\":7," + start +
+             ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":20.0,"
+             "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"end\":\"break\",\"unit\":\"k\\\"N\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,7 +63,8 @@ TEST_F(TestsFileTest, AFailedWriteOrFlushLeavesTheLastWholeLineAndTheNextOneWork
         const char* name;
         Failure failure;
         int error;
-    } cases[] = {{"the disk fills up part-way", Failure::DiskFullPartWay, ENOSPC}, {"the flush fails", Failure::Flush, EIO}};
+    } cases[] = {{"the disk fills up part-way", Failure::DiskFullPartWay, ENOSPC},
+                 {"the flush fails", Failure::Flush, EIO}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start += 1.0; // a file of its own

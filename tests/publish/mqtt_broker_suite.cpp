@@ -70,7 +70,8 @@ protected:
         return false;
     }
     // The ids of the data sets (or tests) that arrived under the prefix, in arrival order.
-    static std::vector<std::string> DataSetIds(const std::vector<Message>& messages, const std::string& prefix,
+    static std::vector<std::string> DataSetIds(const std::vector<Message>& messages,
+                                               const std::string& prefix,
                                                const std::string& leaf = "datasets") {
         std::vector<std::string> ids;
         for (const Message& m : messages)
@@ -293,9 +294,9 @@ TEST_F(MqttBroker, WrongPasswordIsSaidOnceAndTheRightOneDelivers) {
 
 // A pull to 800 N every 2 s on the simulated instrument: one test each.
 std::vector<std::string> TestRunArgs(const std::string& tests, const std::string& out) {
-    return {record::program::WriteScenario("pull.ini", "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 2000\n"),
-            "--fast-clock", "--test", "--start-above", "50", "--tests", tests, "--format", "jsonl", "--quiet",
-            "--out", out, "--mqtt-topic", "tests"};
+    const std::string pull = "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 2000\n";
+    return {record::program::WriteScenario("pull.ini", pull), "--fast-clock", "--test", "--start-above", "50",
+            "--tests", tests, "--format", "jsonl", "--quiet", "--out", out, "--mqtt-topic", "tests"};
 }
 
 std::vector<std::string> TestsFiles(const std::string& dataHome) {
@@ -342,9 +343,9 @@ TEST_F(MqttBroker, EveryTestOfATestRunArrivesAlsoThoseOfARunWhileTheBrokerWasDow
         for (std::size_t i = 0; i < lines.size(); ++i)
             wanted[std::string(kSerial) + "/" + stem + "/test-" + std::to_string(i + 1)] = lines[i];
     }
-    ASSERT_TRUE(subscriber.WaitUntil(
-        [&](const std::vector<Message>& m) { return DataSetIds(m, "tests", "tests").size() >= wanted.size(); }))
-        << DataSetIds(subscriber.Messages(), "tests", "tests").size();
+    ASSERT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& m) {
+        return DataSetIds(m, "tests", "tests").size() >= wanted.size();
+    })) << DataSetIds(subscriber.Messages(), "tests", "tests").size();
     std::map<std::string, std::string> arrived;
     for (const Message& m : subscriber.Messages())
         if (m.topic == std::string("tests/") + kSerial + "/tests")

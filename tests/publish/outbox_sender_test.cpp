@@ -253,8 +253,8 @@ struct KindCase {
     const char* payloadPart;
 };
 const KindCase kKinds[] = {
-    {"data sets", OutboxKind::DataSets, "lab/D731-0001/datasets", "D731-0001/recording-2025-01-01_00-00-00-000Z/",
-     "\"value\":3.0"},
+    {"data sets", OutboxKind::DataSets, "lab/D731-0001/datasets",
+     "D731-0001/recording-2025-01-01_00-00-00-000Z/", "\"value\":3.0"},
     {"tests", OutboxKind::Tests, "lab/D731-0001/tests", "D731-0001/recording-2025-01-01_00-00-00-000Z/test-",
      "{\"type\":\"test\",\"number\":3,\"peak\":3.5,\"unit\":\"N\",\"id\":"},
 };
@@ -275,7 +275,8 @@ TEST_F(OutboxSenderTest, EachKindGoesToItsTopicWithItsIdsAndResumesAfterACrash) 
                 EXPECT_EQ(broker.sent[i].topic, c.topic);
                 EXPECT_EQ(broker.IdOf(i), fmt::format("{}{}", c.idPrefix, i + 1));
             }
-            EXPECT_NE(broker.sent[2].payload.find(c.payloadPart), std::string::npos) << broker.sent[2].payload;
+            EXPECT_NE(broker.sent[2].payload.find(c.payloadPart), std::string::npos)
+                << broker.sent[2].payload;
             crashed->Acknowledged(1);
             crashed->Acknowledged(2);
             crashed->Persist(true);
@@ -380,7 +381,8 @@ TEST_F(OutboxSenderTest, ATestsFileWithoutItsPositionOrWithALineThatIsNoObject) 
     sender->Scan({}, "");
     EXPECT_EQ(sender->Count(), 3);
     sender->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 2u) << "the damaged line counts but is not sent; the second file has no position";
+    ASSERT_EQ(broker.sent.size(), 2u)
+        << "the damaged line counts but is not sent; the second file has no position";
     EXPECT_EQ(broker.IdOf(1), "D731-0001/recording-2025-01-01_00-00-00-000Z/test-3");
     sender->Acknowledged(1);
     sender->Acknowledged(2);
