@@ -301,45 +301,72 @@ std::vector<std::string> TestRunArgs(const std::string& tests, const std::string
 
 std::vector<std::string> TestsFiles(const std::string& dataHome) {
     std::vector<std::string> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(dataHome + "/kantrel731/recordings"))
-        if (entry.path().extension() == ".tests")
-            paths.push_back(entry.path().string());
+    const std::filesystem::path folder = dataHome + "/kantrel731/recordings";
+    if (std::filesystem::exists(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".tests")
+                paths.push_back(entry.path().string());
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
-TEST_F(MqttBroker, EveryTestOfATestRunArrivesAlsoThoseOfARunWhileTheBrokerWasDown) {
+// The complete lines of a file.
+std::vector<std::string> CompleteLines(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::string bytes = ReadFileBytes(path);
+    for (std::size_t at = 0, end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(bytes.substr(at, end - at));
+    return lines;
+}
+
+TEST_F(MqttBroker, EveryTestArrivesAlsoThoseOfRunsWhileTheBrokerWasDownOneOfThemKilled) {
     Subscriber subscriber(Broker().Port(), "tests", "tests/#");
     ASSERT_TRUE(subscriber.WaitSubscribed());
     const std::string home = DataHome("tests");
-    // The first run finds no broker: its tests wait in its tests file.
+    const std::vector<std::string> mqtt = {"--mqtt", Broker().Url()};
     Broker().Stop();
+    // The first run finds no broker: its tests wait in its tests file, and it says so.
     std::vector<std::string> args = TestRunArgs("2", "first.jsonl");
-    args.insert(args.end(), {"--mqtt", Broker().Url(), "--mqtt-drain", "0"});
+    args.insert(args.end(), mqtt.begin(), mqtt.end());
+    args.insert(args.end(), {"--mqtt-drain", "0"});
     const Finished first = Program(args, Env(home)).Wait();
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_NE(first.err.find("the broker has not acknowledged 2 tests yet"), std::string::npos) << first.err;
+    // The second is killed after its second test.
+    {
+        args = TestRunArgs("1000", "killed.jsonl");
+        args.insert(args.end(), mqtt.begin(), mqtt.end());
+        Program killed(args, Env(home));
+        const auto twoTests = [&home] {
+            const auto files = TestsFiles(home);
+            return files.size() == 2 && CompleteLines(files[1]).size() >= 2;
+        };
+        for (const auto giveUpAt = Clock::now() + kPatience; !twoTests() && Clock::now() < giveUpAt;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        killed.Signal(SIGKILL);
+        killed.Wait();
+    }
     ASSERT_TRUE(Broker().Start());
     ASSERT_TRUE(subscriber.WaitSubscribed());
+    // The third sends its own tests and what the others left.
+    args = TestRunArgs("3", "third.jsonl");
+    args.insert(args.end(), mqtt.begin(), mqtt.end());
+    args.insert(args.end(), {"--mqtt-drain", "60"});
+    const Finished third = Program(args, Env(home)).Wait();
+    ASSERT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_EQ(third.err.find("MQTT"), std::string::npos) << third.err;
 
-    args = TestRunArgs("3", "second.jsonl");
-    args.insert(args.end(), {"--mqtt", Broker().Url(), "--mqtt-drain", "60"});
-    const Finished second = Program(args, Env(home)).Wait();
-    ASSERT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_EQ(second.err.find("MQTT"), std::string::npos) << second.err;
-
-    // Each run's tests file, with the ids of its lines and the tests as the output has them.
+    // Each run's tests file: the ids of its lines; of the runs that ended, the tests as the
+    // output has them.
     const std::vector<std::string> files = TestsFiles(home);
-    ASSERT_EQ(files.size(), 2u);
-    struct Run {
-        const char* out;
-        std::size_t tests;
-    } runs[] = {{"first.jsonl", 2}, {"second.jsonl", 3}};
-    std::map<std::string, std::string> wanted; // id -> the output's test line
-    for (std::size_t r = 0; r < 2; ++r) {
-        const std::vector<std::string> lines = JsonLines(ReadFileBytes(runs[r].out), "test");
-        ASSERT_EQ(lines.size(), runs[r].tests);
-        const std::string stem = std::filesystem::path(files[r]).stem().string();
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(CompleteLines(files[0]), JsonLines(ReadFileBytes("first.jsonl"), "test"));
+    EXPECT_GE(CompleteLines(files[1]).size(), 2u);
+    EXPECT_EQ(CompleteLines(files[2]), JsonLines(ReadFileBytes("third.jsonl"), "test"));
+    std::map<std::string, std::string> wanted; // id -> the test object
+    for (const std::string& file : files) {
+        const std::vector<std::string> lines = CompleteLines(file);
+        const std::string stem = std::filesystem::path(file).stem().string();
         for (std::size_t i = 0; i < lines.size(); ++i)
             wanted[std::string(kSerial) + "/" + stem + "/test-" + std::to_string(i + 1)] = lines[i];
     }
@@ -354,7 +381,7 @@ TEST_F(MqttBroker, EveryTestOfATestRunArrivesAlsoThoseOfARunWhileTheBrokerWasDow
     for (const auto& [id, line] : wanted) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(arrived.count(id));
-        // The output's test object, with its id behind.
+        // The test object, with its id behind.
         EXPECT_EQ(arrived[id], line.substr(0, line.size() - 1) + ",\"id\":\"" + id + "\"}");
     }
     EXPECT_TRUE(DataSetIds(subscriber.Messages(), "tests").empty()) << "a test run has no data sets";
