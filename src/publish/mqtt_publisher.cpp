@@ -4,6 +4,10 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -69,10 +73,20 @@ struct MqttPublisher::Link {
     bool Create();
     void Connect();
     void Loop();
+    int LoopOnce();
     void Failed(const std::string& why);
     void Report(const std::string& text);
     void Pump(bool scan);
     void Goodbye();
+
+    struct Corked {
+        explicit Corked(int socket);
+        ~Corked();
+        Corked(const Corked&) = delete;
+        Corked& operator=(const Corked&) = delete;
+        void Set(int on) const;
+        int socket;
+    };
 
     MqttPublisher& owner;
     PublisherIdentity identity;
@@ -82,6 +96,7 @@ struct MqttPublisher::Link {
     bool connected = false;  // the broker accepted us
     bool refused = false;    // the broker said no (user, password, not authorised)
     bool everTried = false;
+    bool windowFull = false; // the last batch stopped at the window: a backlog
     std::chrono::steady_clock::duration retryPause = kFirstRetry;
     std::chrono::steady_clock::time_point retryAt{};
     std::string lastError; // of the library's log: TLS details
@@ -135,7 +150,9 @@ bool MqttPublisher::Link::Create() {
     if (mosq == nullptr)
         return false;
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_max_inflight_messages_set(mosq, 100);
+    // The window of unacknowledged messages is the sender's (maxInFlight): the library
+    // hands on everything at once instead of one queued message per acknowledgement.
+    mosquitto_max_inflight_messages_set(mosq, static_cast<unsigned>(options().maxInFlight));
     mosquitto_connect_callback_set(mosq, OnConnect);
     mosquitto_disconnect_callback_set(mosq, OnDisconnect);
     mosquitto_publish_callback_set(mosq, OnPublish);
@@ -215,10 +232,32 @@ void MqttPublisher::Link::Connect() {
 
 void MqttPublisher::Link::Loop() {
     const bool wasConnected = connected;
-    const int rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
+    const int rc = LoopOnce();
     const int error = errno;
     if (rc != MOSQ_ERR_SUCCESS || (wasConnected && !connected))
         Failed(Cause(rc, error, lastError));
+}
+
+// What mosquitto_loop does, without its wake-up pipe: the library puts a byte into it
+// for every message handed over and its loop takes one back per call, so after a batch
+// of a hundred data sets it would go round a hundred times for nothing. Only the
+// connection is watched here; the thread itself hands over the messages.
+int MqttPublisher::Link::LoopOnce() {
+    const int socket = mosquitto_socket(mosq);
+    if (socket < 0)
+        return MOSQ_ERR_NO_CONN;
+    pollfd watched{socket, static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&watched, 1, kLoopWaitMs);
+    if (ready < 0)
+        return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+    int rc = MOSQ_ERR_SUCCESS;
+    if ((watched.revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+        rc = mosquitto_loop_read(mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS && (watched.revents & POLLOUT) != 0 && mosquitto_socket(mosq) >= 0)
+        rc = mosquitto_loop_write(mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0)
+        rc = mosquitto_loop_misc(mosq);
+    return rc;
 }
 
 void MqttPublisher::Link::Pump(bool scan) {
@@ -232,7 +271,8 @@ void MqttPublisher::Link::Pump(bool scan) {
     }
     owner.waiting_ = sender.Count();
     if (connected) {
-        sender.SendMore(options().maxInFlight, [this](const std::string& topic, const std::string& payload) {
+        const Corked corked(mosquitto_socket(mosq));
+        windowFull = sender.SendMore(options().maxInFlight, [this](const std::string& topic, const std::string& payload) {
             int id = 0;
             const int rc = mosquitto_publish(mosq, &id, topic.c_str(), static_cast<int>(payload.size()),
                                              payload.data(), 1, false);
@@ -250,6 +290,21 @@ void MqttPublisher::Link::Pump(bool scan) {
     sender.Persist(false);
 }
 
+// The library writes every message on its own; held back while a batch is handed over,
+// the batch leaves in a few full segments instead of one small one per data set.
+MqttPublisher::Link::Corked::Corked(int socket) : socket(socket) {
+    Set(1);
+}
+
+MqttPublisher::Link::Corked::~Corked() {
+    Set(0);
+}
+
+void MqttPublisher::Link::Corked::Set(int on) const {
+    if (socket >= 0)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
 void MqttPublisher::Link::Goodbye() {
     sender.Persist(true);
     if (!connected)
@@ -259,8 +314,7 @@ void MqttPublisher::Link::Goodbye() {
                       1, true);
     mosquitto_disconnect(mosq);
     const auto giveUpAt = std::chrono::steady_clock::now() + kGoodbyeWait;
-    while (connected && std::chrono::steady_clock::now() < giveUpAt &&
-           mosquitto_loop(mosq, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS) {
+    while (connected && std::chrono::steady_clock::now() < giveUpAt && LoopOnce() == MOSQ_ERR_SUCCESS) {
     }
 }
 
@@ -380,8 +434,8 @@ void MqttPublisher::Run() {
         }
         // Acknowledgements free room in the window: fill it again at once while there is a
         // backlog, else look at the recordings once per poll interval.
-        const bool backlog = link.connected && link.sender.InFlight() < options_.maxInFlight / 2 &&
-                             waiting_.load() > static_cast<std::int64_t>(link.sender.InFlight());
+        const bool backlog =
+            link.connected && link.windowFull && link.sender.InFlight() < options_.maxInFlight / 2;
         if (scan || now >= nextScan || now >= nextPump || backlog || finishing) {
             // At the end one look at the recordings whatever the interval: a short run's
             // own lines may have come after the last look, and the drain waits only for

@@ -99,14 +99,17 @@ bool OutboxSender::BeginSending(Recording& recording) {
     return true;
 }
 
-void OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
+bool OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
+    bool windowFull = false;
     while (!recordings_.empty()) {
         Recording& front = recordings_.front();
         if (!builder_ && !BeginSending(front))
-            return;
+            return false;
         ReadCompleteLines(front.fd, sentEnd_, kReadBytes, [&](std::string_view line, std::uint64_t end) {
-            if (inFlight_.size() >= maxInFlight)
+            if (inFlight_.size() >= maxInFlight) {
+                windowFull = true;
                 return false;
+            }
             const std::int64_t number = sentLines_ + 1;
             const auto message = builder_->Build(line, idPrefix_, number);
             if (message) {
@@ -126,10 +129,11 @@ void OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
             return true;
         });
         TakeAcknowledged();
-        if (!FrontDone())
-            return;
+        if (windowFull || !FrontDone())
+            return windowFull;
         DropFront();
     }
+    return false;
 }
 
 void OutboxSender::Acknowledged(int messageId) {

@@ -53,8 +53,9 @@ public:
 
     // Returns the message id, or nullopt when the message could not be handed over.
     using Send = std::function<std::optional<int>(const std::string& topic, const std::string& payload)>;
-    // Hands over new lines until `maxInFlight` wait for their acknowledgement.
-    void SendMore(std::size_t maxInFlight, const Send& send);
+    // Hands over new lines until `maxInFlight` wait for their acknowledgement. True when
+    // it stopped at that window with lines left to send.
+    bool SendMore(std::size_t maxInFlight, const Send& send);
     void Acknowledged(int messageId);
     std::size_t InFlight() const { return inFlight_.size(); }
 
