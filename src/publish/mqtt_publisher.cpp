@@ -21,10 +21,19 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kLoopWaitMs = 50;
+constexpr unsigned kLibraryWindow = 50;
 constexpr auto kScanEvery = std::chrono::seconds(1);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
 constexpr auto kGoodbyeWait = std::chrono::seconds(1);
+
+// The library writes every message on its own. Held back (corked) while a batch is
+// written, the batch leaves in a few full segments instead of one small one per data set.
+void Cork(int socket, bool on) {
+    const int value = on ? 1 : 0;
+    if (socket >= 0)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
 
 void InitLibraryOnce() {
     static const int initialised = mosquitto_lib_init();
@@ -78,15 +87,6 @@ struct MqttPublisher::Link {
     void Report(const std::string& text);
     void Pump(bool scan);
     void Goodbye();
-
-    struct Corked {
-        explicit Corked(int socket);
-        ~Corked();
-        Corked(const Corked&) = delete;
-        Corked& operator=(const Corked&) = delete;
-        void Set(int on) const;
-        int socket;
-    };
 
     MqttPublisher& owner;
     PublisherIdentity identity;
@@ -150,9 +150,10 @@ bool MqttPublisher::Link::Create() {
     if (mosq == nullptr)
         return false;
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    // The window of unacknowledged messages is the sender's (maxInFlight): the library
-    // hands on everything at once instead of one queued message per acknowledgement.
-    mosquitto_max_inflight_messages_set(mosq, static_cast<unsigned>(options().maxInFlight));
+    // The library walks its whole list of unacknowledged messages on every message handed
+    // over and every acknowledgement: kept short, that costs little. What the sender hands
+    // over beyond it waits in the library's queue and leaves as acknowledgements come back.
+    mosquitto_max_inflight_messages_set(mosq, kLibraryWindow);
     mosquitto_connect_callback_set(mosq, OnConnect);
     mosquitto_disconnect_callback_set(mosq, OnDisconnect);
     mosquitto_publish_callback_set(mosq, OnPublish);
@@ -251,8 +252,14 @@ int MqttPublisher::Link::LoopOnce() {
     if (ready < 0)
         return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
     int rc = MOSQ_ERR_SUCCESS;
-    if ((watched.revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+    if ((watched.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+        // Each acknowledgement read lets the library write a waiting message: held back
+        // until all are read, they leave together.
+        Cork(socket, true);
         rc = mosquitto_loop_read(mosq, 1);
+        if (mosquitto_socket(mosq) == socket)
+            Cork(socket, false);
+    }
     if (rc == MOSQ_ERR_SUCCESS && (watched.revents & POLLOUT) != 0 && mosquitto_socket(mosq) >= 0)
         rc = mosquitto_loop_write(mosq, 1);
     if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0)
@@ -271,7 +278,8 @@ void MqttPublisher::Link::Pump(bool scan) {
     }
     owner.waiting_ = sender.Count();
     if (connected) {
-        const Corked corked(mosquitto_socket(mosq));
+        const int socket = mosquitto_socket(mosq);
+        Cork(socket, true);
         windowFull = sender.SendMore(options().maxInFlight, [this](const std::string& topic, const std::string& payload) {
             int id = 0;
             const int rc = mosquitto_publish(mosq, &id, topic.c_str(), static_cast<int>(payload.size()),
@@ -286,23 +294,10 @@ void MqttPublisher::Link::Pump(bool scan) {
         if (!live.empty())
             mosquitto_publish(mosq, nullptr, Topic("live").c_str(), static_cast<int>(live.size()), live.data(),
                               0, false);
+        if (mosquitto_socket(mosq) == socket)
+            Cork(socket, false);
     }
     sender.Persist(false);
-}
-
-// The library writes every message on its own; held back while a batch is handed over,
-// the batch leaves in a few full segments instead of one small one per data set.
-MqttPublisher::Link::Corked::Corked(int socket) : socket(socket) {
-    Set(1);
-}
-
-MqttPublisher::Link::Corked::~Corked() {
-    Set(0);
-}
-
-void MqttPublisher::Link::Corked::Set(int on) const {
-    if (socket >= 0)
-        ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
 }
 
 void MqttPublisher::Link::Goodbye() {
