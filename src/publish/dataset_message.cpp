@@ -70,22 +70,43 @@ std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std
 
 DataSetMessageBuilder::DataSetMessageBuilder(std::string unit, std::string decimalSeparator,
                                              const RegionalSettings* regional)
-    : unit_(std::move(unit)), decimalSeparator_(std::move(decimalSeparator)), regional_(regional) {}
+    : unitJson_(JsonString(unit)), decimalSeparator_(std::move(decimalSeparator)), regional_(regional) {}
 
-std::optional<double> DataSetMessageBuilder::Timestamp(std::string_view date, std::string_view time,
-                                                       std::string_view ms) {
-    const std::string dateTime = fmt::format("{} {}", date, time);
-    if (dateTime != lastDateTime_) {
-        lastDateTime_ = dateTime;
-        lastDays_ = (regional_ ? *regional_ : regional()).ParseDateTime(dateTime);
+// The date and time texts change once a second: each second is read and formatted once,
+// and its milliseconds are written into a copy of that text.
+void DataSetMessageBuilder::AppendTimestamp(std::string& json, std::string_view date, std::string_view time,
+                                            std::string_view ms) {
+    if (date != lastDate_ || time != lastTime_) {
+        lastDate_ = date;
+        lastTime_ = time;
+        secondText_.clear();
+        if (const auto days = (regional_ ? *regional_ : regional()).ParseDateTime(lastDate_ + ' ' + lastTime_))
+            secondText_ = FormatIsoTimestamp(*days, LocalUtcOffsetSeconds(*days));
     }
     int milliseconds = 0;
     const std::string_view digits = Trimmed(ms);
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), milliseconds);
-    if (!lastDays_ || ec != std::errc() || end != digits.data() + digits.size() || milliseconds < 0 ||
-        milliseconds > 999)
-        return std::nullopt;
-    return *lastDays_ + milliseconds / 86'400'000.0;
+    const std::size_t dot = secondText_.find('.');
+    if (dot == std::string::npos || secondText_.size() < dot + 4 || ec != std::errc() ||
+        end != digits.data() + digits.size() || milliseconds < 0 || milliseconds > 999) {
+        json += "null";
+        return;
+    }
+    json += '"';
+    const std::size_t at = json.size() + dot + 1;
+    json += secondText_;
+    fmt::format_to(json.begin() + static_cast<std::ptrdiff_t>(at), "{:03}", milliseconds);
+    json += '"';
+}
+
+// The id's text up to the line number: `idPrefix` as a JSON string, without its closing quote.
+const std::string& DataSetMessageBuilder::IdJsonStart(std::string_view idPrefix) {
+    if (idPrefix != idPrefix_) {
+        idPrefix_ = idPrefix;
+        idJsonStart_ = JsonString(idPrefix_);
+        idJsonStart_.back() = '/';
+    }
+    return idJsonStart_;
 }
 
 std::optional<std::string> DataSetMessageBuilder::Build(std::string_view line, std::string_view idPrefix,
@@ -99,24 +120,26 @@ std::optional<std::string> DataSetMessageBuilder::Build(std::string_view line, s
     if (ec != std::errc() || end != numberText.data() + numberText.size() || number < 1)
         return std::nullopt;
 
-    std::string json = fmt::format("{{\"type\":\"dataset\",\"number\":{},\"timestamp\":", number);
-    if (const auto days = Timestamp(fields[1], fields[2], fields[3])) {
-        const auto hour = static_cast<std::int64_t>(std::floor(*days * 24.0));
-        if (hour != offsetHour_) {
-            offsetHour_ = hour;
-            offsetSeconds_ = LocalUtcOffsetSeconds(*days);
-        }
-        json += '"' + FormatIsoTimestamp(*days, offsetSeconds_) + '"';
-    } else {
-        json += "null";
-    }
+    // Built by appending: at a thousand data sets a second this is the publisher's own work.
+    std::string json;
+    json.reserve(line.size() + unitJson_.size() + idPrefix.size() + 160);
+    json += "{\"type\":\"dataset\",\"number\":";
+    fmt::format_to(std::back_inserter(json), "{}", number);
+    json += ",\"timestamp\":";
+    AppendTimestamp(json, fields[1], fields[2], fields[3]);
     for (std::size_t i = 0; i < kValueNames.size(); ++i) {
         const auto value = ReadValueText(fields[4 + i], decimalSeparator_);
-        fmt::format_to(std::back_inserter(json), ",\"{}\":{}", kValueNames[i], value ? value->plain : "null");
+        json += ",\"";
+        json += kValueNames[i];
+        json += "\":";
+        json += value ? std::string_view(value->plain) : std::string_view("null");
     }
-    json += ",\"unit\":" + JsonString(unit_);
-    json += ",\"id\":" + JsonString(fmt::format("{}/{}", idPrefix, lineNumber));
-    return json + '}';
+    json += ",\"unit\":";
+    json += unitJson_;
+    json += ",\"id\":";
+    json += IdJsonStart(idPrefix);
+    fmt::format_to(std::back_inserter(json), "{}\"}}", lineNumber);
+    return json;
 }
 
 } // namespace kantrel

@@ -45,16 +45,15 @@ public:
     std::optional<std::string> Build(std::string_view line, std::string_view idPrefix, std::int64_t lineNumber);
 
 private:
-    std::optional<double> Timestamp(std::string_view date, std::string_view time, std::string_view ms);
+    void AppendTimestamp(std::string& json, std::string_view date, std::string_view time, std::string_view ms);
+    const std::string& IdJsonStart(std::string_view idPrefix);
 
-    std::string unit_;
+    std::string unitJson_;
     std::string decimalSeparator_;
     const RegionalSettings* regional_;
-    // The date and time texts change once a second: each is read once.
-    std::string lastDateTime_;
-    std::optional<double> lastDays_;
-    std::int64_t offsetHour_ = -1;
-    int offsetSeconds_ = 0;
+    std::string lastDate_, lastTime_;
+    std::string secondText_; // the ISO text of that second; empty when it cannot be read
+    std::string idPrefix_, idJsonStart_;
 };
 
 } // namespace kantrel

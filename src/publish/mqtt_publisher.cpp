@@ -4,6 +4,10 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -17,10 +21,19 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kLoopWaitMs = 50;
+constexpr unsigned kLibraryWindow = 50;
 constexpr auto kScanEvery = std::chrono::seconds(1);
 constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
 constexpr auto kGoodbyeWait = std::chrono::seconds(1);
+
+// The library writes every message on its own. Held back (corked) while a batch is
+// written, the batch leaves in a few full segments instead of one small one per data set.
+void Cork(int socket, bool on) {
+    const int value = on ? 1 : 0;
+    if (socket >= 0)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
 
 void InitLibraryOnce() {
     static const int initialised = mosquitto_lib_init();
@@ -69,6 +82,7 @@ struct MqttPublisher::Link {
     bool Create();
     void Connect();
     void Loop();
+    int LoopOnce();
     void Failed(const std::string& why);
     void Report(const std::string& text);
     void Pump(bool scan);
@@ -82,6 +96,7 @@ struct MqttPublisher::Link {
     bool connected = false;  // the broker accepted us
     bool refused = false;    // the broker said no (user, password, not authorised)
     bool everTried = false;
+    bool windowFull = false; // the last batch stopped at the window: a backlog
     std::chrono::steady_clock::duration retryPause = kFirstRetry;
     std::chrono::steady_clock::time_point retryAt{};
     std::string lastError; // of the library's log: TLS details
@@ -135,7 +150,10 @@ bool MqttPublisher::Link::Create() {
     if (mosq == nullptr)
         return false;
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_max_inflight_messages_set(mosq, 100);
+    // The library walks its whole list of unacknowledged messages on every message handed
+    // over and every acknowledgement: kept short, that costs little. What the sender hands
+    // over beyond it waits in the library's queue and leaves as acknowledgements come back.
+    mosquitto_max_inflight_messages_set(mosq, kLibraryWindow);
     mosquitto_connect_callback_set(mosq, OnConnect);
     mosquitto_disconnect_callback_set(mosq, OnDisconnect);
     mosquitto_publish_callback_set(mosq, OnPublish);
@@ -215,10 +233,38 @@ void MqttPublisher::Link::Connect() {
 
 void MqttPublisher::Link::Loop() {
     const bool wasConnected = connected;
-    const int rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
+    const int rc = LoopOnce();
     const int error = errno;
     if (rc != MOSQ_ERR_SUCCESS || (wasConnected && !connected))
         Failed(Cause(rc, error, lastError));
+}
+
+// What mosquitto_loop does, without its wake-up pipe: the library puts a byte into it
+// for every message handed over and its loop takes one back per call, so after a batch
+// of a hundred data sets it would go round a hundred times for nothing. Only the
+// connection is watched here; the thread itself hands over the messages.
+int MqttPublisher::Link::LoopOnce() {
+    const int socket = mosquitto_socket(mosq);
+    if (socket < 0)
+        return MOSQ_ERR_NO_CONN;
+    pollfd watched{socket, static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&watched, 1, kLoopWaitMs);
+    if (ready < 0)
+        return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+    int rc = MOSQ_ERR_SUCCESS;
+    if ((watched.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+        // Each acknowledgement read lets the library write a waiting message: held back
+        // until all are read, they leave together.
+        Cork(socket, true);
+        rc = mosquitto_loop_read(mosq, 1);
+        if (mosquitto_socket(mosq) == socket)
+            Cork(socket, false);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && (watched.revents & POLLOUT) != 0 && mosquitto_socket(mosq) >= 0)
+        rc = mosquitto_loop_write(mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0)
+        rc = mosquitto_loop_misc(mosq);
+    return rc;
 }
 
 void MqttPublisher::Link::Pump(bool scan) {
@@ -233,7 +279,9 @@ void MqttPublisher::Link::Pump(bool scan) {
     owner.waiting_ = sender.Count();
     owner.waitingTests_ = sender.Waiting(OutboxKind::Tests);
     if (connected) {
-        sender.SendMore(options().maxInFlight, [this](const std::string& topic, const std::string& payload) {
+        const int socket = mosquitto_socket(mosq);
+        Cork(socket, true);
+        windowFull = sender.SendMore(options().maxInFlight, [this](const std::string& topic, const std::string& payload) {
             int id = 0;
             const int rc = mosquitto_publish(mosq, &id, topic.c_str(), static_cast<int>(payload.size()),
                                              payload.data(), 1, false);
@@ -247,6 +295,8 @@ void MqttPublisher::Link::Pump(bool scan) {
         if (!live.empty())
             mosquitto_publish(mosq, nullptr, Topic("live").c_str(), static_cast<int>(live.size()), live.data(),
                               0, false);
+        if (mosquitto_socket(mosq) == socket)
+            Cork(socket, false);
     }
     sender.Persist(false);
 }
@@ -260,8 +310,7 @@ void MqttPublisher::Link::Goodbye() {
                       1, true);
     mosquitto_disconnect(mosq);
     const auto giveUpAt = std::chrono::steady_clock::now() + kGoodbyeWait;
-    while (connected && std::chrono::steady_clock::now() < giveUpAt &&
-           mosquitto_loop(mosq, kLoopWaitMs, 1) == MOSQ_ERR_SUCCESS) {
+    while (connected && std::chrono::steady_clock::now() < giveUpAt && LoopOnce() == MOSQ_ERR_SUCCESS) {
     }
 }
 
@@ -407,8 +456,8 @@ void MqttPublisher::Run() {
         }
         // Acknowledgements free room in the window: fill it again at once while there is a
         // backlog, else look at the recordings once per poll interval.
-        const bool backlog = link.connected && link.sender.InFlight() < options_.maxInFlight / 2 &&
-                             waiting_.load() > static_cast<std::int64_t>(link.sender.InFlight());
+        const bool backlog =
+            link.connected && link.windowFull && link.sender.InFlight() < options_.maxInFlight / 2;
         if (scan || now >= nextScan || now >= nextPump || backlog || finishing) {
             // At the end one look at the recordings whatever the interval: a short run's
             // own lines may have come after the last look, and the drain waits only for

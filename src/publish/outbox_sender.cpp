@@ -128,20 +128,24 @@ std::optional<std::string> OutboxSender::Message(Lane& lane, std::string_view li
     return TestResultMessage(line, lane.idPrefix, number);
 }
 
-void OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
+bool OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
     // Tests are few and sent first: a backlog of data sets does not hold them up.
-    SendFromLane(LaneOf(OutboxKind::Tests), maxInFlight, send);
-    SendFromLane(LaneOf(OutboxKind::DataSets), maxInFlight, send);
+    const bool testsLeft = SendFromLane(LaneOf(OutboxKind::Tests), maxInFlight, send);
+    const bool dataSetsLeft = SendFromLane(LaneOf(OutboxKind::DataSets), maxInFlight, send);
+    return testsLeft || dataSetsLeft;
 }
 
-void OutboxSender::SendFromLane(Lane& lane, std::size_t maxInFlight, const Send& send) {
+bool OutboxSender::SendFromLane(Lane& lane, std::size_t maxInFlight, const Send& send) {
+    bool windowFull = false;
     while (!lane.sources.empty()) {
         Source& front = lane.sources.front();
         if (!lane.sending && !BeginSending(lane))
-            return;
+            return false;
         ReadCompleteLines(front.fd, lane.sentEnd, kReadBytes, [&](std::string_view line, std::uint64_t end) {
-            if (InFlight() >= maxInFlight)
+            if (InFlight() >= maxInFlight) {
+                windowFull = true;
                 return false;
+            }
             const std::int64_t number = lane.sentLines + 1;
             const auto message = Message(lane, line, number);
             if (message) {
@@ -161,10 +165,11 @@ void OutboxSender::SendFromLane(Lane& lane, std::size_t maxInFlight, const Send&
             return true;
         });
         TakeAcknowledged(lane);
-        if (!FrontDone(lane))
-            return;
+        if (windowFull || !FrontDone(lane))
+            return windowFull;
         DropFront(lane);
     }
+    return false;
 }
 
 void OutboxSender::Acknowledged(int messageId) {

@@ -59,8 +59,9 @@ public:
 
     // Returns the message id, or nullopt when the message could not be handed over.
     using Send = std::function<std::optional<int>(const std::string& topic, const std::string& payload)>;
-    // Hands over new lines until `maxInFlight` wait for their acknowledgement.
-    void SendMore(std::size_t maxInFlight, const Send& send);
+    // Hands over new lines until `maxInFlight` wait for their acknowledgement. True when
+    // it stopped at that window with lines left to send.
+    bool SendMore(std::size_t maxInFlight, const Send& send);
     void Acknowledged(int messageId);
     std::size_t InFlight() const;
 
@@ -99,7 +100,7 @@ private:
     Lane& LaneOf(OutboxKind kind) { return lanes_[static_cast<std::size_t>(kind)]; }
     bool BeginSending(Lane& lane);
     std::optional<std::string> Message(Lane& lane, std::string_view line, std::int64_t number);
-    void SendFromLane(Lane& lane, std::size_t maxInFlight, const Send& send);
+    bool SendFromLane(Lane& lane, std::size_t maxInFlight, const Send& send);
     void TakeAcknowledged(Lane& lane);
     bool FrontDone(Lane& lane);
     void DropFront(Lane& lane);

@@ -111,7 +111,7 @@ TEST_F(OutboxSenderTest, SendsInOrderAndKeepsOnlyAnUnbrokenAcknowledgedRun) {
     auto sender = Sender();
     sender->Scan({}, "");
     EXPECT_EQ(sender->Count(), 5);
-    sender->SendMore(100, broker.Send());
+    EXPECT_FALSE(sender->SendMore(100, broker.Send())) << "everything went: no backlog";
     ASSERT_EQ(broker.sent.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(broker.sent[i].topic, "lab/D731-0001/datasets");
@@ -136,7 +136,7 @@ TEST_F(OutboxSenderTest, NoMoreInFlightThanTheWindowAndNothingLostWhileTheLinkRe
     auto sender = Sender();
     sender->Scan({}, "");
     sender->Count();
-    sender->SendMore(4, broker.Send());
+    EXPECT_TRUE(sender->SendMore(4, broker.Send())) << "stopped at the window with lines left";
     EXPECT_EQ(broker.sent.size(), 4u);
     EXPECT_EQ(sender->InFlight(), 4u);
     sender->SendMore(4, broker.Send());
@@ -363,7 +363,7 @@ TEST_F(OutboxSenderTest, TheWindowOfUnacknowledgedMessagesIsSharedByBothKinds) {
     MakeTestsFile(kFirst, 5);
     auto sender = Sender();
     sender->Scan({}, "");
-    sender->SendMore(6, broker.Send());
+    EXPECT_TRUE(sender->SendMore(6, broker.Send())) << "stopped at the window with data sets left";
     EXPECT_EQ(sender->InFlight(), 6u);
     ASSERT_EQ(broker.sent.size(), 6u);
     EXPECT_EQ(broker.sent[4].topic, "lab/D731-0001/tests");
