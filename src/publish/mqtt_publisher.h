@@ -87,9 +87,9 @@ public:
     void TestsFileStarted(const std::string& recordingName);
     // The latest live values as a JSON object (any thread); only sent with `live`.
     void OfferLive(std::string json);
-    // Waits up to `drain` until the broker has acknowledged every recorded data set, says
-    // goodbye and ends the thread. The data sets left waiting; they are sent by the next
-    // program that publishes.
+    // Waits up to `drain` until the broker has acknowledged every recorded data set and
+    // test, says goodbye and ends the thread. The data sets and tests left waiting; they
+    // are sent by the next program that publishes.
     std::int64_t Finish(std::chrono::milliseconds drain);
 
     PublisherState State() const { return state_.load(); }
