@@ -23,8 +23,14 @@ std::optional<std::int64_t> ParseCount(std::string_view text) {
 
 } // namespace
 
-std::string OutboxFileName(std::string_view recordingName) {
-    return RecordingCompanionName(recordingName, kOutboxExtension);
+std::string OutboxSourceName(std::string_view recordingName, OutboxKind kind) {
+    return kind == OutboxKind::Tests ? RecordingCompanionName(recordingName, kTestsExtension)
+                                     : std::string(recordingName);
+}
+
+std::string OutboxFileName(std::string_view recordingName, OutboxKind kind) {
+    return RecordingCompanionName(recordingName,
+                                  kind == OutboxKind::Tests ? kTestsOutboxExtension : kOutboxExtension);
 }
 
 std::string SerializeOutboxPosition(const OutboxPosition& position) {
@@ -45,8 +51,9 @@ std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes) {
     return OutboxPosition{ini.ReadString(kSection, "Serial", ""), *lines, *size};
 }
 
-std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName) {
-    const auto bytes = ReadOwnFile(folder, OutboxFileName(recordingName), kMaxPositionBytes);
+std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName,
+                                                 OutboxKind kind) {
+    const auto bytes = ReadOwnFile(folder, OutboxFileName(recordingName, kind), kMaxPositionBytes);
     if (!bytes)
         return std::nullopt;
     if (auto position = ParseOutboxPosition(*bytes))
@@ -56,14 +63,15 @@ std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std:
 }
 
 int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
-                        const OutboxPosition& position, const FileCalls& calls) {
-    return WriteOwnFile(folder, OutboxFileName(recordingName), SerializeOutboxPosition(position), calls);
+                        const OutboxPosition& position, const FileCalls& calls, OutboxKind kind) {
+    return WriteOwnFile(folder, OutboxFileName(recordingName, kind), SerializeOutboxPosition(position),
+                        calls);
 }
 
-bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName,
-                          std::uint64_t recordingBytes) {
-    const auto position = ReadOutboxPosition(folder, recordingName);
-    return position && static_cast<std::uint64_t>(position->bytes) < recordingBytes;
+bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName, std::uint64_t bytes,
+                          OutboxKind kind) {
+    const auto position = ReadOutboxPosition(folder, recordingName, kind);
+    return position && static_cast<std::uint64_t>(position->bytes) < bytes;
 }
 
 } // namespace kantrel

@@ -10,6 +10,12 @@
 //       Lines  = 1200           data lines the broker has acknowledged, from line 1 on
 //       Bytes  = 103456         the recording's bytes up to the end of the last of them
 //
+// The finished tests of a program that publishes have an outbox of their own: a tests
+// file named like a recording (tests_file.h), with its position beside it:
+//
+//   recording-2025-12-09_11-00-05-000Z.tests             one JSON object per test
+//   recording-2025-12-09_11-00-05-000Z.tests.published   the same position for its lines
+//
 // A recording gets its position file when it is started by a program that publishes;
 // one without it is never published. The file is replaced whole through a rename, so a
 // crash leaves the old or the new position, never a torn one: a data set may be sent
@@ -25,6 +31,11 @@
 namespace kantrel {
 
 inline constexpr std::string_view kOutboxExtension = ".published";
+inline constexpr std::string_view kTestsExtension = ".tests";
+inline constexpr std::string_view kTestsOutboxExtension = ".tests.published";
+
+// What an outbox sends: the data lines of a recording, or the lines of its tests file.
+enum class OutboxKind { DataSets, Tests };
 
 struct OutboxPosition {
     std::string serial;
@@ -33,18 +44,23 @@ struct OutboxPosition {
     bool operator==(const OutboxPosition&) const = default;
 };
 
-std::string OutboxFileName(std::string_view recordingName);
+// The file whose lines are sent: the recording itself, or its tests file.
+std::string OutboxSourceName(std::string_view recordingName, OutboxKind kind);
+// The position file.
+std::string OutboxFileName(std::string_view recordingName, OutboxKind kind = OutboxKind::DataSets);
 std::string SerializeOutboxPosition(const OutboxPosition& position);
 // nullopt when the bytes are no position.
 std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes);
 
-std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName);
+std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName,
+                                                 OutboxKind kind = OutboxKind::DataSets);
 int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
-                        const OutboxPosition& position, const FileCalls& calls = fileCalls());
+                        const OutboxPosition& position, const FileCalls& calls = fileCalls(),
+                        OutboxKind kind = OutboxKind::DataSets);
 
-// The recording has a position file and holds bytes past it: data sets the broker has
-// not acknowledged yet.
-bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName,
-                          std::uint64_t recordingBytes);
+// The file (of `bytes` bytes) has a position file and holds bytes past it: lines the
+// broker has not acknowledged yet.
+bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName, std::uint64_t bytes,
+                          OutboxKind kind = OutboxKind::DataSets);
 
 } // namespace kantrel

@@ -11,6 +11,7 @@
 #include "files/outbox_position.h"
 #include "files/recording_file.h"
 #include "files/recording_state.h"
+#include "files/tests_file.h"
 
 namespace kantrel {
 
@@ -65,7 +66,8 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
     const std::time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsRecordingFileName(name))
+        const bool tests = IsTestsFileName(name);
+        if (!tests && !IsRecordingFileName(name))
             continue;
         const std::string path = folder + "/" + name;
         // A link is not counted: its size is another file's, and removing it frees nothing.
@@ -74,15 +76,18 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
             continue;
         const double ageDays = static_cast<double>(now - info.st_mtime) / 86400.0;
         const auto bytes = static_cast<std::uint64_t>(info.st_size);
-        const bool unpublished = keepUnpublished && HoldsUnpublishedData(folder, name, bytes);
+        const bool unpublished =
+            keepUnpublished &&
+            (tests ? HoldsUnpublishedData(folder, RecordingNameOfTestsFile(name), bytes, OutboxKind::Tests)
+                   : HoldsUnpublishedData(folder, name, bytes));
         files.push_back({name, bytes, ageDays, keep.contains(name) || unpublished || RecordingInUse(path)});
     }
     ::closedir(dir);
     return files;
 }
 
-// Removes the recording while holding its lock, so that no writer can hold it meanwhile,
-// and its state with it.
+// Removes the recording (or tests file) while holding its lock, so that no writer can
+// hold it meanwhile, and its state and outbox position with it.
 bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
     const std::string path = folder + "/" + name;
     const int fd = OpenToLook(path);
@@ -92,7 +97,10 @@ bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
     bool removed = false;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         removed = ::unlink(path.c_str()) == 0;
-        if (removed) {
+        if (removed && IsTestsFileName(name)) {
+            ::unlink(
+                (folder + "/" + OutboxFileName(RecordingNameOfTestsFile(name), OutboxKind::Tests)).c_str());
+        } else if (removed) {
             ::unlink((folder + "/" + StateFileName(name)).c_str());
             ::unlink((folder + "/" + OutboxFileName(name)).c_str());
         }

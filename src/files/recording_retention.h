@@ -7,6 +7,10 @@
 // holds locked) never goes; links and
 // other files that are no regular recordings are neither counted nor removed. A
 // recording goes together with its state and outbox position files.
+//
+// The tests files of publishing programs (tests_file.h) count as recordings of their own:
+// the same limits, kept while written or, while publishing, while the broker has not
+// acknowledged them whole; each goes with its outbox position.
 
 #include <cstdint>
 #include <set>

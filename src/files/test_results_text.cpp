@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "core/date_time.h"
+#include "core/json_text.h"
 #include "core/ports.h"
+#include "core/value_text.h"
 #include "files/data_file_writer.h"
 #include "files/test_curve_file.h"
 #include "measure/data_set_statistics.h"
@@ -71,6 +73,33 @@ std::vector<std::string> TestResultLines(std::span<const TestResult> results, st
     for (const TestResult& r : results)
         lines.push_back(JoinTabs(TestResultCells(r, separator)));
     return lines;
+}
+
+std::string PlainTestValue(std::optional<double> value, std::string_view separator, std::string_view none) {
+    if (!value)
+        return std::string(none);
+    const auto number = ReadValueText(FormatValue(*value), separator);
+    return number ? number->plain : std::string(none);
+}
+
+std::string PlainTestDrop(std::optional<double> drop, std::string_view none) {
+    return drop ? fmt::format("{:.1f}", *drop) : std::string(none);
+}
+
+std::string TestResultJson(const TestResult& r, const TestJsonContext& context) {
+    const std::string_view separator = context.decimalSeparator;
+    std::string json = fmt::format(
+        "{{\"type\":\"test\",\"number\":{},\"start\":\"{}\",\"peak\":{},\"timeToPeakMs\":{},\"break\":{},"
+        "\"drop\":{},\"durationMs\":{},\"mean\":{}",
+        r.number, FormatIsoTimestamp(r.start, context.utcOffsetSeconds),
+        PlainTestValue(r.peak, separator, "null"), r.timeToPeakMs,
+        PlainTestValue(r.breakValue, separator, "null"), PlainTestDrop(r.drop, "null"), r.durationMs,
+        PlainTestValue(r.mean, separator, "null"));
+    if (context.withVerdict)
+        fmt::format_to(std::back_inserter(json), ",\"verdict\":{}",
+                       r.verdict ? JsonString(VerdictText(*r.verdict)) : std::string("null"));
+    return json +
+           fmt::format(",\"end\":{},\"unit\":{}}}", JsonString(TestEndText(r.end)), JsonString(context.unit));
 }
 
 std::string CurvesFolderBeside(const std::string& resultsPath) {

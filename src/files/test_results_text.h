@@ -4,6 +4,7 @@
 // Tests window copies and saves them, with each test's curve saved beside as a data file.
 // Values are written as the window shows them, with the regional decimal separator.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,27 @@ std::vector<std::string> TestResultCells(const TestResult& result, std::string_v
 // The header and one line per test.
 std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
                                          std::string_view decimalSeparator);
+// A figure of a test as a plain number with a point ("812.5"), the digits the window
+// shows; `none` without a value. The drop has one decimal.
+std::string PlainTestValue(std::optional<double> value, std::string_view decimalSeparator,
+                           std::string_view none);
+std::string PlainTestDrop(std::optional<double> drop, std::string_view none);
+
+// One test as a JSON object, without a line end: the recorder's jsonl test line and the
+// message published for it.
+//   {"type":"test","number":1,"start":"2025-12-09T12:00:00.001+01:00","peak":812.5,
+//    "timeToPeakMs":1200,"break":390.0,"drop":52.0,"durationMs":1201,"mean":405.2,
+//    "verdict":"PASS","end":"break","unit":"N"}
+// "break" and "drop" are null when the test did not break; "verdict" only `withVerdict`
+// (null for a test without one).
+struct TestJsonContext {
+    std::string_view unit;
+    std::string_view decimalSeparator;
+    bool withVerdict = false;
+    int utcOffsetSeconds = 0; // of the local time of the test's start
+};
+std::string TestResultJson(const TestResult& result, const TestJsonContext& context);
+
 // The curves go into a folder beside the results, one data file per test
 // (test_curve_file.h): "run.txt" -> "run-curves/test-0001.txt", ...
 std::string CurvesFolderBeside(const std::string& resultsPath);

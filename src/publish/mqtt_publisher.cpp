@@ -277,6 +277,7 @@ void MqttPublisher::Link::Pump(bool scan) {
         sender.Scan(own, identity.deviceSerial);
     }
     owner.waiting_ = sender.Count();
+    owner.waitingTests_ = sender.Waiting(OutboxKind::Tests);
     if (connected) {
         const int socket = mosquitto_socket(mosq);
         Cork(socket, true);
@@ -353,6 +354,18 @@ void MqttPublisher::RecordingStarted(const std::string& name, std::uint64_t head
     wake_.notify_all();
 }
 
+void MqttPublisher::TestsFileStarted(const std::string& recordingName) {
+    std::string serial;
+    {
+        std::lock_guard lock(mutex_);
+        own_.insert(OutboxSourceName(recordingName, OutboxKind::Tests));
+        serial = identity_.deviceSerial;
+        recordingStarted_ = true;
+    }
+    WriteOutboxPosition(options_.folder, recordingName, {serial, 0, 0}, fileCalls(), OutboxKind::Tests);
+    wake_.notify_all();
+}
+
 void MqttPublisher::OfferLive(std::string json) {
     if (!options_.live)
         return;
@@ -374,16 +387,30 @@ std::int64_t MqttPublisher::Finish(std::chrono::milliseconds drain) {
     return waiting_.load();
 }
 
+namespace {
+
+// "12 data sets", "1 test", "12 data sets and 1 test"; "0 data sets" when none wait.
+std::string WaitingText(std::int64_t dataSets, std::int64_t tests) {
+    const auto dataSetsText = fmt::format("{} data set{}", dataSets, dataSets == 1 ? "" : "s");
+    const auto testsText = fmt::format("{} test{}", tests, tests == 1 ? "" : "s");
+    if (tests == 0)
+        return dataSetsText;
+    return dataSets == 0 ? testsText : dataSetsText + " and " + testsText;
+}
+
+} // namespace
+
 std::string MqttPublisher::StatusText() const {
+    const std::int64_t tests = waitingTests_.load();
     const std::int64_t waiting = waiting_.load();
+    const std::string text = WaitingText(std::max<std::int64_t>(0, waiting - tests), tests);
     switch (state_.load()) {
     case PublisherState::Connected:
-        return waiting > 0 ? fmt::format("MQTT: {} data set{} waiting", waiting, waiting == 1 ? "" : "s")
-                           : std::string("MQTT: connected");
+        return waiting > 0 ? fmt::format("MQTT: {} waiting", text) : std::string("MQTT: connected");
     case PublisherState::Refused:
         return "MQTT: refused by the broker";
     case PublisherState::Unreachable:
-        return fmt::format("MQTT: broker not reachable, {} data set{} waiting", waiting, waiting == 1 ? "" : "s");
+        return fmt::format("MQTT: broker not reachable, {} waiting", text);
     case PublisherState::Idle:
     case PublisherState::Connecting:
         break;

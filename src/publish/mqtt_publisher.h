@@ -11,8 +11,11 @@
 // from there: every data set arrives at least once. The measuring side is never touched:
 // the publisher only reads files, so a broker that is down never blocks or slows it.
 //
+// Finished tests go the same way from a tests file of their own (tests_outbox.h).
+//
 // Topics under the prefix (default "kantrel731/<host name>"):
 //   <prefix>/<serial>/datasets  QoS 1, one data set per message, in recorded order
+//   <prefix>/<serial>/tests     QoS 1, one finished test per message, in order
 //   <prefix>/<serial>/status    retained: {"state":"online", the identity}; the broker's
 //                               last will (and the end of a run) sets {"state":"offline"}
 //   <prefix>/<serial>/live      QoS 0, the live values, only when asked for
@@ -79,17 +82,22 @@ public:
     // The recorder's worker started a recording (its `started` hook): it gets its outbox
     // position before its first data line.
     void RecordingStarted(const std::string& name, std::uint64_t headerBytes);
+    // A tests file was made (files/tests_file.h), still empty: it gets its outbox
+    // position before its first line (any thread).
+    void TestsFileStarted(const std::string& recordingName);
     // The latest live values as a JSON object (any thread); only sent with `live`.
     void OfferLive(std::string json);
-    // Waits up to `drain` until the broker has acknowledged every recorded data set, says
-    // goodbye and ends the thread. The data sets left waiting; they are sent by the next
-    // program that publishes.
+    // Waits up to `drain` until the broker has acknowledged every recorded data set and
+    // test, says goodbye and ends the thread. The data sets and tests left waiting; they
+    // are sent by the next program that publishes.
     std::int64_t Finish(std::chrono::milliseconds drain);
 
     PublisherState State() const { return state_.load(); }
-    // Recorded data sets not yet acknowledged by the broker.
+    // Recorded data sets and tests not yet acknowledged by the broker.
     std::int64_t Waiting() const { return waiting_.load(); }
-    // "MQTT: connected", "MQTT: 12 data sets waiting", ...
+    // Of them the tests.
+    std::int64_t WaitingTests() const { return waitingTests_.load(); }
+    // "MQTT: connected", "MQTT: 12 data sets waiting", "MQTT: 1 test waiting", ...
     std::string StatusText() const;
 
     struct Link; // the connection to the broker (publisher thread only)
@@ -100,12 +108,13 @@ private:
     PublisherOptions options_;
     std::atomic<PublisherState> state_{PublisherState::Idle};
     std::atomic<std::int64_t> waiting_{0};
+    std::atomic<std::int64_t> waitingTests_{0};
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     PublisherIdentity identity_;
     bool identified_ = false;
-    std::set<std::string> own_; // recordings this program writes
+    std::set<std::string> own_; // recordings and tests files this program writes
     std::string live_;
     bool recordingStarted_ = false; // look at the folder again
     bool finishing_ = false;

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "files/outbox_position.h"
 #include "files/recording_file.h"
 
 namespace kantrel {
@@ -27,23 +26,28 @@ ssize_t ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
 
 } // namespace
 
-std::vector<std::string> ListOutboxRecordings(const std::string& folder) {
-    std::vector<std::string> names;
+std::vector<OutboxSource> ListOutboxSources(const std::string& folder) {
+    std::vector<OutboxSource> sources;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
-        return names;
+        return sources;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
+        std::string_view name = entry->d_name;
         if (!name.starts_with(kRecordingPrefix) || !name.ends_with(kOutboxExtension))
             continue;
-        std::string recording(name.substr(0, name.size() - kOutboxExtension.size()));
-        recording += kRecordingExtension;
-        if (IsRecordingFileName(recording))
-            names.push_back(std::move(recording));
+        const OutboxKind kind =
+            name.ends_with(kTestsOutboxExtension) ? OutboxKind::Tests : OutboxKind::DataSets;
+        name.remove_suffix(kind == OutboxKind::Tests ? kTestsOutboxExtension.size()
+                                                     : kOutboxExtension.size());
+        std::string recording = std::string(name) + std::string(kRecordingExtension);
+        if (!IsRecordingFileName(recording))
+            continue;
+        std::string file = OutboxSourceName(recording, kind);
+        sources.push_back({std::move(recording), kind, std::move(file)});
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a.file < b.file; });
+    return sources;
 }
 
 std::optional<RecordingHeader> ReadRecordingHeader(int fd) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // The outbox is the flight recording itself: the recordings that have an outbox position
-// (files/outbox_position.h) and hold data lines past it. These functions find them and
-// read their complete lines from a byte offset on; a line that has no line end yet is
-// still being written and is left for the next look.
+// (files/outbox_position.h) and hold data lines past it, and the tests files of the same
+// kind. These functions find them and read their complete lines from a byte offset on; a
+// line that has no line end yet is still being written and is left for the next look.
 
 #include <cstdint>
 #include <functional>
@@ -12,10 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "files/outbox_position.h"
+
 namespace kantrel {
 
-// The folder's recordings that have an outbox position, oldest first.
-std::vector<std::string> ListOutboxRecordings(const std::string& folder);
+struct OutboxSource {
+    std::string recording; // "recording-….txt": names the position file and the ids
+    OutboxKind kind = OutboxKind::DataSets;
+    std::string file; // the file sent from: the recording, or its tests file
+};
+
+// The folder's recordings and tests files that have an outbox position, oldest first.
+std::vector<OutboxSource> ListOutboxSources(const std::string& folder);
 
 // The header line of a recording, without its line end, and the offset behind it;
 // nullopt while the recording has no complete first line.

@@ -8,6 +8,7 @@
 #include "files/recording_retention.h"
 #include "files/recording_state.h"
 #include "publish/outbox.h"
+#include "publish/test_message.h"
 
 namespace kantrel {
 
@@ -25,143 +26,182 @@ std::uint64_t FileSize(int fd) {
 OutboxSender::OutboxSender(OutboxSenderOptions options) : options_(std::move(options)) {}
 
 OutboxSender::~OutboxSender() {
-    for (Recording& recording : recordings_)
-        if (recording.fd >= 0)
-            ::close(recording.fd);
+    for (Lane& lane : lanes_)
+        for (Source& source : lane.sources)
+            if (source.fd >= 0)
+                ::close(source.fd);
 }
 
 void OutboxSender::Scan(const std::set<std::string>& own, const std::string& serial) {
-    for (const std::string& name : ListOutboxRecordings(options_.folder)) {
-        if (known_.contains(name))
+    for (const OutboxSource& found : ListOutboxSources(options_.folder)) {
+        if (known_.contains(found.file))
             continue;
-        const bool mine = own.contains(name);
+        const bool mine = own.contains(found.file);
         // Another running program publishes what it writes itself.
-        if (!mine && RecordingInUse(options_.folder + "/" + name))
+        if (!mine && RecordingInUse(options_.folder + "/" + found.file))
             continue;
-        const auto position = ReadOutboxPosition(options_.folder, name);
-        const int fd = OpenRecordingForReading(options_.folder, name);
+        const auto position = ReadOutboxPosition(options_.folder, found.recording, found.kind);
+        const int fd = OpenRecordingForReading(options_.folder, found.file);
         if (!position || fd < 0) {
             if (fd >= 0)
                 ::close(fd);
             continue;
         }
-        const auto header = ReadRecordingHeader(fd);
-        if (!header) {
-            ::close(fd);
-            continue; // not even its header yet: a look later
+        // A recording's data lines begin behind its header; a tests file has none.
+        std::uint64_t firstLine = 0;
+        if (found.kind == OutboxKind::DataSets) {
+            const auto header = ReadRecordingHeader(fd);
+            if (!header) {
+                ::close(fd);
+                continue; // not even its header yet: a look later
+            }
+            firstLine = header->end;
         }
-        Recording recording{name, position->serial.empty() ? serial : position->serial, fd};
-        recording.ackedLines = position->lines;
-        recording.ackedEnd = std::max<std::uint64_t>(static_cast<std::uint64_t>(position->bytes), header->end);
-        if (position->bytes < static_cast<std::int64_t>(header->end))
-            recording.ackedLines = 0; // a damaged position: from the start
-        const LineCount more = CountCompleteLines(fd, recording.ackedEnd);
-        recording.lines = recording.ackedLines + more.lines;
-        recording.countedEnd = more.end;
-        known_.insert(name);
+        Source source{found.file, found.recording, found.kind,
+                      position->serial.empty() ? serial : position->serial, fd};
+        source.ackedLines = position->lines;
+        source.ackedEnd = std::max<std::uint64_t>(static_cast<std::uint64_t>(position->bytes), firstLine);
+        if (position->bytes < static_cast<std::int64_t>(firstLine))
+            source.ackedLines = 0; // a damaged position: from the start
+        const LineCount more = CountCompleteLines(fd, source.ackedEnd);
+        source.lines = source.ackedLines + more.lines;
+        source.countedEnd = more.end;
+        known_.insert(found.file);
         if (more.lines == 0 && !mine) {
             ::close(fd); // published already
             continue;
         }
-        recording.moved = position->serial.empty() && !recording.serial.empty();
-        recordings_.push_back(std::move(recording));
+        source.moved = position->serial.empty() && !source.serial.empty();
+        LaneOf(found.kind).sources.push_back(std::move(source));
     }
 }
 
 std::int64_t OutboxSender::Count() {
-    for (Recording& recording : recordings_) {
-        if (FileSize(recording.fd) <= recording.countedEnd)
-            continue;
-        const LineCount more = CountCompleteLines(recording.fd, recording.countedEnd);
-        recording.lines += more.lines;
-        recording.countedEnd = more.end;
+    for (Lane& lane : lanes_) {
+        for (Source& source : lane.sources) {
+            if (FileSize(source.fd) <= source.countedEnd)
+                continue;
+            const LineCount more = CountCompleteLines(source.fd, source.countedEnd);
+            source.lines += more.lines;
+            source.countedEnd = more.end;
+        }
     }
     return Waiting();
 }
 
 std::int64_t OutboxSender::Waiting() const {
+    return Waiting(OutboxKind::DataSets) + Waiting(OutboxKind::Tests);
+}
+
+std::int64_t OutboxSender::Waiting(OutboxKind kind) const {
     std::int64_t waiting = 0;
-    for (const Recording& recording : recordings_)
-        waiting += std::max<std::int64_t>(0, recording.lines - recording.ackedLines);
+    for (const Source& source : lanes_[static_cast<std::size_t>(kind)].sources)
+        waiting += std::max<std::int64_t>(0, source.lines - source.ackedLines);
     return waiting;
 }
 
-bool OutboxSender::BeginSending(Recording& recording) {
-    const auto header = ReadRecordingHeader(recording.fd);
-    if (!header)
-        return false;
-    builder_.emplace(RecordingUnit(header->text), options_.decimalSeparator, options_.regional);
-    const std::string serial = recording.serial.empty() ? std::string("unknown") : recording.serial;
-    topic_ = fmt::format("{}/{}/datasets", options_.topicPrefix, serial);
-    idPrefix_ = DataSetIdPrefix(serial, recording.name);
-    sentLines_ = recording.ackedLines;
-    sentEnd_ = recording.ackedEnd;
+std::size_t OutboxSender::InFlight() const {
+    return lanes_[0].inFlight.size() + lanes_[1].inFlight.size();
+}
+
+bool OutboxSender::BeginSending(Lane& lane) {
+    Source& source = lane.sources.front();
+    const std::string serial = source.serial.empty() ? std::string("unknown") : source.serial;
+    if (source.kind == OutboxKind::DataSets) {
+        const auto header = ReadRecordingHeader(source.fd);
+        if (!header)
+            return false;
+        lane.builder.emplace(RecordingUnit(header->text), options_.decimalSeparator, options_.regional);
+    }
+    lane.topic = fmt::format("{}/{}/{}", options_.topicPrefix, serial,
+                             source.kind == OutboxKind::Tests ? "tests" : "datasets");
+    lane.idPrefix = DataSetIdPrefix(serial, source.recording);
+    lane.sentLines = source.ackedLines;
+    lane.sentEnd = source.ackedEnd;
+    lane.sending = true;
     return true;
 }
 
+std::optional<std::string> OutboxSender::Message(Lane& lane, std::string_view line, std::int64_t number) {
+    if (lane.builder)
+        return lane.builder->Build(line, lane.idPrefix, number);
+    return TestResultMessage(line, lane.idPrefix, number);
+}
+
 bool OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
+    // Tests are few and sent first: a backlog of data sets does not hold them up.
+    const bool testsLeft = SendFromLane(LaneOf(OutboxKind::Tests), maxInFlight, send);
+    const bool dataSetsLeft = SendFromLane(LaneOf(OutboxKind::DataSets), maxInFlight, send);
+    return testsLeft || dataSetsLeft;
+}
+
+bool OutboxSender::SendFromLane(Lane& lane, std::size_t maxInFlight, const Send& send) {
     bool windowFull = false;
-    while (!recordings_.empty()) {
-        Recording& front = recordings_.front();
-        if (!builder_ && !BeginSending(front))
+    while (!lane.sources.empty()) {
+        Source& front = lane.sources.front();
+        if (!lane.sending && !BeginSending(lane))
             return false;
-        ReadCompleteLines(front.fd, sentEnd_, kReadBytes, [&](std::string_view line, std::uint64_t end) {
-            if (inFlight_.size() >= maxInFlight) {
+        ReadCompleteLines(front.fd, lane.sentEnd, kReadBytes, [&](std::string_view line, std::uint64_t end) {
+            if (InFlight() >= maxInFlight) {
                 windowFull = true;
                 return false;
             }
-            const std::int64_t number = sentLines_ + 1;
-            const auto message = builder_->Build(line, idPrefix_, number);
+            const std::int64_t number = lane.sentLines + 1;
+            const auto message = Message(lane, line, number);
             if (message) {
-                const auto id = send(topic_, *message);
+                const auto id = send(lane.topic, *message);
                 if (!id)
                     return false;
-                lineOfMessage_[*id] = number;
+                lineOfMessage_[*id] = {front.kind, number};
             }
-            // A line that is no data set (damaged) has nothing to send: it counts as done.
-            inFlight_.push_back({number, end, !message});
-            sentLines_ = number;
-            sentEnd_ = end;
+            // A line that is no data set or test (damaged) has nothing to send: it counts as done.
+            lane.inFlight.push_back({number, end, !message});
+            lane.sentLines = number;
+            lane.sentEnd = end;
             if (end > front.countedEnd) {
                 front.lines = number;
                 front.countedEnd = end;
             }
             return true;
         });
-        TakeAcknowledged();
-        if (windowFull || !FrontDone())
+        TakeAcknowledged(lane);
+        if (windowFull || !FrontDone(lane))
             return windowFull;
-        DropFront();
+        DropFront(lane);
     }
     return false;
 }
 
 void OutboxSender::Acknowledged(int messageId) {
     const auto found = lineOfMessage_.find(messageId);
-    if (found == lineOfMessage_.end() || inFlight_.empty())
+    if (found == lineOfMessage_.end())
         return;
-    const std::int64_t index = found->second - inFlight_.front().line;
+    Lane& lane = LaneOf(found->second.kind);
+    const std::int64_t line = found->second.line;
     lineOfMessage_.erase(found);
-    if (index >= 0 && index < static_cast<std::int64_t>(inFlight_.size()))
-        inFlight_[static_cast<std::size_t>(index)].acked = true;
-    TakeAcknowledged();
+    if (lane.inFlight.empty())
+        return;
+    const std::int64_t index = line - lane.inFlight.front().line;
+    if (index >= 0 && index < static_cast<std::int64_t>(lane.inFlight.size()))
+        lane.inFlight[static_cast<std::size_t>(index)].acked = true;
+    TakeAcknowledged(lane);
 }
 
-void OutboxSender::TakeAcknowledged() {
-    if (recordings_.empty())
+void OutboxSender::TakeAcknowledged(Lane& lane) {
+    if (lane.sources.empty())
         return;
-    Recording& front = recordings_.front();
-    while (!inFlight_.empty() && inFlight_.front().acked) {
-        front.ackedLines = inFlight_.front().line;
-        front.ackedEnd = inFlight_.front().end;
+    Source& front = lane.sources.front();
+    while (!lane.inFlight.empty() && lane.inFlight.front().acked) {
+        front.ackedLines = lane.inFlight.front().line;
+        front.ackedEnd = lane.inFlight.front().end;
         front.moved = true;
-        inFlight_.pop_front();
+        lane.inFlight.pop_front();
     }
 }
 
-bool OutboxSender::FrontDone() {
-    Recording& front = recordings_.front();
-    if (!inFlight_.empty() || front.ackedEnd < front.countedEnd)
+bool OutboxSender::FrontDone(Lane& lane) {
+    Source& front = lane.sources.front();
+    if (!lane.inFlight.empty() || front.ackedEnd < front.countedEnd)
         return false;
     // Still written (by this program): more lines will come. Looked at before the last
     // count, so that a line written just before the writer let go is not missed.
@@ -171,23 +211,25 @@ bool OutboxSender::FrontDone() {
     return front.ackedEnd >= front.countedEnd;
 }
 
-void OutboxSender::DropFront() {
-    Recording& front = recordings_.front();
+void OutboxSender::DropFront(Lane& lane) {
+    Source& front = lane.sources.front();
+    const OutboxKind kind = front.kind;
     Write(front);
     ::close(front.fd);
-    recordings_.pop_front();
-    builder_.reset();
-    lineOfMessage_.clear();
+    lane.sources.pop_front();
+    lane.sending = false;
+    lane.builder.reset();
+    std::erase_if(lineOfMessage_, [kind](const auto& entry) { return entry.second.kind == kind; });
 }
 
-void OutboxSender::Write(Recording& recording) {
-    if (!recording.moved)
+void OutboxSender::Write(Source& source) {
+    if (!source.moved)
         return;
-    const OutboxPosition position{recording.serial, recording.ackedLines,
-                                  static_cast<std::int64_t>(recording.ackedEnd)};
+    const OutboxPosition position{source.serial, source.ackedLines,
+                                  static_cast<std::int64_t>(source.ackedEnd)};
     // A position that could not be written only costs repeats after a restart.
-    if (WriteOutboxPosition(options_.folder, recording.name, position, options_.calls) == 0)
-        recording.moved = false;
+    if (WriteOutboxPosition(options_.folder, source.recording, position, options_.calls, source.kind) == 0)
+        source.moved = false;
 }
 
 void OutboxSender::Persist(bool now) {
@@ -195,8 +237,9 @@ void OutboxSender::Persist(bool now) {
     if (!now && time - lastPersist_ < options_.persistEvery)
         return;
     lastPersist_ = time;
-    for (Recording& recording : recordings_)
-        Write(recording);
+    for (Lane& lane : lanes_)
+        for (Source& source : lane.sources)
+            Write(source);
 }
 
 } // namespace kantrel

@@ -128,8 +128,10 @@ int Record(const RecordOptions& options) {
     PublishingStart publishing;
     if (!options.mqtt.url.empty()) {
         const auto folder = RecordingsFolder();
-        publishing = folder ? StartPublishing(options.mqtt, *folder, regional.DecimalSeparator(), console)
-                            : PublishingStart{nullptr, "--mqtt needs a recordings folder (HOME or XDG_DATA_HOME)"};
+        publishing = folder ? StartPublishing(options.mqtt, *folder, regional.DecimalSeparator(),
+                                              options.mode == RecordMode::Test, console)
+                            : PublishingStart{nullptr, nullptr,
+                                              "--mqtt needs a recordings folder (HOME or XDG_DATA_HOME)"};
         if (!publishing.publisher) {
             console.Error("kantrel731-record: " + publishing.error + "\n");
             installed = Ports{};
@@ -164,7 +166,7 @@ int Record(const RecordOptions& options) {
             recorder->Close();
         }
         if (publishing.publisher)
-            FinishPublishing(*publishing.publisher, options.mqtt.drainMs, console);
+            FinishPublishing(publishing, options.mqtt.drainMs, console);
     };
 
     std::string deviceSelector;
@@ -215,6 +217,12 @@ int Record(const RecordOptions& options) {
                 publishing.publisher->SetIdentity(
                     {deviceParameters.deviceSerial, deviceParameters.sensorSerial, window.FirmwareText()});
             recorder->Record(row);
+        });
+    if (publishing.tests)
+        run.SetOnTestAccepted([&publishing, &window](const std::string& testJson) {
+            publishing.publisher->SetIdentity(
+                {deviceParameters.deviceSerial, deviceParameters.sensorSerial, window.FirmwareText()});
+            publishing.tests->Add(testJson);
         });
     // A data error on the measurement pipe ends the run, not the process: what was
     // recorded is still written and the exit code tells what happened.

@@ -428,8 +428,6 @@ private:
             return;
         else if (!result_.options.flightRecorder)
             Fail("--mqtt sends from the flight recording: it cannot go with --no-flight-recorder");
-        else if (result_.options.mode == RecordMode::Test)
-            Fail("--mqtt publishes data sets, not the results of --test");
         else if (!m.caFile.empty() && !ParseMqttUrl(m.url).endpoint->tls)
             Fail("--mqtt-ca needs an mqtts:// broker");
     }
@@ -544,19 +542,20 @@ std::string RecordUsageText() {
         "  -q, --quiet         no identification, progress or summary on standard error\n"
         "  --no-flight-recorder  keep no recording of the run in the recordings folder\n"
         "\n"
-        "Publishing (every data set also goes to an MQTT broker, sent from the flight\n"
-        "recording; what the broker has not acknowledged is sent by the next run):\n"
+        "Publishing (every data set, with --test every test, also goes to an MQTT broker,\n"
+        "sent from the flight recording or the run's tests file; what the broker has not\n"
+        "acknowledged is sent by the next run):\n"
         "  --mqtt URL          the broker: mqtt://HOST[:PORT] (1883) or mqtts://HOST[:PORT]\n"
         "                      (TLS, 8883)\n"
         "  --mqtt-topic PREFIX topics below PREFIX/SERIAL/ (default kantrel731/HOST NAME):\n"
-        "                      datasets (QoS 1), status (retained), live\n"
+        "                      datasets and tests (QoS 1), status (retained), live\n"
         "  --mqtt-user NAME    log in as NAME\n"
         "  --mqtt-password-file FILE  the password: the first line of FILE\n"
         "  --mqtt-ca FILE      mqtts: trust the certificate authorities in FILE (PEM)\n"
         "                      instead of the system's\n"
         "  --mqtt-live         also send the live values ten times a second (QoS 0)\n"
         "  --mqtt-drain SECONDS  at the end, wait up to SECONDS for the broker to\n"
-        "                      acknowledge every data set (default 10)\n"
+        "                      acknowledge every data set and test (default 10)\n"
         "\n"
         "  -h, --help          show this text and end\n"
         "  --version           show the program version and end\n"

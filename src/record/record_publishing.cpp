@@ -25,7 +25,7 @@ bool Readable(const std::string& path, std::string& error) {
 } // namespace
 
 PublishingStart StartPublishing(const MqttRunOptions& options, const std::string& folder,
-                                const std::string& decimalSeparator, Console& console) {
+                                const std::string& decimalSeparator, bool tests, Console& console) {
     PublishingStart start;
     if (options.url.empty())
         return start;
@@ -45,15 +45,27 @@ PublishingStart StartPublishing(const MqttRunOptions& options, const std::string
     p.report = [&console](std::string text) { console.Error("kantrel731-record: " + text + "\n"); };
     start.publisher = std::make_unique<MqttPublisher>(std::move(p));
     start.publisher->Start();
+    if (tests)
+        start.tests = std::make_unique<TestsOutbox>(*start.publisher, folder, [&console](std::string text) {
+            console.Error("kantrel731-record: " + text + "\n");
+        });
     return start;
 }
 
-void FinishPublishing(MqttPublisher& publisher, std::int64_t drainMs, Console& console) {
+void FinishPublishing(PublishingStart& publishing, std::int64_t drainMs, Console& console) {
+    if (publishing.tests)
+        publishing.tests->Close();
+    MqttPublisher& publisher = *publishing.publisher;
     const std::int64_t left = publisher.Finish(std::chrono::milliseconds(drainMs));
-    if (left > 0)
-        console.Error(fmt::format("kantrel731-record: MQTT: the broker has not acknowledged {} yet; the next "
-                                  "run that publishes sends them\n",
-                                  DataSetsText(left)));
+    const std::int64_t tests = std::min(left, publisher.WaitingTests());
+    if (left <= 0)
+        return;
+    std::string what = tests < left ? DataSetsText(left - tests) : std::string();
+    if (tests > 0)
+        what += fmt::format("{}{} test{}", what.empty() ? "" : " and ", tests, tests == 1 ? "" : "s");
+    console.Error(fmt::format("kantrel731-record: MQTT: the broker has not acknowledged {} yet; the next "
+                              "run that publishes sends them\n",
+                              what));
 }
 
 } // namespace kantrel::record

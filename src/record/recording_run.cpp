@@ -17,6 +17,7 @@
 #include "device/measuring_thread.h"
 #include "files/data_file_writer.h"
 #include "files/test_curve_file.h"
+#include "files/test_results_text.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
 #include "record/console_report.h"
@@ -392,7 +393,11 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
             break;
         }
     }
-    output_.AppendDataSet(FormatTestLine(context_, result, utcOffsets.For(result.start)));
+    const int utcOffset = utcOffsets.For(result.start);
+    output_.AppendDataSet(FormatTestLine(context_, result, utcOffset));
+    if (testAccepted_)
+        testAccepted_(TestResultJson(
+            result, {context_.unit, context_.decimalSeparator, context_.withVerdict, utcOffset}));
     WriteCurve(result);
 }
 

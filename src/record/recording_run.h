@@ -71,6 +71,10 @@ public:
     void Fail(std::string message);
     // Called with each data set the run keeps (and writes out), in order.
     void SetOnAccepted(std::function<void(const tDataListArray&)> accepted) { accepted_ = std::move(accepted); }
+    // --test: called with each test the run keeps, as its JSON object, in order.
+    void SetOnTestAccepted(std::function<void(const std::string& testJson)> accepted) {
+        testAccepted_ = std::move(accepted);
+    }
 
     // What the output holds about the run and its end (for --summary).
     RunSummary Summary() const;
@@ -134,6 +138,7 @@ private:
     int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
     std::function<void(const tDataListArray&)> accepted_;
+    std::function<void(const std::string&)> testAccepted_;
 
     OutputWorkbook workbook_; // --format xlsx: the data sets until the run ends
     bool workbookFull_ = false;

@@ -14,40 +14,16 @@ namespace kantrel::record {
 
 namespace {
 
-// The digits the window shows, with a point; "null" (jsonl) or "" (csv) without a value.
-std::string PlainValue(const OutputContext& context, std::optional<double> value, std::string_view none) {
-    if (!value)
-        return std::string(none);
-    const auto number = ReadValueText(FormatValue(*value), context.decimalSeparator);
-    return number ? number->plain : std::string(none);
-}
-
-std::string PlainDrop(std::optional<double> drop, std::string_view none) {
-    return drop ? fmt::format("{:.1f}", *drop) : std::string(none);
-}
-
 std::string CsvTestLine(const OutputContext& context, const TestResult& r, int utcOffsetSeconds) {
-    std::string line = fmt::format(
-        "{},{},{},{},{},{},{},{},{}", r.number, FormatIsoTimestamp(r.start, utcOffsetSeconds),
-        PlainValue(context, r.peak, ""), r.timeToPeakMs, PlainValue(context, r.breakValue, ""),
-        PlainDrop(r.drop, ""), r.durationMs, PlainValue(context, r.mean, ""), CsvField(context.unit));
+    const std::string_view separator = context.decimalSeparator;
+    std::string line =
+        fmt::format("{},{},{},{},{},{},{},{},{}", r.number, FormatIsoTimestamp(r.start, utcOffsetSeconds),
+                    PlainTestValue(r.peak, separator, ""), r.timeToPeakMs,
+                    PlainTestValue(r.breakValue, separator, ""), PlainTestDrop(r.drop, ""), r.durationMs,
+                    PlainTestValue(r.mean, separator, ""), CsvField(context.unit));
     if (context.withVerdict)
         line += fmt::format(",{}", r.verdict ? VerdictText(*r.verdict) : std::string_view());
     return line + fmt::format(",{}\r\n", TestEndText(r.end));
-}
-
-std::string JsonTestLine(const OutputContext& context, const TestResult& r, int utcOffsetSeconds) {
-    std::string line = fmt::format(
-        "{{\"type\":\"test\",\"number\":{},\"start\":\"{}\",\"peak\":{},\"timeToPeakMs\":{},\"break\":{},"
-        "\"drop\":{},\"durationMs\":{},\"mean\":{}",
-        r.number, FormatIsoTimestamp(r.start, utcOffsetSeconds), PlainValue(context, r.peak, "null"),
-        r.timeToPeakMs, PlainValue(context, r.breakValue, "null"), PlainDrop(r.drop, "null"), r.durationMs,
-        PlainValue(context, r.mean, "null"));
-    if (context.withVerdict)
-        fmt::format_to(std::back_inserter(line), ",\"verdict\":{}",
-                       r.verdict ? JsonString(VerdictText(*r.verdict)) : std::string("null"));
-    return line + fmt::format(",\"end\":{},\"unit\":{}}}\n", JsonString(TestEndText(r.end)),
-                              JsonString(context.unit));
 }
 
 } // namespace
@@ -74,7 +50,9 @@ std::string FormatTestLine(const OutputContext& context, const TestResult& resul
     case OutputFormat::Jsonl:
         break;
     }
-    return JsonTestLine(context, result, utcOffsetSeconds);
+    return TestResultJson(result,
+                          {context.unit, context.decimalSeparator, context.withVerdict, utcOffsetSeconds}) +
+           '\n';
 }
 
 } // namespace kantrel::record

@@ -98,8 +98,11 @@ void TestsFeature::DisplayRefreshed() {
     const std::size_t room = kMaxTestsInSeries - series_.size();
     if (finished.size() > room)
         finished.resize(room);
-    for (TestResult& result : finished)
+    for (TestResult& result : finished) {
         series_.push_back(std::move(result));
+        if (onFinished_)
+            onFinished_(series_.back(), UnitText());
+    }
     if (series_.size() >= kMaxTestsInSeries && detector_.IsArmed()) {
         Disarm();
         detector_.TakeFinished(); // a test cut off by the disarming has no room

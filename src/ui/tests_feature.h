@@ -11,6 +11,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "measure/test_detector.h"
@@ -35,6 +37,11 @@ public:
     void CopyClick();
     void SaveClick();
 
+    // Called with each test that joins the series, and the unit of its values.
+    void SetOnFinished(std::function<void(const TestResult&, std::string_view unit)> finished) {
+        onFinished_ = std::move(finished);
+    }
+
     TestsWindow* Window() const;
     const std::vector<TestResult>& Series() const { return series_; }
     const TestDetector& Detector() const { return detector_; }
@@ -50,6 +57,7 @@ private:
     QPointer<TestsWindow> window_;
     TestDetector detector_;
     std::vector<TestResult> series_;
+    std::function<void(const TestResult&, std::string_view)> onFinished_;
 };
 
 } // namespace kantrel::ui

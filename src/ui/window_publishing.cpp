@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "core/json_text.h"
 #include "device/device_parameters.h"
 #include "files/recording_file.h"
 #include "files/recording_writer.h"
+#include "files/test_results_text.h"
 #include "measure/meas_data.h"
 #include "publish/dataset_message.h"
 #include "publish/mqtt_url.h"
@@ -15,6 +17,7 @@
 #include "settings/settings.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"
+#include "ui/tests_feature.h"
 
 namespace kantrel::ui {
 
@@ -76,6 +79,7 @@ std::unique_ptr<WindowPublishing> WindowPublishing::Start(TForm1& form, Recorder
             target.data(), [target, text = Q(text)] { if (target) target->SetStatusText(text); },
             Qt::QueuedConnection);
     };
+    const std::string folder = options->folder;
     auto publisher = std::make_unique<MqttPublisher>(std::move(*options));
     MqttPublisher* raw = publisher.get();
     recorderOptions.started = [raw](const std::string& name, std::uint64_t headerBytes) {
@@ -83,11 +87,13 @@ std::unique_ptr<WindowPublishing> WindowPublishing::Start(TForm1& form, Recorder
     };
     recorderOptions.limits.keepUnpublished = true;
     publisher->Start();
-    return std::unique_ptr<WindowPublishing>(new WindowPublishing(form, std::move(publisher)));
+    return std::unique_ptr<WindowPublishing>(new WindowPublishing(form, std::move(publisher), folder));
 }
 
-WindowPublishing::WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> publisher)
-    : form_(form), publisher_(std::move(publisher)) {
+WindowPublishing::WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> publisher,
+                                   const std::string& folder)
+    : form_(form), publisher_(std::move(publisher)),
+      tests_(*publisher_, folder, [&form](std::string text) { form.SetStatusText(Q(text)); }) {
     label_ = new QLabel(&form);
     label_->setObjectName(QStringLiteral("MqttState"));
     label_->move(536, 82); // between the status line and the list
@@ -95,6 +101,9 @@ WindowPublishing::WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> 
     label_->show();
     connect(&timer_, &QTimer::timeout, this, [this] { TForm1::Safely([this] { Tick(); }); });
     timer_.start(kTickMs);
+    if (form_.tests)
+        form_.tests->SetOnFinished(
+            [this](const TestResult& result, std::string_view unit) { TestFinished(result, unit); });
 }
 
 WindowPublishing::~WindowPublishing() {
@@ -103,8 +112,18 @@ WindowPublishing::~WindowPublishing() {
 
 void WindowPublishing::Finish() {
     timer_.stop();
+    if (form_.tests)
+        form_.tests->SetOnFinished({});
+    tests_.Close();
     if (publisher_)
         publisher_->Finish(kDrainAtClose);
+}
+
+void WindowPublishing::TestFinished(const TestResult& result, std::string_view unit) {
+    // The instrument that measured the test names the topic.
+    Tick();
+    tests_.Add(TestResultJson(result, {unit, regional().DecimalSeparator(), result.verdict.has_value(),
+                                       LocalUtcOffsetSeconds(result.start)}));
 }
 
 void WindowPublishing::Tick() {

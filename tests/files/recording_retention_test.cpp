@@ -142,5 +142,38 @@ TEST_F(TrimRecordingsTest, UnpublishedRecordingsStayOnlyWhilePublishing) {
     EXPECT_FALSE(Exists(waiting));
 }
 
+// A tests file is trimmed like a recording of its own: kept while written and, while
+// publishing, while the broker has not acknowledged it whole; its position goes with it.
+TEST_F(TrimRecordingsTest, TestsFilesGoByTheSameLimitsAndStayWhileUnpublished) {
+    const std::string recording = "recording-2025-01-01_00-00-00-000Z.txt";
+    const std::string published = "recording-2025-01-01_00-00-00-000Z.tests";
+    const std::string waiting = "recording-2025-02-01_00-00-00-000Z.tests";
+    const std::string written = "recording-2025-03-01_00-00-00-000Z.tests";
+    for (const std::string& name : {recording, published, waiting, written})
+        Make(name, 100, 40);
+    ASSERT_EQ(WriteOutboxPosition(folder, recording, {"D1", 3, 100}, fileCalls(), OutboxKind::Tests), 0);
+    ASSERT_EQ(WriteOutboxPosition(folder, "recording-2025-02-01_00-00-00-000Z.txt", {"D1", 2, 60},
+                                  fileCalls(), OutboxKind::Tests),
+              0);
+    const int writer = ::open((folder + "/" + written).c_str(), O_WRONLY);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    RetentionLimits limits{1, 1, true};
+
+    EXPECT_EQ(TrimRecordings(folder, limits, {}), 2);
+    EXPECT_FALSE(Exists(recording));
+    EXPECT_FALSE(Exists(published));
+    EXPECT_FALSE(Exists("recording-2025-01-01_00-00-00-000Z.tests.published")) << "the position goes with it";
+    EXPECT_TRUE(Exists(waiting));
+    EXPECT_TRUE(Exists("recording-2025-02-01_00-00-00-000Z.tests.published"));
+    EXPECT_TRUE(Exists(written));
+
+    limits.keepUnpublished = false;
+    EXPECT_EQ(TrimRecordings(folder, limits, {}), 1);
+    EXPECT_FALSE(Exists(waiting));
+    EXPECT_FALSE(Exists("recording-2025-02-01_00-00-00-000Z.tests.published"));
+    EXPECT_TRUE(Exists(written)) << "still written";
+    ::close(writer);
+}
+
 } // namespace
 } // namespace kantrel

@@ -55,6 +55,47 @@ TEST_F(TestResultsTextTest, ResultLinesHoldEveryFigureAndLeaveMissingOnesEmpty) 
     EXPECT_EQ(TestResultLines({}, "", ".").front().substr(0, 17), "Test\tDate\tTime\tms");
 }
 
+TEST_F(TestResultsTextTest, JsonObjectHasPlainNumbersNullsForWhatIsMissingAndTheVerdictOnlyWhenAsked) {
+    TestResult broken = MakeResult(7, {0, 1, 2}, 1);
+    broken.breakValue = 20;
+    broken.drop = 90;
+    broken.end = TestEnd::Break;
+    broken.verdict = Verdict::High;
+    const TestResult released = MakeResult(8, {0, 1, 2}, 1);
+    const std::string start = "\"start\":\"2026-12-13T10:05:07.042+01:00\"";
+    struct Case {
+        const char* name;
+        const TestResult& result;
+        TestJsonContext context;
+        std::string json;
+    } cases[] = {
+        {"broken, judged",
+         broken,
+         {"N", ",", true, 3600},
+         "{\"type\":\"test\",\"number\":7," + start +
+             ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":20.0,"
+             "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"verdict\":\"HIGH\",\"end\":\"break\",\"unit\":"
+             "\"N\"}"},
+        {"released, limits but no verdict",
+         released,
+         {"N", ",", true, 3600},
+         "{\"type\":\"test\",\"number\":8," + start +
+             ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":null,"
+             "\"drop\":null,\"durationMs\":1,\"mean\":105.3,\"verdict\":null,\"end\":\"stop "
+             "level\",\"unit\":\"N\"}"},
+        {"no limits, a unit to escape",
+         broken,
+         {"k\"N", ",", false, 3600},
+         "{\"type\":\"test\",\"number\":7," + start +
+             ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":20.0,"
+             "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"end\":\"break\",\"unit\":\"k\\\"N\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TestResultJson(c.result, c.context), c.json);
+    }
+}
+
 TEST(TestResultsText, CurvesFolderSitsBesideTheResults) {
     const struct {
         const char* results;

@@ -1,5 +1,6 @@
 // kantrel731-record publishing to a real Mosquitto broker that the test starts: every
-// data set arrives, in order, also across a restart of the broker and a killed program.
+// data set and every test arrives, in order, also across a restart of the broker and a
+// killed program.
 // One broker serves the whole suite (one process, one ctest).
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 
 using record::program::Finished;
 using record::program::JsonField;
+using record::program::JsonLines;
 using record::program::Program;
 
 class MqttBroker : public testing::Test {
@@ -67,11 +69,13 @@ protected:
         }
         return false;
     }
-    // The ids of the data sets that arrived under the prefix, in arrival order.
-    static std::vector<std::string> DataSetIds(const std::vector<Message>& messages, const std::string& prefix) {
+    // The ids of the data sets (or tests) that arrived under the prefix, in arrival order.
+    static std::vector<std::string> DataSetIds(const std::vector<Message>& messages,
+                                               const std::string& prefix,
+                                               const std::string& leaf = "datasets") {
         std::vector<std::string> ids;
         for (const Message& m : messages)
-            if (m.topic.starts_with(prefix + "/") && m.topic.ends_with("/datasets")) {
+            if (m.topic.starts_with(prefix + "/") && m.topic.ends_with("/" + leaf)) {
                 const std::string id = JsonField(m.payload, "id");
                 ids.push_back(id.size() >= 2 ? id.substr(1, id.size() - 2) : id);
             }
@@ -286,6 +290,101 @@ TEST_F(MqttBroker, WrongPasswordIsSaidOnceAndTheRightOneDelivers) {
     }
     EXPECT_TRUE(subscriber.WaitUntil([](const std::vector<Message>& m) { return DataSetIds(m, "auth").size() >= 5; }));
     EXPECT_EQ(DataSetIds(subscriber.Messages(), "auth").size(), 5u);
+}
+
+// A pull to 800 N every 2 s on the simulated instrument: one test each.
+std::vector<std::string> TestRunArgs(const std::string& tests, const std::string& out) {
+    const std::string pull = "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 2000\n";
+    return {record::program::WriteScenario("pull.ini", pull), "--fast-clock", "--test", "--start-above", "50",
+            "--tests", tests, "--format", "jsonl", "--quiet", "--out", out, "--mqtt-topic", "tests"};
+}
+
+std::vector<std::string> TestsFiles(const std::string& dataHome) {
+    std::vector<std::string> paths;
+    const std::filesystem::path folder = dataHome + "/kantrel731/recordings";
+    if (std::filesystem::exists(folder))
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".tests")
+                paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The complete lines of a file.
+std::vector<std::string> CompleteLines(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::string bytes = ReadFileBytes(path);
+    for (std::size_t at = 0, end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(bytes.substr(at, end - at));
+    return lines;
+}
+
+TEST_F(MqttBroker, EveryTestArrivesAlsoThoseOfRunsWhileTheBrokerWasDownOneOfThemKilled) {
+    Subscriber subscriber(Broker().Port(), "tests", "tests/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    const std::string home = DataHome("tests");
+    const std::vector<std::string> mqtt = {"--mqtt", Broker().Url()};
+    Broker().Stop();
+    // The first run finds no broker: its tests wait in its tests file, and it says so.
+    std::vector<std::string> args = TestRunArgs("2", "first.jsonl");
+    args.insert(args.end(), mqtt.begin(), mqtt.end());
+    args.insert(args.end(), {"--mqtt-drain", "0"});
+    const Finished first = Program(args, Env(home)).Wait();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.err.find("the broker has not acknowledged 2 tests yet"), std::string::npos) << first.err;
+    // The second is killed after its second test.
+    {
+        args = TestRunArgs("1000", "killed.jsonl");
+        args.insert(args.end(), mqtt.begin(), mqtt.end());
+        Program killed(args, Env(home));
+        const auto twoTests = [&home] {
+            const auto files = TestsFiles(home);
+            return files.size() == 2 && CompleteLines(files[1]).size() >= 2;
+        };
+        for (const auto giveUpAt = Clock::now() + kPatience; !twoTests() && Clock::now() < giveUpAt;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        killed.Signal(SIGKILL);
+        killed.Wait();
+    }
+    ASSERT_TRUE(Broker().Start());
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    // The third sends its own tests and what the others left.
+    args = TestRunArgs("3", "third.jsonl");
+    args.insert(args.end(), mqtt.begin(), mqtt.end());
+    args.insert(args.end(), {"--mqtt-drain", "60"});
+    const Finished third = Program(args, Env(home)).Wait();
+    ASSERT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_EQ(third.err.find("MQTT"), std::string::npos) << third.err;
+
+    // Each run's tests file: the ids of its lines; of the runs that ended, the tests as the
+    // output has them.
+    const std::vector<std::string> files = TestsFiles(home);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(CompleteLines(files[0]), JsonLines(ReadFileBytes("first.jsonl"), "test"));
+    EXPECT_GE(CompleteLines(files[1]).size(), 2u);
+    EXPECT_EQ(CompleteLines(files[2]), JsonLines(ReadFileBytes("third.jsonl"), "test"));
+    std::map<std::string, std::string> wanted; // id -> the test object
+    for (const std::string& file : files) {
+        const std::vector<std::string> lines = CompleteLines(file);
+        const std::string stem = std::filesystem::path(file).stem().string();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            wanted[std::string(kSerial) + "/" + stem + "/test-" + std::to_string(i + 1)] = lines[i];
+    }
+    ASSERT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& m) {
+        return DataSetIds(m, "tests", "tests").size() >= wanted.size();
+    })) << DataSetIds(subscriber.Messages(), "tests", "tests").size();
+    std::map<std::string, std::string> arrived;
+    for (const Message& m : subscriber.Messages())
+        if (m.topic == std::string("tests/") + kSerial + "/tests")
+            arrived[DataSetIds({m}, "tests", "tests").front()] = m.payload;
+    ASSERT_EQ(arrived.size(), wanted.size());
+    for (const auto& [id, line] : wanted) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(arrived.count(id));
+        // The test object, with its id behind.
+        EXPECT_EQ(arrived[id], line.substr(0, line.size() - 1) + ",\"id\":\"" + id + "\"}");
+    }
+    EXPECT_TRUE(DataSetIds(subscriber.Messages(), "tests").empty()) << "a test run has no data sets";
 }
 
 } // namespace

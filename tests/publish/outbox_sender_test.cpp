@@ -1,11 +1,13 @@
 // Sending the outbox: order, the window of unacknowledged messages, the position on disk,
-// and what happens after a crash, with torn lines, and with recordings still written.
+// and what happens after a crash, with torn lines, and with recordings still written; for
+// the data sets of recordings and the lines of tests files alike.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "files/outbox_position.h"
@@ -23,6 +25,14 @@ const std::string kHeader = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[
 
 std::string DataLine(int number) {
     return fmt::format("{}\t01/01/25\t00:00:{:02}\t0\t{}.0\t1.0\t2.0\t1.0\t2.0\r\n", number, number % 60, number);
+}
+
+std::string TestLine(int number) {
+    return fmt::format("{{\"type\":\"test\",\"number\":{},\"peak\":{}.5,\"unit\":\"N\"}}\n", number, number);
+}
+
+std::string LineOf(OutboxKind kind, int number) {
+    return kind == OutboxKind::Tests ? TestLine(number) : DataLine(number);
 }
 
 // A broker that acknowledges only when told.
@@ -52,6 +62,12 @@ struct FakeBroker {
 class OutboxSenderTest : public testing::Test {
 protected:
     void SetUp() override { folder = test::TestFolder(); }
+    // A folder of its own for each case of a table, and a broker that has seen nothing.
+    void UseFolderOf(OutboxKind kind) {
+        folder = test::TestFolder() + fmt::format("/kind{}", static_cast<int>(kind));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        broker = {};
+    }
 
     // A recording with `lines` data lines and the position a publishing recorder gives it.
     void MakeRecording(const std::string& name, int lines, const std::string& serial = "D731-0001") {
@@ -61,14 +77,28 @@ protected:
         test::WriteFileBytes(folder + "/" + name, bytes);
         ASSERT_EQ(WriteOutboxPosition(folder, name, {serial, 0, static_cast<std::int64_t>(kHeader.size())}), 0);
     }
+    // A tests file with `lines` tests and the position a publishing program gives it.
+    void MakeTestsFile(const std::string& recording, int lines, const std::string& serial = "D731-0001") {
+        std::string bytes;
+        for (int i = 1; i <= lines; ++i)
+            bytes += TestLine(i);
+        test::WriteFileBytes(folder + "/" + OutboxSourceName(recording, OutboxKind::Tests), bytes);
+        ASSERT_EQ(WriteOutboxPosition(folder, recording, {serial, 0, 0}, fileCalls(), OutboxKind::Tests), 0);
+    }
+    void MakeSource(OutboxKind kind, const std::string& recording, int lines) {
+        if (kind == OutboxKind::Tests)
+            MakeTestsFile(recording, lines);
+        else
+            MakeRecording(recording, lines);
+    }
     void Append(const std::string& name, const std::string& bytes) {
         test::WriteFileBytes(folder + "/" + name, test::ReadFileBytes(folder + "/" + name) + bytes);
     }
     std::unique_ptr<OutboxSender> Sender() {
         return std::make_unique<OutboxSender>(OutboxSenderOptions{folder, "lab", ".", &c});
     }
-    OutboxPosition Position(const std::string& name) {
-        return ReadOutboxPosition(folder, name).value_or(OutboxPosition{"missing", -1, -1});
+    OutboxPosition Position(const std::string& name, OutboxKind kind = OutboxKind::DataSets) {
+        return ReadOutboxPosition(folder, name, kind).value_or(OutboxPosition{"missing", -1, -1});
     }
 
     std::string folder;
@@ -212,6 +242,151 @@ TEST_F(OutboxSenderTest, APositionWithoutSerialTakesTheInstrumentsAndKeepsIt) {
     EXPECT_EQ(broker.sent[0].topic, "lab/D9/datasets");
     sender->Persist(true);
     EXPECT_EQ(Position(kFirst).serial, "D9");
+}
+
+// The tests file of a recording name and what its lines become.
+struct KindCase {
+    const char* name;
+    OutboxKind kind;
+    const char* topic;
+    const char* idPrefix; // the line number follows
+    const char* payloadPart;
+};
+const KindCase kKinds[] = {
+    {"data sets", OutboxKind::DataSets, "lab/D731-0001/datasets",
+     "D731-0001/recording-2025-01-01_00-00-00-000Z/", "\"value\":3.0"},
+    {"tests", OutboxKind::Tests, "lab/D731-0001/tests", "D731-0001/recording-2025-01-01_00-00-00-000Z/test-",
+     "{\"type\":\"test\",\"number\":3,\"peak\":3.5,\"unit\":\"N\",\"id\":"},
+};
+
+TEST_F(OutboxSenderTest, EachKindGoesToItsTopicWithItsIdsAndResumesAfterACrash) {
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE(c.name);
+        UseFolderOf(c.kind);
+        MakeSource(c.kind, kFirst, 4);
+        {
+            auto crashed = Sender();
+            crashed->Scan({}, "");
+            EXPECT_EQ(crashed->Count(), 4);
+            EXPECT_EQ(crashed->Waiting(c.kind), 4);
+            crashed->SendMore(100, broker.Send());
+            ASSERT_EQ(broker.sent.size(), 4u);
+            for (std::size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(broker.sent[i].topic, c.topic);
+                EXPECT_EQ(broker.IdOf(i), fmt::format("{}{}", c.idPrefix, i + 1));
+            }
+            EXPECT_NE(broker.sent[2].payload.find(c.payloadPart), std::string::npos)
+                << broker.sent[2].payload;
+            crashed->Acknowledged(1);
+            crashed->Acknowledged(2);
+            crashed->Persist(true);
+            crashed->Acknowledged(4); // the third is missing: the position stays behind it
+            crashed->Persist(true);
+        }
+        const std::int64_t firstLine = c.kind == OutboxKind::DataSets ? kHeader.size() : 0;
+        EXPECT_EQ(Position(kFirst, c.kind),
+                  (OutboxPosition{"D731-0001", 2,
+                                  firstLine + static_cast<std::int64_t>(2 * LineOf(c.kind, 1).size())}));
+        broker.sent.clear();
+        auto next = Sender();
+        next->Scan({}, "");
+        EXPECT_EQ(next->Count(), 2);
+        next->SendMore(100, broker.Send());
+        ASSERT_EQ(broker.sent.size(), 2u);
+        EXPECT_EQ(broker.IdOf(0), fmt::format("{}3", c.idPrefix));
+        next->Acknowledged(1);
+        next->Acknowledged(2);
+        next->SendMore(100, broker.Send()); // done: its position is written
+        EXPECT_EQ(Position(kFirst, c.kind).lines, 4);
+        EXPECT_EQ(next->Waiting(), 0);
+    }
+}
+
+TEST_F(OutboxSenderTest, EachKindsTornLastLineWaitsForItsLineEnd) {
+    for (const KindCase& c : kKinds) {
+        SCOPED_TRACE(c.name);
+        UseFolderOf(c.kind);
+        MakeSource(c.kind, kFirst, 2);
+        const std::string file = OutboxSourceName(kFirst, c.kind);
+        const std::string third = LineOf(c.kind, 3);
+        Append(file, third.substr(0, 10));
+        auto sender = Sender();
+        sender->Scan({file}, "");
+        EXPECT_EQ(sender->Count(), 2);
+        sender->SendMore(100, broker.Send());
+        EXPECT_EQ(broker.sent.size(), 2u);
+        Append(file, third.substr(10));
+        EXPECT_EQ(sender->Count(), 3);
+        sender->SendMore(100, broker.Send());
+        ASSERT_EQ(broker.sent.size(), 3u);
+        EXPECT_NE(broker.sent[2].payload.find(c.payloadPart), std::string::npos) << broker.sent[2].payload;
+    }
+}
+
+TEST_F(OutboxSenderTest, ARecordingStillWrittenDoesNotHoldBackTheTestsNorTheOtherWayRound) {
+    // The window writes a recording and a tests file at once, both its own and locked.
+    MakeRecording(kFirst, 1);
+    MakeTestsFile(kSecond, 1);
+    MakeRecording(kSecond, 1);
+    MakeTestsFile(kFirst, 1);
+    const std::string tests = OutboxSourceName(kFirst, OutboxKind::Tests);
+    const int recordingWriter = ::open((folder + "/" + kFirst).c_str(), O_RDONLY);
+    const int testsWriter = ::open((folder + "/" + tests).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(recordingWriter, LOCK_EX), 0);
+    ASSERT_EQ(::flock(testsWriter, LOCK_EX), 0);
+    auto sender = Sender();
+    sender->Scan({kFirst, tests}, "");
+    EXPECT_EQ(sender->Count(), 4);
+    EXPECT_EQ(sender->Waiting(OutboxKind::Tests), 2);
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 2u);
+    EXPECT_EQ(broker.IdOf(0), "D731-0001/recording-2025-01-01_00-00-00-000Z/test-1") << "tests first";
+    EXPECT_EQ(broker.IdOf(1), "D731-0001/recording-2025-01-01_00-00-00-000Z/1");
+    sender->Acknowledged(1);
+    sender->Acknowledged(2);
+    ::close(testsWriter); // the tests are done; the recording is still written
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 3u);
+    EXPECT_EQ(broker.IdOf(2), "D731-0001/recording-2025-01-02_00-00-00-000Z/test-1");
+    EXPECT_EQ(Position(kFirst, OutboxKind::Tests).lines, 1);
+    EXPECT_EQ(Position(kFirst).lines, 0) << "not yet written: the recording is not done";
+    ::close(recordingWriter);
+    sender->Acknowledged(3);
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 4u);
+    EXPECT_EQ(broker.IdOf(3), "D731-0001/recording-2025-01-02_00-00-00-000Z/1");
+    EXPECT_EQ(Position(kFirst).lines, 1);
+}
+
+TEST_F(OutboxSenderTest, TheWindowOfUnacknowledgedMessagesIsSharedByBothKinds) {
+    MakeRecording(kFirst, 5);
+    MakeTestsFile(kFirst, 5);
+    auto sender = Sender();
+    sender->Scan({}, "");
+    EXPECT_TRUE(sender->SendMore(6, broker.Send())) << "stopped at the window with data sets left";
+    EXPECT_EQ(sender->InFlight(), 6u);
+    ASSERT_EQ(broker.sent.size(), 6u);
+    EXPECT_EQ(broker.sent[4].topic, "lab/D731-0001/tests");
+    EXPECT_EQ(broker.sent[5].topic, "lab/D731-0001/datasets");
+    for (int id = 1; id <= 6; ++id)
+        sender->Acknowledged(id);
+    EXPECT_EQ(sender->Waiting(), 4);
+}
+
+TEST_F(OutboxSenderTest, ATestsFileWithoutItsPositionOrWithALineThatIsNoObject) {
+    MakeTestsFile(kFirst, 1);
+    Append(OutboxSourceName(kFirst, OutboxKind::Tests), "not a test\n" + TestLine(3));
+    test::WriteFileBytes(folder + "/" + OutboxSourceName(kSecond, OutboxKind::Tests), TestLine(1));
+    auto sender = Sender();
+    sender->Scan({}, "");
+    EXPECT_EQ(sender->Count(), 3);
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 2u)
+        << "the damaged line counts but is not sent; the second file has no position";
+    EXPECT_EQ(broker.IdOf(1), "D731-0001/recording-2025-01-01_00-00-00-000Z/test-3");
+    sender->Acknowledged(1);
+    sender->Acknowledged(2);
+    EXPECT_EQ(sender->Waiting(), 0);
 }
 
 } // namespace

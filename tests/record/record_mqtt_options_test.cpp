@@ -32,7 +32,8 @@ TEST(RecordMqttOptions, ValuesAndDefaults) {
              EXPECT_EQ(m.drainMs, 10000);
              EXPECT_FALSE(m.live);
          }},
-        {"--mqtt mqtt://broker.lab:1884 --mqtt-topic lab/bench3 --mqtt-user bench --mqtt-password-file pw.txt",
+        {"--mqtt mqtt://broker.lab:1884 --mqtt-topic lab/bench3 --mqtt-user bench --mqtt-password-file "
+         "pw.txt",
          [](const MqttRunOptions& m) {
              EXPECT_EQ(m.url, "mqtt://broker.lab:1884");
              EXPECT_EQ(m.topic, "lab/bench3");
@@ -46,6 +47,9 @@ TEST(RecordMqttOptions, ValuesAndDefaults) {
          }},
         {"--mqtt mqtt://b --mqtt-drain 0", [](const MqttRunOptions& m) { EXPECT_EQ(m.drainMs, 0); }},
         {"--mqtt mqtt://b --mqtt-drain 2,5", [](const MqttRunOptions& m) { EXPECT_EQ(m.drainMs, 2500); }},
+        // A --test run publishes its tests.
+        {"--mqtt mqtt://b --test --start-above 5",
+         [](const MqttRunOptions& m) { EXPECT_EQ(m.url, "mqtt://b"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -73,7 +77,6 @@ TEST(RecordMqttOptions, UsageErrorsSayWhatIsWrong) {
         {"--mqtt mqtt://b --mqtt-topic lab/#", "without the wildcards"},
         {"--mqtt mqtt://b --mqtt-ca ca.pem", "--mqtt-ca needs an mqtts:// broker"},
         {"--mqtt mqtt://b --no-flight-recorder", "cannot go with --no-flight-recorder"},
-        {"--mqtt mqtt://b --test --start-above 5", "not the results of --test"},
         {"--mqtt mqtt://b --mqtt-user=", "--mqtt-user needs a value"},
     };
     for (const Case& c : cases) {

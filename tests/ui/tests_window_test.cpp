@@ -1,7 +1,8 @@
 // The Tests window on the simulated instrument pulling a sample once a second, on a
 // manual clock: F8 opens it, Arm catches the tests, each shows in the refresh that
 // processed its break, Stop ends the series, Save writes results and curves; settings
-// entered are stored at once and a window never opened leaves the tests alone.
+// entered are stored at once and a window never opened leaves the tests alone; with
+// MqttUrl each finished test lands in the tests outbox, without it nothing is written.
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,9 +12,15 @@
 #include <QTableWidget>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "core/value_text.h"
 #include "files/data_file_reader.h"
+#include "files/outbox_position.h"
+#include "files/recording_file.h"
+#include "files/recording_retention.h"
+#include "files/recording_writer.h"
 #include "measure/format_value.h"
 #include "measure/test_detector.h"
 #include "settings/settings.h"
@@ -23,6 +30,7 @@
 #include "ui/test_curves_plot.h"
 #include "ui/tests_feature.h"
 #include "ui/tests_window.h"
+#include "ui/window_publishing.h"
 
 namespace kantrel::test {
 namespace {
@@ -57,6 +65,24 @@ protected:
     static void Enter(QLineEdit* edit, const QString& text) {
         edit->setText(text);
         emit edit->editingFinished();
+    }
+    // Arms the Tests window and runs until the first test is listed.
+    void TakeOneTest() {
+        ui::TestsWindow& w = OpenByKey();
+        w.Arm->click();
+        for (int guard = 0; w.Results->rowCount() < 1 && guard < 300; ++guard)
+            Run(10);
+        ASSERT_EQ(w.Results->rowCount(), 1);
+    }
+    // The files of the recordings folder with that ending.
+    static std::vector<std::string> FilesEndingWith(const std::string& ending) {
+        std::vector<std::string> names;
+        const std::string folder = *RecordingsFolder();
+        if (std::filesystem::exists(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (entry.path().filename().string().ends_with(ending))
+                    names.push_back(entry.path().filename().string());
+        return names;
     }
 };
 
@@ -209,6 +235,53 @@ TEST_F(TestsWindowTest, BreakLimitsEnteredInTheWindowJudgeTheBreakValue) {
     EXPECT_EQ(w.Results->item(0, 11)->background().color(), ui::TestVerdictColour(Verdict::Low));
     EXPECT_TRUE(w.SeriesFigures->text().contains(QStringLiteral("LOW 1"))) << w.SeriesFigures->text().toStdString();
     w.StopTest->click();
+}
+
+TEST_F(TestsWindowTest, WithMqttUrlAFinishedTestLandsInTheTestsOutbox) {
+    // Nothing listens on port 1: the test waits in the outbox.
+    WriteSettings("[Config]\nMqttUrl=mqtt://127.0.0.1:1\nTestLimitLow=450\nTestLimitHigh=550\n");
+    Open(PullScenario());
+    RecorderOptions recorder;
+    std::unique_ptr<ui::WindowPublishing> publishing = ui::WindowPublishing::Start(*form, recorder);
+    ASSERT_NE(publishing, nullptr);
+    RunUntilReady();
+    TakeOneTest();
+
+    const std::vector<std::string> files = FilesEndingWith(std::string(kTestsExtension));
+    ASSERT_EQ(files.size(), 1u);
+    const std::string path = *RecordingsFolder() + "/" + files[0];
+    EXPECT_TRUE(RecordingInUse(path)) << "the window writes it";
+    const std::string line = ReadFileBytes(path);
+    EXPECT_TRUE(line.starts_with("{\"type\":\"test\",\"number\":1,\"start\":\"")) << line;
+    EXPECT_NE(line.find("\"verdict\":\"PASS\",\"end\":\"break\""), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    const std::string recording =
+        files[0].substr(0, files[0].size() - kTestsExtension.size()) + std::string(kRecordingExtension);
+    const auto position = ReadOutboxPosition(*RecordingsFolder(), recording, OutboxKind::Tests);
+    ASSERT_TRUE(position);
+    EXPECT_EQ(position->lines, 0);
+    EXPECT_TRUE(HoldsUnpublishedData(*RecordingsFolder(), recording, line.size(), OutboxKind::Tests));
+    // The state line counts it (the publisher's thread finds the broker away meanwhile).
+    const QString waiting = QStringLiteral("MQTT: broker not reachable, 1 test waiting");
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (publishing->Label()->text() != waiting && std::chrono::steady_clock::now() < giveUpAt) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(publishing->Label()->text().toStdString(), waiting.toStdString());
+    publishing->Finish();
+    EXPECT_FALSE(RecordingInUse(path)) << "let go at the end: the next program that publishes sends it";
+}
+
+TEST_F(TestsWindowTest, WithoutMqttUrlATestWritesNothingForTheBroker) {
+    Open(PullScenario());
+    RecorderOptions recorder;
+    EXPECT_EQ(ui::WindowPublishing::Start(*form, recorder), nullptr);
+    RunUntilReady();
+    // The folder is the test process's: other tests may have left theirs.
+    const auto before = FilesEndingWith(std::string(kTestsExtension)).size();
+    TakeOneTest();
+    EXPECT_EQ(FilesEndingWith(std::string(kTestsExtension)).size(), before);
 }
 
 TEST_F(TestsWindowTest, UnusedTheTestsStayOutOfTheProcessingCycle) {

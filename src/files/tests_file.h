@@ -1,0 +1,69 @@
+#pragma once
+
+// The finished tests of one run of a program that publishes, one line each, as the
+// publisher sends them (outbox_position.h): the file is named like a recording started at
+// its first test, with the ending ".tests" ("recording-2025-12-09_11-00-05-000Z.tests"),
+// and the publisher keeps its position beside it.
+//
+// Each line is appended whole and flushed to the disk before Append returns: a test the
+// program has taken survives a crash or a power cut. A write that fails part-way is cut
+// back, so that the file ends with its last complete line; a line torn by a crash has no
+// line end and is never sent. While the file is written it holds an exclusive lock
+// (flock), which tells other programs that it is in use, as a recording does.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/file_calls.h"
+
+namespace kantrel {
+
+// A plain name of a tests file: a recording's name with ".tests" for ".txt".
+bool IsTestsFileName(std::string_view name);
+// The recording's name a tests file is named after ("recording-….txt").
+std::string RecordingNameOfTestsFile(std::string_view testsName);
+
+class TestsFile {
+public:
+    struct Created;
+    // A new, empty tests file in `folder` (made when it is not there), named after
+    // startTime (UTC, days since 30 December 1899).
+    static Created Create(const std::string& folder, double startTime, const FileCalls& calls = fileCalls());
+
+    TestsFile(TestsFile&& other) noexcept;
+    TestsFile& operator=(TestsFile&& other) noexcept;
+    TestsFile(const TestsFile&) = delete;
+    TestsFile& operator=(const TestsFile&) = delete;
+    ~TestsFile();
+
+    // Appends `line` (without its line end) and flushes it: 0, or the errno of the
+    // failure, after which the file ends with its last complete line again.
+    int Append(std::string_view line);
+    void Close();
+
+    // "recording-….tests"
+    const std::string& name() const { return name_; }
+    // "recording-….txt": the name its position file is made from.
+    const std::string& recordingName() const { return recordingName_; }
+    std::int64_t lines() const { return lines_; }
+
+private:
+    TestsFile(int fd, std::string recordingName, const FileCalls& calls);
+
+    int fd_ = -1;
+    std::string recordingName_;
+    std::string name_;
+    std::int64_t lines_ = 0;
+    std::uint64_t bytes_ = 0;
+    const FileCalls* calls_ = nullptr;
+};
+
+struct TestsFile::Created {
+    std::optional<TestsFile> file;
+    int error = 0;    // when no file was created
+    std::string path; // the file, or the one that could not be created
+};
+
+} // namespace kantrel

@@ -1,0 +1,45 @@
+#pragma once
+
+// Publishing the finished tests: each test's JSON object (files/test_results_text.h) is
+// appended to this run's tests file (files/tests_file.h), made at the first test, and the
+// publisher sends it from there with the same guarantees as the data sets: at least once,
+// across a broker outage or a crash. Used by the thread that takes the tests.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "files/tests_file.h"
+
+namespace kantrel {
+
+class MqttPublisher;
+
+class TestsOutbox {
+public:
+    // `report`: a failure to write, in words, once until writing works again.
+    TestsOutbox(MqttPublisher& publisher, std::string folder, std::function<void(std::string)> report);
+    ~TestsOutbox();
+    TestsOutbox(const TestsOutbox&) = delete;
+    TestsOutbox& operator=(const TestsOutbox&) = delete;
+
+    // True when the test is on the disk for the publisher.
+    bool Add(std::string_view testJson);
+    // No more tests: the publisher may finish the file.
+    void Close();
+
+    // The tests file, empty before the first test.
+    std::string FileName() const { return file_ ? file_->name() : std::string(); }
+
+private:
+    void Failed(const std::string& text);
+
+    MqttPublisher& publisher_;
+    std::string folder_;
+    std::function<void(std::string)> report_;
+    std::optional<TestsFile> file_;
+    bool failureReported_ = false;
+};
+
+} // namespace kantrel

@@ -1,0 +1,31 @@
+// A line of a tests file as the message published for it: the object with its id behind.
+
+#include <gtest/gtest.h>
+
+#include "publish/test_message.h"
+
+namespace kantrel {
+namespace {
+
+TEST(TestResultMessage, TheObjectGetsItsIdAndWhatIsNoObjectIsNoMessage) {
+    const struct {
+        const char* line;
+        std::optional<std::string> message;
+    } cases[] = {
+        {R"({"type":"test","number":1,"unit":"N"})",
+         R"({"type":"test","number":1,"unit":"N","id":"D1/recording-2025-12-09_11-00-05-000Z/test-3"})"},
+        {"{\"number\":1}\r", R"({"number":1,"id":"D1/recording-2025-12-09_11-00-05-000Z/test-3"})"},
+        {"{}", R"({"id":"D1/recording-2025-12-09_11-00-05-000Z/test-3"})"},
+        {"", std::nullopt},
+        {"{", std::nullopt},
+        {"not a test", std::nullopt},
+        {R"("number":1})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(TestResultMessage(c.line, "D1/recording-2025-12-09_11-00-05-000Z", 3), c.message);
+    }
+}
+
+} // namespace
+} // namespace kantrel
