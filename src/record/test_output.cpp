@@ -36,6 +36,7 @@ std::string FormatTestHeader(const OutputContext& context) {
         return std::string("number,start,peak,timeToPeakMs,break,drop,durationMs,mean,unit") +
                (context.withVerdict ? ",verdict" : "") + ",end\r\n";
     case OutputFormat::Jsonl:
+    case OutputFormat::Xlsx: // a --test run writes no workbook
         break;
     }
     return {};
@@ -48,6 +49,7 @@ std::string FormatTestLine(const OutputContext& context, const TestResult& resul
     case OutputFormat::Csv:
         return CsvTestLine(context, result, utcOffsetSeconds);
     case OutputFormat::Jsonl:
+    case OutputFormat::Xlsx:
         break;
     }
     return TestResultJson(result,

@@ -48,7 +48,7 @@ TEST_F(TestsFileTest, AFailedWriteOrFlushLeavesTheLastWholeLineAndTheNextOneWork
         if (next != Failure::DiskFullPartWay)
             return ::write(fd, data, size);
         next = Failure::None;
-        ::write(fd, data, std::min<std::size_t>(size, 4)); // a torn beginning
+        [[maybe_unused]] const ssize_t torn = ::write(fd, data, std::min<std::size_t>(size, 4));
         errno = ENOSPC;
         return -1;
     };
