@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -128,7 +127,7 @@ RecordingFile::Created RecordingFile::Create(const std::string& folder, double s
             return created;
         }
         RecordingFile file(fd, created.path.substr(folder.size() + 1), header, calls);
-        int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        int error = file.file_.Lock();
         if (error == 0)
             error = file.Append(header + "\r\n", 0);
         if (error == 0)
@@ -156,54 +155,13 @@ RecordingFile::Created RecordingFile::Create(const std::string& folder, double s
 }
 
 RecordingFile::RecordingFile(int fd, std::string name, std::string header, const FileCalls& calls)
-    : fd_(fd), name_(std::move(name)), header_(std::move(header)), calls_(&calls) {}
-
-RecordingFile::RecordingFile(RecordingFile&& other) noexcept {
-    *this = std::move(other);
-}
-
-RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-        name_ = std::move(other.name_);
-        header_ = std::move(other.header_);
-        dataLines_ = other.dataLines_;
-        bytes_ = other.bytes_;
-        calls_ = other.calls_;
-    }
-    return *this;
-}
-
-RecordingFile::~RecordingFile() {
-    Close();
-}
+    : file_(fd, calls), name_(std::move(name)), header_(std::move(header)) {}
 
 int RecordingFile::Append(std::string_view bytes, std::int64_t lines) {
-    if (fd_ < 0)
-        return EBADF;
-    const int error = WriteAllBytes(fd_, bytes, *calls_);
-    if (error != 0) {
-        // What did get written ends in a torn line: cut it off.
-        calls_->ftruncate(fd_, static_cast<off_t>(bytes_));
+    if (const int error = file_.Append(bytes, false); error != 0)
         return error;
-    }
-    bytes_ += bytes.size();
     dataLines_ += lines;
     return 0;
-}
-
-int RecordingFile::Sync() {
-    if (fd_ < 0)
-        return EBADF;
-    return calls_->fdatasync(fd_) == 0 ? 0 : errno;
-}
-
-void RecordingFile::Close() {
-    if (fd_ < 0)
-        return;
-    ::close(fd_); // the lock goes with it
-    fd_ = -1;
 }
 
 } // namespace kantrel

@@ -22,6 +22,7 @@
 
 #include "core/file_calls.h"
 #include "files/data_file_writer.h"
+#include "files/locked_line_file.h"
 
 namespace kantrel {
 
@@ -55,32 +56,27 @@ public:
     static Created Create(const std::string& folder, double startTime, const std::string& header,
                           const FileCalls& calls);
 
-    RecordingFile(RecordingFile&& other) noexcept;
-    RecordingFile& operator=(RecordingFile&& other) noexcept;
-    RecordingFile(const RecordingFile&) = delete;
-    RecordingFile& operator=(const RecordingFile&) = delete;
-    ~RecordingFile();
+    RecordingFile(RecordingFile&& other) noexcept = default;
+    RecordingFile& operator=(RecordingFile&& other) noexcept = default;
 
     // Appends whole lines (`lines` of them): 0, or the errno of the failure, after which
     // the file ends with its last complete line again.
     int Append(std::string_view bytes, std::int64_t lines);
-    int Sync(); // 0 or an errno
-    void Close();
+    int Sync() { return file_.Sync(); } // 0 or an errno
+    void Close() { file_.Close(); }
 
     const std::string& name() const { return name_; }
     const std::string& header() const { return header_; }
     std::int64_t dataLines() const { return dataLines_; }
-    std::uint64_t bytes() const { return bytes_; }
+    std::uint64_t bytes() const { return file_.bytes(); }
 
 private:
     RecordingFile(int fd, std::string name, std::string header, const FileCalls& calls);
 
-    int fd_ = -1;
+    LockedLineFile file_;
     std::string name_;
     std::string header_;
     std::int64_t dataLines_ = 0;
-    std::uint64_t bytes_ = 0;
-    const FileCalls* calls_ = nullptr;
 };
 
 struct RecordingFile::Created {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
 
@@ -46,7 +45,7 @@ TestsFile::Created TestsFile::Create(const std::string& folder, double startTime
             return created;
         }
         TestsFile file(fd, recordingName, calls);
-        int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        int error = file.file_.Lock();
         if (error == 0)
             error = SyncFolder(folder, calls);
         if (error != 0) {
@@ -63,55 +62,16 @@ TestsFile::Created TestsFile::Create(const std::string& folder, double startTime
 }
 
 TestsFile::TestsFile(int fd, std::string recordingName, const FileCalls& calls)
-    : fd_(fd), recordingName_(std::move(recordingName)), calls_(&calls) {
-    name_ = OutboxSourceName(recordingName_, OutboxKind::Tests);
-}
-
-TestsFile::TestsFile(TestsFile&& other) noexcept {
-    *this = std::move(other);
-}
-
-TestsFile& TestsFile::operator=(TestsFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        fd_ = std::exchange(other.fd_, -1);
-        recordingName_ = std::move(other.recordingName_);
-        name_ = std::move(other.name_);
-        lines_ = other.lines_;
-        bytes_ = other.bytes_;
-        calls_ = other.calls_;
-    }
-    return *this;
-}
-
-TestsFile::~TestsFile() {
-    Close();
-}
+    : file_(fd, calls), recordingName_(std::move(recordingName)),
+      name_(OutboxSourceName(recordingName_, OutboxKind::Tests)) {}
 
 int TestsFile::Append(std::string_view line) {
-    if (fd_ < 0)
-        return EBADF;
     std::string bytes(line);
     bytes += '\n';
-    int error = WriteAllBytes(fd_, bytes, *calls_);
-    if (error == 0 && calls_->fdatasync(fd_) != 0)
-        error = errno;
-    if (error != 0) {
-        // What did get written ends in a torn line, or may not be on the disk: cut off,
-        // so that the file ends with its last complete line.
-        calls_->ftruncate(fd_, static_cast<off_t>(bytes_));
+    if (const int error = file_.Append(bytes, true); error != 0)
         return error;
-    }
-    bytes_ += bytes.size();
     ++lines_;
     return 0;
-}
-
-void TestsFile::Close() {
-    if (fd_ < 0)
-        return;
-    ::close(fd_); // the lock goes with it
-    fd_ = -1;
 }
 
 } // namespace kantrel

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/file_calls.h"
+#include "files/locked_line_file.h"
 
 namespace kantrel {
 
@@ -32,16 +33,13 @@ public:
     // startTime (UTC, days since 30 December 1899).
     static Created Create(const std::string& folder, double startTime, const FileCalls& calls = fileCalls());
 
-    TestsFile(TestsFile&& other) noexcept;
-    TestsFile& operator=(TestsFile&& other) noexcept;
-    TestsFile(const TestsFile&) = delete;
-    TestsFile& operator=(const TestsFile&) = delete;
-    ~TestsFile();
+    TestsFile(TestsFile&& other) noexcept = default;
+    TestsFile& operator=(TestsFile&& other) noexcept = default;
 
     // Appends `line` (without its line end) and flushes it: 0, or the errno of the
     // failure, after which the file ends with its last complete line again.
     int Append(std::string_view line);
-    void Close();
+    void Close() { file_.Close(); }
 
     // "recording-….tests"
     const std::string& name() const { return name_; }
@@ -52,12 +50,10 @@ public:
 private:
     TestsFile(int fd, std::string recordingName, const FileCalls& calls);
 
-    int fd_ = -1;
+    LockedLineFile file_;
     std::string recordingName_;
     std::string name_;
     std::int64_t lines_ = 0;
-    std::uint64_t bytes_ = 0;
-    const FileCalls* calls_ = nullptr;
 };
 
 struct TestsFile::Created {
