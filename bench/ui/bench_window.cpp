@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/link_flags.h"
 #include "measure/meas_data.h"
@@ -30,6 +31,25 @@ void AttachReadInstrument(ui::TForm1& form) {
     form.SetTensologKeys(true);
     form.ReadoutDoneState();
     form.TimerInit2Timer();
+}
+
+BenchedWindow::Offscreen::Offscreen() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+BenchedWindow::DialogsInUse::DialogsInUse(ui::Dialogs& dialogs) {
+    ui::SetDialogs(&dialogs);
+}
+
+BenchedWindow::BenchedWindow(int& argc, char** argv) : app_(argc, argv), dialogsInUse_(dialogs_), port_(form_) {
+    ports().window = &port_;
+    form_.show(); // runs the start-up
+    AttachReadInstrument(form_);
+}
+
+BenchedWindow::~BenchedWindow() {
+    ports().window = nullptr;
+    ui::SetDialogs(nullptr);
 }
 
 void RecordSamples(ui::TForm1& form, int samples, int& raw) {

@@ -27,7 +27,7 @@ using namespace kantrel;
 using namespace kantrel::bench;
 
 // Answers both file dialogs with one path; counts the boxes, which a clean run never shows.
-class PathDialogs : public ui::Dialogs {
+class PathDialogs : public SilentDialogs {
 public:
     explicit PathDialogs(QString path) : path_(std::move(path)) {}
     void Message(const QString& text, const QString&) override {

@@ -67,18 +67,9 @@ void Print(const char* name, const Timing& t) {
 } // namespace
 
 int main(int argc, char** argv) {
-    test::IsolatedEnvironment environment;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    test::PortsScope fakes;
-    SilentDialogs dialogs;
-    ui::SetDialogs(&dialogs);
-
-    ui::TForm1 form;
-    ui::FormWindowPort port(form);
-    ports().window = &port;
-    form.show();
-    AttachReadInstrument(form);
+    BenchedWindow benched(argc, argv);
+    QApplication& app = benched.app();
+    ui::TForm1& form = benched.form();
     settings.LimitsOn = true;
     settings.LimitLow = 5000;
     settings.LimitHigh = 15000;
@@ -131,7 +122,5 @@ int main(int argc, char** argv) {
     Print("statistics_window_10240_ms", update);
     Print("tick_with_statistics_ms", {Median(ticks), Median(tickCpu)});
     Print("statistics_list_10240_ms", list);
-    ports().window = nullptr;
-    ui::SetDialogs(nullptr);
     return 0;
 }

@@ -99,18 +99,9 @@ double Mean(const std::vector<double>& v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    test::IsolatedEnvironment environment;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    test::PortsScope fakes;
-    SilentDialogs dialogs;
-    ui::SetDialogs(&dialogs);
-
-    ui::TForm1 form;
-    ui::FormWindowPort port(form);
-    ports().window = &port;
-    form.show();
-    AttachReadInstrument(form);
+    BenchedWindow benched(argc, argv);
+    QApplication& app = benched.app();
+    ui::TForm1& form = benched.form();
     form.tests->Open();
     form.Start->click(); // automatic recording, averaging count 1: a data set per reading
 
@@ -133,7 +124,5 @@ int main(int argc, char** argv) {
     std::printf("break_to_result_refreshes_max %d\n", armed.worstRefreshesToResult);
     std::printf("break_to_result_ms_max %.1f\n",
                 static_cast<double>(armed.worstReadingsToResult) + armed.worstResultTickCpuMs);
-    ports().window = nullptr;
-    ui::SetDialogs(nullptr);
     return 0;
 }

@@ -31,18 +31,9 @@ using namespace kantrel;
 using namespace kantrel::bench;
 
 int main(int argc, char** argv) {
-    test::IsolatedEnvironment environment;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    test::PortsScope fakes;
-    SilentDialogs dialogs;
-    ui::SetDialogs(&dialogs);
-
-    ui::TForm1 form;
-    ui::FormWindowPort port(form);
-    ports().window = &port;
-    form.show(); // runs the start-up
-    AttachReadInstrument(form);
+    BenchedWindow benched(argc, argv);
+    QApplication& app = benched.app();
+    ui::TForm1& form = benched.form();
     for (int slot = 0; slot < ui::kSeriesSlots; ++slot)
         form.SeriesCheckBox(slot)->setChecked(true);
 
@@ -95,7 +86,5 @@ int main(int argc, char** argv) {
     std::printf("rebuild_10240_ms %.1f\n", Median(rebuilds));
     std::printf("tick_ms %.3f\n", Median(ticks));
     std::printf("full_table_single_shot_ms %.1f\n", Median(fullShots));
-    ports().window = nullptr;
-    ui::SetDialogs(nullptr);
     return 0;
 }
