@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kantrel::test {
 
@@ -30,5 +31,7 @@ std::string TestFolder();
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string TestDataPath(const std::string& name);  // a file under tests/data
+// The keys of an INI text's section (settings or language file), in the file's order.
+std::vector<std::string> IniKeysInOrder(const std::string& text, const std::string& section);
 
 }  // namespace kantrel::test

@@ -678,23 +678,6 @@ TEST_F(FilesTest, LanguageOneTranslatesCaptionsAndFillsTheLanguageFile) {
     EXPECT_EQ(written.file.ReadString(LanguageSection(2), "&LOAD", "?"), "?");
 }
 
-// The keys of a section in the order the file holds them.
-std::vector<std::string> KeysInOrder(const std::string& text, const std::string& section) {
-    std::vector<std::string> keys;
-    bool inside = false;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.starts_with('['))
-            inside = line == "[" + section + "]";
-        else if (inside && line.find('=') != std::string::npos)
-            keys.push_back(line.substr(0, line.find('=')));
-    }
-    return keys;
-}
-
 // A new language section is filled from the last control the window created to the
 // first, whatever order the window keeps them in for drawing.
 TEST_F(FilesTest, NewLanguageSectionIsFilledInReverseCreationOrder) {
@@ -718,7 +701,7 @@ TEST_F(FilesTest, NewLanguageSectionIsFilledInReverseCreationOrder) {
         // identity lines, last to first, then the status line and the title
         "Mean to key buffer", "Actual Dataset:", "Nominal Value:", "Serial No. Sensor:", "Serial No. Device:",
         "Firmware:", "Hi. Res.", "Tensolog not found", "KANTREL 731 USB"};
-    EXPECT_EQ(KeysInOrder(ReadFileBytes(LanguageFile()), "LANGUAGE1"), expected);
+    EXPECT_EQ(IniKeysInOrder(ReadFileBytes(LanguageFile()), "LANGUAGE1"), expected);
 }
 
 TEST_F(FilesTest, EnglishLeavesTheLanguageFileAlone) {

@@ -30,23 +30,8 @@ namespace {
 const std::string kShippedLanguageFile = std::string(KANTREL_SOURCE_DIR) + "/data/731config.lng";
 
 std::set<std::string> KeysOf(const std::string& path, const std::string& section) {
-    std::set<std::string> keys;
-    const std::string text = ReadFileBytes(path);
-    bool inside = false;
-    std::size_t start = 0;
-    for (std::size_t end; start < text.size(); start = end + 1) {
-        end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.starts_with('['))
-            inside = line == "[" + section + "]";
-        else if (inside && line.find('=') != std::string::npos)
-            keys.insert(line.substr(0, line.find('=')));
-    }
-    return keys;
+    const std::vector<std::string> keys = IniKeysInOrder(ReadFileBytes(path), section);
+    return {keys.begin(), keys.end()};
 }
 
 class TranslationTest : public FormTest {
