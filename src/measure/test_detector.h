@@ -80,6 +80,8 @@ struct TestResult {
     // from the start reading to the one that ended it.
     std::vector<float> curve;
     std::int64_t preTriggerPoints = 0;
+    // The part under test, as the user named it (empty: not named).
+    std::string part;
 };
 
 // The verdict over the peak and, where limits are given for it, the break value. A test

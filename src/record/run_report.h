@@ -42,6 +42,8 @@ struct RunInfo {
     RecordMode mode = RecordMode::Single;
     Limits limits;
     std::string start; // ISO 8601; empty when measuring never began
+    // Traceability: the part under test (empty: not given), the station and the operator.
+    std::string dutSerial, station, operatorName;
 };
 
 struct VerdictCounts {
