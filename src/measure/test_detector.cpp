@@ -31,6 +31,7 @@ TestSettings TestSettingsFromSetup(const TestSetup& t, double nominalValue) {
     s.breakDropPercent = t.TestBreakDrop;
     s.breakArmLevel = t.TestBreakArm.value_or(sign * 0.10 * nominal);
     s.stopLevel = t.TestStopLevel;
+    s.stopHoldMs = t.TestStopHoldMs;
     s.maxTestMs = t.TestMaxMs;
     s.peakLimits = Limits{t.TestLimitLow, t.TestLimitHigh};
     s.breakLimits = Limits{t.TestBreakLimitLow, t.TestBreakLimitHigh};
@@ -53,6 +54,8 @@ std::string CheckTestSettings(const TestSettings& s) {
                   : "The break activation level must lie below 0.";
     if (s.stopLevel && !std::isfinite(*s.stopLevel))
         return "The stop level is not a number.";
+    if (s.stopHoldMs < 0 || s.stopHoldMs > s.maxTestMs)
+        return "The hold at the stop level must lie between 0 ms and the maximum test time.";
     for (const Limits* limits : {&s.peakLimits, &s.breakLimits})
         if (limits->low && limits->high && *limits->low > *limits->high)
             return "A low limit lies above its high limit.";
@@ -119,11 +122,21 @@ void TestDetector::Begin(double v, double value, double time) {
 }
 
 void TestDetector::EndIfDue(double v, double value) {
-    if (v <= breakBelow_)
+    if (v <= breakBelow_) {
         Finish(TestEnd::Break, value);
-    else if (v < stopBelow_)
-        Finish(TestEnd::StopLevel, value);
-    else if (elapsed_ >= settings_.maxTestMs)
+        return;
+    }
+    if (v < stopBelow_) {
+        if (++stopHeld_ >= settings_.stopHoldMs) {
+            Finish(TestEnd::StopLevel, value);
+            return;
+        }
+        endBelow_ = kNoLevel; // the next reading either holds on or starts the count afresh
+    } else if (stopHeld_ > 0) {
+        stopHeld_ = 0;
+        endBelow_ = std::max(breakBelow_, stopBelow_);
+    }
+    if (elapsed_ >= settings_.maxTestMs)
         Finish(TestEnd::MaxTime, value);
 }
 

@@ -11,6 +11,14 @@
 // reading rises above the stop level. Internally every reading is multiplied by the
 // direction's sign, so the logic below is written once, for a pull.
 //
+// Release at the stop level: a reading strictly below the level (above it for
+// compression) is past it; one exactly at the level is not. The test ends only when
+// stopHoldMs readings in a row lay past the level, so noise around the level does not
+// end a test; a reading that is not past the level starts the count afresh. The test ends
+// at the reading that completed the hold: those readings were measured and belong to the
+// curve, the duration and the mean. A hold of 0 (or 1) ends at the first reading past the
+// level. The break and the maximum time end a test at once, also during a hold.
+//
 // States: idle (not armed) -> waiting for the reading to lie below the start level ->
 // ready -> running -> waiting ... A test starts only from "ready", so a reading that stays
 // above the start level after a test (or at arming) starts nothing, and noise around the
@@ -49,6 +57,8 @@ struct TestSettings {
     // The test ends when the reading falls back below this level (none: never), once it
     // has been above it: a stop level above the start level ends a test that reached it.
     std::optional<double> stopLevel;
+    // Readings in a row past the stop level before it ends the test (see above).
+    std::int64_t stopHoldMs = 20;
     std::int64_t maxTestMs = 60000;
     Limits peakLimits;  // judge the peak
     Limits breakLimits; // judge the break value
@@ -155,6 +165,7 @@ private:
         breakBelow_ = breakArmed ? peak_ * (1.0 - breakDrop_) : -kNoLevel;
         stopBelow_ = hasStop_ && peak_ > stop_ ? stop_ : -kNoLevel;
         endBelow_ = std::max(breakBelow_, stopBelow_);
+        stopHeld_ = 0; // a new peak lies above the stop level
     }
     void EndIfDue(double v, double value);
     void Finish(TestEnd end, double lastValue);
@@ -177,8 +188,11 @@ private:
     static constexpr double kNoLevel = std::numeric_limits<double>::infinity();
     double peak_ = 0.0; // in the direction of a pull
     // Derived from the peak: the reading at or below breakBelow_ is a break, one below
-    // stopBelow_ a release; endBelow_ is the higher of the two.
+    // stopBelow_ a release; endBelow_ is the higher of the two. While a hold at the stop
+    // level counts (stopHeld_ > 0) endBelow_ lets every reading through to EndIfDue, which
+    // counts on or starts afresh; the readings of a running test pay nothing more.
     double breakBelow_ = -kNoLevel, stopBelow_ = -kNoLevel, endBelow_ = -kNoLevel;
+    std::int64_t stopHeld_ = 0; // readings in a row past the stop level
     double sum_ = 0.0;
     std::int64_t elapsed_ = 0, peakAt_ = 0;
     int number_ = 0;

@@ -17,6 +17,8 @@ TestSetup ReadTestSetup(const IniFile& ini, std::string_view c) {
     t.TestBreakArm = ParseLimitSetting(ini.ReadString(c, "TestBreakArm", ""));
     t.TestStopLevel = ParseLimitSetting(ini.ReadString(c, "TestStopLevel", ""));
     t.TestMaxMs = std::clamp(ini.ReadInteger(c, "TestMaxMs", 60000), 1, 600000);
+    // A hold longer than a test could never end one at the stop level.
+    t.TestStopHoldMs = std::clamp(ini.ReadInteger(c, "TestStopHoldMs", 20), 0, t.TestMaxMs);
     t.TestLimitLow = ParseLimitSetting(ini.ReadString(c, "TestLimitLow", ""));
     t.TestLimitHigh = ParseLimitSetting(ini.ReadString(c, "TestLimitHigh", ""));
     t.TestBreakLimitLow = ParseLimitSetting(ini.ReadString(c, "TestBreakLimitLow", ""));

@@ -18,6 +18,7 @@ struct TestSetup {
     double TestBreakDrop = 50;          // percent; 0: no break detection
     std::optional<double> TestBreakArm; // the peak must pass it before a drop is a break
     std::optional<double> TestStopLevel;
+    int TestStopHoldMs = 20; // readings in a row past the stop level before it ends a test
     int TestMaxMs = 60000;
     std::optional<double> TestLimitLow; // of the peak
     std::optional<double> TestLimitHigh;

@@ -65,6 +65,11 @@ TestSettings With(TestSettings s, std::optional<double> stop, std::int64_t maxMs
     return s;
 }
 
+TestSettings Held(TestSettings s, std::int64_t stopHoldMs) {
+    s.stopHoldMs = stopHoldMs;
+    return s;
+}
+
 struct Expected {
     std::size_t startIndex;
     double peak;
@@ -88,10 +93,41 @@ const Case kCases[] = {
      Pull(10, 20, 50, 100),
      Join({Hold(0, 50), Ramp(0, 200, 100), Hold(20, 1), Hold(0, 50)}),
      {{55, 200, 94, 20, 90, 95, TestEnd::Break, 20}}},
-    {"slow tear ends at the stop level before it has dropped enough",
+    {"slow tear ends after the hold at the stop level before it has dropped enough",
      With(Pull(10, 5, 90, 100), 30),
      Join({Hold(0, 10), Ramp(0, 200, 100), Ramp(200, 0, 1000), Hold(0, 10)}),
-     {{15, 200, 94, std::nullopt, std::nullopt, 945, TestEnd::StopLevel, 5}}},
+     {{15, 200, 94, std::nullopt, std::nullopt, 964, TestEnd::StopLevel, 5}}},
+    // The hold at the stop level: 20 readings in a row past it by default.
+    {"noise around the stop level shorter than the hold does not end the test",
+     With(Pull(10, 0, 0, 0), 50),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Alternate(40, 60, 30), Hold(40, 19), Hold(60, 1),
+           Ramp(60, 500, 10), Hold(0, 30)}),
+     {{6, 500, 78, std::nullopt, std::nullopt, 98, TestEnd::StopLevel, 0}}},
+    {"compression: noise around the stop level shorter than the hold does not end the test",
+     With(Pull(-10, 0, 0, 0), -50, 60000, TestDirection::Down),
+     Join({Hold(0, 5), Ramp(0, -200, 20), Alternate(-40, -60, 30), Hold(-40, 19), Hold(-60, 1),
+           Ramp(-60, -500, 10), Hold(0, 30)}),
+     {{6, -500, 78, std::nullopt, std::nullopt, 98, TestEnd::StopLevel, 0}}},
+    {"a reading exactly at the stop level is not past it: the hold starts afresh",
+     With(Pull(10, 0, 0, 0), 50),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Hold(30, 10), Hold(50, 1), Hold(30, 25)}),
+     {{6, 200, 18, std::nullopt, std::nullopt, 49, TestEnd::StopLevel, 0}}},
+    {"without a hold the first reading below the stop level ends the test, one at it does not",
+     Held(With(Pull(10, 0, 0, 0), 50), 0),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Hold(50, 3), Hold(49, 5)}),
+     {{6, 200, 18, std::nullopt, std::nullopt, 22, TestEnd::StopLevel, 0}}},
+    {"a new peak straight after a dip below the stop level starts the hold afresh",
+     With(Pull(10, 0, 0, 0), 50),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Hold(40, 15), Hold(300, 1), Hold(40, 30)}),
+     {{6, 300, 34, std::nullopt, std::nullopt, 54, TestEnd::StopLevel, 0}}},
+    {"a break during the hold ends the test at once",
+     With(Pull(10, 0, 90, 100), 50),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Hold(40, 5), Hold(10, 1), Hold(0, 5)}),
+     {{6, 200, 18, 10, 95, 24, TestEnd::Break, 0}}},
+    {"the maximum time ends a test during the hold",
+     With(Pull(10, 0, 0, 0), 50, 30),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Hold(40, 30)}),
+     {{6, 200, 18, std::nullopt, std::nullopt, 30, TestEnd::MaxTime, 0}}},
     {"a stop level above the start level that the reading never passes: the time ends it",
      With(Pull(10, 5, 0, 0), 300, 1000),
      Join({Hold(0, 10), Ramp(0, 200, 100), Hold(0, 2000)}),
@@ -121,8 +157,8 @@ const Case kCases[] = {
      With(Pull(-10, 10, 50, -100), std::nullopt, 60000, TestDirection::Down),
      Join({Hold(0, 10), Ramp(0, -200, 100), Hold(-20, 1), Hold(0, 10)}),
      {{15, -200, 94, -20, 90, 95, TestEnd::Break, 10}}},
-    {"compression released above the stop level",
-     With(Pull(-10, 10, 0, 0), -5, 60000, TestDirection::Down),
+    {"compression without a hold released at the first reading above the stop level",
+     Held(With(Pull(-10, 10, 0, 0), -5, 60000, TestDirection::Down), 0),
      Join({Hold(0, 10), Ramp(0, -50, 25), Hold(0, 5)}),
      {{15, -50, 19, std::nullopt, std::nullopt, 20, TestEnd::StopLevel, 10}}},
     {"armed above the start level: no test until the reading has been below it",
@@ -131,8 +167,8 @@ const Case kCases[] = {
      {{30, 200, 94, 0, 100, 95, TestEnd::Break, 30}}},
     {"the peak never reaches the activation level: a drop is no break",
      With(Pull(10, 0, 50, 100), 5, 500),
-     Join({Hold(0, 10), Ramp(0, 80, 40), Hold(30, 20), Hold(0, 5)}),
-     {{15, 80, 34, std::nullopt, std::nullopt, 55, TestEnd::StopLevel, 0}}},
+     Join({Hold(0, 10), Ramp(0, 80, 40), Hold(30, 20), Hold(0, 25)}),
+     {{15, 80, 34, std::nullopt, std::nullopt, 74, TestEnd::StopLevel, 0}}},
 };
 
 TEST(TestDetector, FindsTestsInCurves) {
@@ -185,14 +221,15 @@ TEST(TestDetector, FullPreTriggerKeepsTheLatestReadingsInOrder) {
         EXPECT_FLOAT_EQ(results[0].curve[i], static_cast<float>(curve[49 + i]));
 }
 
+// The readings of the hold at the stop level belong to the test.
 TEST(TestDetector, MeanCoversTheReadingsFromStartToEnd) {
     TestDetector detector;
-    ASSERT_TRUE(detector.Arm(With(Pull(50, 0, 0, 0), 20)));
+    ASSERT_TRUE(detector.Arm(Held(With(Pull(50, 0, 0, 0), 20), 3)));
     const std::vector<TestResult> results =
         FeedCurve(detector, Join({Hold(0, 5), Hold(100, 10), Hold(0, 5)}));
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].durationMs, 10);
-    EXPECT_DOUBLE_EQ(results[0].mean, 1000.0 / 11.0);
+    EXPECT_EQ(results[0].durationMs, 12);
+    EXPECT_DOUBLE_EQ(results[0].mean, 1000.0 / 13.0);
 }
 
 TEST(TestDetector, StopByHandKeepsTheRunningTestAndDisarms) {
@@ -254,6 +291,10 @@ TEST(TestDetector, RejectedSettingsLeaveTheDetectorAsItWas) {
         {"stop level above the start level", With(Pull(10, 0, 50, 100), 15), true},
         {"stop level not a number", With(Pull(10, 0, 50, 100), std::numeric_limits<double>::infinity()),
          false},
+        {"no hold at the stop level", Held(With(Pull(10, 0, 50, 100), 5, 1000), 0), true},
+        {"hold as long as the maximum time", Held(With(Pull(10, 0, 50, 100), 5, 1000), 1000), true},
+        {"hold beyond the maximum time", Held(With(Pull(10, 0, 50, 100), 5, 1000), 1001), false},
+        {"negative hold", Held(With(Pull(10, 0, 50, 100), 5, 1000), -1), false},
         {"start level not a number", Pull(std::numeric_limits<double>::quiet_NaN(), 0, 50, 100), false},
         {"peak limits crossed", crossedLimits, false},
         {"break limits crossed", crossedBreakLimits, false},
@@ -316,7 +357,7 @@ TEST(TestDetector, ProcessingCycleFeedsEveryReadingAfterTheZero) {
     TMeasData store(100);
     store.zeroValue = 5;
     TestDetector detector;
-    ASSERT_TRUE(detector.Arm(With(Pull(50, 10, 0, 0), 20)));
+    ASSERT_TRUE(detector.Arm(Held(With(Pull(50, 10, 0, 0), 20), 0)));
     testDetector = &detector;
     test::PushSamples(store, 20, 5);
     test::PushSamples(store, 3, 105);
@@ -341,6 +382,7 @@ TEST(TestDetector, SettingsFromTheWindowFollowTheNominalValueWhereNotSet) {
     EXPECT_DOUBLE_EQ(s.breakArmLevel, 100);
     EXPECT_EQ(s.preTriggerMs, 100);
     EXPECT_FALSE(s.stopLevel);
+    EXPECT_EQ(s.stopHoldMs, 20);
     EXPECT_FALSE(s.peakLimits.Any());
     EXPECT_FALSE(s.breakLimits.Any());
     EXPECT_TRUE(CheckTestSettings(s).empty());
@@ -354,6 +396,7 @@ TEST(TestDetector, SettingsFromTheWindowFollowTheNominalValueWhereNotSet) {
     setup.TestStartLevel = -20;
     setup.TestBreakArm = -300;
     setup.TestStopLevel = -5;
+    setup.TestStopHoldMs = 0;
     setup.TestLimitLow = -900;
     setup.TestBreakLimitLow = -400;
     setup.TestBreakLimitHigh = -100;
@@ -361,6 +404,7 @@ TEST(TestDetector, SettingsFromTheWindowFollowTheNominalValueWhereNotSet) {
     EXPECT_DOUBLE_EQ(s.startLevel, -20);
     EXPECT_DOUBLE_EQ(s.breakArmLevel, -300);
     EXPECT_EQ(s.stopLevel, -5.0);
+    EXPECT_EQ(s.stopHoldMs, 0);
     EXPECT_EQ(s.peakLimits.low, -900.0);
     EXPECT_EQ(s.breakLimits.low, -400.0);
     EXPECT_EQ(s.breakLimits.high, -100.0);

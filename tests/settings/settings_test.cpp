@@ -314,14 +314,20 @@ TEST_F(SettingsTest, TestSetupReadsBackWithDefaultsAndHeldRanges) {
         std::optional<double> stop;
         int maxMs;
         std::optional<double> breakLow = std::nullopt, breakHigh = std::nullopt;
+        int stopHoldMs = 20;
     } cases[] = {
         {"", 0, std::nullopt, 100, 50, std::nullopt, 60000},
+        {"TestStopHoldMs=0\n", 0, std::nullopt, 100, 50, std::nullopt, 60000, std::nullopt, std::nullopt, 0},
+        // A hold is held within the maximum test time.
+        {"TestMaxMs=5000\nTestStopHoldMs=9000\n", 0, std::nullopt, 100, 50, std::nullopt, 5000, std::nullopt,
+         std::nullopt, 5000},
+        {"TestStopHoldMs=-3\n", 0, std::nullopt, 100, 50, std::nullopt, 60000, std::nullopt, std::nullopt, 0},
         {"TestDirection=1\nTestStartLevel=-12.5\nTestPreTriggerMs=250\nTestBreakDrop=30\nTestStopLevel=-2\n"
          "TestMaxMs=5000\nTestBreakLimitLow=-400.5\nTestBreakLimitHigh=-100\n",
          1, -12.5, 250, 30, -2.0, 5000, -400.5, -100.0},
         // Out of range: held at the nearest allowed value; not a number: the default.
         {"TestDirection=7\nTestPreTriggerMs=-5\nTestBreakDrop=150\nTestMaxMs=0\n", 1, std::nullopt, 0, 99,
-         std::nullopt, 1},
+         std::nullopt, 1, std::nullopt, std::nullopt, 1},
         {"TestPreTriggerMs=99999\nTestBreakDrop=much\nTestMaxMs=9999999\nTestStartLevel=x\n"
          "TestBreakLimitLow=low\nTestBreakLimitHigh=\n",
          0, std::nullopt, 10000, 50, std::nullopt, 600000},
@@ -339,6 +345,7 @@ TEST_F(SettingsTest, TestSetupReadsBackWithDefaultsAndHeldRanges) {
         EXPECT_EQ(settings.Tests.TestMaxMs, c.maxMs);
         EXPECT_EQ(settings.Tests.TestBreakLimitLow, c.breakLow);
         EXPECT_EQ(settings.Tests.TestBreakLimitHigh, c.breakHigh);
+        EXPECT_EQ(settings.Tests.TestStopHoldMs, c.stopHoldMs);
     }
 }
 
