@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <fmt/format.h>
+#include <system_error>
 
 #include "core/date_time.h"
 #include "core/json_text.h"
@@ -33,45 +33,63 @@ std::string JoinTabs(const std::vector<std::string>& cells) {
     return line;
 }
 
-} // namespace
-
-std::vector<std::string> TestResultCaptions(std::string_view unit) {
-    return {"Test",
-            "Date",
-            "Time",
-            "ms",
-            WithUnit("Peak", unit),
-            "Time to peak (ms)",
-            WithUnit("Break", unit),
-            "Drop (%)",
-            "Duration (ms)",
-            WithUnit("Mean", unit),
-            "End",
-            "Verdict"};
+// A part as one cell: a TAB or a line break in it would split the line.
+std::string PartCell(std::string_view part) {
+    std::string cell(part);
+    std::replace_if(
+        cell.begin(), cell.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    return cell;
 }
 
-std::vector<std::string> TestResultCells(const TestResult& r, std::string_view separator) {
+} // namespace
+
+bool AnyPartNamed(std::span<const TestResult> results) {
+    return std::any_of(results.begin(), results.end(), [](const TestResult& r) { return !r.part.empty(); });
+}
+
+std::vector<std::string> TestResultCaptions(std::string_view unit, bool withPart) {
+    std::vector<std::string> captions{"Test",
+                                      "Date",
+                                      "Time",
+                                      "ms",
+                                      WithUnit("Peak", unit),
+                                      "Time to peak (ms)",
+                                      WithUnit("Break", unit),
+                                      "Drop (%)",
+                                      "Duration (ms)",
+                                      WithUnit("Mean", unit),
+                                      "End",
+                                      "Verdict"};
+    if (withPart)
+        captions.insert(captions.begin() + 1, "Part");
+    return captions;
+}
+
+std::vector<std::string> TestResultCells(const TestResult& r, std::string_view separator, bool withPart) {
     const CivilDateTime start = DecodeDateTime(r.start);
     const RegionalSettings& formats = regional();
-    return {std::to_string(r.number),
-            formats.FormatShortDate(start),
-            formats.FormatLongTime(start),
-            fmt::format("{:03}", start.millisecond),
-            FormatValue(r.peak),
-            std::to_string(r.timeToPeakMs),
-            r.breakValue ? FormatValue(*r.breakValue) : std::string(),
-            r.drop ? FormatFixed(*r.drop, 1, separator) : std::string(),
-            std::to_string(r.durationMs),
-            FormatValue(r.mean),
-            std::string(TestEndText(r.end)),
-            r.verdict ? std::string(VerdictText(*r.verdict)) : std::string()};
+    std::vector<std::string> cells{std::to_string(r.number),
+                                   formats.FormatShortDate(start),
+                                   formats.FormatLongTime(start),
+                                   fmt::format("{:03}", start.millisecond),
+                                   FormatValue(r.peak),
+                                   std::to_string(r.timeToPeakMs),
+                                   r.breakValue ? FormatValue(*r.breakValue) : std::string(),
+                                   r.drop ? FormatFixed(*r.drop, 1, separator) : std::string(),
+                                   std::to_string(r.durationMs),
+                                   FormatValue(r.mean),
+                                   std::string(TestEndText(r.end)),
+                                   r.verdict ? std::string(VerdictText(*r.verdict)) : std::string()};
+    if (withPart)
+        cells.insert(cells.begin() + 1, PartCell(r.part));
+    return cells;
 }
 
 std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
-                                         std::string_view separator) {
-    std::vector<std::string> lines{JoinTabs(TestResultCaptions(unit))};
+                                         std::string_view separator, bool withPart) {
+    std::vector<std::string> lines{JoinTabs(TestResultCaptions(unit, withPart))};
     for (const TestResult& r : results)
-        lines.push_back(JoinTabs(TestResultCells(r, separator)));
+        lines.push_back(JoinTabs(TestResultCells(r, separator, withPart)));
     return lines;
 }
 
@@ -98,8 +116,11 @@ std::string TestResultJson(const TestResult& r, const TestJsonContext& context) 
     if (context.withVerdict)
         fmt::format_to(std::back_inserter(json), ",\"verdict\":{}",
                        r.verdict ? JsonString(VerdictText(*r.verdict)) : std::string("null"));
-    return json +
-           fmt::format(",\"end\":{},\"unit\":{}}}", JsonString(TestEndText(r.end)), JsonString(context.unit));
+    fmt::format_to(std::back_inserter(json), ",\"end\":{},\"unit\":{}", JsonString(TestEndText(r.end)),
+                   JsonString(context.unit));
+    if (!r.part.empty())
+        fmt::format_to(std::back_inserter(json), ",\"part\":{}", JsonString(r.part));
+    return json + '}';
 }
 
 std::string CurvesFolderBeside(const std::string& resultsPath) {
@@ -113,8 +134,8 @@ std::string CurvesFolderBeside(const std::string& resultsPath) {
 
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,
                           std::string_view unit, std::string_view separator) {
-    if (SaveResult saved =
-            SaveFileReplacing(resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator)));
+    if (SaveResult saved = SaveFileReplacing(
+            resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator, AnyPartNamed(results))));
         !saved)
         return saved;
     const std::string folder = CurvesFolderBeside(resultsPath);

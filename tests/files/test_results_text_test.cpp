@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/date_time.h"
@@ -55,6 +56,40 @@ TEST_F(TestResultsTextTest, ResultLinesHoldEveryFigureAndLeaveMissingOnesEmpty) 
     EXPECT_EQ(TestResultLines({}, "", ".").front().substr(0, 17), "Test\tDate\tTime\tms");
 }
 
+// The part under test gets a column after the number, in the window's Copy and Save, only
+// when a test of the series names one; a part cannot split the line.
+TEST_F(TestResultsTextTest, PartColumnOnlyWhenATestOfTheSeriesNamesItsPart) {
+    const std::string folder = test::TestFolder();
+    TestResult named = MakeResult(1, {0, 1, 2}, 1);
+    named.part = "A-17\tlot 4\r\n";
+    const TestResult unnamed = MakeResult(2, {0, 1, 2}, 1);
+    const std::string header = "Test\tPart\tDate\tTime\tms\tPeak [N]";
+    struct Case {
+        const char* name;
+        std::vector<TestResult> series;
+        std::vector<std::string> starts; // of the header and each line
+    } cases[] = {
+        {"one test names a part",
+         {named, unnamed},
+         {header, "1\tA-17 lot 4  \t13.12.2026", "2\t\t13.12.2026"}},
+        {"no test names a part", {unnamed}, {"Test\tDate\tTime", "2\t13.12.2026"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = TestResultLines(c.series, "N", ",", AnyPartNamed(c.series));
+        ASSERT_EQ(lines.size(), c.starts.size());
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            EXPECT_TRUE(lines[k].starts_with(c.starts[k])) << lines[k];
+            // Every line has the header's cells; the verdict stays last.
+            EXPECT_EQ(std::count(lines[k].begin(), lines[k].end(), '\t'), AnyPartNamed(c.series) ? 12 : 11);
+        }
+        ASSERT_TRUE(SaveTestSeries(folder + "/series.txt", c.series, "N", ","));
+        EXPECT_EQ(test::ReadFileBytes(folder + "/series.txt").find(c.starts[0]), 0u);
+    }
+    // Header and single lines made apart agree only with the same choice: the default is none.
+    EXPECT_EQ(TestResultLines({&named, 1}, "N", ",").back().find("A-17"), std::string::npos);
+}
+
 TEST_F(TestResultsTextTest, JsonObjectHasPlainNumbersNullsForWhatIsMissingAndTheVerdictOnlyWhenAsked) {
     TestResult broken = MakeResult(7, {0, 1, 2}, 1);
     broken.breakValue = 20;
@@ -62,6 +97,8 @@ TEST_F(TestResultsTextTest, JsonObjectHasPlainNumbersNullsForWhatIsMissingAndThe
     broken.end = TestEnd::Break;
     broken.verdict = Verdict::High;
     const TestResult released = MakeResult(8, {0, 1, 2}, 1);
+    TestResult named = released;
+    named.part = "A-17 \"left\"";
     const std::string start = "\"start\":\"2026-12-13T10:05:07.042+01:00\"";
     struct Case {
         const char* name;
@@ -89,6 +126,13 @@ TEST_F(TestResultsTextTest, JsonObjectHasPlainNumbersNullsForWhatIsMissingAndThe
          "{\"type\":\"test\",\"number\":7," + start +
              ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":20.0,"
              "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"end\":\"break\",\"unit\":\"k\\\"N\"}"},
+        {"a part named: after the other fields",
+         named,
+         {"N", ",", false, 3600},
+         "{\"type\":\"test\",\"number\":8," + start +
+             ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":null,"
+             "\"drop\":null,\"durationMs\":1,\"mean\":105.3,\"end\":\"stop level\",\"unit\":\"N\","
+             "\"part\":\"A-17 \\\"left\\\"\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
