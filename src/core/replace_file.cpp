@@ -58,29 +58,6 @@ std::string TemporaryName(const std::string& target, bool withName) {
     return folder + "." + name + suffix;
 }
 
-struct Temporary {
-    int fd = -1;
-    std::string name;
-    int error = 0;
-};
-
-Temporary CreateTemporary(const std::string& target, mode_t mode, const FileCalls& calls) {
-    bool withName = true;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        Temporary t;
-        t.name = TemporaryName(target, withName);
-        t.fd = calls.open(t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (t.fd >= 0)
-            return t;
-        t.error = errno;
-        if (t.error == ENAMETOOLONG && withName)
-            withName = false; // a file system with shorter names than the usual 255 bytes
-        else if (t.error != EEXIST)
-            return t;
-    }
-    return {-1, {}, EEXIST};
-}
-
 // Flushes to the disk and closes; the errno of the first failure. EINVAL: the file
 // cannot be flushed (a device or pipe), which is no failure of the save.
 int SyncClose(int fd, int error, const FileCalls& calls) {
@@ -109,38 +86,39 @@ void KeepOwnerAndMode(int fd, const struct stat& old, const FileCalls& calls) {
     calls.fchmod(fd, old.st_mode & 07777);
 }
 
-SaveResult WriteInPlace(const std::string& path, const std::string& target, std::string_view bytes,
-                        bool regular, const FileCalls& calls) {
+SaveResult WriteInPlace(const std::string& path, const std::string& target, std::uint64_t size,
+                        const ContentWriter& write, bool regular, const FileCalls& calls) {
     const int fd = calls.open(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
     if (fd < 0)
         return Failure(path, errno);
-    const auto size = static_cast<off_t>(bytes.size());
+    const auto length = static_cast<off_t>(size);
     // Room first: a full disk then fails before the old content is touched.
-    if (regular && size > 0 && calls.allocate(fd, 0, size) != 0 && errno != EOPNOTSUPP && errno != EINVAL) {
+    if (regular && length > 0 && calls.allocate(fd, 0, length) != 0 && errno != EOPNOTSUPP &&
+        errno != EINVAL) {
         const int error = errno;
         calls.close(fd);
         return Failure(path, error);
     }
-    int error = WriteAllBytes(fd, bytes, calls);
-    if (error == 0 && regular && calls.ftruncate(fd, size) != 0)
+    int error = write(fd);
+    if (error == 0 && regular && calls.ftruncate(fd, length) != 0)
         error = errno;
     if ((error = SyncClose(fd, error, calls)) != 0)
         return Failure(path, error);
     return {};
 }
 
-SaveResult Replace(const std::string& path, const std::string& target, std::string_view bytes,
-                   const struct stat* old, const FileCalls& calls) {
-    const Temporary temporary = CreateTemporary(target, old ? (old->st_mode & 0777) : 0666, calls);
+SaveResult Replace(const std::string& path, const std::string& target, std::uint64_t size,
+                   const ContentWriter& write, const struct stat* old, const FileCalls& calls) {
+    const TemporaryFile temporary = CreateTemporaryFile(target, old ? (old->st_mode & 0777) : 0666, calls);
     if (temporary.fd < 0) {
         // A folder that lets us write the file but not create one beside it.
         if (old && (temporary.error == EACCES || temporary.error == EPERM))
-            return WriteInPlace(path, target, bytes, true, calls);
+            return WriteInPlace(path, target, size, write, true, calls);
         return Failure(path, temporary.error);
     }
     if (old)
         KeepOwnerAndMode(temporary.fd, *old, calls);
-    if (const int error = SyncClose(temporary.fd, WriteAllBytes(temporary.fd, bytes, calls), calls); error != 0) {
+    if (const int error = SyncClose(temporary.fd, write(temporary.fd), calls); error != 0) {
         calls.unlink(temporary.name.c_str());
         return Failure(path, error);
     }
@@ -156,7 +134,30 @@ SaveResult Replace(const std::string& path, const std::string& target, std::stri
 
 } // namespace
 
+TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode, const FileCalls& calls) {
+    bool withName = true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        TemporaryFile t;
+        t.name = TemporaryName(target, withName);
+        t.fd = calls.open(t.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (t.fd >= 0)
+            return t;
+        t.error = errno;
+        if (t.error == ENAMETOOLONG && withName)
+            withName = false; // a file system with shorter names than the usual 255 bytes
+        else if (t.error != EEXIST)
+            return t;
+    }
+    return {-1, {}, EEXIST};
+}
+
 SaveResult SaveFileReplacing(const std::string& path, std::string_view bytes, const FileCalls& calls) {
+    return SaveFileReplacingStreamed(
+        path, bytes.size(), [&](int fd) { return WriteAllBytes(fd, bytes, calls); }, calls);
+}
+
+SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size, const ContentWriter& write,
+                                     const FileCalls& calls) {
     const LinkTarget link = FollowTrustedLinks(path, calls);
     if (link.error == EPERM)
         return {false, fmt::format("Cannot save to \"{}\": {}.", path, UntrustedLinkText(link)), EPERM};
@@ -167,17 +168,17 @@ SaveResult SaveFileReplacing(const std::string& path, std::string_view bytes, co
     if (calls.stat(target->c_str(), &old) != 0) {
         if (errno != ENOENT)
             return Failure(path, errno);
-        return Replace(path, *target, bytes, nullptr, calls);
+        return Replace(path, *target, size, write, nullptr, calls);
     }
     if (S_ISDIR(old.st_mode))
         return Failure(path, EISDIR);
     // A device or pipe is written as it is: renaming over it would replace it.
     if (!S_ISREG(old.st_mode))
-        return WriteInPlace(path, *target, bytes, false, calls);
+        return WriteInPlace(path, *target, size, write, false, calls);
     // A write-protected file stays protected, although its folder would let us replace it.
     if (calls.access(target->c_str(), W_OK) != 0)
         return Failure(path, errno);
-    return Replace(path, *target, bytes, &old, calls);
+    return Replace(path, *target, size, write, &old, calls);
 }
 
 void IgnoreFileSizeLimitSignal() {

@@ -16,6 +16,8 @@
 // overwritten in place, its room reserved first so that a full disk leaves it as it was.
 // Devices and pipes are written as they are.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,24 @@ struct SaveResult {
 
 SaveResult SaveFileReplacing(const std::string& path, std::string_view bytes,
                              const FileCalls& calls = fileCalls());
+
+// Puts a file's new content into `fd`: 0, or the errno of the failure.
+using ContentWriter = std::function<int(int fd)>;
+// The same for content too large to hold in memory: `write` puts its `size` bytes into
+// the file (where the file is overwritten in place, that room is reserved first).
+SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size, const ContentWriter& write,
+                                     const FileCalls& calls = fileCalls());
+
+// A new file of a unique name beside `target` (".<name>.<random>.tmp"), created
+// exclusively and never through a link, open for reading and writing: for content that
+// is gathered on the disk before it goes into the target.
+struct TemporaryFile {
+    int fd = -1; // -1: not created, for the errno `error`
+    std::string name;
+    int error = 0;
+};
+TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode,
+                                  const FileCalls& calls = fileCalls());
 
 // A write beyond the process's file size limit (ulimit -f) then fails with EFBIG, and the
 // save reports it, instead of the signal that ends the process. Called once at start-up.
