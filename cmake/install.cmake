@@ -9,6 +9,7 @@
 #   share/icons/hicolor/<size>/apps/kantrel731.png
 #   share/metainfo/<component id>.metainfo.xml
 #   share/man/man1/kantrel731.1.gz, kantrel731-record.1.gz
+#   share/man/man5/kantrel731-scenario.5.gz (the simulated instrument's scenario file)
 #   share/doc/kantrel731/copyright, changelog.gz
 #
 # The project's web address is not settled yet: kantrel731.example.org stands for it.
@@ -66,6 +67,9 @@ foreach(program ${KANTREL_PROGRAMS})
   kantrel_compressed("${KANTREL_GENERATED}/man/${program}.1")
   install(FILES "${KANTREL_GENERATED}/man/${program}.1.gz" DESTINATION share/man/man1)
 endforeach()
+configure_file(docs/man/kantrel731-scenario.5.in "${KANTREL_GENERATED}/man/kantrel731-scenario.5" @ONLY)
+kantrel_compressed("${KANTREL_GENERATED}/man/kantrel731-scenario.5")
+install(FILES "${KANTREL_GENERATED}/man/kantrel731-scenario.5.gz" DESTINATION share/man/man5)
 execute_process(COMMAND date -u -R -d "${KANTREL_RELEASE_DATE} 12:00"
   OUTPUT_VARIABLE KANTREL_CHANGELOG_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 configure_file(data/debian/changelog.in "${KANTREL_GENERATED}/doc/changelog" @ONLY)

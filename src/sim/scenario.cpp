@@ -36,10 +36,7 @@ constexpr std::string_view kHoldsEndOfMessage =
 constexpr std::size_t kMaxScenarioBytes = 16 * 1024 * 1024;
 constexpr std::size_t kMaxRawCountBytes = 64 * 1024 * 1024;
 
-struct KnownKeys {
-    std::string_view section;
-    std::vector<std::string_view> keys;
-};
+using KnownKeys = ScenarioSection;
 const std::vector<KnownKeys>& Known() {
     static const std::vector<KnownKeys> known = {
         {kInstrument,
@@ -367,6 +364,10 @@ void ReadEvents(Reader& r, Scenario& s) {
 }
 
 } // namespace
+
+const std::vector<ScenarioSection>& ScenarioSections() {
+    return Known();
+}
 
 Scenario DefaultScenario() {
     Scenario s;

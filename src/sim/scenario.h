@@ -1,7 +1,9 @@
 #pragma once
 
 // What the simulated instrument is and does: its identity and calibration, the signal it
-// measures, and scripted events. Scenario files are INI files:
+// measures, and scripted events. Scenario files are INI files, described for users (with
+// the built-in values) in docs/man/kantrel731-scenario.5.in, which must name every key of
+// ScenarioSections():
 //
 //   ; Every time counts in milliseconds from the moment the program opens the instrument
 //   ; and lies between 0 and 1000000000000 (about 31 years). Numbers are finite. Texts
@@ -155,6 +157,14 @@ struct ScenarioResult {
     std::string error;
     std::vector<std::string> warnings; // keys that were not understood
 };
+
+// The sections of a scenario file and the keys of each: what the parser reads; anything
+// else is a warning.
+struct ScenarioSection {
+    std::string_view section;
+    std::vector<std::string_view> keys;
+};
+const std::vector<ScenarioSection>& ScenarioSections();
 
 // Keys that are missing keep the values of DefaultScenario().
 ScenarioResult LoadScenarioFile(const std::string& path);
