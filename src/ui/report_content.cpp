@@ -90,12 +90,14 @@ std::optional<TestsPage> CollectTests(const TForm1& form) {
     const std::vector<TestResult>& series = form.tests->Series();
     TestsPage page;
     page.heading = Translated("Tests");
-    for (const std::string& caption : TestResultCaptions(IsComplete() ? deviceParameters.unitText : ""))
+    const bool withPart = AnyPartNamed(series);
+    const std::string unit = IsComplete() ? deviceParameters.unitText : "";
+    for (const std::string& caption : TestResultCaptions(unit, withPart))
         page.header.append(Translated(caption));
     const std::string separator = regional().DecimalSeparator();
     for (const TestResult& result : series) {
         QStringList row;
-        for (const std::string& cell : TestResultCells(result, separator))
+        for (const std::string& cell : TestResultCells(result, separator, withPart))
             row.append(Q(cell).trimmed());
         page.rows.push_back(std::move(row));
         page.verdictColours.push_back(result.verdict ? TestVerdictColour(*result.verdict) : QColor());

@@ -98,7 +98,10 @@ void TestsFeature::DisplayRefreshed() {
     const std::size_t room = kMaxTestsInSeries - series_.size();
     if (finished.size() > room)
         finished.resize(room);
+    // A test is named by the part entered when its end is taken, at most a refresh after.
+    const std::string part = window_ ? window_->PartUnderTest() : std::string();
     for (TestResult& result : finished) {
+        result.part = part;
         series_.push_back(std::move(result));
         if (onFinished_)
             onFinished_(series_.back(), UnitText());
@@ -130,7 +133,8 @@ void TestsFeature::CopyClick() {
         TForm1::ShowMessageBox("The tests could not be placed on the clipboard.", kCaptionError);
         return;
     }
-    clipboard->setText(Q(JoinLinesCrLf(TestResultLines(series_, UnitText(), regional().DecimalSeparator()))));
+    clipboard->setText(Q(JoinLinesCrLf(
+        TestResultLines(series_, UnitText(), regional().DecimalSeparator(), AnyPartNamed(series_)))));
 }
 
 void TestsFeature::SaveClick() {

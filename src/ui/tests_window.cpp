@@ -43,6 +43,7 @@ const FieldInfo kFieldInfo[TestsWindow::kFields] = {
     {"Break drop (%)", "TestBreakDrop", false, false, 0, 99},
     {"Break activation level", "TestBreakArm", true, false, -kAny, kAny},
     {"Stop level", "TestStopLevel", true, false, -kAny, kAny},
+    {"Stop level hold (ms)", "TestStopHoldMs", false, true, 0, static_cast<double>(kMaxTestMsLimit)},
     {"Max. test time (ms)", "TestMaxMs", false, true, 1, static_cast<double>(kMaxTestMsLimit)},
     {"Low limit of the peak", "TestLimitLow", true, false, -kAny, kAny},
     {"High limit of the peak", "TestLimitHigh", true, false, -kAny, kAny},
@@ -63,6 +64,8 @@ std::optional<double> FieldValue(TestsWindow::Field field) {
         return t.TestBreakArm;
     case TestsWindow::kStop:
         return t.TestStopLevel;
+    case TestsWindow::kStopHold:
+        return t.TestStopHoldMs;
     case TestsWindow::kMaxTime:
         return t.TestMaxMs;
     case TestsWindow::kLowLimit:
@@ -96,6 +99,9 @@ void SetFieldValue(TestsWindow::Field field, std::optional<double> value) {
         break;
     case TestsWindow::kStop:
         t.TestStopLevel = value;
+        break;
+    case TestsWindow::kStopHold:
+        t.TestStopHoldMs = static_cast<int>(*value);
         break;
     case TestsWindow::kMaxTime:
         t.TestMaxMs = static_cast<int>(*value);
@@ -211,6 +217,11 @@ void TestsWindow::CreateControls() {
     Arm->setObjectName(QStringLiteral("Arm"));
     StopTest = new QPushButton(Translated("Stop"), this);
     StopTest->setObjectName(QStringLiteral("StopTest"));
+    auto* partCaption = new QLabel(Translated("Part"), this);
+    Part = new QLineEdit(this);
+    Part->setObjectName(QStringLiteral("Part"));
+    Part->setMinimumWidth(160);
+    partCaption->setBuddy(Part);
     State = new QLabel(this);
     State->setObjectName(QStringLiteral("State"));
     Copy = new QPushButton(Translated("Copy"), this);
@@ -220,6 +231,10 @@ void TestsWindow::CreateControls() {
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Arm);
     buttons->addWidget(StopTest);
+    buttons->addSpacing(16);
+    buttons->addWidget(partCaption);
+    buttons->addWidget(Part);
+    buttons->addSpacing(16);
     buttons->addWidget(State, 1);
     buttons->addWidget(Copy);
     buttons->addWidget(Save);
@@ -349,23 +364,38 @@ void TestsWindow::ShowRunning(std::span<const float> curve, std::int64_t preTrig
     Curves->ShowRunning(curve, preTriggerPoints);
 }
 
+std::string TestsWindow::PartUnderTest() const {
+    return Std(Part->text().trimmed());
+}
+
+void TestsWindow::ShowCaptions(std::string_view unit, bool withPart) {
+    QStringList captions;
+    for (const std::string& caption : TestResultCaptions(unit, withPart))
+        captions.append(Translated(caption));
+    // The first part named in a series: the tests before it get an empty cell.
+    if (withPart && Results->rowCount() > 0 && Results->columnCount() + 1 == captions.size())
+        Results->insertColumn(1);
+    Results->setColumnCount(static_cast<int>(captions.size()));
+    Results->setHorizontalHeaderLabels(captions);
+}
+
 void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit) {
     const std::string separator = regional().DecimalSeparator();
-    if (Results->columnCount() == 0 || Results->rowCount() == 0) {
-        QStringList captions;
-        for (const std::string& caption : TestResultCaptions(unit))
-            captions.append(Translated(caption));
-        Results->setColumnCount(static_cast<int>(captions.size()));
-        Results->setHorizontalHeaderLabels(captions);
-    }
+    const bool withPart = AnyPartNamed(series);
+    const int columns = static_cast<int>(TestResultCaptions(unit, withPart).size());
+    if (Results->columnCount() != columns || Results->rowCount() == 0)
+        ShowCaptions(unit, withPart);
+    // Date and time (and the part before them) read from the left, the figures from the right.
+    const std::size_t lastLeft = withPart ? 3 : 2;
     for (std::size_t k = series.size() - added; k < series.size(); ++k) {
         const TestResult& result = series[k];
-        const std::vector<std::string> cells = TestResultCells(result, separator);
+        const std::vector<std::string> cells = TestResultCells(result, separator, withPart);
         const int row = Results->rowCount();
         Results->insertRow(row);
         for (std::size_t c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(Q(cells[c]));
-            item->setTextAlignment((c == 0 || c > 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+            const Qt::Alignment side = c == 0 || c > lastLeft ? Qt::AlignRight : Qt::AlignLeft;
+            item->setTextAlignment(side | Qt::AlignVCenter);
             if (c + 1 == cells.size() && result.verdict)
                 item->setBackground(TestVerdictColour(*result.verdict));
             Results->setItem(row, static_cast<int>(c), item);

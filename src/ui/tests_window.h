@@ -4,7 +4,9 @@
 // every setting), Arm and Stop, the curve of the running test over the earlier tests of
 // the series, a table of results with the verdict coloured, the figures of the peaks over
 // the series, Copy and Save. It is not modal; what it shows is given to it, and it tells
-// when the operator asks for something (signals).
+// when the operator asks for something (signals). The part under test, entered beside
+// Arm and Stop (also while armed, for the next part), names each test as it finishes; the
+// table shows a Part column only when a test of the series names one.
 
 #include <QHash>
 #include <QWidget>
@@ -41,6 +43,7 @@ public:
         kBreakDrop,
         kBreakArm,
         kStop,
+        kStopHold,
         kMaxTime,
         kLowLimit,
         kHighLimit,
@@ -61,12 +64,15 @@ public:
     // `added` tests are new since the last call.
     void ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit);
     void ClearSeries();
+    // The part under test as entered, without the blanks around it; empty: none named.
+    std::string PartUnderTest() const;
 
     QComboBox* Direction = nullptr;
     std::array<QLineEdit*, kFields> Entries{};
     QLabel* Hint = nullptr;
     QPushButton* Arm = nullptr;
     QPushButton* StopTest = nullptr;
+    QLineEdit* Part = nullptr;
     QLabel* State = nullptr;
     TestCurvesPlot* Curves = nullptr;
     QTableWidget* Results = nullptr;
@@ -87,6 +93,7 @@ private:
     QLayout* CreateSetupControls();
     void DirectionChosen(int index);
     void EntryFinished(Field field);
+    void ShowCaptions(std::string_view unit, bool withPart);
     QString Translated(std::string_view text);
 
     QHash<QString, QString> translations_;

@@ -240,6 +240,28 @@ TEST_F(ReportTest, TestsAreInTheContentOnlyWhenTheWindowHoldsASeries) {
     EXPECT_EQ(report.dataSetRows, before.dataSetRows);
 }
 
+// A part named in the Tests window comes after the test's number; the verdict stays last.
+TEST_F(ReportTest, TestsPageNamesThePartWhenOneIsGiven) {
+    StartForm();
+    AttachInstrument();
+    form->tests->Open();
+    form->tests->Window()->Part->setText(QStringLiteral("A-17"));
+    ASSERT_NO_FATAL_FAILURE(RunThreeTests());
+    const ui::ReportContent report = Content();
+    ASSERT_TRUE(report.tests);
+    const ui::TestsPage& tests = *report.tests;
+    EXPECT_EQ(tests.header.mid(0, 3),
+              (QStringList{QStringLiteral("Test"), QStringLiteral("Part"), QStringLiteral("Date")}));
+    EXPECT_EQ(tests.header.back(), QStringLiteral("Verdict"));
+    ASSERT_EQ(tests.rows.size(), 3u);
+    for (const QStringList& row : tests.rows) {
+        EXPECT_EQ(row.size(), tests.header.size());
+        EXPECT_EQ(row[1], QStringLiteral("A-17"));
+    }
+    EXPECT_EQ(tests.rows[1][5], QStringLiteral("600,0"));
+    EXPECT_EQ(tests.rows[1].back(), QStringLiteral("HIGH"));
+}
+
 TEST_F(ReportTest, TestsGetAPageOfTheirOwnAfterTheUnchangedReport) {
     ASSERT_NO_FATAL_FAILURE(RequireTools("pdftotext pdfinfo"));
     StartForm();

@@ -5,6 +5,7 @@
 // MqttUrl each finished test lands in the tests outbox, without it nothing is written.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -178,10 +179,14 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
     Enter(w.Entries[ui::TestsWindow::kStart], QStringLiteral("12,5"));
     Enter(w.Entries[ui::TestsWindow::kPreTrigger], QStringLiteral("250"));
     Enter(w.Entries[ui::TestsWindow::kStop], QStringLiteral("5"));
+    EXPECT_EQ(w.Entries[ui::TestsWindow::kStopHold]->text(), QStringLiteral("20")); // the default
+    Enter(w.Entries[ui::TestsWindow::kStopHold], QStringLiteral("50"));
     EXPECT_EQ(settings.Tests.TestStartLevel, 12.5);
     EXPECT_EQ(settings.Tests.TestPreTriggerMs, 250);
+    EXPECT_EQ(settings.Tests.TestStopHoldMs, 50);
     std::string stored = ReadSettingsFile();
-    for (const char* line : {"TestStartLevel=12.5", "TestPreTriggerMs=250", "TestStopLevel=5"})
+    for (const char* line :
+         {"TestStartLevel=12.5", "TestPreTriggerMs=250", "TestStopLevel=5", "TestStopHoldMs=50"})
         EXPECT_NE(stored.find(line), std::string::npos) << line << "\n" << stored;
 
     struct Case {
@@ -191,6 +196,7 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
         {ui::TestsWindow::kPreTrigger, "2,5"}, {ui::TestsWindow::kPreTrigger, "-1"},
         {ui::TestsWindow::kMaxTime, "0"},      {ui::TestsWindow::kBreakDrop, "100"},
         {ui::TestsWindow::kStart, "fast"},     {ui::TestsWindow::kHighLimit, "1.000"},
+        {ui::TestsWindow::kStopHold, "-1"},    {ui::TestsWindow::kStopHold, "1,5"},
     };
     for (const Case& c : wrong) {
         SCOPED_TRACE(c.text);
@@ -199,6 +205,13 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
         EXPECT_EQ(w.Entries[c.field]->text(), QString::fromUtf8(c.text)); // left to mend
         EXPECT_EQ(ReadSettingsFile(), stored);
     }
+    // A hold longer than a test cannot be armed: the hint says why.
+    Enter(w.Entries[ui::TestsWindow::kMaxTime], QStringLiteral("40"));
+    w.Arm->click();
+    EXPECT_FALSE(form->tests->Detector().IsArmed());
+    EXPECT_NE(w.Hint->text().indexOf(QStringLiteral("hold")), -1) << w.Hint->text().toStdString();
+    Enter(w.Entries[ui::TestsWindow::kMaxTime], QStringLiteral("60000"));
+
     // A break activation level on the wrong side cannot be armed: the hint says why.
     Enter(w.Entries[ui::TestsWindow::kBreakArm], QStringLiteral("-5"));
     w.Arm->click();
@@ -234,6 +247,57 @@ TEST_F(TestsWindowTest, BreakLimitsEnteredInTheWindowJudgeTheBreakValue) {
     EXPECT_EQ(Cell(w, 0, 11), QStringLiteral("LOW")); // the peak alone would pass
     EXPECT_EQ(w.Results->item(0, 11)->background().color(), ui::TestVerdictColour(Verdict::Low));
     EXPECT_TRUE(w.SeriesFigures->text().contains(QStringLiteral("LOW 1"))) << w.SeriesFigures->text().toStdString();
+    w.StopTest->click();
+}
+
+// The part entered names each test as it finishes; it can change while armed, for the
+// next part. The Part column comes with the first test that names one, after the number;
+// the tests before it keep an empty cell and every other column keeps its content.
+TEST_F(TestsWindowTest, PartEnteredNamesEachTestAndGetsItsColumnWithTheFirstOne) {
+    WriteSettings("[Config]\nTestLimitLow=450\nTestLimitHigh=550\n");
+    Open(PullScenario());
+    RunUntilReady();
+    ui::TestsWindow& w = OpenByKey();
+    w.Arm->click();
+    const auto runUntilRows = [&](int rows) {
+        for (int guard = 0; w.Results->rowCount() < rows && guard < 300; ++guard)
+            Run(10);
+        ASSERT_EQ(w.Results->rowCount(), rows);
+    };
+    ASSERT_NO_FATAL_FAILURE(runUntilRows(1));
+    EXPECT_EQ(w.Results->columnCount(), 12); // no part named: the table as it always was
+    for (const char* part : {" A-17 ", "B-2"}) {
+        EXPECT_TRUE(w.Part->isEnabled());
+        w.Part->setText(QString::fromUtf8(part));
+        ASSERT_NO_FATAL_FAILURE(runUntilRows(w.Results->rowCount() + 1));
+    }
+    ASSERT_EQ(w.Results->columnCount(), 13);
+    EXPECT_EQ(w.Results->horizontalHeaderItem(1)->text(), QStringLiteral("Part"));
+    const char* const parts[] = {"", "A-17", "B-2"};
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(form->tests->Series()[static_cast<std::size_t>(row)].part, parts[row]);
+        EXPECT_EQ(Cell(w, row, 0), QString::number(row + 1));
+        EXPECT_EQ(Cell(w, row, 1), QString::fromUtf8(parts[row]));
+        EXPECT_EQ(Cell(w, row, 11), QStringLiteral("break"));
+        EXPECT_EQ(Cell(w, row, 12), QStringLiteral("PASS"));
+        EXPECT_EQ(w.Results->item(row, 12)->background().color(), ui::TestVerdictColour(Verdict::Pass));
+    }
+    w.StopTest->click();
+
+    w.Copy->click();
+    const QStringList copied = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    ASSERT_GE(copied.size(), 4);
+    EXPECT_TRUE(copied[0].startsWith(QStringLiteral("Test\tPart\tDate"))) << copied[0].toStdString();
+    EXPECT_TRUE(copied[2].startsWith(QStringLiteral("2\tA-17\t"))) << copied[2].toStdString();
+
+    // A new series without a part: the table as it always was.
+    w.Part->clear();
+    w.Arm->click();
+    EXPECT_EQ(w.Results->rowCount(), 0);
+    ASSERT_NO_FATAL_FAILURE(runUntilRows(1));
+    EXPECT_EQ(w.Results->columnCount(), 12);
+    EXPECT_EQ(Cell(w, 0, 11), QStringLiteral("PASS"));
     w.StopTest->click();
 }
 
