@@ -1,9 +1,12 @@
 #include "files/data_set_workbook.h"
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <locale.h>
 #include <sstream>
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -15,15 +18,17 @@ namespace kantrel {
 
 namespace {
 
-// libxlsxwriter writes to a file only: it goes to a private folder of its own, is read back
-// and removed.
+// libxlsxwriter writes to files only: they go to a private folder of their own, which is
+// removed with everything in it.
 class PrivateFolder {
 public:
-    PrivateFolder() {
+    explicit PrivateFolder(const std::string& parent) {
         std::error_code error;
-        std::string pattern = (std::filesystem::temp_directory_path(error) / "kantrel731-xlsx-XXXXXX").string();
+        std::filesystem::path folder = parent.empty() ? std::filesystem::temp_directory_path(error)
+                                                      : std::filesystem::path(parent);
         if (error)
-            pattern = "/tmp/kantrel731-xlsx-XXXXXX";
+            folder = "/tmp";
+        std::string pattern = (folder / "kantrel731-xlsx-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr)
             path_ = pattern;
     }
@@ -40,6 +45,48 @@ private:
     std::string path_;
 };
 
+// libxlsxwriter prints its numbers with snprintf, which follows LC_NUMERIC: where the
+// process took a locale with a decimal comma from the environment (the window does), the
+// XML would hold "46369,8595", which no spreadsheet reads as a number. Its calls run with
+// the C locale's numbers and the process's locale otherwise.
+class CNumbersLocale {
+public:
+    CNumbersLocale() {
+        const locale_t base = duplocale(LC_GLOBAL_LOCALE);
+        if (base == static_cast<locale_t>(nullptr))
+            return;
+        locale_ = newlocale(LC_NUMERIC_MASK, "C", base);
+        if (locale_ == static_cast<locale_t>(nullptr))
+            freelocale(base);
+    }
+    ~CNumbersLocale() {
+        if (locale_ != static_cast<locale_t>(nullptr))
+            freelocale(locale_);
+    }
+    CNumbersLocale(const CNumbersLocale&) = delete;
+    CNumbersLocale& operator=(const CNumbersLocale&) = delete;
+    locale_t get() const { return locale_; }
+
+private:
+    locale_t locale_ = static_cast<locale_t>(nullptr);
+};
+
+// The calling thread uses the locale until the scope ends.
+class ThreadLocaleScope {
+public:
+    explicit ThreadLocaleScope(locale_t locale)
+        : previous_(locale != static_cast<locale_t>(nullptr) ? uselocale(locale) : locale) {}
+    ~ThreadLocaleScope() {
+        if (previous_ != static_cast<locale_t>(nullptr))
+            uselocale(previous_);
+    }
+    ThreadLocaleScope(const ThreadLocaleScope&) = delete;
+    ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
+
+private:
+    locale_t previous_;
+};
+
 struct Formats {
     lxw_format* header = nullptr;
     lxw_format* dateTime = nullptr;
@@ -52,9 +99,7 @@ lxw_error WriteText(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, std::
     return worksheet_write_string(sheet, row, column, utf8.c_str(), format);
 }
 
-lxw_error WriteDataSetSheet(lxw_workbook* book, const Formats& formats, const DataSetExportContext& context,
-                            std::span<const ExportedDataSet> dataSets) {
-    lxw_worksheet* sheet = workbook_add_worksheet(book, "Data sets");
+lxw_error WriteDataSetHeader(lxw_worksheet* sheet, const Formats& formats, const DataSetExportContext& context) {
     std::vector<std::string> names{"number", "timestamp"};
     for (const ExportedValue& v : kExportedValues)
         names.emplace_back(v.name);
@@ -67,39 +112,39 @@ lxw_error WriteDataSetSheet(lxw_workbook* book, const Formats& formats, const Da
             return e;
     worksheet_freeze_panes(sheet, 1, 0);
     worksheet_set_column(sheet, 1, 1, 24, nullptr);
+    return LXW_NO_ERROR;
+}
 
-    lxw_row_t row = 1;
-    for (const ExportedDataSet& d : dataSets) {
-        lxw_col_t column = 0;
-        lxw_error e = worksheet_write_number(sheet, row, column++, static_cast<double>(d.number), nullptr);
-        // A loaded data set without a readable time has none (0 would be 30 December 1899).
-        if (e == LXW_NO_ERROR && d.row->timestamp > 0.0)
-            e = worksheet_write_number(sheet, row, column, d.row->timestamp, formats.dateTime);
-        ++column;
-        for (const ExportedValue& v : kExportedValues) {
-            if (e != LXW_NO_ERROR)
-                break;
-            const std::string& text = d.row->*v.text;
-            const auto number = ReadValueText(text, context.decimalSeparator);
-            e = number ? worksheet_write_number(sheet, row, column, number->value, nullptr)
-                       : WriteText(sheet, row, column, text);
-            ++column;
-        }
-        if (e == LXW_NO_ERROR)
-            e = WriteText(sheet, row, column++, context.unit);
-        if (e == LXW_NO_ERROR && context.withVerdict)
-            e = WriteText(sheet, row, column++, d.verdict);
-        if (e == LXW_NO_ERROR)
-            e = worksheet_write_boolean(sheet, row, column, d.overload ? 1 : 0, nullptr);
+lxw_error WriteDataSetRow(lxw_worksheet* sheet, const Formats& formats, const DataSetExportContext& context,
+                          lxw_row_t row, const ExportedDataSet& d) {
+    lxw_col_t column = 0;
+    lxw_error e = worksheet_write_number(sheet, row, column++, static_cast<double>(d.number), nullptr);
+    // A loaded data set without a readable time has none (0 would be 30 December 1899).
+    if (e == LXW_NO_ERROR && d.row->timestamp > 0.0)
+        e = worksheet_write_number(sheet, row, column, d.row->timestamp, formats.dateTime);
+    ++column;
+    for (const ExportedValue& v : kExportedValues) {
         if (e != LXW_NO_ERROR)
             return e;
-        ++row;
+        const std::string& text = d.row->*v.text;
+        const auto number = ReadValueText(text, context.decimalSeparator);
+        e = number ? worksheet_write_number(sheet, row, column, number->value, nullptr)
+                   : WriteText(sheet, row, column, text);
+        ++column;
     }
-    return LXW_NO_ERROR;
+    if (e == LXW_NO_ERROR)
+        e = WriteText(sheet, row, column++, context.unit);
+    if (e == LXW_NO_ERROR && context.withVerdict)
+        e = WriteText(sheet, row, column++, d.verdict);
+    if (e == LXW_NO_ERROR)
+        e = worksheet_write_boolean(sheet, row, column, d.overload ? 1 : 0, nullptr);
+    return e;
 }
 
 lxw_error WriteAboutSheet(lxw_workbook* book, const Formats& formats, const std::vector<WorkbookItem>& about) {
     lxw_worksheet* sheet = workbook_add_worksheet(book, "Instrument");
+    if (sheet == nullptr)
+        return LXW_ERROR_CREATING_TMPFILE;
     worksheet_set_column(sheet, 0, 0, 24, formats.header);
     worksheet_set_column(sheet, 1, 1, 24, nullptr);
     lxw_row_t row = 0;
@@ -115,6 +160,12 @@ lxw_error WriteAboutSheet(lxw_workbook* book, const Formats& formats, const std:
     return LXW_NO_ERROR;
 }
 
+// A row of a constant-memory sheet goes to its temporary file with fprintf, whose failure
+// (a full disk) libxlsxwriter does not check.
+bool RowsLost(const lxw_worksheet* sheet) {
+    return sheet->optimize_tmpfile != nullptr && std::ferror(sheet->optimize_tmpfile) != 0;
+}
+
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -124,35 +175,112 @@ std::string ReadWholeFile(const std::string& path) {
 
 } // namespace
 
+struct DataSetWorkbookWriter::Book {
+    Book(const DataSetExportContext& context, const Options& options)
+        : context(context), maxDataSets(options.maxDataSets), folder(options.temporaryParent) {}
+
+    // The first failure is kept.
+    void Fail(std::string cause) {
+        if (error.empty())
+            error = "The workbook could not be built: " + std::move(cause);
+    }
+    void Fail(lxw_error e) {
+        if (e != LXW_NO_ERROR)
+            Fail(lxw_strerror(e));
+    }
+    void Close() {
+        if (workbook != nullptr)
+            Fail(workbook_close(workbook)); // frees the workbook in every case
+        workbook = nullptr;
+    }
+
+    DataSetExportContext context;
+    std::int64_t maxDataSets;
+    PrivateFolder folder;
+    CNumbersLocale numbers;
+    std::string path;
+    lxw_workbook* workbook = nullptr;
+    lxw_worksheet* sheet = nullptr; // "Data sets"
+    Formats formats;
+    std::string error;
+};
+
+DataSetWorkbookWriter::DataSetWorkbookWriter(const DataSetExportContext& context, const Options& options)
+    : book_(std::make_unique<Book>(context, options)) {
+    Book& b = *book_;
+    if (b.folder.path().empty()) {
+        b.Fail("no temporary folder");
+        return;
+    }
+    const ThreadLocaleScope numbers(b.numbers.get());
+    b.path = b.folder.path() + "/data-sets.xlsx";
+    lxw_workbook_options lxwOptions{};
+    lxwOptions.constant_memory = options.constantMemory ? LXW_TRUE : LXW_FALSE;
+    lxwOptions.tmpdir = const_cast<char*>(b.folder.path().c_str());
+    b.workbook = workbook_new_opt(b.path.c_str(), &lxwOptions);
+    if (b.workbook == nullptr) {
+        b.Fail("out of memory");
+        return;
+    }
+    b.formats.header = workbook_add_format(b.workbook);
+    format_set_bold(b.formats.header);
+    b.formats.dateTime = workbook_add_format(b.workbook);
+    format_set_num_format(b.formats.dateTime, "yyyy-mm-dd hh:mm:ss.000");
+    b.sheet = workbook_add_worksheet(b.workbook, "Data sets");
+    if (b.sheet == nullptr)
+        b.Fail(LXW_ERROR_CREATING_TMPFILE);
+    else
+        b.Fail(WriteDataSetHeader(b.sheet, b.formats, b.context));
+}
+
+DataSetWorkbookWriter::~DataSetWorkbookWriter() {
+    // An unfinished workbook is closed only to free it; its file goes with the folder.
+    book_->Close();
+}
+
+bool DataSetWorkbookWriter::Add(const ExportedDataSet& dataSet) {
+    Book& b = *book_;
+    if (size_ >= b.maxDataSets)
+        return false;
+    if (!b.error.empty() || b.workbook == nullptr)
+        return true;
+    const ThreadLocaleScope numbers(b.numbers.get());
+    b.Fail(WriteDataSetRow(b.sheet, b.formats, b.context, static_cast<lxw_row_t>(size_ + 1), dataSet));
+    if (RowsLost(b.sheet))
+        b.Fail("its temporary file could not be written");
+    if (b.error.empty())
+        ++size_;
+    return true;
+}
+
+DataSetWorkbookWriter::Finished DataSetWorkbookWriter::Finish(const std::vector<WorkbookItem>& about) {
+    Book& b = *book_;
+    if (b.workbook == nullptr && b.error.empty())
+        b.Fail("it was finished before");
+    if (b.workbook != nullptr) {
+        const ThreadLocaleScope numbers(b.numbers.get());
+        if (b.error.empty())
+            b.Fail(WriteAboutSheet(b.workbook, b.formats, about));
+        if (RowsLost(b.sheet))
+            b.Fail("its temporary file could not be written");
+        b.Close();
+    }
+    if (!b.error.empty())
+        return {{}, b.error};
+    return {b.path, {}};
+}
+
 WorkbookBytes BuildDataSetWorkbook(const DataSetExportContext& context, std::span<const ExportedDataSet> dataSets,
                                    const std::vector<WorkbookItem>& about) {
     if (static_cast<std::int64_t>(dataSets.size()) > kWorkbookMaxDataSets)
         return {{}, "A workbook sheet holds at most 1048575 data sets"};
-    const PrivateFolder folder;
-    if (folder.path().empty())
-        return {{}, "The workbook could not be built: no temporary folder"};
-    const std::string path = folder.path() + "/data-sets.xlsx";
-    lxw_workbook_options options{};
-    options.tmpdir = const_cast<char*>(folder.path().c_str());
-    lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
-    if (book == nullptr)
-        return {{}, "The workbook could not be built"};
-    Formats formats;
-    formats.header = workbook_add_format(book);
-    format_set_bold(formats.header);
-    formats.dateTime = workbook_add_format(book);
-    format_set_num_format(formats.dateTime, "yyyy-mm-dd hh:mm:ss.000");
-
-    lxw_error written = WriteDataSetSheet(book, formats, context, dataSets);
-    if (written == LXW_NO_ERROR)
-        written = WriteAboutSheet(book, formats, about);
-    // workbook_close frees the workbook in every case.
-    const lxw_error closed = workbook_close(book);
-    if (written == LXW_NO_ERROR)
-        written = closed;
-    if (written != LXW_NO_ERROR)
-        return {{}, std::string("The workbook could not be built: ") + lxw_strerror(written)};
-    WorkbookBytes result{ReadWholeFile(path), {}};
+    DataSetWorkbookWriter writer(context, {});
+    for (const ExportedDataSet& dataSet : dataSets)
+        writer.Add(dataSet);
+    const DataSetWorkbookWriter::Finished finished = writer.Finish(about);
+    if (!finished)
+        return {{}, finished.error};
+    WorkbookBytes result{ReadWholeFile(finished.path), {}};
     if (result.bytes.empty())
         result.error = "The workbook could not be built: its temporary file could not be read";
     return result;

@@ -11,10 +11,13 @@
 //                       value text that is not a number stays text.
 //   sheet "Instrument"  name | value lines: the instrument's identity, then the statistics.
 //
-// The workbook is built whole in memory, so that it is saved as every other file is
-// (replace_file.h) or written to a pipe.
+// A workbook is written row by row into a private temporary folder (DataSetWorkbookWriter);
+// the window's SAVE builds a small one whole in memory (BuildDataSetWorkbook), so that it is
+// saved as every other file is (replace_file.h). The numbers in the file never follow the
+// process's locale.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +44,44 @@ struct WorkbookBytes {
     explicit operator bool() const { return error.empty(); }
 };
 
+// The workbook as it is written, data set by data set, into a private temporary folder that
+// goes with the writer. With constantMemory each row leaves memory for a temporary file
+// once the next one is begun, so that a full sheet takes no more memory than an empty one
+// (its texts are then stored in their cells, not shared).
+class DataSetWorkbookWriter {
+public:
+    struct Options {
+        bool constantMemory = false;
+        std::string temporaryParent; // where the private folder goes; empty: $TMPDIR or /tmp
+        std::int64_t maxDataSets = kWorkbookMaxDataSets;
+    };
+    // The first sheet and its header are begun at once; a failure is told by Finish.
+    DataSetWorkbookWriter(const DataSetExportContext& context, const Options& options);
+    ~DataSetWorkbookWriter();
+    DataSetWorkbookWriter(const DataSetWorkbookWriter&) = delete;
+    DataSetWorkbookWriter& operator=(const DataSetWorkbookWriter&) = delete;
+
+    // The next row; false when the sheet is full (the data set is not in it). After a
+    // failed write nothing more is written, and Finish tells the failure.
+    bool Add(const ExportedDataSet& dataSet);
+    // The rows below the header.
+    std::int64_t Size() const { return size_; }
+    // Writes the second sheet and closes the workbook: its path, valid while the writer
+    // lives, or the error. Once only.
+    struct Finished {
+        std::string path;
+        std::string error; // not empty: there is no workbook
+        explicit operator bool() const { return error.empty(); }
+    };
+    Finished Finish(const std::vector<WorkbookItem>& about);
+
+private:
+    struct Book;
+    std::unique_ptr<Book> book_;
+    std::int64_t size_ = 0;
+};
+
+// All data sets at once, the workbook whole in memory (for the window's few thousand).
 WorkbookBytes BuildDataSetWorkbook(const DataSetExportContext& context, std::span<const ExportedDataSet> dataSets,
                                    const std::vector<WorkbookItem>& about);
 

@@ -1,8 +1,13 @@
 #include "record/output_format_workbook.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 
+#include "core/replace_file.h"
 #include "core/value_text.h"
+#include "record/output_file.h"
 
 namespace kantrel::record {
 
@@ -29,21 +34,89 @@ std::string CalibrationText(const RunInfo& run) {
     return text;
 }
 
-} // namespace
+// The finished workbook goes out in parts of this size: never whole in memory.
+constexpr std::size_t kCopyBytes = 1 << 20;
 
-bool OutputWorkbook::Add(const OutputDataSet& dataSet) {
-    if (Size() >= kWorkbookMaxDataSets)
-        return false;
-    rows_.push_back(*dataSet.row);
-    ExportedDataSet exported = ExportOf(dataSet);
-    exported.row = &rows_.back();
-    dataSets_.push_back(exported);
-    return true;
+// Passes the file's bytes to `put` part by part: false when it could not be read or `put`
+// returned false.
+template <typename Put>
+bool CopyFileInParts(const std::string& path, Put put) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(kCopyBytes);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got > 0 && !put(std::string_view(buffer.data(), got)))
+            return false;
+    }
+    return in.eof();
 }
 
-WorkbookBytes OutputWorkbook::Build(const OutputContext& context, const RunInfo& run,
-                                    const RunSummary& summary) const {
-    return BuildDataSetWorkbook(ExportContextOf(context), dataSets_, RunItems(run, summary));
+constexpr std::string_view kUnreadable = "The workbook could not be built: its temporary file could not be read";
+
+std::string SaveReplacing(const std::string& workbook, const std::string& outPath) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(workbook, error);
+    if (error)
+        return std::string(kUnreadable);
+    bool readFailed = false;
+    const SaveResult saved = SaveFileReplacingStreamed(outPath, size, [&](int fd) {
+        int writeError = 0;
+        readFailed = !CopyFileInParts(workbook, [&](std::string_view part) {
+            writeError = WriteAllBytes(fd, part, fileCalls());
+            return writeError == 0;
+        }) && writeError == 0;
+        return writeError != 0 ? writeError : readFailed ? EIO : 0;
+    });
+    if (readFailed)
+        return std::string(kUnreadable);
+    return saved ? std::string() : saved.error;
+}
+
+} // namespace
+
+OutputWorkbook::OutputWorkbook(std::string temporaryParent) : temporaryParent_(std::move(temporaryParent)) {}
+
+OutputWorkbook::~OutputWorkbook() = default;
+
+void OutputWorkbook::Begin(const OutputContext& context) {
+    DataSetWorkbookWriter::Options options;
+    options.constantMemory = true;
+    options.temporaryParent = temporaryParent_;
+    writer_ = std::make_unique<DataSetWorkbookWriter>(ExportContextOf(context), options);
+}
+
+bool OutputWorkbook::Add(const OutputContext& context, const OutputDataSet& dataSet) {
+    if (finished_)
+        return false;
+    if (!writer_)
+        Begin(context);
+    const bool added = writer_->Add(ExportOf(dataSet));
+    size_ = writer_->Size();
+    return added;
+}
+
+std::string OutputWorkbook::Finish(const OutputContext& context, const RunInfo& run, const RunSummary& summary,
+                                   const std::string& outPath, OutputFile& output) {
+    if (finished_)
+        return "The workbook was finished before";
+    finished_ = true;
+    if (!writer_)
+        Begin(context);
+    // The temporary files go when this returns, on every way out.
+    const std::unique_ptr<DataSetWorkbookWriter> writer = std::move(writer_);
+    const DataSetWorkbookWriter::Finished workbook = writer->Finish(RunItems(run, summary));
+    if (!workbook)
+        return workbook.error;
+    if (!outPath.empty())
+        return SaveReplacing(workbook.path, outPath);
+    const bool copied = CopyFileInParts(workbook.path, [&output](std::string_view part) {
+        output.Append(part);
+        return output.Flush();
+    });
+    if (!copied && !output.Failed())
+        return std::string(kUnreadable);
+    return {};
 }
 
 std::vector<WorkbookItem> RunItems(const RunInfo& run, const RunSummary& summary) {
@@ -57,6 +130,9 @@ std::vector<WorkbookItem> RunItems(const RunInfo& run, const RunSummary& summary
         items.push_back({"unit", run.unit, {}});
         items.push_back({"calibration", CalibrationText(run), {}});
     }
+    items.push_back({"dut_serial", run.dutSerial, {}});
+    items.push_back({"station", run.station, {}});
+    items.push_back({"operator", run.operatorName, {}});
     items.push_back({"averaging_ms", {}, static_cast<double>(run.averagingMs)});
     items.push_back({"mode", std::string(ModeName(run.mode)), {}});
     items.push_back({"start", run.start, {}});

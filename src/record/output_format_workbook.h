@@ -1,11 +1,13 @@
 #pragma once
 
-// --format xlsx: the data sets of a run are kept until it ends and then go out as one
-// workbook (files/data_set_workbook.h), with the run's fields and its summary on the
-// second sheet.
+// --format xlsx: the data sets of a run go into a workbook as they come
+// (files/data_set_workbook.h), each row out of memory once the next is written, so that a
+// full sheet takes no more memory than an empty one. When the run ends, the run's fields
+// and its summary make the second sheet and the workbook goes out whole.
 
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "files/data_set_workbook.h"
@@ -14,16 +16,34 @@
 
 namespace kantrel::record {
 
+class OutputFile;
+
 class OutputWorkbook {
 public:
-    // Keeps a copy of the data set; false once the sheet is full (the data set is not kept).
-    bool Add(const OutputDataSet& dataSet);
-    std::int64_t Size() const { return static_cast<std::int64_t>(dataSets_.size()); }
-    WorkbookBytes Build(const OutputContext& context, const RunInfo& run, const RunSummary& summary) const;
+    // temporaryParent: the folder of the workbook's temporary files; empty: $TMPDIR or /tmp.
+    explicit OutputWorkbook(std::string temporaryParent = {});
+    ~OutputWorkbook();
+
+    // The first data set begins the workbook with the context's columns. False once the
+    // sheet is full (or finished): the data set is not in it. A failed write is told by
+    // Finish.
+    bool Add(const OutputContext& context, const OutputDataSet& dataSet);
+    // The data sets the workbook holds.
+    std::int64_t Size() const { return size_; }
+    // Writes the second sheet, closes the workbook and puts it where the run's output goes:
+    // with outPath, that file is replaced by it (core/replace_file.h); without, it goes to
+    // `output` (standard output) in parts, and a failed write is `output`'s failure. Empty,
+    // or the error. Once only; the temporary files are gone when it returns.
+    std::string Finish(const OutputContext& context, const RunInfo& run, const RunSummary& summary,
+                       const std::string& outPath, OutputFile& output);
 
 private:
-    std::deque<tDataListArray> rows_; // a deque: the data sets point into it
-    std::vector<ExportedDataSet> dataSets_;
+    void Begin(const OutputContext& context);
+
+    std::string temporaryParent_;
+    std::unique_ptr<DataSetWorkbookWriter> writer_;
+    std::int64_t size_ = 0;
+    bool finished_ = false;
 };
 
 // The second sheet's lines: the run's fields as the jsonl run line names them, then the

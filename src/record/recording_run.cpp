@@ -451,7 +451,7 @@ void RecordingRun::Accept(const tDataListArray& row) {
         CountVerdict(dataSet);
     if (options_.format != OutputFormat::Xlsx)
         output_.AppendDataSet(FormatOutputDataSet(context_, dataSet));
-    else if (!workbook_.Add(dataSet) && !workbookFull_) {
+    else if (!workbook_.Add(context_, dataSet) && !workbookFull_) {
         workbookFull_ = true;
         console_.Error(fmt::format("kantrel731-record: the workbook is full: data sets after the {}th are "
                                    "not in it (they are in the flight recording)\n",
@@ -512,13 +512,12 @@ void RecordingRun::WriteSummary() {
         FlushOutput();
     }
     if (options_.format == OutputFormat::Xlsx && output_.IsOpen()) {
-        const WorkbookBytes workbook = workbook_.Build(context_, runInfo_, Summary());
-        if (!workbook) {
-            console_.Error("kantrel731-record: " + workbook.error + "\n");
+        const std::string error = workbook_.Finish(context_, runInfo_, Summary(), options_.outPath, output_);
+        if (!error.empty()) {
+            console_.Error("kantrel731-record: " + error + "\n");
             workbookFailed_ = true;
             return;
         }
-        output_.Append(workbook.bytes);
         FlushOutput();
     }
 }
