@@ -100,8 +100,8 @@ const Case kCases[] = {
     // The hold at the stop level: 20 readings in a row past it by default.
     {"noise around the stop level shorter than the hold does not end the test",
      With(Pull(10, 0, 0, 0), 50),
-     Join({Hold(0, 5), Ramp(0, 200, 20), Alternate(40, 60, 30), Hold(40, 19), Hold(60, 1),
-           Ramp(60, 500, 10), Hold(0, 30)}),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Alternate(40, 60, 30), Hold(40, 19), Hold(60, 1), Ramp(60, 500, 10),
+           Hold(0, 30)}),
      {{6, 500, 78, std::nullopt, std::nullopt, 98, TestEnd::StopLevel, 0}}},
     {"compression: noise around the stop level shorter than the hold does not end the test",
      With(Pull(-10, 0, 0, 0), -50, 60000, TestDirection::Down),
