@@ -99,7 +99,8 @@ lxw_error WriteText(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, std::
     return worksheet_write_string(sheet, row, column, utf8.c_str(), format);
 }
 
-lxw_error WriteDataSetHeader(lxw_worksheet* sheet, const Formats& formats, const DataSetExportContext& context) {
+lxw_error WriteDataSetHeader(lxw_worksheet* sheet, const Formats& formats,
+                             const DataSetExportContext& context) {
     std::vector<std::string> names{"number", "timestamp"};
     for (const ExportedValue& v : kExportedValues)
         names.emplace_back(v.name);

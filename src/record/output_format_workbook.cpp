@@ -52,7 +52,8 @@ bool CopyFileInParts(const std::string& path, Put put) {
     return in.eof();
 }
 
-constexpr std::string_view kUnreadable = "The workbook could not be built: its temporary file could not be read";
+constexpr std::string_view kUnreadable =
+    "The workbook could not be built: its temporary file could not be read";
 
 std::string SaveReplacing(const std::string& workbook, const std::string& outPath) {
     std::error_code error;
@@ -96,8 +97,9 @@ bool OutputWorkbook::Add(const OutputContext& context, const OutputDataSet& data
     return added;
 }
 
-std::string OutputWorkbook::Finish(const OutputContext& context, const RunInfo& run, const RunSummary& summary,
-                                   const std::string& outPath, OutputFile& output) {
+std::string OutputWorkbook::Finish(const OutputContext& context, const RunInfo& run,
+                                   const RunSummary& summary, const std::string& outPath,
+                                   OutputFile& output) {
     if (finished_)
         return "The workbook was finished before";
     finished_ = true;

@@ -105,19 +105,21 @@ protected:
     // The unit in the instrument's Windows-1252: "µm".
     DataSetExportContext context{"\xB5m", ",", true};
     std::vector<tDataListArray> rows;
-    std::vector<WorkbookItem> about{{"device_serial", "D731-0001", {}}, {"nominal_value", {}, 100.5}, {"n", {}, 3.0}};
+    std::vector<WorkbookItem> about{
+        {"device_serial", "D731-0001", {}}, {"nominal_value", {}, 100.5}, {"n", {}, 3.0}};
 };
 
-const char* const kExpected = "sheet Data sets frozen=A2\n"
-                              "s:number\ts:timestamp\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:verdict\t"
-                              "s:overload\n"
-                              "n:1\tt:2025-12-09T12:00:00.001\tn:1.5\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:PASS\tb:FALSE\n"
-                              "n:2\tt:2025-12-09T12:00:01.500\tn:250\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:HIGH\tb:TRUE\n"
-                              "n:3\t\ts:nan\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:INVALID\tb:FALSE\n"
-                              "sheet Instrument frozen=None\n"
-                              "s:device_serial\ts:D731-0001\n"
-                              "s:nominal_value\tn:100.5\n"
-                              "s:n\tn:3\n";
+const char* const kExpected =
+    "sheet Data sets frozen=A2\n"
+    "s:number\ts:timestamp\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:verdict\t"
+    "s:overload\n"
+    "n:1\tt:2025-12-09T12:00:00.001\tn:1.5\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:PASS\tb:FALSE\n"
+    "n:2\tt:2025-12-09T12:00:01.500\tn:250\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:HIGH\tb:TRUE\n"
+    "n:3\t\ts:nan\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:INVALID\tb:FALSE\n"
+    "sheet Instrument frozen=None\n"
+    "s:device_serial\ts:D731-0001\n"
+    "s:nominal_value\tn:100.5\n"
+    "s:n\tn:3\n";
 
 // Constant memory changes where the rows wait, not what the file says. A decimal comma in
 // the process's locale (the window takes the user's) must not reach the numbers.

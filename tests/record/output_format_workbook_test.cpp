@@ -46,8 +46,8 @@ TEST(RunItems, TraceabilityFieldsFollowTheIdentity) {
     const Case cases[] = {
         {"identified",
          true,
-         {"program", "version", "device_serial", "sensor_serial", "firmware", "device_error", "nominal_value", "unit",
-          "calibration", "dut_serial", "station", "operator", "averaging_ms"}},
+         {"program", "version", "device_serial", "sensor_serial", "firmware", "device_error", "nominal_value",
+          "unit", "calibration", "dut_serial", "station", "operator", "averaging_ms"}},
         {"readout never completed",
          false,
          {"program", "version", "dut_serial", "station", "operator", "averaging_ms"}},
@@ -61,8 +61,8 @@ TEST(RunItems, TraceabilityFieldsFollowTheIdentity) {
         run.operatorName = "anna";
         const std::vector<WorkbookItem> items = RunItems(run, {});
         EXPECT_EQ(NamesUpTo(items, "averaging_ms"), c.names);
-        const auto operatorItem = std::find_if(items.begin(), items.end(),
-                                               [](const WorkbookItem& item) { return item.name == "operator"; });
+        const auto operatorItem = std::find_if(
+            items.begin(), items.end(), [](const WorkbookItem& item) { return item.name == "operator"; });
         ASSERT_NE(operatorItem, items.end());
         EXPECT_EQ(operatorItem->text, "anna");
         EXPECT_FALSE(operatorItem->number);
@@ -109,7 +109,8 @@ protected:
     }
     void AddRows(OutputWorkbook& workbook) {
         for (std::size_t i = 0; i < rows.size(); ++i)
-            ASSERT_TRUE(workbook.Add(context, {static_cast<std::int64_t>(i + 1), &rows[i], {}, Verdict::Pass, false}));
+            ASSERT_TRUE(workbook.Add(context,
+                                     {static_cast<std::int64_t>(i + 1), &rows[i], {}, Verdict::Pass, false}));
         EXPECT_EQ(workbook.Size(), 3);
     }
     std::vector<std::string> FilesIn(const std::string& path) const {
@@ -151,10 +152,11 @@ TEST_F(OutputWorkbookTest, FinishedWorkbookGoesWhereTheOutputGoes) {
         EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"run.xlsx", "temporary"}));
         const std::optional<std::string> text = test::ReadWorkbookText(path);
         ASSERT_TRUE(text) << "python3-openpyxl could not read the workbook";
-        for (const char* line : {"\nn:1\tt:2025-12-09T12:00:00.000\tn:255.5\tn:255.5\tn:255.5\tn:255.5\tn:255.5\ts:N\t"
-                                 "b:FALSE\n",
-                                 "\nn:3\tt:2025-12-09T12:00:02.000\t", "\ns:device_serial\ts:D731-0001\n",
-                                 "\ns:dut_serial\ts:P-17\n"})
+        for (const char* line :
+             {"\nn:1\tt:2025-12-09T12:00:00.000\tn:255.5\tn:255.5\tn:255.5\tn:255.5\tn:255.5\ts:N\t"
+              "b:FALSE\n",
+              "\nn:3\tt:2025-12-09T12:00:02.000\t", "\ns:device_serial\ts:D731-0001\n",
+              "\ns:dut_serial\ts:P-17\n"})
             EXPECT_NE(text->find(line), std::string::npos) << line << "\n" << *text;
         EXPECT_EQ(text->find("\nn:4\t"), std::string::npos) << *text;
     }
