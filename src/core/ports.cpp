@@ -41,6 +41,10 @@ std::string RegionalSettings::FormatShortDate(const CivilDateTime& t) const {
 std::optional<double> RegionalSettings::ParseDateTime(std::string_view) const { return std::nullopt; }
 
 double Clock::Now() const {
+    return NowWithOffset().days;
+}
+
+LocalTime Clock::NowWithOffset() const {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
@@ -48,7 +52,7 @@ double Clock::Now() const {
     CivilDateTime t = FromBrokenDownTime(local);
     t.millisecond = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    return EncodeDateTime(t);
+    return {EncodeDateTime(t), static_cast<int>(local.tm_gmtoff)};
 }
 
 namespace {

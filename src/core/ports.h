@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/local_instant.h"
+
 namespace kantrel {
 
 struct CivilDateTime;
@@ -88,6 +90,9 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual double Now() const;  // local date and time, days since 30 December 1899
+    // The same, with the offset from UTC in force now: a local time alone is ambiguous in
+    // the hour the clocks go back.
+    virtual LocalTime NowWithOffset() const;
 };
 
 // A timer that ticks on the main thread, also while a modal box is open.

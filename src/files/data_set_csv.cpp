@@ -22,7 +22,7 @@ std::string CsvDataSetHeader(const DataSetExportContext& context) {
 
 std::string CsvDataSetLine(const DataSetExportContext& context, const ExportedDataSet& d) {
     const tDataListArray& row = *d.row;
-    std::string line = fmt::format("{},{}", d.number, FormatIsoTimestamp(row.timestamp, d.utcOffsetSeconds));
+    std::string line = fmt::format("{},{}", d.number, FormatIsoTimestamp(d.time.days, d.time.utcOffsetSeconds));
     for (const ExportedValue& v : kExportedValues) {
         const std::string& text = row.*v.text;
         const auto number = ReadValueText(text, context.decimalSeparator);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/json_text.h"
+#include "core/local_instant.h"
 #include "measure/meas_data.h"
 #include "measure/statistics.h"
 
@@ -32,7 +33,7 @@ struct DataSetExportContext {
 struct ExportedDataSet {
     std::int64_t number = 0; // from 1
     const tDataListArray* row = nullptr;
-    int utcOffsetSeconds = 0;     // of the local time of row->timestamp
+    LocalTime time;               // row->timestamp as the local clock showed it
     std::string_view verdict;     // with DataSetExportContext::withVerdict
     bool overload = false;
 };

@@ -24,7 +24,7 @@ HeldDataSets CollectHeldDataSets(const TMeasData& store, DataSetExportContext co
         const bool overload = ValueOverloaded(row, value, nominalValue);
         const std::string_view verdict =
             held.context.withVerdict ? VerdictColumnText(Judge(value, limits), overload) : std::string_view();
-        held.dataSets.push_back({number++, &row, LocalUtcOffsetSeconds(row.timestamp), verdict, overload});
+        held.dataSets.push_back({number++, &row, {row.timestamp, LocalUtcOffsetSeconds(row.timestamp)}, verdict, overload});
     }
     held.statistics = statistics.Result();
     return held;

@@ -122,7 +122,7 @@ lxw_error WriteDataSetRow(lxw_worksheet* sheet, const Formats& formats, const Da
     lxw_error e = worksheet_write_number(sheet, row, column++, static_cast<double>(d.number), nullptr);
     // A loaded data set without a readable time has none (0 would be 30 December 1899).
     if (e == LXW_NO_ERROR && d.row->timestamp > 0.0)
-        e = worksheet_write_number(sheet, row, column, d.row->timestamp, formats.dateTime);
+        e = worksheet_write_number(sheet, row, column, d.time.days, formats.dateTime);
     ++column;
     for (const ExportedValue& v : kExportedValues) {
         if (e != LXW_NO_ERROR)

@@ -6,7 +6,8 @@
 //                       number | timestamp | value | min | max | min_avr | max_avr | unit
 //                       [| verdict] | overload
 //                       Numbers are numbers; the timestamp is a spreadsheet date-time (the
-//                       local time, days since 30 December 1899, shown with milliseconds),
+//                       local time at that instant, ExportedDataSet::time, days since 30
+//                       December 1899, shown with milliseconds),
 //                       left empty when the data set has none; overload is TRUE or FALSE. A
 //                       value text that is not a number stays text.
 //   sheet "Instrument"  name | value lines: the instrument's identity, then the statistics.

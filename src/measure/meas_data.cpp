@@ -28,8 +28,10 @@ void ResetMeanOfMeans() {
 }
 
 TMeasData::TMeasData(std::int32_t averagingCount)
-    : dataList(kDataListSize), averagingCount(averagingCount < 1 ? 1 : averagingCount), sampleTime(clock().Now()),
-      lastKeyTime(sampleTime), clockStart(sampleTime) {
+    : dataList(kDataListSize), averagingCount(averagingCount < 1 ? 1 : averagingCount) {
+    const LocalTime now = clock().NowWithOffset();
+    sampleTime = lastKeyTime = clockStart = now.days;
+    clockStartUtcOffset = now.utcOffsetSeconds;
     commandPending.store(false);
     readoutTimer = timers().CreateTimer([this] { ReadoutTimerTick(*this); });
     readoutTimer->Start(10);

@@ -164,11 +164,12 @@ public:
     bool unlistedReplacedOldest = false;
     std::string meanText, minText, maxText, minAvrText, maxAvrText;
     bool calibrationErrorReported = false; // said once per connection
-    double sampleTime;
-    double lastKeyTime;
+    double sampleTime = 0.0;
+    double lastKeyTime = 0.0;
     // The clock counts whole milliseconds from the creation time: adding 1 ms steps to
     // a date-time double would drift by about half a second an hour through rounding.
-    double clockStart;
+    double clockStart = 0.0;
+    int clockStartUtcOffset = 0; // in force at the creation time
     std::int64_t elapsedMs = 0;
 
 private:

@@ -16,7 +16,7 @@ namespace {
 std::string JsonLine(const OutputContext& context, const OutputDataSet& d) {
     const tDataListArray& row = *d.row;
     std::string line = fmt::format("{{\"type\":\"dataset\",\"number\":{},\"timestamp\":\"{}\"", d.number,
-                                   FormatIsoTimestamp(row.timestamp, d.utcOffsetSeconds));
+                                   FormatIsoTimestamp(d.time.days, d.time.utcOffsetSeconds));
     for (const ExportedValue& v : kExportedValues) {
         const auto number = ReadValueText(row.*v.text, context.decimalSeparator);
         fmt::format_to(std::back_inserter(line), ",\"{}\":{}", v.name, number ? number->plain : "null");
@@ -34,7 +34,7 @@ std::string_view DataSetVerdictText(const OutputDataSet& dataSet) {
 }
 
 ExportedDataSet ExportOf(const OutputDataSet& dataSet) {
-    return {dataSet.number, dataSet.row, dataSet.utcOffsetSeconds, DataSetVerdictText(dataSet), dataSet.overload};
+    return {dataSet.number, dataSet.row, dataSet.time, DataSetVerdictText(dataSet), dataSet.overload};
 }
 
 DataSetExportContext ExportContextOf(const OutputContext& context) {

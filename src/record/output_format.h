@@ -53,7 +53,7 @@ struct OutputContext {
 struct OutputDataSet {
     std::int64_t number = 0; // from 1
     const tDataListArray* row = nullptr;
-    int utcOffsetSeconds = 0; // of the local time of row->timestamp
+    LocalTime time;           // row->timestamp as the local clock showed it at that instant
     Verdict verdict = Verdict::Pass;
     bool overload = false;
 };

@@ -14,10 +14,10 @@ namespace kantrel::record {
 
 namespace {
 
-std::string CsvTestLine(const OutputContext& context, const TestResult& r, int utcOffsetSeconds) {
+std::string CsvTestLine(const OutputContext& context, const TestResult& r, const LocalTime& start) {
     const std::string_view separator = context.decimalSeparator;
     std::string line =
-        fmt::format("{},{},{},{},{},{},{},{},{}", r.number, FormatIsoTimestamp(r.start, utcOffsetSeconds),
+        fmt::format("{},{},{},{},{},{},{},{},{}", r.number, FormatIsoTimestamp(start.days, start.utcOffsetSeconds),
                     PlainTestValue(r.peak, separator, ""), r.timeToPeakMs,
                     PlainTestValue(r.breakValue, separator, ""), PlainTestDrop(r.drop, ""), r.durationMs,
                     PlainTestValue(r.mean, separator, ""), CsvField(context.unit));
@@ -42,18 +42,20 @@ std::string FormatTestHeader(const OutputContext& context) {
     return {};
 }
 
-std::string FormatTestLine(const OutputContext& context, const TestResult& result, int utcOffsetSeconds) {
+std::string FormatTestLine(const OutputContext& context, const TestResult& result, const LocalTime& start) {
     switch (context.format) {
     case OutputFormat::Tsv:
         return TestResultLines({&result, 1}, context.unit, context.decimalSeparator).back() + "\r\n";
     case OutputFormat::Csv:
-        return CsvTestLine(context, result, utcOffsetSeconds);
+        return CsvTestLine(context, result, start);
     case OutputFormat::Jsonl:
     case OutputFormat::Xlsx:
         break;
     }
-    return TestResultJson(result,
-                          {context.unit, context.decimalSeparator, context.withVerdict, utcOffsetSeconds}) +
+    TestResult shown = result;
+    shown.start = start.days;
+    return TestResultJson(shown,
+                          {context.unit, context.decimalSeparator, context.withVerdict, start.utcOffsetSeconds}) +
            '\n';
 }
 

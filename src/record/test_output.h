@@ -26,6 +26,8 @@ namespace kantrel::record {
 // The header with its line end; empty for jsonl.
 std::string FormatTestHeader(const OutputContext& context);
 // One test with its line end.
-std::string FormatTestLine(const OutputContext& context, const TestResult& result, int utcOffsetSeconds);
+// start: the test's start as the local clock showed it at that instant (csv and jsonl);
+// tsv keeps the sample clock's local time, as the data file does.
+std::string FormatTestLine(const OutputContext& context, const TestResult& result, const LocalTime& start);
 
 } // namespace kantrel::record

@@ -67,7 +67,7 @@ TEST(OutputFormat, HeaderAndLineOfEachFormat) {
         const OutputContext context{c.format, "N", 6, c.separator, c.withVerdict};
         const tDataListArray row = Row(c.separator);
         EXPECT_EQ(FormatOutputHeader(context), c.header);
-        EXPECT_EQ(FormatOutputDataSet(context, {7, &row, c.utcOffsetSeconds, c.verdict}), c.line);
+        EXPECT_EQ(FormatOutputDataSet(context, {7, &row, {row.timestamp, c.utcOffsetSeconds}, c.verdict}), c.line);
     }
 }
 
@@ -75,7 +75,7 @@ TEST(OutputFormat, ValueThatIsNoNumberStaysTextInCsvAndIsNullInJson) {
     tDataListArray row = Row(".");
     row.meanText = "   nan";
     row.maxText = "  -inf";
-    const OutputDataSet d{1, &row, 0, Verdict::Invalid};
+    const OutputDataSet d{1, &row, {row.timestamp, 0}, Verdict::Invalid};
     EXPECT_EQ(FormatOutputDataSet({OutputFormat::Csv, "N", 6, ".", true}, d),
               "1,2025-12-09T12:00:00.042+00:00,   nan,254.9,  -inf,0.0,1.23457e+06,N,INVALID,0\r\n");
     EXPECT_EQ(
@@ -98,12 +98,12 @@ TEST(OutputFormat, OverloadedDataSetIsMarkedAndNeverPasses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(VerdictText(c.verdict));
-        const OutputDataSet d{1, &row, 0, c.verdict, true};
+        const OutputDataSet d{1, &row, {row.timestamp, 0}, c.verdict, true};
         EXPECT_TRUE(FormatOutputDataSet({OutputFormat::Csv, "N", 6, ".", true}, d).ends_with(c.csvEnd));
         EXPECT_TRUE(FormatOutputDataSet({OutputFormat::Jsonl, "N", 6, ".", true}, d).ends_with(c.jsonEnd));
     }
     // Without limits the mark stands alone; the window's data file has no place for it.
-    const OutputDataSet d{1, &row, 0, Verdict::Pass, true};
+    const OutputDataSet d{1, &row, {row.timestamp, 0}, Verdict::Pass, true};
     EXPECT_TRUE(FormatOutputDataSet({OutputFormat::Csv, "N", 6, ".", false}, d).ends_with(",N,1\r\n"));
     EXPECT_TRUE(FormatOutputDataSet({OutputFormat::Jsonl, "N", 6, ".", false}, d)
                     .ends_with("\"unit\":\"N\",\"overload\":true}\n"));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_text.h"
 #include "core/ports.h"
 
 namespace kantrel::test {
@@ -91,6 +92,7 @@ class FixedClock : public Clock {
 public:
     explicit FixedClock(double now) : now(now) {}
     double Now() const override { return now; }
+    LocalTime NowWithOffset() const override { return {now, LocalUtcOffsetSeconds(now)}; }
     double now;
 };
 

@@ -1,0 +1,43 @@
+#include "core/local_instant.h"
+
+#include <cmath>
+#include <ctime>
+
+
+namespace kantrel {
+
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+constexpr double kUnixEpochDays = 25569.0; // 1970-01-01 in days since 30 December 1899
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
+}
+
+int UtcOffsetAt(std::int64_t utcMs) {
+    const auto seconds = static_cast<std::time_t>(FloorDiv(utcMs, 1000));
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr)
+        return 0;
+    return static_cast<int>(local.tm_gmtoff);
+}
+
+} // namespace
+
+SampleClockInstants::SampleClockInstants(double startDays, int startUtcOffsetSeconds)
+    : startDays_(startDays), startUtcMs_(std::llround((startDays - kUnixEpochDays) * kMsPerDay) -
+                                         static_cast<std::int64_t>(startUtcOffsetSeconds) * 1000) {}
+
+std::int64_t SampleClockInstants::UtcMs(double sampleDays) const {
+    return startUtcMs_ + std::llround((sampleDays - startDays_) * kMsPerDay);
+}
+
+LocalTime SampleClockInstants::At(double sampleDays) const {
+    const std::int64_t utcMs = UtcMs(sampleDays);
+    const int offset = UtcOffsetAt(utcMs);
+    const auto localMs = utcMs + static_cast<std::int64_t>(offset) * 1000;
+    return {static_cast<double>(localMs) / kMsPerDay + kUnixEpochDays, offset};
+}
+
+} // namespace kantrel
