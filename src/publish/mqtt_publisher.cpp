@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/host_identity.h"
 #include "core/json_text.h"
 #include "files/outbox_position.h"
 #include "publish/outbox_sender.h"
@@ -40,19 +41,17 @@ void InitLibraryOnce() {
     (void)initialised;
 }
 
-std::string HostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return "localhost";
-    return name;
-}
-
 std::string StatusJson(std::string_view state, const PublisherIdentity& identity, const std::string& program) {
+    const auto textOrNull = [](const std::string& text) {
+        return text.empty() ? std::string("null") : JsonString(text);
+    };
     return fmt::format("{{\"state\":{},\"program\":{},\"version\":{},\"host\":{},\"device_serial\":{},"
-                       "\"sensor_serial\":{},\"firmware\":{}}}",
+                       "\"sensor_serial\":{},\"firmware\":{},\"dut_serial\":{},\"station\":{},\"operator\":{}}}",
                        JsonString(state), JsonString(program), JsonString(KANTREL_VERSION),
                        JsonString(HostName()), JsonString(identity.deviceSerial),
-                       JsonString(identity.sensorSerial), JsonString(identity.firmware));
+                       JsonString(identity.sensorSerial), JsonString(identity.firmware),
+                       textOrNull(identity.dutSerial), textOrNull(identity.station),
+                       textOrNull(identity.operatorName));
 }
 
 } // namespace

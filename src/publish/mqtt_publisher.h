@@ -63,6 +63,8 @@ std::string DefaultTopicPrefix();
 
 struct PublisherIdentity {
     std::string deviceSerial, sensorSerial, firmware;
+    // Traceability: the part under test (empty: not named), the station and the operator.
+    std::string dutSerial, station, operatorName;
 };
 
 enum class PublisherState { Idle, Connecting, Connected, Unreachable, Refused };

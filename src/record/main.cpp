@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/host_identity.h"
 #include "core/ports.h"
 #include "device/command_channel.h"
 #include "device/connection.h"
@@ -32,6 +33,7 @@
 #include "record/record_options.h"
 #include "record/record_publishing.h"
 #include "record/record_window.h"
+#include "record/run_files.h"
 #include "record/recording_run.h"
 #include "record/run_report.h"
 #include "record/simulated_pacer.h"
@@ -96,6 +98,116 @@ void NameTheRecording(Console& console, FlightRecorder* recorder, std::int64_t r
                     recorded, recorded == 1 ? "" : "s", *folder, name));
 }
 
+// The run's own failure before it could start: said on the console, in its files.
+int EndBeforeStart(RecordingRun& run, RecordingRun::StartFailure failure, const std::string& message,
+                   Console& console) {
+    console.Error("kantrel731-record: " + message + "\n");
+    return run.EndBeforeStart(failure, message);
+}
+
+// Publishing, the flight recorder and the instrument, then the run itself. The run's exit
+// code before its files are finished.
+int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pacer, EventLoop& loop,
+                PosixRegionalSettings& regional, RecordWindow& window, RecordingRun& run,
+                PublishingStart& publishing, std::unique_ptr<FlightRecorder>& recorder, Console& console) {
+    using Failure = RecordingRun::StartFailure;
+    // The flight recorder keeps the run's data sets on disk as the window does, so that a
+    // run whose output is lost (a full disk, a killed shell) can still be recovered. It
+    // records what the run keeps, no more: the recording holds what the output holds.
+    RecorderOptions recorderOptions;
+    // --mqtt: the flight recording is the outbox; the publisher sends from it.
+    if (!options.mqtt.url.empty()) {
+        const auto folder = RecordingsFolder();
+        publishing = folder ? StartPublishing(options.mqtt, *folder, regional.DecimalSeparator(),
+                                              options.mode == RecordMode::Test, console)
+                            : PublishingStart{nullptr, nullptr,
+                                              "--mqtt needs a recordings folder (HOME or XDG_DATA_HOME)"};
+        if (!publishing.publisher)
+            return EndBeforeStart(run, Failure::Usage, publishing.error, console);
+        MqttPublisher* publisher = publishing.publisher.get();
+        recorderOptions.started = [publisher](const std::string& name, std::uint64_t headerBytes) {
+            publisher->RecordingStarted(name, headerBytes);
+        };
+        recorderOptions.limits.keepUnpublished = true;
+    }
+    // A failure to record is said once on standard error; the run and its exit code go on.
+    recorderOptions.report = [&console](std::string text) {
+        console.Error("kantrel731-record: " + text + "\n");
+    };
+    recorderOptions.offer = [&console](RecoveryOffer offer) {
+        console.Info("kantrel731-record: " + RecoveryMessage(offer) +
+                     "\nThe window offers them at its next start.\n");
+    };
+    recorder = StartFlightRecorder(std::move(recorderOptions));
+    if (publishing.publisher && !recorder) {
+        publishing.publisher.reset();
+        return EndBeforeStart(run, Failure::Usage,
+                              "--mqtt sends from the flight recording, which the setting FlightRecorder=0 "
+                              "turns off",
+                              console);
+    }
+
+    std::string deviceSelector;
+    if (!options.simulate) {
+        const InstrumentChoice choice = ChooseUsbInstrument(options);
+        if (choice.exitCode != 0)
+            return EndBeforeStart(run, choice.exitCode == kExitNoInstrument ? Failure::NoInstrument : Failure::Usage,
+                                  choice.error, console);
+        deviceSelector = choice.selector;
+    }
+    SourceResult source = !options.simulate ? OpenUsbSource(deviceSelector)
+                          : pacer           ? OpenSimulatedSource(options.scenarioFile, pacer->Clock())
+                                            : OpenSimulatedSource(options.scenarioFile);
+    for (const std::string& warning : source.warnings)
+        console.Error("kantrel731-record: " + ScenarioWarning(options.scenarioFile, warning) + "\n");
+    if (!source.source)
+        return EndBeforeStart(run, Failure::Usage, source.error, console);
+    if (pacer) {
+        pacer->SetInstrument(source.source->Simulated());
+        pacer->SetWorkersGone([] {
+            const TdataThread2* measuring = MeasuringThread();
+            const TDataThread* command = CommandThread();
+            return measuring == nullptr || command == nullptr || measuring->Finished() || command->Finished();
+        });
+    }
+
+    // The instrument is known by the first data set or test: its serial names the topics.
+    const auto identify = [&publishing, &window, &run] {
+        const RunInfo& info = run.Info();
+        publishing.publisher->SetIdentity({deviceParameters.deviceSerial, deviceParameters.sensorSerial,
+                                           window.FirmwareText(), info.dutSerial, info.station,
+                                           info.operatorName});
+    };
+    if (recorder)
+        run.SetOnAccepted([&recorder, &publishing, identify](const tDataListArray& row) {
+            if (publishing.publisher)
+                identify();
+            recorder->Record(row);
+        });
+    if (publishing.tests)
+        run.SetOnTestAccepted([&publishing, identify](const std::string& testJson) {
+            identify();
+            publishing.tests->Add(testJson);
+        });
+    // A data error on the measurement pipe ends the run, not the process: what was
+    // recorded is still written and the exit code tells what happened.
+    SetProcessEndHook([&run] { run.Fail("the instrument stopped sending measurements (data error)"); });
+    // --mqtt-live: the live values at the window's refresh rate, as long as the run measures.
+    std::unique_ptr<MainThreadTimer> liveTimer;
+    if (publishing.publisher && options.mqtt.live) {
+        liveTimer = loop.CreateTimer([&publishing, &regional] {
+            if (measData != nullptr)
+                publishing.publisher->OfferLive(
+                    LiveValuesMessage(*measData, deviceParameters.unitText, regional.DecimalSeparator()));
+        });
+        liveTimer->Start(kProcessTickMs);
+    }
+    const int code = run.Execute();
+    liveTimer.reset();
+    SetProcessEndHook({});
+    return code;
+}
+
 int Record(const RecordOptions& options) {
     const bool dataOnTerminal = options.outPath.empty() && ::isatty(STDOUT_FILENO) == 1;
     Console console(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, options.quiet, !dataOnTerminal);
@@ -120,148 +232,32 @@ int Record(const RecordOptions& options) {
     ApplySettings(options, regional.DecimalSeparator(), console);
     if (!options.flightRecorder)
         settings.FlightRecorder = false;
-    // The flight recorder keeps the run's data sets on disk as the window does, so that a
-    // run whose output is lost (a full disk, a killed shell) can still be recovered. It
-    // records what the run keeps, no more: the recording holds what the output holds.
-    RecorderOptions recorderOptions;
-    // --mqtt: the flight recording is the outbox; the publisher sends from it.
+
+    // From here on every way out leaves files that say how the run ended.
+    RunFiles files;
+    const bool filesOpen = files.Open(options, options.station.value_or(HostName()), console);
+    RecordingRun run(options, loop, console, files.Output(), window);
+    run.SetJunit(files.Junit());
     PublishingStart publishing;
-    if (!options.mqtt.url.empty()) {
-        const auto folder = RecordingsFolder();
-        publishing = folder ? StartPublishing(options.mqtt, *folder, regional.DecimalSeparator(),
-                                              options.mode == RecordMode::Test, console)
-                            : PublishingStart{nullptr, nullptr,
-                                              "--mqtt needs a recordings folder (HOME or XDG_DATA_HOME)"};
-        if (!publishing.publisher) {
-            console.Error("kantrel731-record: " + publishing.error + "\n");
-            installed = Ports{};
-            return kExitUsage;
-        }
-        MqttPublisher* publisher = publishing.publisher.get();
-        recorderOptions.started = [publisher](const std::string& name, std::uint64_t headerBytes) {
-            publisher->RecordingStarted(name, headerBytes);
-        };
-        recorderOptions.limits.keepUnpublished = true;
+    std::unique_ptr<FlightRecorder> recorder;
+    const int runCode = filesOpen ? StartAndRun(options, pacer, loop, regional, window, run, publishing,
+                                                recorder, console)
+                                  : run.EndBeforeStart(RecordingRun::StartFailure::Output, "an output cannot be written");
+    const int code =
+        files.Finish(run.Outcome(), run.Summary(), run.Info(), run.Seconds(), run.FailureText(), console);
+    // What reached the output counts as saved: a failed output leaves its data sets to the
+    // next start's offer, a full workbook those after its last row.
+    if (recorder) {
+        recorder->DataSetsSaved(run.SavedDataSets());
+        recorder->Close();
     }
-    // A failure to record is said once on standard error; the run and its exit code go on.
-    recorderOptions.report = [&console](std::string text) {
-        console.Error("kantrel731-record: " + text + "\n");
-    };
-    recorderOptions.offer = [&console](RecoveryOffer offer) {
-        console.Info("kantrel731-record: " + RecoveryMessage(offer) +
-                     "\nThe window offers them at its next start.\n");
-    };
-    std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));
-    if (publishing.publisher && !recorder) {
-        console.Error("kantrel731-record: --mqtt sends from the flight recording, which the setting "
-                      "FlightRecorder=0 turns off\n");
-        publishing.publisher.reset();
-        installed = Ports{};
-        return kExitUsage;
-    }
-    const auto closeRecorder = [&recorder, &publishing, &options, &console](bool saved) {
-        if (recorder) {
-            if (saved)
-                recorder->DataSetsSaved({kEverySerial});
-            recorder->Close();
-        }
-        if (publishing.publisher)
-            FinishPublishing(publishing, options.mqtt.drainMs, console);
-    };
-
-    std::string deviceSelector;
-    if (!options.simulate) {
-        const InstrumentChoice choice = ChooseUsbInstrument(options);
-        if (choice.exitCode != 0) {
-            console.Error("kantrel731-record: " + choice.error + "\n");
-            closeRecorder(false);
-            installed = Ports{};
-            return choice.exitCode;
-        }
-        deviceSelector = choice.selector;
-    }
-    SourceResult source = !options.simulate ? OpenUsbSource(deviceSelector)
-                          : pacer           ? OpenSimulatedSource(options.scenarioFile, pacer->Clock())
-                                            : OpenSimulatedSource(options.scenarioFile);
-    for (const std::string& warning : source.warnings)
-        console.Error("kantrel731-record: " + ScenarioWarning(options.scenarioFile, warning) + "\n");
-    if (!source.source) {
-        console.Error("kantrel731-record: " + source.error + "\n");
-        closeRecorder(false);
-        installed = Ports{};
-        return kExitUsage;
-    }
-    if (pacer) {
-        pacer->SetInstrument(source.source->Simulated());
-        pacer->SetWorkersGone([] {
-            const TdataThread2* measuring = MeasuringThread();
-            const TDataThread* command = CommandThread();
-            return measuring == nullptr || command == nullptr || measuring->Finished() || command->Finished();
-        });
-    }
-
-    // The summary's path is checked before the instrument is opened, as the output's is.
-    OutputFile summaryFile;
-    if (!options.summaryPath.empty() && !summaryFile.Open(options.summaryPath)) {
-        console.Error("kantrel731-record: " + summaryFile.Error() + "\n");
-        closeRecorder(false);
-        installed = Ports{};
-        return kExitOutputFailed;
-    }
-    OutputFile output;
-    RecordingRun run(options, loop, console, output, window);
-    if (recorder)
-        run.SetOnAccepted([&recorder, &publishing, &window](const tDataListArray& row) {
-            // The instrument is known by the first data set: its serial names the topics.
-            if (publishing.publisher)
-                publishing.publisher->SetIdentity(
-                    {deviceParameters.deviceSerial, deviceParameters.sensorSerial, window.FirmwareText()});
-            recorder->Record(row);
-        });
-    if (publishing.tests)
-        run.SetOnTestAccepted([&publishing, &window](const std::string& testJson) {
-            publishing.publisher->SetIdentity(
-                {deviceParameters.deviceSerial, deviceParameters.sensorSerial, window.FirmwareText()});
-            publishing.tests->Add(testJson);
-        });
-    // A data error on the measurement pipe ends the run, not the process: what was
-    // recorded is still written and the exit code tells what happened.
-    SetProcessEndHook([&run] { run.Fail("the instrument stopped sending measurements (data error)"); });
-    // --mqtt-live: the live values at the window's refresh rate, as long as the run measures.
-    std::unique_ptr<MainThreadTimer> liveTimer;
-    if (publishing.publisher && options.mqtt.live) {
-        liveTimer = loop.CreateTimer([&publishing, &regional] {
-            if (measData != nullptr)
-                publishing.publisher->OfferLive(
-                    LiveValuesMessage(*measData, deviceParameters.unitText, regional.DecimalSeparator()));
-        });
-        liveTimer->Start(kProcessTickMs);
-    }
-    const int runCode = run.Execute();
-    liveTimer.reset();
-    int code = runCode;
-    SetProcessEndHook({});
-    if (summaryFile.IsOpen() && code == kExitNoInstrument) {
-        summaryFile.Abandon();
-    } else if (summaryFile.IsOpen()) {
-        RunSummary summary = run.Summary();
-        summary.exitCode = code;
-        if (summaryFile.Begin())
-            summaryFile.Append(FormatSummaryObject(summary) + "\n");
-        if (!summaryFile.Close()) {
-            console.Error("kantrel731-record: " + summaryFile.Error() + "\n");
-            code = kExitOutputFailed;
-        }
-    }
-    // What reached the output counts as saved: only a failed output leaves the data sets
-    // to the next start's offer.
-    closeRecorder(runCode != kExitOutputFailed);
+    if (publishing.publisher)
+        FinishPublishing(publishing, options.mqtt.drainMs, console);
     if (runCode == kExitOutputFailed)
         NameTheRecording(console, recorder.get(), run.Recorded());
     installed = Ports{};
     return code;
 }
-
 } // namespace
 
 int main(int argc, char** argv) {

@@ -132,10 +132,15 @@ private:
             {"--break-drop", nullptr, &Parser::SetBreakDrop},
             {"--break-arm", nullptr, &Parser::SetTestLevel},
             {"--stop-below", nullptr, &Parser::SetTestLevel},
+            {"--stop-hold", nullptr, &Parser::SetStopHold},
             {"--max-test-ms", nullptr, &Parser::SetMaxTestMs},
             {"--tests", nullptr, &Parser::SetTests},
             {"--curves", nullptr, &Parser::SetCurves},
             {"--config-dir", nullptr, &Parser::SetConfigDir},
+            {"--junit", nullptr, &Parser::SetJunit},
+            {"--dut-serial", nullptr, &Parser::SetTraceText},
+            {"--station", nullptr, &Parser::SetTraceText},
+            {"--operator", nullptr, &Parser::SetTraceText},
             {"--mqtt", nullptr, &Parser::SetMqtt},
             {"--mqtt-topic", nullptr, &Parser::SetMqttText},
             {"--mqtt-user", nullptr, &Parser::SetMqttText},
@@ -264,6 +269,34 @@ private:
         result_.options.outPath = value == "-" ? std::string() : value;
     }
 
+    void SetJunit(const std::string& option, const std::string& value) {
+        if (value.empty() || value == "-") {
+            Fail(option + " needs a file name");
+            return;
+        }
+        result_.options.junitPath = value;
+    }
+
+    // --dut-serial, --station, --operator: one line of printable text.
+    void SetTraceText(const std::string& option, const std::string& value) {
+        constexpr std::size_t kMaxLength = 256;
+        const bool printable = std::none_of(value.begin(), value.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        });
+        if (value.empty() || value.size() > kMaxLength || !printable) {
+            Fail(fmt::format("{} takes a text of 1 to {} characters without control characters", option,
+                             kMaxLength));
+            return;
+        }
+        RecordOptions& o = result_.options;
+        if (option == "--dut-serial")
+            o.dutSerial = value;
+        else if (option == "--station")
+            o.station = value;
+        else
+            o.operatorName = value;
+    }
+
     void SetConfigDir(const std::string& option, const std::string& value) {
         if (value.empty()) {
             Fail(option + " needs a folder");
@@ -347,6 +380,11 @@ private:
     void SetPreTrigger(const std::string& option, const std::string& value) {
         if (const auto ms = Milliseconds(option, value, 0, kMaxPreTriggerMs))
             result_.options.test.preTriggerMs = *ms;
+    }
+
+    void SetStopHold(const std::string& option, const std::string& value) {
+        if (const auto ms = Milliseconds(option, value, 0, kMaxTestMsLimit))
+            result_.options.test.stopHoldMs = *ms;
     }
 
     void SetMaxTestMs(const std::string& option, const std::string& value) {
@@ -482,7 +520,8 @@ std::string RecordUsageText() {
         "Records data sets of the Tensolog USB instrument without a window and writes them out.\n"
         "\n"
         "Instrument:\n"
-        "  --simulate[=FILE]   use the simulated instrument (the built-in scenario, or FILE)\n"
+        "  --simulate[=FILE]   use the simulated instrument (the built-in scenario, or FILE;\n"
+        "                      the format of FILE: man 5 kantrel731-scenario)\n"
         "  --list              list the instruments on USB and end (a table; JSON lines with\n"
         "                      --format jsonl): bus, port path, serial, USB ID, openable\n"
         "  --device SELECTOR   the instrument to use: its port path (1-2.3), BUS:ADDRESS (1:7)\n"
@@ -513,16 +552,23 @@ std::string RecordUsageText() {
         "  --break-arm VALUE   a drop counts once the peak has passed VALUE\n"
         "                      (default 10 % of the sensor's nominal value)\n"
         "  --stop-below VALUE  the test ends when the reading falls back below VALUE\n"
-        "                      (above it, for compression)\n"
+        "                      (above it, for compression) and stays there for --stop-hold\n"
+        "  --stop-hold MS      how long the reading stays past the stop level (default 20)\n"
         "  --max-test-ms MS    a test ends after MS (default 60000, up to {})\n"
         "  --tests N           end after N tests (default 1)\n"
         "  --curves DIR        write each test's 1 ms curve to DIR/test-NNNN.txt, a data\n"
         "                      file the window's LOAD opens\n"
         "  With --test, --limits judges each test's peak, and exit 6 means no test was\n"
         "  completed.\n"
-        "  Ctrl+C (SIGINT) or SIGTERM ends the run too; what was recorded is written.\n"
-        "  SIGTERM exits 143; SIGINT exits 130, except for --auto or --key with neither\n"
-        "  --count nor --duration, which Ctrl+C ends normally.\n"
+        "  Ctrl+C (SIGINT), SIGTERM or SIGHUP ends the run too; what was recorded is\n"
+        "  written. SIGHUP exits 129, SIGTERM 143; SIGINT exits 130, except for --auto or\n"
+        "  --key with neither --count nor --duration, which Ctrl+C ends normally.\n"
+        "\n"
+        "Traceability (in the jsonl run and summary lines, the csv comments, the workbook,\n"
+        "the JUnit report and the published messages):\n"
+        "  --dut-serial TEXT   the part under test\n"
+        "  --station TEXT      the test station (default: the host name)\n"
+        "  --operator TEXT     who runs the test (default: the login name)\n"
         "\n"
         "Output:\n"
         "  -o, --out FILE      write to FILE (default, or -: standard output)\n"
@@ -536,6 +582,10 @@ std::string RecordUsageText() {
         "                      the statistics; written when the run ends\n"
         "  --csv-comments      csv: the instrument and the run as \"# key: value\" lines first\n"
         "  --summary FILE      write the summary as a JSON object to FILE (any format)\n"
+        "  --junit FILE        write a JUnit XML report to FILE for CI servers: a testcase\n"
+        "                      per data set (per test with --test)\n"
+        "  The output, --summary and --junit files are replaced at the start of every run;\n"
+        "  a run that ends before recording leaves files that say so, with the exit code.\n"
         "  --limits LOW:HIGH   judge every Value: PASS, LOW or HIGH (OVERLOAD for an overloaded\n"
         "                      data set within them); either side may be empty\n"
         "  --progress          a progress line every 10 s when standard error is no terminal\n"
@@ -562,15 +612,18 @@ std::string RecordUsageText() {
         "\n"
         "Exit codes:\n"
         "  0  done, and every data set within the limits (or no limits given)\n"
-        "  1  at least one data set outside the limits\n"
+        "  1  at least one data set outside the limits, or overloaded (also without limits)\n"
         "  2  usage error\n"
         "  3  instrument not found or not openable\n"
         "  4  the instrument failed during the run (data error, lost connection);\n"
         "     what was recorded is written\n"
-        "  5  the output could not be written\n"
+        "  5  the output, the summary, a curve or the JUnit file could not be written, or\n"
+        "     the workbook reached its row limit\n"
         "  6  no data set was recorded (unless --allow-empty)\n"
-        "  130  ended by SIGINT before the run was done\n"
+        "  129  ended by SIGHUP (a closed terminal or a dropped ssh session)\n"
+        "  130  ended by SIGINT before the run was done (a --test run always)\n"
         "  143  ended by SIGTERM\n"
+        "  When several apply, the first in this order decides: 5, 2, 3, 4, 129/130/143, 6, 1.\n"
         "\n"
         "Without --simulate the instrument is looked for on USB; the environment variable\n"
         "KANTREL731_USB_IDS (e.g. 1234:5678,abcd:0001) names further devices to try.\n",

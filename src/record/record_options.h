@@ -12,7 +12,7 @@
 
 namespace kantrel::record {
 
-// The exit codes, as --help and the README list them.
+// The exit codes, as --help and the README list them; exit_code.h decides which.
 enum ExitCode : int {
     kExitDone = 0,             // done, and every data set within the limits
     kExitOutsideLimits = 1,    // at least one data set outside the limits
@@ -21,8 +21,9 @@ enum ExitCode : int {
     kExitInstrumentFailed = 4, // the instrument failed during the run
     kExitOutputFailed = 5,     // the output could not be written
     kExitNothingRecorded = 6,  // the run recorded no data set (unless --allow-empty)
-    kExitInterrupted = 130,    // ended by SIGINT before it was done (128 + the signal)
-    kExitTerminated = 143,     // ended by SIGTERM (128 + the signal)
+    kExitHangUp = 129,         // ended by SIGHUP (128 + the signal)
+    kExitInterrupted = 130,    // ended by SIGINT before it was done
+    kExitTerminated = 143,     // ended by SIGTERM
 };
 
 enum class RecordMode {
@@ -42,6 +43,7 @@ struct TestRunOptions {
     double breakDropPercent = 50.0;
     std::optional<double> breakArmLevel; // nullopt: 10 % of the nominal value
     std::optional<double> stopLevel;
+    std::int64_t stopHoldMs = 20; // the reading stays past the stop level this long
     std::int64_t maxTestMs = 60000;
     std::int64_t tests = 1;
     std::string curvesFolder; // not empty: each test's curve as a data file there
@@ -84,6 +86,11 @@ struct RecordOptions {
     bool list = false;        // list the instruments found and end
     bool flightRecorder = true; // --no-flight-recorder: no recording in the recordings folder
     MqttRunOptions mqtt;        // publishing to a broker
+    std::string junitPath;      // not empty: a JUnit XML report goes there
+    // Traceability: the part under test, the station (default: the host name) and the
+    // operator (default: the login name).
+    std::string dutSerial;
+    std::optional<std::string> station, operatorName;
 };
 
 struct ParsedCommandLine {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/date_time.h"
+#include "core/host_identity.h"
 #include "core/link_flags.h"
 #include "core/value_text.h"
 #include "device/connection.h"
@@ -21,6 +22,7 @@
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
 #include "record/console_report.h"
+#include "record/exit_code.h"
 #include "record/event_loop.h"
 #include "record/output_file.h"
 #include "record/record_window.h"
@@ -43,25 +45,6 @@ std::int64_t SampleTimeMs(const TMeasData& store, double timestamp) {
     return std::llround((timestamp - store.clockStart) * 86400000.0);
 }
 
-// The offset changes at most twice a year: one look per hour of data sets.
-class UtcOffsetCache {
-public:
-    int For(double days) {
-        const auto hour = static_cast<std::int64_t>(std::floor(days * 24.0));
-        if (hour != hour_) {
-            hour_ = hour;
-            seconds_ = LocalUtcOffsetSeconds(days);
-        }
-        return seconds_;
-    }
-
-private:
-    std::int64_t hour_ = std::numeric_limits<std::int64_t>::min();
-    int seconds_ = 0;
-};
-
-UtcOffsetCache utcOffsets;
-
 // What the instrument answers to "#Y00" when all is well.
 constexpr std::string_view kNoDeviceError = "No Error";
 
@@ -77,7 +60,11 @@ bool ReportsDeviceError(std::string_view text) {
 RecordingRun::RecordingRun(const RecordOptions& options, EventLoop& loop, Console& console,
                            OutputFile& output, RecordWindow& window)
     : options_(options), loop_(loop), console_(console), output_(output), window_(window),
-      statistics_(options.limits) {}
+      statistics_(options.limits) {
+    runInfo_.dutSerial = options.dutSerial;
+    runInfo_.station = options.station.value_or(HostName());
+    runInfo_.operatorName = options.operatorName.value_or(LoginName());
+}
 
 RecordingRun::~RecordingRun() {
     ReleaseTestDetector();
@@ -87,58 +74,72 @@ int RecordingRun::Execute() {
     startedAtMs_ = loop_.NowMs();
     // The save after a data error: what was recorded goes out now.
     window_.SetSaveAction([this] { FlushOutput(); });
-
-    // The output is checked before the instrument is opened: a path that cannot be
-    // written fails at once, not after the instrument's readout.
-    if (!output_.Open(options_.outPath)) {
-        console_.Error("kantrel731-record: " + output_.Error() + "\n");
-        return kExitOutputFailed;
+    if (PrepareCurvesFolder() && Connect()) {
+        pollTimer_ = loop_.CreateTimer([this] { OnPollTick(); });
+        pollTimer_->Start(kPollTickMs);
+        loop_.Run();
+        pollTimer_.reset();
+        processTimer_.reset();
+        progressTimer_.reset();
     }
-    if (const std::string& folder = options_.test.curvesFolder; Testing() && !folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (!std::filesystem::is_directory(folder)) {
-            console_.Error(fmt::format("kantrel731-record: cannot use the folder {} for the curves{}\n",
-                                       folder, error ? ": " + error.message() : std::string()));
-            output_.Abandon();
-            return kExitOutputFailed;
-        }
-    }
-    const ConnectResult connected = ConnectInstrument();
-    if (!connected.opened || !connected.commandThreadStarted || !connected.measuringThreadStarted) {
-        if (!connected.opened)
-            console_.Error("kantrel731-record: " + std::string(kTensologNotFound) + "\n");
-        DisconnectInstrument();
-        DestroyMeasData();
-        output_.Abandon();
-        return kExitNoInstrument;
-    }
-    if (!output_.Begin()) {
-        ReportOutputFailure();
-        DisconnectInstrument();
-        DestroyMeasData();
-        return kExitOutputFailed;
-    }
-
-    pollTimer_ = loop_.CreateTimer([this] { OnPollTick(); });
-    pollTimer_->Start(kPollTickMs);
-    loop_.Run();
-
-    pollTimer_.reset();
-    processTimer_.reset();
-    progressTimer_.reset();
+    endedAtMs_ = loop_.NowMs();
     DisconnectInstrument();
-    // Whatever ended the run, the output holds its start: a run without data sets still
-    // leaves a file that says what it measured with.
+    FinishOutput();
+    ReportEnd();
+    DestroyMeasData();
+    window_.SetSaveAction({});
+    return ExitCode();
+}
+
+int RecordingRun::EndBeforeStart(StartFailure failure, std::string message) {
+    (failure == StartFailure::NoInstrument ? noInstrument_
+     : failure == StartFailure::Usage      ? usageError_
+                                           : filesFailed_) = true;
+    NoteFailure(std::move(message));
+    startedAtMs_ = endedAtMs_ = loop_.NowMs();
+    FinishOutput();
+    return ExitCode();
+}
+
+bool RecordingRun::PrepareCurvesFolder() {
+    const std::string& folder = options_.test.curvesFolder;
+    if (!Testing() || folder.empty())
+        return true;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (std::filesystem::is_directory(folder))
+        return true;
+    NoteFailure(fmt::format("cannot use the folder {} for the curves{}", folder,
+                            error ? ": " + error.message() : std::string()));
+    console_.Error("kantrel731-record: " + failure_ + "\n");
+    curvesFailed_ = true;
+    return false;
+}
+
+bool RecordingRun::Connect() {
+    const ConnectResult connected = ConnectInstrument();
+    if (connected.opened && connected.commandThreadStarted && connected.measuringThreadStarted)
+        return true;
+    NoteFailure(connected.opened ? "the instrument's threads could not be started" : std::string(kTensologNotFound));
+    if (!connected.opened)
+        console_.Error("kantrel731-record: " + std::string(kTensologNotFound) + "\n");
+    noInstrument_ = true;
+    return false;
+}
+
+// Whatever ended the run, the output holds its start and how it ended: a run without data
+// sets still leaves a file that says what it measured with.
+void RecordingRun::FinishOutput() {
     WriteStartOnce();
     WriteSummary();
     if (output_.IsOpen() && !output_.Close())
         ReportOutputFailure();
-    const char* stopped = stopSignal_ == SIGTERM ? " (stopped by SIGTERM)"
-                          : stopSignal_ != 0     ? " (stopped by a signal)"
-                                                 : "";
-    console_.Info(fmt::format("kantrel731-record: {} {}{} recorded{}\n", recorded_,
-                              Testing() ? "test" : "data set", recorded_ == 1 ? "" : "s", stopped));
+}
+
+void RecordingRun::ReportEnd() {
+    const char* signal = StopSignalName(stopSignal_);
+    const std::string stopped = stopSignal_ != 0 ? fmt::format(" (stopped by {})", signal) : std::string();
+    console_.Info(fmt::format("kantrel731-record: {} recorded{}\n", Counted(recorded_), stopped));
     if (began_) {
         // The verdicts as the output has them: an overloaded data set did not pass.
         Statistics statistics = statistics_.Result();
@@ -147,15 +148,17 @@ int RecordingRun::Execute() {
         statistics.high = static_cast<std::size_t>(verdicts_.high);
         std::string summary = SummaryText(statistics, options_.limits, context_.unit);
         if (overloaded_ > 0)
-            summary += fmt::format("{} data set{} overloaded\n", overloaded_, overloaded_ == 1 ? "" : "s");
+            summary += fmt::format("{} overloaded\n", Counted(overloaded_));
         console_.Info(summary);
     }
     if (recorded_ == 0 && ExitCode() == kExitNothingRecorded)
         console_.Error(fmt::format("kantrel731-record: no {} (--allow-empty accepts that)\n",
                                    Testing() ? "test was completed" : "data set was recorded"));
-    DestroyMeasData();
-    window_.SetSaveAction({});
-    return ExitCode();
+}
+
+// "1 data set", "3 tests": what the run records, counted.
+std::string RecordingRun::Counted(std::int64_t n) const {
+    return fmt::format("{} {}{}", n, Testing() ? "test" : "data set", n == 1 ? "" : "s");
 }
 
 void RecordingRun::OnPollTick() {
@@ -202,7 +205,9 @@ void RecordingRun::BeginMeasuring() {
     runInfo_.unit = context_.unit;
     for (std::size_t i = 0; i < std::min<std::size_t>(p.calPointCount, p.calInput.size()); ++i)
         runInfo_.calibration.emplace_back(p.calInput[i], p.calOutput[i]);
-    runInfo_.start = FormatIsoTimestamp(measData->sampleTime, utcOffsets.For(measData->sampleTime));
+    instants_.emplace(measData->clockStart, measData->clockStartUtcOffset);
+    const LocalTime start = instants_->At(measData->sampleTime);
+    runInfo_.start = FormatIsoTimestamp(start.days, start.utcOffsetSeconds);
 
     if (console_.Watched()) {
         console_.Info(IdentificationText(
@@ -342,6 +347,7 @@ bool RecordingRun::ArmTestDetector() {
     s.breakDropPercent = t.breakDropPercent;
     s.breakArmLevel = t.breakArmLevel.value_or(sign * 0.10 * std::fabs(runInfo_.nominalValue));
     s.stopLevel = t.stopLevel;
+    s.stopHoldMs = t.stopHoldMs;
     s.maxTestMs = t.maxTestMs;
     s.peakLimits = options_.limits;
     if (const std::string problem = CheckTestSettings(s); !problem.empty() || !detector_.Arm(s)) {
@@ -393,11 +399,18 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
             break;
         }
     }
-    const int utcOffset = utcOffsets.For(result.start);
-    output_.AppendDataSet(FormatTestLine(context_, result, utcOffset));
-    if (testAccepted_)
+    const LocalTime start = instants_->At(result.start);
+    output_.AppendDataSet(FormatTestLine(context_, result, start));
+    if (junit_ != nullptr)
+        junit_->Add(JunitTestCase(context_, result, FormatIsoTimestamp(start.days, start.utcOffsetSeconds),
+                                  options_.limits, cuttingTest_));
+    if (testAccepted_) {
+        TestResult shown = result;
+        shown.start = start.days;
+        shown.part = runInfo_.dutSerial; // the part under test goes with each published test
         testAccepted_(TestResultJson(
-            result, {context_.unit, context_.decimalSeparator, context_.withVerdict, utcOffset}));
+            shown, {context_.unit, context_.decimalSeparator, context_.withVerdict, start.utcOffsetSeconds}));
+    }
     WriteCurve(result);
 }
 
@@ -438,7 +451,7 @@ void RecordingRun::Accept(const tDataListArray& row) {
     const double value = number ? number->value : std::numeric_limits<double>::quiet_NaN();
     statistics_.Add(value);
     ++recorded_;
-    const OutputDataSet dataSet{recorded_, &row, utcOffsets.For(row.timestamp), Judge(value, options_.limits),
+    const OutputDataSet dataSet{recorded_, &row, instants_->At(row.timestamp), Judge(value, options_.limits),
                                 Overloaded(row, value)};
     if (dataSet.overload && overloaded_++ == 0 && !deviceErrorReported_) {
         console_.Error(fmt::format("kantrel731-record: warning: data set {} is overloaded: {} {} is beyond "
@@ -449,12 +462,21 @@ void RecordingRun::Accept(const tDataListArray& row) {
     }
     if (options_.limits.Any())
         CountVerdict(dataSet);
-    if (options_.format != OutputFormat::Xlsx)
+    if (!firstSerial_)
+        firstSerial_ = row.serial;
+    if (junit_ != nullptr)
+        junit_->Add(JunitDataSetCase(context_, dataSet,
+                                     FormatIsoTimestamp(dataSet.time.days, dataSet.time.utcOffsetSeconds),
+                                     options_.limits));
+    if (options_.format != OutputFormat::Xlsx) {
         output_.AppendDataSet(FormatOutputDataSet(context_, dataSet));
-    else if (!workbook_.Add(context_, dataSet) && !workbookFull_) {
+        lastSavedSerial_ = row.serial;
+    } else if (workbook_.Add(context_, dataSet)) {
+        lastSavedSerial_ = row.serial;
+    } else if (!workbookFull_) {
         workbookFull_ = true;
         console_.Error(fmt::format("kantrel731-record: the workbook is full: data sets after the {}th are "
-                                   "not in it (they are in the flight recording)\n",
+                                   "not in it (they stay in the flight recording, offered as unsaved)\n",
                                    kWorkbookMaxDataSets));
     }
     if (accepted_)
@@ -523,7 +545,9 @@ void RecordingRun::WriteSummary() {
 }
 
 RunSummary RecordingRun::Summary() const {
-    return {statistics_.Result(), options_.limits, verdicts_, overloaded_, stopSignal_, ExitCode()};
+    return {statistics_.Result(), options_.limits,      verdicts_,
+            overloaded_,          stopSignal_,          ExitCode(),
+            runInfo_.dutSerial,   runInfo_.station,     runInfo_.operatorName};
 }
 
 bool RecordingRun::RecordingComplete() const {
@@ -554,6 +578,7 @@ void RecordingRun::Fail(std::string message) {
         return;
     failed_ = true;
     console_.Error("kantrel731-record: " + message + "\n");
+    NoteFailure(std::move(message));
     End();
 }
 
@@ -567,8 +592,10 @@ void RecordingRun::End() {
         measData->SetAutoRecording(false);
         // A test that runs when the run ends is ended there, and written like the others.
         if (Testing() && detector_.IsArmed()) {
+            cuttingTest_ = detector_.IsRunning();
             detector_.Stop();
             TakeFinishedTests();
+            cuttingTest_ = false;
         }
     }
     ReleaseTestDetector();
@@ -607,36 +634,42 @@ void RecordingRun::ReportOutputFailure() {
         return;
     outputErrorShown_ = true;
     // Counted when the failure is seen: the data sets taken later never reach the output.
-    std::string text = fmt::format("kantrel731-record: {}; {} of {} data set{} reached it", output_.Error(),
-                                   output_.DataSetsWritten(), recorded_, recorded_ == 1 ? "" : "s");
+    std::string text = fmt::format("kantrel731-record: {}; {} of {} reached it", output_.Error(),
+                                   output_.DataSetsWritten(), Counted(recorded_));
     console_.Error(text + "\n");
+    NoteFailure(text.substr(std::string_view("kantrel731-record: ").size()));
 }
 
-// A run with neither a count nor a duration in --auto or --key mode goes on until it is
-// stopped: Ctrl+C is its normal end. Any other run that a signal ends was not done.
-bool RecordingRun::StoppedBeforeDone() const {
-    if (stopSignal_ == 0)
-        return false;
-    if (stopSignal_ != SIGINT)
-        return true;
-    const bool endless = options_.mode != RecordMode::Single && !options_.count && !options_.durationMs;
-    return !endless;
+void RecordingRun::NoteFailure(std::string text) {
+    if (failure_.empty())
+        failure_ = std::move(text);
+}
+
+RunOutcome RecordingRun::Outcome() const {
+    RunOutcome o;
+    o.mode = options_.mode;
+    o.endless = options_.mode != RecordMode::Single && !options_.count && !options_.durationMs;
+    o.stopSignal = stopSignal_;
+    o.outputFailed = output_.Failed() || curvesFailed_ || workbookFailed_ || filesFailed_;
+    o.workbookFull = workbookFull_;
+    o.usageError = testSettingsRejected_ || usageError_;
+    o.noInstrument = noInstrument_;
+    o.instrumentFailed = failed_;
+    o.recorded = recorded_;
+    o.allowEmpty = options_.allowEmpty;
+    o.outsideLimits = options_.limits.Any() && (!statistics_.Result().AllPassed() || verdicts_.overload > 0);
+    o.overloaded = overloaded_;
+    return o;
 }
 
 int RecordingRun::ExitCode() const {
-    if (output_.Failed() || curvesFailed_ || workbookFailed_)
-        return kExitOutputFailed;
-    if (testSettingsRejected_)
-        return kExitUsage;
-    if (failed_)
-        return kExitInstrumentFailed;
-    if (StoppedBeforeDone())
-        return stopSignal_ == SIGTERM ? kExitTerminated : kExitInterrupted;
-    if (recorded_ == 0 && !options_.allowEmpty)
-        return kExitNothingRecorded;
-    if (options_.limits.Any() && (!statistics_.Result().AllPassed() || verdicts_.overload > 0))
-        return kExitOutsideLimits;
-    return kExitDone;
+    return ExitCodeFor(Outcome());
+}
+
+std::vector<SerialRange> RecordingRun::SavedDataSets() const {
+    if (output_.Failed() || workbookFailed_ || !firstSerial_)
+        return {};
+    return {{*firstSerial_, lastSavedSerial_}};
 }
 
 } // namespace kantrel::record

@@ -19,10 +19,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/local_instant.h"
+#include "core/ports.h"
 #include "measure/statistics.h"
 #include "measure/test_detector.h"
 #include "record/output_format.h"
+#include "record/exit_code.h"
+#include "record/junit_report.h"
 #include "record/output_format_workbook.h"
 #include "record/record_options.h"
 #include "record/run_report.h"
@@ -66,6 +71,16 @@ public:
 
     // Connects, records until the run ends, disconnects and reports. The exit code.
     int Execute();
+    // The run cannot start (a usage error or no instrument found before connecting): the
+    // output says so and ends. The exit code.
+    enum class StartFailure { Usage, NoInstrument, Output };
+    int EndBeforeStart(StartFailure failure, std::string message);
+    // --junit: each data set or test also becomes a test case there.
+    void SetJunit(JunitReport* junit) { junit_ = junit; }
+    // The first failure of the run, said as the console said it; empty when none.
+    const std::string& FailureText() const { return failure_; }
+    // How long the run took, from its start to its end.
+    double Seconds() const { return static_cast<double>(endedAtMs_ - startedAtMs_) / 1000.0; }
 
     // Main thread: the instrument failed; what was recorded is written and the run ends.
     void Fail(std::string message);
@@ -79,6 +94,12 @@ public:
     // What the output holds about the run and its end (for --summary).
     RunSummary Summary() const;
     std::int64_t Recorded() const { return recorded_; }
+    const RunInfo& Info() const { return runInfo_; }
+    // What happened, for the exit code (exit_code.h).
+    RunOutcome Outcome() const;
+    // The data sets that the output holds, for the flight recording's bookkeeping: none
+    // when the output failed, the first ones only when the workbook filled up.
+    std::vector<SerialRange> SavedDataSets() const;
 
 private:
     enum class Phase { Readout, Draining, Zeroing, Settling, Recording, Ended };
@@ -86,6 +107,11 @@ private:
     void OnPollTick();
     void OnProcessTick();
     void OnProgressTick();
+    bool PrepareCurvesFolder();
+    bool Connect();
+    void FinishOutput();
+    void ReportEnd();
+    std::string Counted(std::int64_t n) const;
     void BeginMeasuring();
     void AdvancePreparation();
     void ClearPeakOrStartRecording();
@@ -103,7 +129,7 @@ private:
     void WriteStartOnce();
     void WriteSummary();
     void ReportOutputFailure();
-    bool StoppedBeforeDone() const;
+    void NoteFailure(std::string text);
     bool RecordingComplete() const;
     std::optional<std::string> InstrumentFailure() const;
     void End();
@@ -120,6 +146,7 @@ private:
     bool began_ = false; // the readout completed and measuring began
     std::unique_ptr<MainThreadTimer> pollTimer_, processTimer_, progressTimer_;
     std::int64_t startedAtMs_ = 0;     // loop time of the connection
+    std::int64_t endedAtMs_ = 0;
     std::int64_t commandSentAtMs_ = 0; // sample time of "#A03" or "#B03"
     bool zeroRunning_ = false;
     double zeroBefore_ = 0.0;
@@ -135,6 +162,15 @@ private:
     bool deviceErrorReported_ = false;
     std::int64_t recorded_ = 0;
     bool failed_ = false; // the instrument failed
+    bool noInstrument_ = false;
+    bool usageError_ = false;
+    bool filesFailed_ = false; // an output could not be opened
+    std::optional<SampleClockInstants> instants_; // from the start of measuring
+    std::optional<std::int64_t> firstSerial_;     // of the first data set taken
+    std::int64_t lastSavedSerial_ = 0;            // of the last one the output holds
+    std::string failure_;
+    JunitReport* junit_ = nullptr;
+    bool cuttingTest_ = false; // the end of the run cuts the running test short
     int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
     std::function<void(const tDataListArray&)> accepted_;

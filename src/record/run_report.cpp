@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fmt/format.h>
 
+#include "record/exit_code.h"
 #include "record/output_format.h"
 
 namespace kantrel::record {
@@ -36,6 +37,12 @@ const char* ModeName(RecordMode mode) {
     return "single";
 }
 
+// "dut_serial":…,"station":…,"operator":… (null where not known).
+std::string TraceFields(const std::string& dutSerial, const std::string& station, const std::string& operatorName) {
+    return fmt::format("\"dut_serial\":{},\"station\":{},\"operator\":{}", TextOrNull(true, dutSerial),
+                       TextOrNull(true, station), TextOrNull(true, operatorName));
+}
+
 std::string LimitText(const std::optional<double>& limit) {
     return limit ? fmt::format("{}", *limit) : std::string();
 }
@@ -53,13 +60,14 @@ std::string FormatRunLine(const RunInfo& r) {
     return fmt::format("{{\"type\":\"run\",\"program\":\"kantrel731-record\",\"version\":\"{}\","
                        "\"device_serial\":{},\"sensor_serial\":{},\"firmware\":{},\"device_error\":{},"
                        "\"nominal_value\":{},\"unit\":{},\"calibration\":{},\"averaging_ms\":{},"
-                       "\"mode\":\"{}\",\"limits\":{},\"start\":{}}}\n",
+                       "\"mode\":\"{}\",\"limits\":{},\"start\":{},{}}}\n",
                        KANTREL_VERSION, TextOrNull(r.identified, r.deviceSerial),
                        TextOrNull(r.identified, r.sensorSerial), TextOrNull(r.identified, r.firmware),
                        TextOrNull(r.identified, r.deviceError),
                        r.identified ? Number(r.nominalValue) : std::string("null"),
                        TextOrNull(r.identified, r.unit), r.identified ? calibration : std::string("null"),
-                       r.averagingMs, ModeName(r.mode), limits, TextOrNull(true, r.start));
+                       r.averagingMs, ModeName(r.mode), limits, TextOrNull(true, r.start),
+                       TraceFields(r.dutSerial, r.station, r.operatorName));
 }
 
 std::string FormatCsvComments(const RunInfo& r) {
@@ -80,6 +88,9 @@ std::string FormatCsvComments(const RunInfo& r) {
         {"mode", ModeName(r.mode)},
         {"limits", r.limits.Any() ? LimitText(r.limits.low) + ":" + LimitText(r.limits.high) : std::string()},
         {"start", r.start},
+        {"dut_serial", r.dutSerial},
+        {"station", r.station},
+        {"operator", r.operatorName},
     };
     std::string text;
     for (const auto& [key, value] : fields) {
@@ -107,10 +118,10 @@ std::string FormatSummaryObject(const RunSummary& s) {
                             Optional(s.limits.low), Optional(s.limits.high), s.verdicts.pass, s.verdicts.low,
                             s.verdicts.high, s.verdicts.overload, Optional(t.cp), Optional(t.cpk));
     }
-    const char* signal = s.stopSignal == SIGINT    ? "\"SIGINT\""
-                         : s.stopSignal == SIGTERM ? "\"SIGTERM\""
-                                                   : "null";
-    return text + fmt::format(",\"stopped_by\":{},\"exit_code\":{}}}", signal, s.exitCode);
+    const std::string signal = StopSignalName(s.stopSignal);
+    return text + fmt::format(",\"stopped_by\":{},\"exit_code\":{},{}}}",
+                              signal.empty() ? std::string("null") : JsonString(signal), s.exitCode,
+                              TraceFields(s.dutSerial, s.station, s.operatorName));
 }
 
 } // namespace kantrel::record

@@ -8,16 +8,18 @@
 //      "sensor_serial":"S1000N-0001","firmware":"Tensolog SIM 1.0","device_error":null,
 //      "nominal_value":1000.0,"unit":"N","calibration":[[0,0],[500,510],[1000,1000]],
 //      "averaging_ms":100,"mode":"auto","limits":{"low":250,"high":260} or null,
-//      "start":"2025-12-09T12:00:00.000+01:00"}
+//      "start":"2025-12-09T12:00:00.000+01:00","dut_serial":"P-17" or null,"station":"bench-3",
+//      "operator":"anna"}
 //     The instrument's fields are null when its start-up readout never completed.
 //   jsonl, last line, and the file of --summary:
 //     {"type":"summary","n":20,"mean":255.0,"sd":0.1,"min":254.9,"max":255.1,"range":0.2,
 //      "invalid":0,"overload":0,"low_limit":250,"high_limit":260,"pass":20,"low":0,"high":0,
-//      "overload_verdicts":0,"cp":1.2,"cpk":1.1,"stopped_by":null,"exit_code":0}
+//      "overload_verdicts":0,"cp":1.2,"cpk":1.1,"stopped_by":null,"exit_code":0,
+//      "dut_serial":null,"station":"bench-3","operator":"anna"}
 //     mean to range are null without data sets, sd with fewer than two; "overload" counts
 //     the data sets marked so; low_limit to cpk only with limits, where overload_verdicts
 //     counts those within the limits that did not pass for it; stopped_by is "SIGINT" or
-//     "SIGTERM" when a signal ended the run.
+//     "SIGTERM" or "SIGHUP" when a signal ended the run; exit_code is the run's (exit_code.h).
 //   csv with --csv-comments: the run's fields as "# key: value" lines before the header.
 
 #include <cstdint>
@@ -55,8 +57,9 @@ struct RunSummary {
     Limits limits;
     VerdictCounts verdicts;      // pass to invalid: with limits
     std::int64_t overloaded = 0; // data sets marked overload, with or without limits
-    int stopSignal = 0;          // 0, SIGINT or SIGTERM
+    int stopSignal = 0;          // 0, SIGINT, SIGTERM or SIGHUP
     int exitCode = 0;
+    std::string dutSerial, station, operatorName; // as in RunInfo
 };
 
 std::string FormatRunLine(const RunInfo& run);              // with its line end

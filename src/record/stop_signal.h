@@ -1,8 +1,9 @@
 #pragma once
 
-// Ctrl+C (SIGINT) and SIGTERM end a run the way its count or duration would: the first
-// signal is noted and the run stops at its next tick, writing what was recorded; a second
-// one ends the program at once, as the signal normally does.
+// Ctrl+C (SIGINT), SIGTERM and SIGHUP (a closed terminal, a dropped ssh session) end a run
+// the way its count or duration would: the first signal is noted and the run stops at its
+// next tick, writing what was recorded; a second one ends the program at once, as the
+// signal normally does.
 
 namespace kantrel::record {
 

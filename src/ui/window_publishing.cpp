@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "core/host_identity.h"
 #include "core/json_text.h"
 #include "device/device_parameters.h"
 #include "files/recording_file.h"
@@ -131,7 +132,8 @@ void WindowPublishing::Tick() {
     if (!identified_ && form_.InstrumentLive()) {
         identified_ = true;
         publisher_->SetIdentity({deviceParameters.deviceSerial, deviceParameters.sensorSerial,
-                                 form_.Label1 ? form_.Label1->text().toStdString() : std::string()});
+                                 form_.Label1 ? form_.Label1->text().toStdString() : std::string(), std::string(),
+                                 HostName(), LoginName()});
     }
     if (settings.MqttLive && identified_ && form_.InstrumentLive() && measData != nullptr)
         publisher_->OfferLive(LiveValuesMessage(*measData, deviceParameters.unitText, regional().DecimalSeparator()));

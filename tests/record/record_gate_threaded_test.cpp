@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/host_identity.h"
+#include "record/exit_code.h"
 #include "record/record_program.h"
 
 namespace kantrel::record {
@@ -71,39 +73,137 @@ TEST(RecordGate, RunWithoutDataSetsIsNoPassUnlessAllowed) {
     }
 }
 
-// A run that was cut short is no pass: SIGTERM exits 143 and SIGINT 130, except that
-// Ctrl+C is the normal end of a run that has no end of its own.
+// A run that was cut short is no pass: SIGHUP exits 129, SIGTERM 143 and SIGINT 130, in
+// every mode, except that Ctrl+C is the normal end of a recording that has no end of its
+// own. A --test run is done only when its tests are.
 TEST(RecordGate, SignalEndsTheRunWithItsOwnExitCode) {
     const std::string simulate = WriteScenario("quiet.ini");
+    // A single shot is taken at once: cut short, it waits for an instrument that never
+    // completes its readout.
+    const std::string silent =
+        WriteScenario("silent.ini", "shape = constant\nlevel = 250\n", "silentCommands = #Z63\n");
+    const std::vector<std::string> single = {"--single"};
+    const std::vector<std::string> counted = {"--auto", "--count", "100000000"};
+    const std::vector<std::string> timed = {"--auto", "--duration", "1000"};
+    const std::vector<std::string> endlessAuto = {"--auto"};
+    const std::vector<std::string> endlessKey = {"--key"};
+    // The quiet instrument stays at 250: the test waits for its start.
+    const std::vector<std::string> test = {"--test", "--start-above", "500", "--tests", "3"};
     const struct {
         const char* name;
         std::vector<std::string> args;
         int signal;
         int exitCode;
     } cases[] = {
-        {"SIGINT before the duration is over", {"--auto", "--duration", "1000"}, SIGINT, kExitInterrupted},
-        {"SIGTERM before the count is reached", {"--auto", "--count", "100000000"}, SIGTERM, kExitTerminated},
-        {"SIGTERM to an endless run", {"--key"}, SIGTERM, kExitTerminated},
-        {"SIGINT ends an endless run normally: nothing was recorded",
-         {"--key"},
-         SIGINT,
-         kExitNothingRecorded},
+        {"single shot, SIGINT", single, SIGINT, kExitInterrupted},
+        {"single shot, SIGTERM", single, SIGTERM, kExitTerminated},
+        {"single shot, SIGHUP", single, SIGHUP, kExitHangUp},
+        {"SIGINT before the duration is over", timed, SIGINT, kExitInterrupted},
+        {"SIGTERM before the count is reached", counted, SIGTERM, kExitTerminated},
+        {"SIGHUP before the count is reached", counted, SIGHUP, kExitHangUp},
+        {"SIGINT ends an endless automatic recording normally", endlessAuto, SIGINT, kExitDone},
+        {"SIGTERM to an endless automatic recording", endlessAuto, SIGTERM, kExitTerminated},
+        {"SIGHUP to an endless automatic recording", endlessAuto, SIGHUP, kExitHangUp},
+        {"SIGTERM to an endless run", endlessKey, SIGTERM, kExitTerminated},
+        {"SIGHUP to an endless run", endlessKey, SIGHUP, kExitHangUp},
+        {"SIGINT ends an endless run normally: nothing was recorded", endlessKey, SIGINT, kExitNothingRecorded},
+        {"a test run, SIGINT", test, SIGINT, kExitInterrupted},
+        {"a test run, SIGTERM", test, SIGTERM, kExitTerminated},
+        {"a test run, SIGHUP", test, SIGHUP, kExitHangUp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = "cut" + std::to_string(&c - cases) + ".jsonl";
-        std::vector<std::string> args = {simulate,   "--fast-clock", "--rate", "100",
-                                         "--format", "jsonl",        "--out",  out};
+        const bool waitsForReadout = c.args == single;
+        std::vector<std::string> args = {waitsForReadout ? silent : simulate, "--fast-clock", "--rate", "100",
+                                         "--format", "jsonl", "--out", out};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Program program(args);
-        ASSERT_TRUE(program.WaitForLines(out, 1));
+        // The run line, and for an automatic recording its first data set.
+        if (waitsForReadout)
+            ASSERT_TRUE(WaitForFile(out));
+        else
+            ASSERT_TRUE(program.WaitForLines(out, c.args == endlessAuto || c.args == counted ? 2 : 1));
         program.Signal(c.signal);
         const Finished f = program.Wait();
         EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
         const std::vector<std::string> summary = JsonLines(ReadFileBytes(out), "summary");
         ASSERT_EQ(summary.size(), 1u);
         EXPECT_EQ(JsonField(summary[0], "exit_code"), std::to_string(c.exitCode));
-        EXPECT_EQ(JsonField(summary[0], "stopped_by"), c.signal == SIGINT ? "\"SIGINT\"" : "\"SIGTERM\"");
+        EXPECT_EQ(JsonField(summary[0], "stopped_by"), "\"" + std::string(StopSignalName(c.signal)) + "\"");
+    }
+}
+
+// A closed terminal or a dropped ssh session ends the run as SIGTERM does: what was
+// recorded is written, the workbook and the summary too.
+TEST(RecordGate, HangUpWritesTheWorkbookAndTheSummary) {
+    const std::string simulate = WriteScenario("quiet.ini");
+    const std::string data = (std::filesystem::current_path() / "hup.data").string();
+    Program program({simulate, "--fast-clock", "--auto", "--rate", "100", "--format", "xlsx", "--out",
+                     "hup.xlsx", "--summary", "hup.json"},
+                    {"LC_ALL=C", "TZ=UTC", "XDG_DATA_HOME=" + data});
+    // The flight recording shows the data sets as they come.
+    const auto giveUpAt = Clock::now() + kPatience;
+    std::string recording;
+    while (recording.empty() && Clock::now() < giveUpAt) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(data + "/kantrel731/recordings", error))
+            if (entry.path().extension() == ".txt" && Load(ReadFileBytes(entry.path().string())).rows.size() >= 3)
+                recording = entry.path().string();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(recording.empty());
+    program.Signal(SIGHUP);
+    const Finished f = program.Wait();
+    EXPECT_EQ(f.exitCode, kExitHangUp) << f.err;
+    const std::string summary = ReadFileBytes("hup.json");
+    EXPECT_EQ(JsonField(summary, "stopped_by"), "\"SIGHUP\"") << summary;
+    EXPECT_EQ(JsonField(summary, "exit_code"), "129") << summary;
+    const std::string n = JsonField(summary, "n");
+    ASSERT_FALSE(n.empty());
+    EXPECT_GE(std::stoll(n), 3);
+    const std::string workbook = ReadFileBytes("hup.xlsx");
+    EXPECT_TRUE(workbook.starts_with("PK")) << workbook.size();
+}
+
+// No file keeps an earlier run's result: a run that ends before it records leaves an
+// output, a summary and a JUnit report that say how it ended.
+TEST(RecordGate, RunThatEndsBeforeRecordingReplacesTheLastResult) {
+    const std::string simulate = WriteScenario("quiet.ini");
+    const std::vector<std::string> files = {"--format", "jsonl", "--out", "last.jsonl", "--summary",
+                                            "last.json", "--junit", "last.xml"};
+    std::vector<std::string> pass = {simulate, "--fast-clock", "--auto", "--rate", "100", "--count", "3"};
+    pass.insert(pass.end(), files.begin(), files.end());
+    ASSERT_EQ(RunProgram(pass).exitCode, kExitDone);
+    ASSERT_EQ(JsonField(ReadFileBytes("last.json"), "exit_code"), "0");
+    WriteFileBytes("./curves-file", "not a folder");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {"a scenario that cannot be read", {"--simulate=missing.ini", "--auto"}, kExitUsage},
+        {"a curves folder that cannot be made",
+         {simulate, "--test", "--start-above", "500", "--curves", "curves-file/x"},
+         kExitOutputFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("--fast-clock");
+        args.insert(args.end(), files.begin(), files.end());
+        const Finished f = RunProgram(args);
+        EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+        const std::string code = std::to_string(c.exitCode);
+        const std::string out = ReadFileBytes("last.jsonl");
+        EXPECT_TRUE(JsonLines(out, "dataset").empty()) << out;
+        ASSERT_EQ(JsonLines(out, "summary").size(), 1u) << out;
+        EXPECT_EQ(JsonField(JsonLines(out, "summary")[0], "exit_code"), code);
+        EXPECT_EQ(JsonField(ReadFileBytes("last.json"), "exit_code"), code);
+        const std::string junit = ReadFileBytes("last.xml");
+        EXPECT_TRUE(Contains(junit, "<property name=\"exit_code\" value=\"" + code + "\"/>")) << junit;
+        EXPECT_TRUE(Contains(junit, "errors=\"1\"")) << junit;
+        EXPECT_FALSE(Contains(junit, "data set 1")) << junit;
     }
 }
 
@@ -197,7 +297,8 @@ TEST(RecordGate, JsonlNamesTheInstrumentAndEndsWithTheSummary) {
                             "\"max\":255,\"range\":0,\"invalid\":0,\"overload\":0,\"low_limit\":250,"
                             "\"high_limit\":260,\"pass\":3,\"low\":0,\"high\":0,\"overload_verdicts\":0,"))
         << summary;
-    EXPECT_TRUE(summary.ends_with(",\"stopped_by\":null,\"exit_code\":0}")) << summary;
+    EXPECT_TRUE(Contains(summary, ",\"stopped_by\":null,\"exit_code\":0,\"dut_serial\":null,\"station\":"))
+        << summary;
     EXPECT_EQ(ReadFileBytes("summary.json"), summary + "\n");
 }
 
@@ -206,11 +307,12 @@ TEST(RecordGate, CsvCommentsAndSummaryFileForAnyFormat) {
     Finished f = RunProgram({simulate, "--fast-clock", "--format", "csv", "--csv-comments", "--rate", "100"});
     ASSERT_EQ(f.exitCode, kExitDone) << f.err;
     const std::vector<std::string> lines = Split(f.out, "\r\n");
-    ASSERT_EQ(lines.size(), 15u) << f.out;
+    ASSERT_EQ(lines.size(), 18u) << f.out;
     EXPECT_EQ(lines[0], "# program: kantrel731-record");
     EXPECT_EQ(lines[2], "# device_serial: D731-0001");
     EXPECT_EQ(lines[8], "# calibration: 0:0 500:510 1000:1000");
-    EXPECT_EQ(lines[13], "number,timestamp,value,min,max,min_avr,max_avr,unit,overload");
+    EXPECT_EQ(lines[15], "# operator: " + LoginName());
+    EXPECT_EQ(lines[16], "number,timestamp,value,min,max,min_avr,max_avr,unit,overload");
     // Plain readers get the plain file.
     f = RunProgram({simulate, "--fast-clock", "--format", "csv", "--rate", "100", "--summary", "tsv.json"});
     EXPECT_TRUE(f.out.starts_with("number,")) << f.out;
@@ -219,17 +321,19 @@ TEST(RecordGate, CsvCommentsAndSummaryFileForAnyFormat) {
     EXPECT_EQ(f.exitCode, kExitOutsideLimits);
     const std::string summary = ReadFileBytes("tsv.json");
     EXPECT_TRUE(summary.starts_with("{\"type\":\"summary\",\"n\":1,")) << summary;
-    EXPECT_TRUE(summary.ends_with("\"high\":1,\"overload_verdicts\":0,\"cp\":null,\"cpk\":null,"
-                                  "\"stopped_by\":null,\"exit_code\":1}\n"))
+    EXPECT_TRUE(Contains(summary, "\"high\":1,\"overload_verdicts\":0,\"cp\":null,\"cpk\":null,"
+                                  "\"stopped_by\":null,\"exit_code\":1,"))
         << summary;
 
     // A summary that cannot be written fails the run before the instrument is opened, as
-    // an output that cannot be written does; one that can is written at the end.
+    // an output that cannot be written does; the output then says that nothing was
+    // recorded, instead of keeping what an earlier run wrote.
+    WriteFileBytes("./kept.txt", "an earlier run's data sets\n");
     f = RunProgram(
         {simulate, "--fast-clock", "--rate", "100", "--out", "kept.txt", "--summary", "missing/s.json"});
     EXPECT_EQ(f.exitCode, kExitOutputFailed);
     EXPECT_EQ(f.err, "kantrel731-record: cannot write to \"missing/s.json\": No such file or directory\n");
-    EXPECT_FALSE(std::filesystem::exists("kept.txt"));
+    EXPECT_EQ(Load(ReadFileBytes("kept.txt")).rows.size(), 0u);
     f = RunProgram({simulate, "--fast-clock", "--rate", "100", "--summary", "/dev/full"});
     EXPECT_EQ(f.exitCode, kExitOutputFailed);
     EXPECT_TRUE(

@@ -87,6 +87,19 @@ TEST(RecordOptions, ValuesInBothSpellings) {
         {"--list", [](const RecordOptions& o) { EXPECT_TRUE(o.list); }},
         {"--device 1-2.3", [](const RecordOptions& o) { EXPECT_EQ(o.device, "1-2.3"); }},
         {"--device=TL-0042", [](const RecordOptions& o) { EXPECT_EQ(o.device, "TL-0042"); }},
+        {"--junit results.xml", [](const RecordOptions& o) { EXPECT_EQ(o.junitPath, "results.xml"); }},
+        {"--auto",
+         [](const RecordOptions& o) {
+             EXPECT_EQ(o.dutSerial, "");
+             EXPECT_FALSE(o.station);
+             EXPECT_FALSE(o.operatorName);
+         }},
+        {"--dut-serial P-0815 --station=bench-3 --operator anna",
+         [](const RecordOptions& o) {
+             EXPECT_EQ(o.dutSerial, "P-0815");
+             EXPECT_EQ(o.station, "bench-3");
+             EXPECT_EQ(o.operatorName, "anna");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -146,6 +159,11 @@ TEST(RecordOptions, UsageErrorsSayWhatIsWrong) {
         {"--simulate --list", "--list looks for instruments on USB"},
         {"--simulate --device 1-2", "--device looks for instruments on USB"},
         {"data.txt", "unknown argument: data.txt"},
+        {"--junit -", "--junit needs a file name"},
+        {"--junit", "--junit needs a value"},
+        {"--dut-serial=", "--dut-serial takes a text of 1 to 256 characters"},
+        {"--station=", "--station takes a text"},
+        {"--stop-hold 20", "--stop-hold needs --test"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -168,6 +186,7 @@ TEST(RecordOptions, TestRunsTakeTheirLevelsAndDefaults) {
              EXPECT_EQ(t.breakDropPercent, 50.0);
              EXPECT_FALSE(t.breakArmLevel); // 10 % of the nominal value, known at the run
              EXPECT_FALSE(t.stopLevel);
+             EXPECT_EQ(t.stopHoldMs, 20);
              EXPECT_EQ(t.maxTestMs, 60000);
              EXPECT_EQ(t.tests, 1);
              EXPECT_EQ(t.curvesFolder, "");
@@ -179,6 +198,9 @@ TEST(RecordOptions, TestRunsTakeTheirLevelsAndDefaults) {
          }},
         {"--test --start-above 5 --start-above 6",
          [](const TestRunOptions& t) { EXPECT_EQ(t.startLevel, 6.0); }},
+        {"--test --start-above 5 --stop-below 3 --stop-hold 0",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.stopHoldMs, 0); }},
+        {"--test --start-above 5 --stop-hold=250", [](const TestRunOptions& t) { EXPECT_EQ(t.stopHoldMs, 250); }},
         {"--test --start-above 5 --pre-trigger 0",
          [](const TestRunOptions& t) { EXPECT_EQ(t.preTriggerMs, 0); }},
         {"--test --start-above 5 --pre-trigger 10000",
@@ -305,6 +327,7 @@ TEST(RecordOptions, HelpListsEveryOptionAndExitCode) {
                              "  4  the instrument failed",
                              "  5  the output",
                              "  6  no data set",
+                             "  129  ended by SIGHUP",
                              "  130  ended by SIGINT",
                              "  143  ended by SIGTERM",
                              "--allow-empty",
@@ -312,7 +335,12 @@ TEST(RecordOptions, HelpListsEveryOptionAndExitCode) {
                              "--summary FILE",
                              "--progress",
                              "--list",
-                             "--device SELECTOR"})
+                             "--device SELECTOR",
+                             "--junit FILE",
+                             "--dut-serial TEXT",
+                             "--station TEXT",
+                             "--operator TEXT",
+                             "--stop-hold MS"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
     // The test option is not offered.
     EXPECT_EQ(usage.find("--fast-clock"), std::string::npos);
@@ -331,7 +359,7 @@ TEST(RecordOptions, ReadmeAndManPageListEveryExitCodeAndOptionOfHelp) {
     const std::regex codeLine(R"(\n  (\d+)  )");
     for (std::sregex_iterator it(exitCodes.begin(), exitCodes.end(), codeLine), end; it != end; ++it)
         codes.insert((*it)[1]);
-    EXPECT_EQ(codes, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "130", "143"}));
+    EXPECT_EQ(codes, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "129", "130", "143"}));
     for (const std::string& code : codes) {
         SCOPED_TRACE(code);
         EXPECT_NE(readme.find("\n| " + code + " | "), std::string::npos);

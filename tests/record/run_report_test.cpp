@@ -22,6 +22,9 @@ RunInfo BenchRun() {
     r.mode = RecordMode::Auto;
     r.limits = {250.0, 260.5};
     r.start = "2025-12-09T12:00:00.000+01:00";
+    r.dutSerial = "P-17";
+    r.station = "bench-3";
+    r.operatorName = "anna";
     return r;
 }
 
@@ -32,7 +35,8 @@ TEST(RunReport, RunLineNamesTheInstrumentAndTheRun) {
         "\"device_serial\":\"D731-0001\",\"sensor_serial\":\"S1000N-0001\",\"firmware\":\"Tensolog SIM 1.0\","
         "\"device_error\":null,\"nominal_value\":1000,\"unit\":\"N\","
         "\"calibration\":[[0,0],[500,510],[1000,1000]],\"averaging_ms\":100,\"mode\":\"auto\","
-        "\"limits\":{\"low\":250,\"high\":260.5},\"start\":\"2025-12-09T12:00:00.000+01:00\"}\n");
+        "\"limits\":{\"low\":250,\"high\":260.5},\"start\":\"2025-12-09T12:00:00.000+01:00\","
+        "\"dut_serial\":\"P-17\",\"station\":\"bench-3\",\"operator\":\"anna\"}\n");
 }
 
 TEST(RunReport, RunLineOfAnInstrumentThatNeverAnsweredHasNulls) {
@@ -43,7 +47,8 @@ TEST(RunReport, RunLineOfAnInstrumentThatNeverAnsweredHasNulls) {
               "{\"type\":\"run\",\"program\":\"kantrel731-record\",\"version\":\"" KANTREL_VERSION "\","
               "\"device_serial\":null,\"sensor_serial\":null,\"firmware\":null,\"device_error\":null,"
               "\"nominal_value\":null,\"unit\":null,\"calibration\":null,\"averaging_ms\":1000,"
-              "\"mode\":\"single\",\"limits\":{\"low\":null,\"high\":5},\"start\":null}\n");
+              "\"mode\":\"single\",\"limits\":{\"low\":null,\"high\":5},\"start\":null,"
+              "\"dut_serial\":null,\"station\":null,\"operator\":null}\n");
 }
 
 TEST(RunReport, CsvCommentsCarryTheSameFieldsOnOneLineEach) {
@@ -61,7 +66,10 @@ TEST(RunReport, CsvCommentsCarryTheSameFieldsOnOneLineEach) {
                                     "# averaging_ms: 100\r\n"
                                     "# mode: auto\r\n"
                                     "# limits: 250:260.5\r\n"
-                                    "# start: 2025-12-09T12:00:00.000+01:00\r\n");
+                                    "# start: 2025-12-09T12:00:00.000+01:00\r\n"
+                                    "# dut_serial: P-17\r\n"
+                                    "# station: bench-3\r\n"
+                                    "# operator: anna\r\n");
 }
 
 Statistics WithLimits() {
@@ -84,18 +92,26 @@ TEST(RunReport, SummaryObject) {
         const char* json;
     } cases[] = {
         {"nothing recorded",
-         {{}, {}, {}, 0, 0, 6},
+         {{}, {}, {}, 0, 0, 6, "", "", ""},
          "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
-         "\"invalid\":0,\"overload\":0,\"stopped_by\":null,\"exit_code\":6}"},
+         "\"invalid\":0,\"overload\":0,\"stopped_by\":null,\"exit_code\":6,\"dut_serial\":null,"
+         "\"station\":null,\"operator\":null}"},
         {"one data set, stopped by SIGTERM",
-         {ComputeStatistics(std::vector<double>{255.5}), {}, {}, 1, SIGTERM, 143},
+         {ComputeStatistics(std::vector<double>{255.5}), {}, {}, 1, SIGTERM, 143, "P-17", "bench-3", "anna"},
          "{\"type\":\"summary\",\"n\":1,\"mean\":255.5,\"sd\":null,\"min\":255.5,\"max\":255.5,\"range\":0,"
-         "\"invalid\":0,\"overload\":1,\"stopped_by\":\"SIGTERM\",\"exit_code\":143}"},
+         "\"invalid\":0,\"overload\":1,\"stopped_by\":\"SIGTERM\",\"exit_code\":143,\"dut_serial\":\"P-17\","
+         "\"station\":\"bench-3\",\"operator\":\"anna\"}"},
+        {"stopped by SIGHUP",
+         {{}, {}, {}, 0, SIGHUP, 129, "", "", ""},
+         "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
+         "\"invalid\":0,\"overload\":0,\"stopped_by\":\"SIGHUP\",\"exit_code\":129,\"dut_serial\":null,"
+         "\"station\":null,\"operator\":null}"},
         {"with limits",
-         {WithLimits(), {0.0, 6.0}, {1, 0, 0, 1, 0}, 1, SIGINT, 1},
+         {WithLimits(), {0.0, 6.0}, {1, 0, 0, 1, 0}, 1, SIGINT, 1, "", "", ""},
          "{\"type\":\"summary\",\"n\":2,\"mean\":2,\"sd\":0.5,\"min\":1,\"max\":3,\"range\":2,"
          "\"invalid\":0,\"overload\":1,\"low_limit\":0,\"high_limit\":6,\"pass\":1,\"low\":0,\"high\":0,"
-         "\"overload_verdicts\":1,\"cp\":1.5,\"cpk\":1.25,\"stopped_by\":\"SIGINT\",\"exit_code\":1}"},
+         "\"overload_verdicts\":1,\"cp\":1.5,\"cpk\":1.25,\"stopped_by\":\"SIGINT\",\"exit_code\":1,"
+         "\"dut_serial\":null,\"station\":null,\"operator\":null}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "record/record_program.h"
 #include "sim/scenario.h"
 #include "sim/signal.h"
+#include "support/reader_script.h"
 
 namespace kantrel::record {
 namespace {
@@ -308,6 +309,43 @@ TEST(TestRunProgram, RunWithoutACompletedTestAndWrongCommandLines) {
         EXPECT_NE(f.err.find(c.errorPart), std::string::npos) << f.err;
         EXPECT_TRUE(JsonLines(f.out, "test").empty());
     }
+}
+
+} // namespace
+} // namespace kantrel::record
+
+namespace kantrel::record {
+namespace {
+
+bool Holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// What a CI server reads of a --test run: the JUnit report, read back by junitparser.
+TEST(TestRunProgram, JunitReportOfATestRunAsACiServerReadsIt) {
+    const std::string simulate = WritePullScenario();
+    Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--limits",
+                             "900:", "--dut-serial", "P-0815", "--station", "bench 3", "--operator", "anna",
+                             "--junit", "pull.xml"});
+    EXPECT_EQ(f.exitCode, kExitOutsideLimits) << f.err;
+    auto read = test::RunReaderScript("read_junit.py", "pull.xml");
+    ASSERT_TRUE(read);
+    for (const char* line : {"suite \"bench 3\" tests=2 failures=2 errors=0", "property \"dut_serial\" \"P-0815\"",
+                             "property \"station\" \"bench 3\"", "property \"operator\" \"anna\"",
+                             "property \"limits\" \"900:\"", "property \"exit_code\" \"1\"",
+                             "case \"kantrel731-record.bench 3\" \"test 1\"", "failure \"LOW\""})
+        EXPECT_TRUE(Holds(*read, line)) << line << "\n" << *read;
+
+    // A test that the end of the run cuts short is an error, not a pass.
+    const std::string ramp =
+        WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 100000\n");
+    f = RunProgram({ramp, "--fast-clock", "--test", "--start-above", "100", "--duration", "30", "--junit",
+                    "ramp.xml"});
+    EXPECT_EQ(f.exitCode, kExitDone) << f.err;
+    read = test::RunReaderScript("read_junit.py", "ramp.xml");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(Holds(*read, "tests=1 failures=0 errors=1")) << *read;
+    EXPECT_TRUE(Holds(*read, "error \"INTERRUPTED\"")) << *read;
 }
 
 } // namespace
