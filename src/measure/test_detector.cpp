@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "measure/test_evaluation.h"
+
 namespace kantrel {
 
 TestDetector* testDetector = nullptr;
@@ -59,13 +61,14 @@ std::string CheckTestSettings(const TestSettings& s) {
     for (const Limits* limits : {&s.peakLimits, &s.breakLimits})
         if (limits->low && limits->high && *limits->low > *limits->high)
             return "A low limit lies above its high limit.";
-    return {};
+    return CheckEvaluationSettings(s.evaluation);
 }
 
-std::optional<Verdict> JudgeTest(const TestSettings& s, double peak, std::optional<double> breakValue) {
-    if (!s.peakLimits.Any() && !s.breakLimits.Any())
+std::optional<Verdict> JudgeTest(const TestSettings& s, std::optional<double> judged,
+                                 std::optional<double> breakValue) {
+    if ((!s.peakLimits.Any() && !s.breakLimits.Any()) || (s.peakLimits.Any() && !judged))
         return std::nullopt;
-    Verdict verdict = s.peakLimits.Any() ? Judge(peak, s.peakLimits) : Verdict::Pass;
+    Verdict verdict = s.peakLimits.Any() ? Judge(*judged, s.peakLimits) : Verdict::Pass;
     if (verdict == Verdict::Pass && s.breakLimits.Any())
         verdict = breakValue ? Judge(*breakValue, s.breakLimits) : Verdict::Invalid;
     return verdict;
@@ -150,7 +153,10 @@ void TestDetector::Finish(TestEnd end, double lastValue) {
         running_.breakValue = lastValue;
         running_.drop = 100.0 * (peak_ - sign_ * lastValue) / peak_;
     }
-    running_.verdict = JudgeTest(settings_, running_.peak, running_.breakValue);
+    running_.evaluation = EvaluateTest({curve_.data(), curveSize_}, running_.preTriggerPoints, running_.peak,
+                                       settings_.direction, settings_.evaluation);
+    running_.verdict = JudgeTest(settings_, TestFieldValue(running_, FieldOfLimits(settings_.limitsOn)),
+                                 running_.breakValue);
     running_.curve.assign(curve_.begin(), curve_.begin() + static_cast<std::ptrdiff_t>(curveSize_));
     curveSize_ = 0;
     finished_.push_back(std::move(running_));

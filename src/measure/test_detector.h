@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "measure/statistics.h"
+#include "measure/test_evaluation_types.h"
 #include "settings/test_setup.h"
 
 namespace kantrel {
@@ -60,8 +61,11 @@ struct TestSettings {
     // Readings in a row past the stop level before it ends the test (see above).
     std::int64_t stopHoldMs = 20;
     std::int64_t maxTestMs = 60000;
-    Limits peakLimits;  // judge the peak
+    Limits peakLimits;  // judge the figure limitsOn chooses (the peak by default)
     Limits breakLimits; // judge the break value
+    // The window, the peaks and the width of the evaluation (test_evaluation.h).
+    TestEvaluationSettings evaluation;
+    LimitsOn limitsOn = LimitsOn::Peak;
 };
 
 // The settings of the Tests window for a sensor of that nominal value: a start level that
@@ -92,11 +96,16 @@ struct TestResult {
     std::int64_t preTriggerPoints = 0;
     // The part under test, as the user named it (empty: not named).
     std::string part;
+    // Figures over the evaluation window, made when the test finished.
+    TestEvaluation evaluation;
 };
 
-// The verdict over the peak and, where limits are given for it, the break value. A test
-// judged by its break that never broke does not pass (INVALID).
-std::optional<Verdict> JudgeTest(const TestSettings& settings, double peak, std::optional<double> breakValue);
+// The verdict over the figure that limitsOn chooses (`judged`: the peak, the average, ...)
+// and, where limits are given for it, the break value. A test judged by its break that
+// never broke does not pass (INVALID). With limits on a figure the test has none of (its
+// evaluation window too short, no peak in it) the test gets no verdict.
+std::optional<Verdict> JudgeTest(const TestSettings& settings, std::optional<double> judged,
+                                 std::optional<double> breakValue);
 
 class TestDetector {
 public:

@@ -312,7 +312,7 @@ TEST(TestDetector, VerdictJudgesThePeakAndTheBreak) {
     struct VerdictCase {
         const char* name;
         Limits peak, brk;
-        double peakValue;
+        std::optional<double> judged; // the figure the limits are on; none: the test has none
         std::optional<double> breakValue;
         std::optional<Verdict> verdict;
     };
@@ -327,13 +327,16 @@ TEST(TestDetector, VerdictJudgesThePeakAndTheBreak) {
         {"break above, break limits only", {}, {5, 15}, 100, 20, Verdict::High},
         {"break limits but no break", {90, 110}, {5, 15}, 100, std::nullopt, Verdict::Invalid},
         {"peak fails first", {90, 110}, {5, 15}, 120, 2, Verdict::High},
+        {"limits on a figure the test has none of: no verdict", {90, 110}, {5, 15}, std::nullopt, 10,
+         std::nullopt},
+        {"break limits only, no figure: the break is judged", {}, {5, 15}, std::nullopt, 20, Verdict::High},
     };
     for (const VerdictCase& c : cases) {
         SCOPED_TRACE(c.name);
         TestSettings s;
         s.peakLimits = c.peak;
         s.breakLimits = c.brk;
-        EXPECT_EQ(JudgeTest(s, c.peakValue, c.breakValue), c.verdict);
+        EXPECT_EQ(JudgeTest(s, c.judged, c.breakValue), c.verdict);
     }
 }
 

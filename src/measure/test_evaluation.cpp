@@ -1,0 +1,271 @@
+#include "measure/test_evaluation.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+#include <limits>
+#include <numeric>
+
+namespace kantrel {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The whole text as a number, a comma taken as the decimal point.
+std::optional<double> WholeNumber(std::string_view text) {
+    std::string digits(text);
+    std::replace(digits.begin(), digits.end(), ',', '.');
+    double value = 0.0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, ec] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || ec != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+double Median(std::vector<double> values) {
+    const std::size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle), values.end());
+    const double upper = values[middle];
+    if (values.size() % 2 == 1)
+        return upper;
+    const double lower =
+        *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle));
+    return (lower + upper) / 2.0;
+}
+
+std::int64_t BoundMs(const EvaluationBound& bound, std::int64_t durationMs) {
+    const double ms = bound.percent ? bound.value / 100.0 * static_cast<double>(durationMs) : bound.value;
+    return std::llround(ms);
+}
+
+std::optional<double> PerWidth(std::optional<double> value, const std::optional<double>& widthMm) {
+    if (!value || !widthMm)
+        return std::nullopt;
+    return *value / *widthMm;
+}
+
+// What is wrong with a bound, shown as `text`; empty when nothing is.
+std::string BoundProblem(const EvaluationBound& bound, std::string_view text) {
+    if (!std::isfinite(bound.value))
+        return fmt::format("\"{}\" is neither milliseconds nor a percentage.", text);
+    if (bound.value < 0.0)
+        return fmt::format("\"{}\": the evaluation window cannot begin before the test.", text);
+    if (bound.percent && bound.value > 100.0)
+        return fmt::format("\"{}\": a percentage of the test lies between 0 and 100 %.", text);
+    if (!bound.percent && bound.value != std::floor(bound.value))
+        return fmt::format("\"{}\": the readings lie 1 ms apart; give whole ms.", text);
+    if (!bound.percent && bound.value > static_cast<double>(kMaxTestMsLimit))
+        return fmt::format("\"{}\": no test lasts longer than {} ms.", text, kMaxTestMsLimit);
+    return {};
+}
+
+} // namespace
+
+EvaluationBoundParse ParseEvaluationBound(std::string_view text) {
+    std::string_view number = Trimmed(text);
+    if (number.empty())
+        return {std::nullopt, "The bound of the evaluation window is empty."};
+    const bool percent = number.ends_with('%');
+    if (percent)
+        number = Trimmed(number.substr(0, number.size() - 1));
+    const std::optional<double> value = WholeNumber(number);
+    if (!value)
+        return {std::nullopt, fmt::format("\"{}\" is neither milliseconds nor a percentage.", text)};
+    const EvaluationBound bound{*value, percent};
+    if (std::string problem = BoundProblem(bound, text); !problem.empty())
+        return {std::nullopt, std::move(problem)};
+    return {bound, {}};
+}
+
+std::string EvaluationBoundText(const EvaluationBound& bound) {
+    return fmt::format("{}{}", bound.value, bound.percent ? "%" : "");
+}
+
+std::string_view LimitsOnText(LimitsOn on) {
+    switch (on) {
+    case LimitsOn::Peak:
+        break;
+    case LimitsOn::Average:
+        return "average";
+    case LimitsOn::PeaksMedian:
+        return "peaks_median";
+    }
+    return "peak";
+}
+
+std::optional<LimitsOn> ParseLimitsOn(std::string_view text) {
+    for (const LimitsOn on : {LimitsOn::Peak, LimitsOn::Average, LimitsOn::PeaksMedian})
+        if (text == LimitsOnText(on))
+            return on;
+    return std::nullopt;
+}
+
+std::string CheckEvaluationSettings(const TestEvaluationSettings& s) {
+    for (const auto* bound : {&s.windowStart, &s.windowEnd})
+        if (*bound)
+            if (std::string problem = BoundProblem(**bound, EvaluationBoundText(**bound)); !problem.empty())
+                return problem;
+    if (s.windowStart && s.windowEnd && s.windowStart->percent == s.windowEnd->percent &&
+        s.windowStart->value > s.windowEnd->value)
+        return "The evaluation window ends before it starts.";
+    if (!std::isfinite(s.peakDropPercent) || s.peakDropPercent <= 0.0 || s.peakDropPercent > 100.0)
+        return "The drop that makes a peak must lie above 0 and at most 100 %.";
+    if (s.widthMm && !(std::isfinite(*s.widthMm) && *s.widthMm > 0.0))
+        return "The width of the sample must lie above 0 mm.";
+    return {};
+}
+
+EvaluationWindow EvaluationWindowOf(const TestEvaluationSettings& s, std::int64_t durationMs) {
+    EvaluationWindow window{0, durationMs};
+    if (s.windowStart)
+        window.fromMs = BoundMs(*s.windowStart, durationMs);
+    if (s.windowEnd)
+        window.toMs = std::min(durationMs, BoundMs(*s.windowEnd, durationMs));
+    return window;
+}
+
+std::vector<double> FindPeaks(std::span<const float> readings, double sign, double minFall) {
+    std::vector<double> peaks;
+    bool seekingPeak = true;
+    bool rose = false; // the candidate lies above an earlier reading
+    double candidate = 0.0, low = 0.0;
+    bool first = true;
+    for (const float reading : readings) {
+        if (!std::isfinite(reading))
+            continue;
+        const double v = sign * static_cast<double>(reading);
+        if (first) {
+            candidate = v;
+            first = false;
+        } else if (seekingPeak) {
+            if (v > candidate) {
+                candidate = v;
+                rose = true;
+            } else if (candidate - v >= minFall) {
+                if (rose)
+                    peaks.push_back(sign * candidate);
+                seekingPeak = false;
+                low = v;
+            }
+        } else if (v < low) {
+            low = v;
+        } else if (v - low >= minFall) {
+            seekingPeak = true;
+            candidate = v;
+            rose = true;
+        }
+    }
+    return peaks;
+}
+
+TestEvaluation EvaluateTest(std::span<const float> curve, std::int64_t preTriggerPoints, double peak,
+                            TestDirection direction, const TestEvaluationSettings& settings) {
+    TestEvaluation e;
+    e.peakPerWidth = PerWidth(peak, settings.widthMm);
+    const auto size = static_cast<std::int64_t>(curve.size());
+    const std::int64_t durationMs = size - preTriggerPoints - 1;
+    EvaluationWindow window = EvaluationWindowOf(settings, durationMs);
+    window.fromMs = std::max<std::int64_t>(window.fromMs, 0);
+    const std::span<const float> readings =
+        window.Readings() > 0 ? curve.subspan(static_cast<std::size_t>(preTriggerPoints + window.fromMs),
+                                              static_cast<std::size_t>(window.Readings()))
+                              : std::span<const float>();
+
+    double sum = 0.0, minimum = 0.0, maximum = 0.0;
+    std::int64_t finite = 0;
+    for (const float reading : readings) {
+        if (!std::isfinite(reading))
+            continue;
+        const double v = reading;
+        minimum = finite == 0 ? v : std::min(minimum, v);
+        maximum = finite == 0 ? v : std::max(maximum, v);
+        sum += v;
+        ++finite;
+    }
+    if (finite < kMinEvaluationReadings) {
+        e.reason = fmt::format("The evaluation window holds {} readings, fewer than {}.", finite,
+                               kMinEvaluationReadings);
+        return e;
+    }
+    e.average = sum / static_cast<double>(finite);
+    e.minimum = minimum;
+    e.maximum = maximum;
+    e.averagePerWidth = PerWidth(e.average, settings.widthMm);
+
+    const double sign = direction == TestDirection::Up ? 1.0 : -1.0;
+    // A test's peak of 0 makes every fall count; a fall must at least be one.
+    const double minFall =
+        std::max(settings.peakDropPercent / 100.0 * std::fabs(peak), std::numeric_limits<double>::min());
+    const std::vector<double> peaks = FindPeaks(readings, sign, minFall);
+    e.peaksCount = static_cast<int>(peaks.size());
+    if (peaks.empty()) {
+        e.reason = "No peak in the evaluation window.";
+        return e;
+    }
+    e.peaksMedian = Median(peaks);
+    e.peaksMean = std::accumulate(peaks.begin(), peaks.end(), 0.0) / static_cast<double>(peaks.size());
+    return e;
+}
+
+TestField FieldOfLimits(LimitsOn on) {
+    switch (on) {
+    case LimitsOn::Peak:
+        break;
+    case LimitsOn::Average:
+        return TestField::Average;
+    case LimitsOn::PeaksMedian:
+        return TestField::PeaksMedian;
+    }
+    return TestField::Peak;
+}
+
+std::optional<double> TestFieldValue(const TestResult& r, TestField field) {
+    const TestEvaluation& e = r.evaluation;
+    switch (field) {
+    case TestField::Peak:
+        return r.peak;
+    case TestField::Mean:
+        return r.mean;
+    case TestField::Average:
+        return e.average;
+    case TestField::Minimum:
+        return e.minimum;
+    case TestField::Maximum:
+        return e.maximum;
+    case TestField::PeaksCount:
+        return e.peaksCount ? std::optional<double>(*e.peaksCount) : std::nullopt;
+    case TestField::PeaksMedian:
+        return e.peaksMedian;
+    case TestField::PeaksMean:
+        return e.peaksMean;
+    case TestField::PeakPerWidth:
+        return e.peakPerWidth;
+    case TestField::AveragePerWidth:
+        return e.averagePerWidth;
+    }
+    return std::nullopt;
+}
+
+TestFieldStatistics SeriesStatistics(std::span<const TestResult> series, TestField field,
+                                     const Limits& limits) {
+    StatisticsAccumulator accumulator(limits);
+    std::size_t missing = 0;
+    for (const TestResult& r : series) {
+        if (const std::optional<double> value = TestFieldValue(r, field))
+            accumulator.Add(*value);
+        else
+            ++missing;
+    }
+    return {accumulator.Result(), missing};
+}
+
+} // namespace kantrel
