@@ -67,6 +67,7 @@ protected:
             ExportedDataSet& d = dataSets.emplace_back();
             d.number = static_cast<std::int64_t>(i + 1);
             d.row = &rows[i];
+            d.time = {rows[i].timestamp, 0};
             d.verdict = kVerdicts[i % 3];
             d.overload = i == 1;
         }

@@ -110,7 +110,7 @@ protected:
     void AddRows(OutputWorkbook& workbook) {
         for (std::size_t i = 0; i < rows.size(); ++i)
             ASSERT_TRUE(workbook.Add(context,
-                                     {static_cast<std::int64_t>(i + 1), &rows[i], {}, Verdict::Pass, false}));
+                                     {static_cast<std::int64_t>(i + 1), &rows[i], {rows[i].timestamp, 3600}, Verdict::Pass, false}));
         EXPECT_EQ(workbook.Size(), 3);
     }
     std::vector<std::string> FilesIn(const std::string& path) const {

@@ -236,7 +236,7 @@ TEST(RecordProgram, StopSignalEndsTheRunAndWritesWhatWasRecorded) {
         int exitCode;
         const char* stopped;
     } cases[] = {
-        {SIGINT, kExitDone, "(stopped by a signal)"},
+        {SIGINT, kExitDone, "(stopped by SIGINT)"},
         {SIGTERM, kExitTerminated, "(stopped by SIGTERM)"},
     };
     for (const auto& c : cases) {
@@ -303,7 +303,8 @@ TEST(RecordProgram, InstrumentNotFoundExitsWithThree) {
     const Finished f = RunProgram({simulate, "--fast-clock", "--out", "absent.txt"});
     EXPECT_EQ(f.exitCode, kExitNoInstrument);
     EXPECT_EQ(f.err, "kantrel731-record: Tensolog not found\n");
-    EXPECT_FALSE(std::filesystem::exists("absent.txt"));
+    // The output says that nothing was recorded, in place of an earlier run's data sets.
+    EXPECT_EQ(Load(ReadFileBytes("absent.txt")).rows.size(), 0u);
 }
 
 TEST(RecordProgram, UsageErrorsExitWithTwoAndHelpListsTheExitCodes) {
@@ -541,7 +542,7 @@ TEST(RecordProgram, WhatIsNoScenarioFileExitsWithTwo) {
         const Finished f = RunProgram({"--simulate=" + c.file, "--fast-clock", "--out", "none.txt"});
         EXPECT_EQ(f.exitCode, kExitUsage);
         EXPECT_NE(f.err.find(c.cause), std::string::npos) << f.err;
-        EXPECT_FALSE(std::filesystem::exists("none.txt"));
+        EXPECT_EQ(Load(ReadFileBytes("none.txt")).rows.size(), 0u);
     }
     std::filesystem::remove_all(folder);
 }

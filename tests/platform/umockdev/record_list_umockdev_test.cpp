@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/test_environment.h"
 #include "synthetic_instrument.h"
 
 namespace kantrel {
@@ -78,7 +79,8 @@ TEST(RecordUnderUmockdev, SeveralInstrumentsNeedADevice) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.output, "kantrel731-record: 2 instruments found; choose one with --device PORT-PATH, "
                              "BUS:ADDRESS or SERIAL:\n  1-1 (bus 1 address 2)\n  1-2 (bus 1 address 3)\n");
-    EXPECT_FALSE(std::filesystem::exists("never.txt"));
+    // No data set in the output: it says that the run ended before it recorded.
+    EXPECT_EQ(test::ReadFileBytes("never.txt").find("\r\n1\t"), std::string::npos);
 }
 
 } // namespace
