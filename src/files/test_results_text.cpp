@@ -33,6 +33,10 @@ std::string JoinTabs(const std::vector<std::string>& cells) {
     return line;
 }
 
+std::string ValueCell(const std::optional<double>& value) {
+    return value ? FormatValue(*value) : std::string();
+}
+
 // A part as one cell: a TAB or a line break in it would split the line.
 std::string PartCell(std::string_view part) {
     std::string cell(part);
@@ -47,7 +51,27 @@ bool AnyPartNamed(std::span<const TestResult> results) {
     return std::any_of(results.begin(), results.end(), [](const TestResult& r) { return !r.part.empty(); });
 }
 
+TestColumns TestColumnsOf(std::span<const TestResult> results) {
+    const bool perWidth = std::any_of(results.begin(), results.end(), [](const TestResult& r) {
+        return r.evaluation.peakPerWidth.has_value();
+    });
+    return {AnyPartNamed(results), true, perWidth};
+}
+
 std::vector<std::string> TestResultCaptions(std::string_view unit, bool withPart) {
+    return TestResultCaptions(unit, TestColumns{withPart});
+}
+
+std::vector<std::string> TestResultCells(const TestResult& r, std::string_view separator, bool withPart) {
+    return TestResultCells(r, separator, TestColumns{withPart});
+}
+
+std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
+                                         std::string_view separator, bool withPart) {
+    return TestResultLines(results, unit, separator, TestColumns{withPart});
+}
+
+std::vector<std::string> TestResultCaptions(std::string_view unit, const TestColumns& columns) {
     std::vector<std::string> captions{"Test",
                                       "Date",
                                       "Time",
@@ -58,14 +82,23 @@ std::vector<std::string> TestResultCaptions(std::string_view unit, bool withPart
                                       "Drop (%)",
                                       "Duration (ms)",
                                       WithUnit("Mean", unit),
-                                      "End",
-                                      "Verdict"};
-    if (withPart)
+                                      "End"};
+    if (columns.part)
         captions.insert(captions.begin() + 1, "Part");
+    if (columns.evaluation)
+        captions.insert(captions.end(),
+                        {WithUnit("Average", unit), WithUnit("Minimum", unit), WithUnit("Maximum", unit),
+                         "Peaks", WithUnit("Peaks median", unit), WithUnit("Peaks mean", unit)});
+    if (columns.perWidth) {
+        const std::string perMm = fmt::format("{}/mm", unit);
+        captions.insert(captions.end(), {WithUnit("Peak/width", perMm), WithUnit("Average/width", perMm)});
+    }
+    captions.push_back("Verdict");
     return captions;
 }
 
-std::vector<std::string> TestResultCells(const TestResult& r, std::string_view separator, bool withPart) {
+std::vector<std::string> TestResultCells(const TestResult& r, std::string_view separator,
+                                         const TestColumns& columns) {
     const CivilDateTime start = DecodeDateTime(r.start);
     const RegionalSettings& formats = regional();
     std::vector<std::string> cells{std::to_string(r.number),
@@ -78,18 +111,25 @@ std::vector<std::string> TestResultCells(const TestResult& r, std::string_view s
                                    r.drop ? FormatFixed(*r.drop, 1, separator) : std::string(),
                                    std::to_string(r.durationMs),
                                    FormatValue(r.mean),
-                                   std::string(TestEndText(r.end)),
-                                   r.verdict ? std::string(VerdictText(*r.verdict)) : std::string()};
-    if (withPart)
+                                   std::string(TestEndText(r.end))};
+    if (columns.part)
         cells.insert(cells.begin() + 1, PartCell(r.part));
+    const TestEvaluation& e = r.evaluation;
+    if (columns.evaluation)
+        cells.insert(cells.end(), {ValueCell(e.average), ValueCell(e.minimum), ValueCell(e.maximum),
+                                   e.peaksCount ? std::to_string(*e.peaksCount) : std::string(),
+                                   ValueCell(e.peaksMedian), ValueCell(e.peaksMean)});
+    if (columns.perWidth)
+        cells.insert(cells.end(), {ValueCell(e.peakPerWidth), ValueCell(e.averagePerWidth)});
+    cells.push_back(r.verdict ? std::string(VerdictText(*r.verdict)) : std::string());
     return cells;
 }
 
 std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
-                                         std::string_view separator, bool withPart) {
-    std::vector<std::string> lines{JoinTabs(TestResultCaptions(unit, withPart))};
+                                         std::string_view separator, const TestColumns& columns) {
+    std::vector<std::string> lines{JoinTabs(TestResultCaptions(unit, columns))};
     for (const TestResult& r : results)
-        lines.push_back(JoinTabs(TestResultCells(r, separator, withPart)));
+        lines.push_back(JoinTabs(TestResultCells(r, separator, columns)));
     return lines;
 }
 
@@ -120,6 +160,19 @@ std::string TestResultJson(const TestResult& r, const TestJsonContext& context) 
                    JsonString(context.unit));
     if (!r.part.empty())
         fmt::format_to(std::back_inserter(json), ",\"part\":{}", JsonString(r.part));
+    const TestEvaluation& e = r.evaluation;
+    fmt::format_to(std::back_inserter(json),
+                   ",\"average\":{},\"minimum\":{},\"maximum\":{},\"peaks_count\":{},\"peaks_median\":{},"
+                   "\"peaks_mean\":{}",
+                   PlainTestValue(e.average, separator, "null"), PlainTestValue(e.minimum, separator, "null"),
+                   PlainTestValue(e.maximum, separator, "null"),
+                   e.peaksCount ? std::to_string(*e.peaksCount) : std::string("null"),
+                   PlainTestValue(e.peaksMedian, separator, "null"),
+                   PlainTestValue(e.peaksMean, separator, "null"));
+    if (e.peakPerWidth)
+        fmt::format_to(std::back_inserter(json), ",\"peak_per_width\":{},\"average_per_width\":{}",
+                       PlainTestValue(e.peakPerWidth, separator, "null"),
+                       PlainTestValue(e.averagePerWidth, separator, "null"));
     return json + '}';
 }
 
@@ -135,7 +188,7 @@ std::string CurvesFolderBeside(const std::string& resultsPath) {
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,
                           std::string_view unit, std::string_view separator) {
     if (SaveResult saved = SaveFileReplacing(
-            resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator, AnyPartNamed(results))));
+            resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator, TestColumnsOf(results))));
         !saved)
         return saved;
     const std::string folder = CurvesFolderBeside(resultsPath);

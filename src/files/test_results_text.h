@@ -15,20 +15,38 @@
 
 namespace kantrel {
 
+// The columns of a table of tests beyond the fixed ones. A header and lines written apart
+// (a line per test as it comes) must be made with the same.
+struct TestColumns {
+    bool part = false; // "Part" after "Test"
+    // The evaluation (test_evaluation.h) before the verdict: "Average", "Minimum",
+    // "Maximum", "Peaks" (their count), "Peaks median", "Peaks mean".
+    bool evaluation = false;
+    bool perWidth = false; // after those: "Peak/width", "Average/width" (unit per mm)
+};
+// The columns a series needs: the part when a test names one, the evaluation always, the
+// figures per width when a test was given a width.
+TestColumns TestColumnsOf(std::span<const TestResult> results);
+
 // "Test", "Date", "Time", "ms", "Peak", "Time to peak (ms)", "Break", "Drop (%)", "Duration (ms)",
-// "Mean", "End", "Verdict"; with the unit after the value captions when one is given.
-// `withPart` puts "Part" after "Test"; the verdict stays last.
-std::vector<std::string> TestResultCaptions(std::string_view unit, bool withPart = false);
+// "Mean", "End", then the columns chosen, and "Verdict" last; with the unit after the value
+// captions when one is given.
+std::vector<std::string> TestResultCaptions(std::string_view unit, const TestColumns& columns);
 // The cells of one test in the order of the captions; a figure the test has not (no
-// break, no verdict without limits, no part) is an empty cell.
+// break, no verdict without limits, no part, no peak in the window) is an empty cell.
+std::vector<std::string> TestResultCells(const TestResult& result, std::string_view decimalSeparator,
+                                         const TestColumns& columns);
+// The table without the evaluation: `withPart` puts "Part" after "Test".
+std::vector<std::string> TestResultCaptions(std::string_view unit, bool withPart = false);
 std::vector<std::string> TestResultCells(const TestResult& result, std::string_view decimalSeparator,
                                          bool withPart = false);
 // Whether a test of the series names its part: only then do its tables show the column,
 // so a series without parts reads as it always did.
 bool AnyPartNamed(std::span<const TestResult> results);
 
-// The header and one line per test. Header and lines written apart (a line per test as
-// it comes) must be made with the same `withPart`.
+// The header and one line per test.
+std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
+                                         std::string_view decimalSeparator, const TestColumns& columns);
 std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
                                          std::string_view decimalSeparator, bool withPart = false);
 // A figure of a test as a plain number with a point ("812.5"), the digits the window
@@ -41,9 +59,13 @@ std::string PlainTestDrop(std::optional<double> drop, std::string_view none);
 // message published for it.
 //   {"type":"test","number":1,"start":"2025-12-09T12:00:00.001+01:00","peak":812.5,
 //    "timeToPeakMs":1200,"break":390.0,"drop":52.0,"durationMs":1201,"mean":405.2,
-//    "verdict":"PASS","end":"break","unit":"N","part":"A-17"}
+//    "verdict":"PASS","end":"break","unit":"N","part":"A-17","average":401.3,"minimum":380.2,
+//    "maximum":420.9,"peaks_count":12,"peaks_median":415.0,"peaks_mean":414.2,
+//    "peak_per_width":54.17,"average_per_width":26.75}
 // "break" and "drop" are null when the test did not break; "verdict" only `withVerdict`
-// (null for a test without one); "part" only when the test names one.
+// (null for a test without one); "part" only when the test names one. The evaluation's
+// figures are null where the test has none; the two per width only when it was given a
+// width.
 struct TestJsonContext {
     std::string_view unit;
     std::string_view decimalSeparator;
@@ -56,7 +78,7 @@ std::string TestResultJson(const TestResult& result, const TestJsonContext& cont
 // (test_curve_file.h): "run.txt" -> "run-curves/test-0001.txt", ...
 std::string CurvesFolderBeside(const std::string& resultsPath);
 
-// The results (with the part column when a test names its part), then the curves' folder
+// The results (with the columns TestColumnsOf chooses), then the curves' folder
 // (made when it is not there) and every curve in it, each file replaced whole; the first
 // error stops.
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,

@@ -9,6 +9,7 @@
 
 #include "device/device_parameters.h"
 #include "measure/test_detector.h"
+#include "measure/test_evaluation.h"
 #include "platform/usb_access.h"
 #include "publish/mqtt_url.h"
 
@@ -103,7 +104,11 @@ private:
             {"--progress", nullptr, [&] { o.progress = true; }},
             {"--list", nullptr, [&] { o.list = true; }},
             {"--no-flight-recorder", nullptr, [&] { o.flightRecorder = false; }},
-            {"--mqtt-live", nullptr, [&] { o.mqtt.live = true; mqttOptionGiven_ = "--mqtt-live"; }},
+            {"--mqtt-live", nullptr,
+             [&] {
+                 o.mqtt.live = true;
+                 mqttOptionGiven_ = "--mqtt-live";
+             }},
         };
         for (const Flag& flag : flags) {
             if (argument == flag.name || (flag.shortName && argument == flag.shortName)) {
@@ -136,6 +141,11 @@ private:
             {"--max-test-ms", nullptr, &Parser::SetMaxTestMs},
             {"--tests", nullptr, &Parser::SetTests},
             {"--curves", nullptr, &Parser::SetCurves},
+            {"--eval-start", nullptr, &Parser::SetEvaluationBound},
+            {"--eval-end", nullptr, &Parser::SetEvaluationBound},
+            {"--peak-drop", nullptr, &Parser::SetPeakDrop},
+            {"--width", nullptr, &Parser::SetWidth},
+            {"--limits-on", nullptr, &Parser::SetLimitsOn},
             {"--config-dir", nullptr, &Parser::SetConfigDir},
             {"--junit", nullptr, &Parser::SetJunit},
             {"--dut-serial", nullptr, &Parser::SetTraceText},
@@ -309,11 +319,10 @@ private:
         const struct {
             const char* name;
             OutputFormat format;
-        } formats[] = {
-            {"tsv", OutputFormat::Tsv},
-            {"csv", OutputFormat::Csv},
-            {"jsonl", OutputFormat::Jsonl},
-            {"xlsx", OutputFormat::Xlsx}};
+        } formats[] = {{"tsv", OutputFormat::Tsv},
+                       {"csv", OutputFormat::Csv},
+                       {"jsonl", OutputFormat::Jsonl},
+                       {"xlsx", OutputFormat::Xlsx}};
         for (const auto& f : formats) {
             if (value == f.name) {
                 result_.options.format = f.format;
@@ -433,6 +442,51 @@ private:
         result_.options.test.curvesFolder = value;
     }
 
+    // --eval-start, --eval-end
+    void SetEvaluationBound(const std::string& option, const std::string& value) {
+        testOptionGiven_ = option;
+        const EvaluationBoundParse parsed = ParseEvaluationBound(value);
+        if (!parsed.bound) {
+            Fail(fmt::format(
+                "{} takes ms after the test's start (300) or a percentage of its duration (20%): {}", option,
+                parsed.error));
+            return;
+        }
+        TestEvaluationSettings& e = result_.options.test.evaluation;
+        (option == "--eval-start" ? e.windowStart : e.windowEnd) = parsed.bound;
+    }
+
+    void SetPeakDrop(const std::string& option, const std::string& value) {
+        testOptionGiven_ = option;
+        const auto percent = ParseDecimal(value);
+        if (!percent || *percent <= 0.0 || *percent > 100.0) {
+            Fail(fmt::format("{} takes a percentage of the peak above 0 and up to 100, not \"{}\"", option,
+                             value));
+            return;
+        }
+        result_.options.test.evaluation.peakDropPercent = *percent;
+    }
+
+    void SetWidth(const std::string& option, const std::string& value) {
+        testOptionGiven_ = option;
+        const auto mm = ParseDecimal(value);
+        if (!mm || *mm <= 0.0) {
+            Fail(fmt::format("{} takes the sample's width in mm, above 0, not \"{}\"", option, value));
+            return;
+        }
+        result_.options.test.evaluation.widthMm = *mm;
+    }
+
+    void SetLimitsOn(const std::string& option, const std::string& value) {
+        testOptionGiven_ = option;
+        const auto on = ParseLimitsOn(value);
+        if (!on) {
+            Fail(fmt::format("{} takes peak, average or peaks_median, not \"{}\"", option, value));
+            return;
+        }
+        result_.options.test.limitsOn = *on;
+    }
+
     void CheckCombinations() {
         const RecordOptions& o = result_.options;
         if (o.fastClock && !o.simulate)
@@ -477,6 +531,8 @@ private:
         if (t.breakArmLevel && t.breakDropPercent > 0.0 && sign * *t.breakArmLevel <= 0.0)
             Fail(t.startBelow ? "--break-arm must lie below 0 for --start-below"
                               : "--break-arm must lie above 0 for --start-above");
+        else if (const std::string problem = CheckEvaluationSettings(t.evaluation); !problem.empty())
+            Fail("--eval-start and --eval-end: " + problem);
     }
 
     void Fail(std::string text) {
@@ -558,8 +614,21 @@ std::string RecordUsageText() {
         "  --tests N           end after N tests (default 1)\n"
         "  --curves DIR        write each test's 1 ms curve to DIR/test-NNNN.txt, a data\n"
         "                      file the window's LOAD opens\n"
-        "  With --test, --limits judges each test's peak, and exit 6 means no test was\n"
-        "  completed.\n"
+        "  --eval-start WHEN   the evaluation window of each test begins WHEN: ms after the\n"
+        "                      test's start (300) or a percentage of its duration (20%)\n"
+        "                      (default: the start)\n"
+        "  --eval-end WHEN     and ends WHEN, in the same forms (default: the test's end)\n"
+        "  --peak-drop PERCENT a peak in the window: a local maximum followed by a fall of\n"
+        "                      PERCENT of the test's peak (default 5)\n"
+        "  --width MM          the sample's width: the peak and the average per mm as well\n"
+        "  --limits-on FIGURE  what --limits judges: peak (default), average (of the\n"
+        "                      readings in the window; peel, seal) or peaks_median (tear)\n"
+        "  Each test gets the average, minimum and maximum of its window and the count,\n"
+        "  median and mean of its peaks. A window of fewer than 10 readings, or one\n"
+        "  without a peak, gives none of these; a test whose --limits-on figure is none\n"
+        "  gets no verdict, and standard error says why.\n"
+        "  With --test, --limits judges each test's --limits-on figure, and exit 6 means no\n"
+        "  test was completed.\n"
         "  Ctrl+C (SIGINT), SIGTERM or SIGHUP ends the run too; what was recorded is\n"
         "  written. SIGHUP exits 129, SIGTERM 143; SIGINT exits 130, except for --auto or\n"
         "  --key with neither --count nor --duration, which Ctrl+C ends normally.\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "measure/statistics.h"
+#include "measure/test_evaluation_types.h"
 
 namespace kantrel::record {
 
@@ -47,6 +48,9 @@ struct TestRunOptions {
     std::int64_t maxTestMs = 60000;
     std::int64_t tests = 1;
     std::string curvesFolder; // not empty: each test's curve as a data file there
+    // --eval-start, --eval-end, --peak-drop, --width: the evaluation of each test.
+    TestEvaluationSettings evaluation;
+    LimitsOn limitsOn = LimitsOn::Peak; // --limits-on: the figure --limits judges
 };
 
 // --mqtt: every recorded data set also goes to an MQTT broker.
@@ -76,14 +80,14 @@ struct RecordOptions {
     OutputFormat format = OutputFormat::Tsv;
     Limits limits;
     bool quiet = false;
-    std::string configDir; // --config-dir; empty: the per-user settings folder
-    bool allowEmpty = false;  // a run without data sets is done, not a failure
-    bool csvComments = false; // "# key: value" lines of the run before the csv header
-    std::string summaryPath;  // not empty: the summary as a JSON object goes there
-    bool progress = false;    // a progress line every 10 s also when no one watches
-    TestRunOptions test;      // with RecordMode::Test
-    std::string device;       // which instrument on USB; empty: the only one
-    bool list = false;        // list the instruments found and end
+    std::string configDir;      // --config-dir; empty: the per-user settings folder
+    bool allowEmpty = false;    // a run without data sets is done, not a failure
+    bool csvComments = false;   // "# key: value" lines of the run before the csv header
+    std::string summaryPath;    // not empty: the summary as a JSON object goes there
+    bool progress = false;      // a progress line every 10 s also when no one watches
+    TestRunOptions test;        // with RecordMode::Test
+    std::string device;         // which instrument on USB; empty: the only one
+    bool list = false;          // list the instruments found and end
     bool flightRecorder = true; // --no-flight-recorder: no recording in the recordings folder
     MqttRunOptions mqtt;        // publishing to a broker
     std::string junitPath;      // not empty: a JUnit XML report goes there

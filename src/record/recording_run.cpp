@@ -21,6 +21,7 @@
 #include "files/test_results_text.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
+#include "measure/test_evaluation.h"
 #include "record/console_report.h"
 #include "record/exit_code.h"
 #include "record/event_loop.h"
@@ -60,7 +61,9 @@ bool ReportsDeviceError(std::string_view text) {
 RecordingRun::RecordingRun(const RecordOptions& options, EventLoop& loop, Console& console,
                            OutputFile& output, RecordWindow& window)
     : options_(options), loop_(loop), console_(console), output_(output), window_(window),
-      statistics_(options.limits) {
+      statistics_(options.mode != RecordMode::Test || options.test.limitsOn == LimitsOn::Peak ? options.limits
+                                                                                              : Limits{}),
+      limitsFigure_(options.limits) {
     runInfo_.dutSerial = options.dutSerial;
     runInfo_.station = options.station.value_or(HostName());
     runInfo_.operatorName = options.operatorName.value_or(LoginName());
@@ -146,7 +149,19 @@ void RecordingRun::ReportEnd() {
         statistics.pass = static_cast<std::size_t>(verdicts_.pass);
         statistics.low = static_cast<std::size_t>(verdicts_.low);
         statistics.high = static_cast<std::size_t>(verdicts_.high);
-        std::string summary = SummaryText(statistics, options_.limits, context_.unit);
+        std::string summary =
+            SummaryText(statistics, LimitsOnPeak() ? options_.limits : Limits{}, context_.unit);
+        if (!LimitsOnPeak()) {
+            Statistics figure = limitsFigure_.Result();
+            figure.pass = statistics.pass;
+            figure.low = statistics.low;
+            figure.high = statistics.high;
+            summary += fmt::format("{}: {}", LimitsOnText(options_.test.limitsOn),
+                                   SummaryText(figure, options_.limits, context_.unit));
+            if (limitsFigureMissing_ > 0)
+                summary += fmt::format("{} without {}\n", Counted(limitsFigureMissing_),
+                                       LimitsOnText(options_.test.limitsOn));
+        }
         if (overloaded_ > 0)
             summary += fmt::format("{} overloaded\n", Counted(overloaded_));
         console_.Info(summary);
@@ -350,6 +365,8 @@ bool RecordingRun::ArmTestDetector() {
     s.stopHoldMs = t.stopHoldMs;
     s.maxTestMs = t.maxTestMs;
     s.peakLimits = options_.limits;
+    s.evaluation = t.evaluation;
+    s.limitsOn = t.limitsOn;
     if (const std::string problem = CheckTestSettings(s); !problem.empty() || !detector_.Arm(s)) {
         testSettingsRejected_ = true;
         console_.Error(fmt::format("kantrel731-record: the test cannot be armed: {}\n", problem));
@@ -374,14 +391,9 @@ void RecordingRun::TakeFinishedTests() {
 void RecordingRun::AcceptTest(const TestResult& finished) {
     if (recorded_ >= options_.test.tests || curvesFailed_)
         return;
-    // The peak is judged and summed up as the output shows it, as a data set's value is:
-    // a peak shown as 900.0 is never HIGH against a high limit of 900.
     TestResult result = finished;
-    const auto shown = ReadValueText(FormatValue(result.peak), context_.decimalSeparator);
-    const double peak = shown ? shown->value : result.peak;
-    if (options_.limits.Any())
-        result.verdict = Judge(peak, options_.limits);
-    statistics_.Add(peak);
+    result.verdict = JudgeAcceptedTest(result);
+    statistics_.Add(Shown(result.peak));
     ++recorded_;
     if (result.verdict) {
         switch (*result.verdict) {
@@ -400,7 +412,8 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
         }
     }
     const LocalTime start = instants_->At(result.start);
-    output_.AppendDataSet(FormatTestLine(context_, result, start));
+    output_.AppendDataSet(
+        FormatTestLine(context_, result, start, options_.test.evaluation.widthMm.has_value()));
     if (junit_ != nullptr)
         junit_->Add(JunitTestCase(context_, result, FormatIsoTimestamp(start.days, start.utcOffsetSeconds),
                                   options_.limits, cuttingTest_));
@@ -412,6 +425,32 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
             shown, {context_.unit, context_.decimalSeparator, context_.withVerdict, start.utcOffsetSeconds}));
     }
     WriteCurve(result);
+}
+
+// A figure is judged and summed up as the output shows it, as a data set's value is: a
+// peak shown as 900.0 is never HIGH against a high limit of 900.
+double RecordingRun::Shown(double value) const {
+    const auto shown = ReadValueText(FormatValue(value), context_.decimalSeparator);
+    return shown ? shown->value : value;
+}
+
+// The detector judged the test with the run's limits; the verdict stands where it gave
+// none (no limits, an interrupted test, no figure to judge), the figure is judged again as
+// shown. A test without the figure says so, once.
+std::optional<Verdict> RecordingRun::JudgeAcceptedTest(const TestResult& result) {
+    const LimitsOn on = options_.test.limitsOn;
+    const std::optional<double> figure = TestFieldValue(result, FieldOfLimits(on));
+    if (!figure) {
+        ++limitsFigureMissing_;
+        console_.Error(fmt::format("kantrel731-record: test {} has no {}{}: {}\n", result.number,
+                                   LimitsOnText(on), options_.limits.Any() ? " and no verdict" : "",
+                                   result.evaluation.reason));
+    } else if (!LimitsOnPeak()) {
+        limitsFigure_.Add(Shown(*figure));
+    }
+    if (!result.verdict || !figure)
+        return std::nullopt;
+    return Judge(Shown(*figure), options_.limits);
 }
 
 void RecordingRun::WriteCurve(const TestResult& result) {
@@ -525,7 +564,8 @@ void RecordingRun::WriteStartOnce() {
         output_.Append(FormatRunLine(runInfo_));
     if (options_.format == OutputFormat::Csv && options_.csvComments)
         output_.Append(FormatCsvComments(runInfo_));
-    output_.Append(Testing() ? FormatTestHeader(context_) : FormatOutputHeader(context_));
+    output_.Append(Testing() ? FormatTestHeader(context_, options_.test.evaluation.widthMm.has_value())
+                             : FormatOutputHeader(context_));
 }
 
 void RecordingRun::WriteSummary() {
@@ -545,9 +585,13 @@ void RecordingRun::WriteSummary() {
 }
 
 RunSummary RecordingRun::Summary() const {
-    return {statistics_.Result(), options_.limits,      verdicts_,
-            overloaded_,          stopSignal_,          ExitCode(),
-            runInfo_.dutSerial,   runInfo_.station,     runInfo_.operatorName};
+    RunSummary summary{statistics_.Result(),  options_.limits, verdicts_,          overloaded_,
+                       stopSignal_,           ExitCode(),      runInfo_.dutSerial, runInfo_.station,
+                       runInfo_.operatorName, std::nullopt};
+    if (!LimitsOnPeak())
+        summary.limitsFigure =
+            LimitsFigureSummary{options_.test.limitsOn, limitsFigure_.Result(), limitsFigureMissing_};
+    return summary;
 }
 
 bool RecordingRun::RecordingComplete() const {
@@ -657,7 +701,9 @@ RunOutcome RecordingRun::Outcome() const {
     o.instrumentFailed = failed_;
     o.recorded = recorded_;
     o.allowEmpty = options_.allowEmpty;
-    o.outsideLimits = options_.limits.Any() && (!statistics_.Result().AllPassed() || verdicts_.overload > 0);
+    // As the verdicts counted them: with --limits-on the peaks' statistics judge nothing.
+    o.outsideLimits =
+        options_.limits.Any() && verdicts_.low + verdicts_.high + verdicts_.invalid + verdicts_.overload > 0;
     o.overloaded = overloaded_;
     return o;
 }

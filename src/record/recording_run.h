@@ -11,7 +11,8 @@
 //
 // --test records tests instead of data sets: the processing cycle feeds the run's test
 // detector every 1 ms reading, and the run writes each finished test (and its curve, with
-// --curves) after the tick that finished it. Limits judge the peak.
+// --curves) after the tick that finished it. Limits judge the figure --limits-on chooses
+// (the peak by default); a test that has none of it gets no verdict.
 
 #include <cstdint>
 #include <functional>
@@ -121,6 +122,9 @@ private:
     bool ArmTestDetector();
     void TakeFinishedTests();
     void AcceptTest(const TestResult& finished);
+    std::optional<Verdict> JudgeAcceptedTest(const TestResult& result);
+    double Shown(double value) const;
+    bool LimitsOnPeak() const { return !Testing() || options_.test.limitsOn == LimitsOn::Peak; }
     void WriteCurve(const TestResult& result);
     void ReleaseTestDetector();
     bool Testing() const { return options_.mode == RecordMode::Test; }
@@ -156,7 +160,11 @@ private:
     OutputContext context_;
     RunInfo runInfo_;
     bool startWritten_ = false; // the header and the run's lines
-    StatisticsAccumulator statistics_;
+    StatisticsAccumulator statistics_; // of the values, the peaks with --test
+    // --test with --limits-on other than the peak: that figure's statistics, and the tests
+    // that had none of it.
+    StatisticsAccumulator limitsFigure_;
+    std::int64_t limitsFigureMissing_ = 0;
     VerdictCounts verdicts_;
     std::int64_t overloaded_ = 0;
     bool deviceErrorReported_ = false;

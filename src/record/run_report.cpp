@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fmt/format.h>
 
+#include "measure/test_evaluation.h"
 #include "record/exit_code.h"
 #include "record/output_format.h"
 
@@ -38,13 +39,22 @@ const char* ModeName(RecordMode mode) {
 }
 
 // "dut_serial":…,"station":…,"operator":… (null where not known).
-std::string TraceFields(const std::string& dutSerial, const std::string& station, const std::string& operatorName) {
+std::string TraceFields(const std::string& dutSerial, const std::string& station,
+                        const std::string& operatorName) {
     return fmt::format("\"dut_serial\":{},\"station\":{},\"operator\":{}", TextOrNull(true, dutSerial),
                        TextOrNull(true, station), TextOrNull(true, operatorName));
 }
 
 std::string LimitText(const std::optional<double>& limit) {
     return limit ? fmt::format("{}", *limit) : std::string();
+}
+
+// "n":…,"mean":…,"sd":…,"min":…,"max":…,"range":… (null where there is nothing to say).
+std::string MomentFields(const Statistics& t) {
+    const bool any = t.n > 0;
+    return fmt::format("\"n\":{},\"mean\":{},\"sd\":{},\"min\":{},\"max\":{},\"range\":{}", t.n,
+                       any ? Number(t.mean) : "null", Optional(t.stdDev), any ? Number(t.min) : "null",
+                       any ? Number(t.max) : "null", any ? Number(t.range) : "null");
 }
 
 } // namespace
@@ -57,17 +67,16 @@ std::string FormatRunLine(const RunInfo& r) {
     const std::string limits = r.limits.Any() ? fmt::format("{{\"low\":{},\"high\":{}}}",
                                                             Optional(r.limits.low), Optional(r.limits.high))
                                               : std::string("null");
-    return fmt::format("{{\"type\":\"run\",\"program\":\"kantrel731-record\",\"version\":\"{}\","
-                       "\"device_serial\":{},\"sensor_serial\":{},\"firmware\":{},\"device_error\":{},"
-                       "\"nominal_value\":{},\"unit\":{},\"calibration\":{},\"averaging_ms\":{},"
-                       "\"mode\":\"{}\",\"limits\":{},\"start\":{},{}}}\n",
-                       KANTREL_VERSION, TextOrNull(r.identified, r.deviceSerial),
-                       TextOrNull(r.identified, r.sensorSerial), TextOrNull(r.identified, r.firmware),
-                       TextOrNull(r.identified, r.deviceError),
-                       r.identified ? Number(r.nominalValue) : std::string("null"),
-                       TextOrNull(r.identified, r.unit), r.identified ? calibration : std::string("null"),
-                       r.averagingMs, ModeName(r.mode), limits, TextOrNull(true, r.start),
-                       TraceFields(r.dutSerial, r.station, r.operatorName));
+    return fmt::format(
+        "{{\"type\":\"run\",\"program\":\"kantrel731-record\",\"version\":\"{}\","
+        "\"device_serial\":{},\"sensor_serial\":{},\"firmware\":{},\"device_error\":{},"
+        "\"nominal_value\":{},\"unit\":{},\"calibration\":{},\"averaging_ms\":{},"
+        "\"mode\":\"{}\",\"limits\":{},\"start\":{},{}}}\n",
+        KANTREL_VERSION, TextOrNull(r.identified, r.deviceSerial), TextOrNull(r.identified, r.sensorSerial),
+        TextOrNull(r.identified, r.firmware), TextOrNull(r.identified, r.deviceError),
+        r.identified ? Number(r.nominalValue) : std::string("null"), TextOrNull(r.identified, r.unit),
+        r.identified ? calibration : std::string("null"), r.averagingMs, ModeName(r.mode), limits,
+        TextOrNull(true, r.start), TraceFields(r.dutSerial, r.station, r.operatorName));
 }
 
 std::string FormatCsvComments(const RunInfo& r) {
@@ -105,13 +114,10 @@ std::string FormatCsvComments(const RunInfo& r) {
 }
 
 std::string FormatSummaryObject(const RunSummary& s) {
-    const Statistics& t = s.statistics;
-    const bool any = t.n > 0;
-    std::string text =
-        fmt::format("{{\"type\":\"summary\",\"n\":{},\"mean\":{},\"sd\":{},\"min\":{},\"max\":{},"
-                    "\"range\":{},\"invalid\":{},\"overload\":{}",
-                    t.n, any ? Number(t.mean) : "null", Optional(t.stdDev), any ? Number(t.min) : "null",
-                    any ? Number(t.max) : "null", any ? Number(t.range) : "null", t.invalid, s.overloaded);
+    std::string text = fmt::format("{{\"type\":\"summary\",{},\"invalid\":{},\"overload\":{}",
+                                   MomentFields(s.statistics), s.statistics.invalid, s.overloaded);
+    // The capability of the figure the limits judge.
+    const Statistics& t = s.limitsFigure ? s.limitsFigure->statistics : s.statistics;
     if (s.limits.Any()) {
         text += fmt::format(",\"low_limit\":{},\"high_limit\":{},\"pass\":{},\"low\":{},\"high\":{},"
                             "\"overload_verdicts\":{},\"cp\":{},\"cpk\":{}",
@@ -119,9 +125,14 @@ std::string FormatSummaryObject(const RunSummary& s) {
                             s.verdicts.high, s.verdicts.overload, Optional(t.cp), Optional(t.cpk));
     }
     const std::string signal = StopSignalName(s.stopSignal);
-    return text + fmt::format(",\"stopped_by\":{},\"exit_code\":{},{}}}",
-                              signal.empty() ? std::string("null") : JsonString(signal), s.exitCode,
-                              TraceFields(s.dutSerial, s.station, s.operatorName));
+    text += fmt::format(",\"stopped_by\":{},\"exit_code\":{},{}",
+                        signal.empty() ? std::string("null") : JsonString(signal), s.exitCode,
+                        TraceFields(s.dutSerial, s.station, s.operatorName));
+    if (s.limitsFigure)
+        text += fmt::format(",\"limits_on\":{},\"limits_on_statistics\":{{{},\"none\":{}}}",
+                            JsonString(LimitsOnText(s.limitsFigure->on)),
+                            MomentFields(s.limitsFigure->statistics), s.limitsFigure->missing);
+    return text + '}';
 }
 
 } // namespace kantrel::record

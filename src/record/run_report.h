@@ -20,6 +20,11 @@
 //     the data sets marked so; low_limit to cpk only with limits, where overload_verdicts
 //     counts those within the limits that did not pass for it; stopped_by is "SIGINT" or
 //     "SIGTERM" or "SIGHUP" when a signal ended the run; exit_code is the run's (exit_code.h).
+//     With --test, n to range are those of the peaks. With --limits-on other than peak the
+//     verdicts, cp and cpk are those of that figure, and at the end
+//       "limits_on":"average","limits_on_statistics":{"n":19,"mean":250.2,"sd":0.3,"min":249.8,
+//       "max":250.9,"range":1.1,"none":1}
+//     give its statistics ("none": the tests that had none of it, left out).
 //   csv with --csv-comments: the run's fields as "# key: value" lines before the header.
 
 #include <cstdint>
@@ -52,6 +57,13 @@ struct VerdictCounts {
     std::int64_t pass = 0, low = 0, high = 0, overload = 0, invalid = 0;
 };
 
+// --test with --limits-on other than the peak: the statistics of that figure.
+struct LimitsFigureSummary {
+    LimitsOn on = LimitsOn::Peak;
+    Statistics statistics;
+    std::int64_t missing = 0; // tests without the figure
+};
+
 struct RunSummary {
     Statistics statistics;
     Limits limits;
@@ -60,6 +72,7 @@ struct RunSummary {
     int stopSignal = 0;          // 0, SIGINT, SIGTERM or SIGHUP
     int exitCode = 0;
     std::string dutSerial, station, operatorName; // as in RunInfo
+    std::optional<LimitsFigureSummary> limitsFigure;
 };
 
 std::string FormatRunLine(const RunInfo& run);              // with its line end

@@ -99,7 +99,17 @@ TEST_F(TestResultsTextTest, JsonObjectHasPlainNumbersNullsForWhatIsMissingAndThe
     const TestResult released = MakeResult(8, {0, 1, 2}, 1);
     TestResult named = released;
     named.part = "A-17 \"left\"";
+    TestResult evaluated = released;
+    evaluated.evaluation = {101.5, 98, 105, 3, 104.25, 104, 20, 10.15, ""};
+    TestResult peakless = evaluated;
+    peakless.evaluation.peaksCount = 0;
+    peakless.evaluation.peaksMedian = peakless.evaluation.peaksMean = std::nullopt;
+    peakless.evaluation.peakPerWidth = std::nullopt;
+    peakless.evaluation.averagePerWidth = std::nullopt;
     const std::string start = "\"start\":\"2026-12-13T10:05:07.042+01:00\"";
+    // A test without the evaluation's figures (its window too short).
+    const std::string none = ",\"average\":null,\"minimum\":null,\"maximum\":null,\"peaks_count\":null,"
+                             "\"peaks_median\":null,\"peaks_mean\":null";
     struct Case {
         const char* name;
         const TestResult& result;
@@ -112,32 +122,112 @@ TEST_F(TestResultsTextTest, JsonObjectHasPlainNumbersNullsForWhatIsMissingAndThe
          "{\"type\":\"test\",\"number\":7," + start +
              ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":20.0,"
              "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"verdict\":\"HIGH\",\"end\":\"break\",\"unit\":"
-             "\"N\"}"},
+             "\"N\"" +
+             none + "}"},
         {"released, limits but no verdict",
          released,
          {"N", ",", true, 3600},
          "{\"type\":\"test\",\"number\":8," + start +
              ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":null,"
              "\"drop\":null,\"durationMs\":1,\"mean\":105.3,\"verdict\":null,\"end\":\"stop "
-             "level\",\"unit\":\"N\"}"},
+             "level\",\"unit\":\"N\"" +
+             none + "}"},
         {"no limits, a unit to escape",
          broken,
          {"k\"N", ",", false, 3600},
          "{\"type\":\"test\",\"number\":7," + start +
              ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":20.0,"
-             "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"end\":\"break\",\"unit\":\"k\\\"N\"}"},
+             "\"drop\":90.0,\"durationMs\":1,\"mean\":105.3,\"end\":\"break\",\"unit\":\"k\\\"N\"" +
+             none + "}"},
         {"a part named: after the other fields",
          named,
          {"N", ",", false, 3600},
          "{\"type\":\"test\",\"number\":8," + start +
              ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":null,"
              "\"drop\":null,\"durationMs\":1,\"mean\":105.3,\"end\":\"stop level\",\"unit\":\"N\","
-             "\"part\":\"A-17 \\\"left\\\"\"}"},
+             "\"part\":\"A-17 \\\"left\\\"\"" +
+             none + "}"},
+        {"evaluated with a width: the figures, then the two per width",
+         evaluated,
+         {"N", ",", false, 3600},
+         "{\"type\":\"test\",\"number\":8," + start +
+             ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":null,"
+             "\"drop\":null,\"durationMs\":1,\"mean\":105.3,\"end\":\"stop level\",\"unit\":\"N\","
+             "\"average\":101.5,\"minimum\":98.0,\"maximum\":105.0,\"peaks_count\":3,\"peaks_median\":104.3,"
+             "\"peaks_mean\":104.0,\"peak_per_width\":20.0,\"average_per_width\":10.2}"},
+        {"evaluated without a peak and without a width",
+         peakless,
+         {"N", ",", false, 3600},
+         "{\"type\":\"test\",\"number\":8," + start +
+             ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":null,"
+             "\"drop\":null,\"durationMs\":1,\"mean\":105.3,\"end\":\"stop level\",\"unit\":\"N\","
+             "\"average\":101.5,\"minimum\":98.0,\"maximum\":105.0,\"peaks_count\":0,\"peaks_median\":null,"
+             "\"peaks_mean\":null}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TestResultJson(c.result, c.context), c.json);
     }
+}
+
+// The evaluation's columns come after the fixed ones and before the verdict, which stays
+// last; a figure the test has none of is an empty cell.
+TEST_F(TestResultsTextTest, EvaluationColumnsComeBeforeTheVerdict) {
+    TestResult evaluated = MakeResult(1, {0, 1, 2}, 1);
+    evaluated.evaluation = {101.5, 98, 105, 3, 104.25, 104, 20, 10.15, ""};
+    evaluated.verdict = Verdict::Pass;
+    TestResult tooShort = MakeResult(2, {0, 1, 2}, 1);
+    tooShort.evaluation.peakPerWidth = 20;
+    tooShort.evaluation.reason = "The evaluation window holds 3 readings, fewer than 10.";
+    const std::string fixed = "Test\tDate\tTime\tms\tPeak [N]\tTime to peak (ms)\tBreak [N]\tDrop (%)\t"
+                              "Duration (ms)\tMean [N]\tEnd\t";
+    const std::string figures =
+        "Average [N]\tMinimum [N]\tMaximum [N]\tPeaks\tPeaks median [N]\tPeaks mean [N]\t";
+    const std::string evaluatedStart = "1\t13.12.2026\t10:05:07\t042\t" + FormatValue(200);
+    struct Case {
+        const char* name;
+        TestColumns columns;
+        std::string header;
+        std::vector<std::string> lineEnds; // of each test's line
+    } cases[] = {
+        {"evaluation",
+         {false, true, false},
+         fixed + figures + "Verdict",
+         {"stop level\t" + FormatValue(101.5) + "\t" + FormatValue(98) + "\t" + FormatValue(105) + "\t3\t" +
+              FormatValue(104.25) + "\t" + FormatValue(104) + "\tPASS",
+          "stop level\t\t\t\t\t\t\t"}},
+        {"evaluation per width",
+         {false, true, true},
+         fixed + figures + "Peak/width [N/mm]\tAverage/width [N/mm]\tVerdict",
+         {"\t" + FormatValue(104) + "\t" + FormatValue(20) + "\t" + FormatValue(10.15) + "\tPASS",
+          "stop level\t\t\t\t\t\t\t" + FormatValue(20) + "\t\t"}},
+        {"without the evaluation: the table as it was",
+         {},
+         fixed + "Verdict",
+         {"stop level\tPASS", "stop level\t"}},
+    };
+    const std::vector<TestResult> series{evaluated, tooShort};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = TestResultLines(series, "N", ",", c.columns);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], c.header);
+        const auto tabs = std::count(lines[0].begin(), lines[0].end(), '\t');
+        for (std::size_t k = 0; k < c.lineEnds.size(); ++k) {
+            EXPECT_TRUE(lines[k + 1].ends_with(c.lineEnds[k])) << lines[k + 1];
+            EXPECT_EQ(std::count(lines[k + 1].begin(), lines[k + 1].end(), '\t'), tabs);
+        }
+        EXPECT_TRUE(lines[1].starts_with(evaluatedStart)) << lines[1];
+    }
+    // A series chooses the evaluation always, the figures per width when a test has them.
+    const TestColumns withWidth = TestColumnsOf(series);
+    EXPECT_TRUE(withWidth.evaluation && withWidth.perWidth && !withWidth.part);
+    const TestResult plain = MakeResult(3, {0, 1, 2}, 1);
+    EXPECT_FALSE(TestColumnsOf({&plain, 1}).perWidth);
+    // The window's Save writes the columns its series chooses.
+    const std::string folder = test::TestFolder();
+    ASSERT_TRUE(SaveTestSeries(folder + "/series.txt", series, "N", ","));
+    EXPECT_EQ(test::ReadFileBytes(folder + "/series.txt").find(fixed + figures + "Peak/width"), 0u);
 }
 
 TEST(TestResultsText, CurvesFolderSitsBesideTheResults) {

@@ -68,7 +68,8 @@ TEST(RecordOptions, ValuesInBothSpellings) {
         {"--out -", [](const RecordOptions& o) { EXPECT_EQ(o.outPath, ""); }},
         {"--format csv", [](const RecordOptions& o) { EXPECT_EQ(o.format, OutputFormat::Csv); }},
         {"--format=jsonl", [](const RecordOptions& o) { EXPECT_EQ(o.format, OutputFormat::Jsonl); }},
-        {"--format xlsx -o run.xlsx", [](const RecordOptions& o) { EXPECT_EQ(o.format, OutputFormat::Xlsx); }},
+        {"--format xlsx -o run.xlsx",
+         [](const RecordOptions& o) { EXPECT_EQ(o.format, OutputFormat::Xlsx); }},
         {"--limits 250:260",
          [](const RecordOptions& o) {
              EXPECT_EQ(o.limits.low, 250);
@@ -76,7 +77,8 @@ TEST(RecordOptions, ValuesInBothSpellings) {
          }},
         {"-q", [](const RecordOptions& o) { EXPECT_TRUE(o.quiet); }},
         {"--simulate --fast-clock", [](const RecordOptions& o) { EXPECT_TRUE(o.fastClock); }},
-        {"--config-dir bench/settings", [](const RecordOptions& o) { EXPECT_EQ(o.configDir, "bench/settings"); }},
+        {"--config-dir bench/settings",
+         [](const RecordOptions& o) { EXPECT_EQ(o.configDir, "bench/settings"); }},
         {"--config-dir=/etc/bench", [](const RecordOptions& o) { EXPECT_EQ(o.configDir, "/etc/bench"); }},
         {"--auto", [](const RecordOptions& o) { EXPECT_EQ(o.configDir, ""); }},
         {"--allow-empty", [](const RecordOptions& o) { EXPECT_TRUE(o.allowEmpty); }},
@@ -190,6 +192,11 @@ TEST(RecordOptions, TestRunsTakeTheirLevelsAndDefaults) {
              EXPECT_EQ(t.maxTestMs, 60000);
              EXPECT_EQ(t.tests, 1);
              EXPECT_EQ(t.curvesFolder, "");
+             EXPECT_FALSE(t.evaluation.windowStart); // the whole test
+             EXPECT_FALSE(t.evaluation.windowEnd);
+             EXPECT_EQ(t.evaluation.peakDropPercent, 5.0);
+             EXPECT_FALSE(t.evaluation.widthMm);
+             EXPECT_EQ(t.limitsOn, LimitsOn::Peak);
          }},
         {"--test --start-below=-20,5",
          [](const TestRunOptions& t) {
@@ -200,7 +207,8 @@ TEST(RecordOptions, TestRunsTakeTheirLevelsAndDefaults) {
          [](const TestRunOptions& t) { EXPECT_EQ(t.startLevel, 6.0); }},
         {"--test --start-above 5 --stop-below 3 --stop-hold 0",
          [](const TestRunOptions& t) { EXPECT_EQ(t.stopHoldMs, 0); }},
-        {"--test --start-above 5 --stop-hold=250", [](const TestRunOptions& t) { EXPECT_EQ(t.stopHoldMs, 250); }},
+        {"--test --start-above 5 --stop-hold=250",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.stopHoldMs, 250); }},
         {"--test --start-above 5 --pre-trigger 0",
          [](const TestRunOptions& t) { EXPECT_EQ(t.preTriggerMs, 0); }},
         {"--test --start-above 5 --pre-trigger 10000",
@@ -224,6 +232,30 @@ TEST(RecordOptions, TestRunsTakeTheirLevelsAndDefaults) {
         {"--test --start-above 5 --tests 3", [](const TestRunOptions& t) { EXPECT_EQ(t.tests, 3); }},
         {"--test --start-above 5 --curves out/curves",
          [](const TestRunOptions& t) { EXPECT_EQ(t.curvesFolder, "out/curves"); }},
+        {"--test --start-above 5 --eval-start 300 --eval-end=80%",
+         [](const TestRunOptions& t) {
+             EXPECT_EQ(t.evaluation.windowStart, (EvaluationBound{300, false}));
+             EXPECT_EQ(t.evaluation.windowEnd, (EvaluationBound{80, true}));
+         }},
+        {"--test --start-above 5 --eval-start 12,5% --eval-end 900",
+         [](const TestRunOptions& t) {
+             EXPECT_EQ(t.evaluation.windowStart, (EvaluationBound{12.5, true}));
+             EXPECT_EQ(t.evaluation.windowEnd, (EvaluationBound{900, false}));
+         }},
+        // Bounds of two kinds: which comes first depends on the test's duration.
+        {"--test --start-above 5 --eval-start 50% --eval-end 200",
+         [](const TestRunOptions& t) { EXPECT_TRUE(t.evaluation.windowEnd); }},
+        {"--test --start-above 5 --peak-drop 2.5 --width 15",
+         [](const TestRunOptions& t) {
+             EXPECT_EQ(t.evaluation.peakDropPercent, 2.5);
+             EXPECT_EQ(t.evaluation.widthMm, 15.0);
+         }},
+        {"--test --start-above 5 --peak-drop 100",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.evaluation.peakDropPercent, 100.0); }},
+        {"--test --start-above 5 --limits-on average",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.limitsOn, LimitsOn::Average); }},
+        {"--test --start-above 5 --limits-on=peaks_median",
+         [](const TestRunOptions& t) { EXPECT_EQ(t.limitsOn, LimitsOn::PeaksMedian); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -262,6 +294,28 @@ TEST(RecordOptions, TestRunUsageErrorsSayWhatIsWrong) {
         {"--test --start-above 5 --curves=", "--curves needs a folder"},
         {"--test --start-above 5 --break-arm -10", "--break-arm must lie above 0"},
         {"--test --start-below -5 --break-arm 10", "--break-arm must lie below 0"},
+        {"--eval-start 300", "--eval-start needs --test"},
+        {"--auto --limits-on average", "--limits-on needs --test"},
+        {"--width 10", "--width needs --test"},
+        {"--peak-drop 5", "--peak-drop needs --test"},
+        {"--test --start-above 5 --eval-start -5", "--eval-start takes ms after the test's start (300) or a "
+                                                   "percentage of its duration (20%): \"-5\": the evaluation "
+                                                   "window cannot begin before the test."},
+        {"--test --start-above 5 --eval-end 120%", "--eval-end takes ms"},
+        {"--test --start-above 5 --eval-end soon", "\"soon\" is neither milliseconds nor a percentage"},
+        {"--test --start-above 5 --eval-end 1.5", "give whole ms"},
+        {"--test --start-above 5 --eval-end", "--eval-end needs a value"},
+        {"--test --start-above 5 --eval-start 80% --eval-end 20%",
+         "evaluation window ends before it starts"},
+        {"--test --start-above 5 --eval-start 900 --eval-end 300",
+         "evaluation window ends before it starts"},
+        {"--test --start-above 5 --peak-drop 0", "--peak-drop takes a percentage of the peak above 0"},
+        {"--test --start-above 5 --peak-drop 101", "up to 100"},
+        {"--test --start-above 5 --width 0", "--width takes the sample's width in mm, above 0"},
+        {"--test --start-above 5 --width -3", "above 0"},
+        {"--test --start-above 5 --width wide", "not \"wide\""},
+        {"--test --start-above 5 --limits-on median", "--limits-on takes peak, average or peaks_median"},
+        {"--test --start-above 5 --limits-on Peak", "not \"Peak\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -340,7 +394,12 @@ TEST(RecordOptions, HelpListsEveryOptionAndExitCode) {
                              "--dut-serial TEXT",
                              "--station TEXT",
                              "--operator TEXT",
-                             "--stop-hold MS"})
+                             "--stop-hold MS",
+                             "--eval-start WHEN",
+                             "--eval-end WHEN",
+                             "--peak-drop PERCENT",
+                             "--width MM",
+                             "--limits-on FIGURE"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
     // The test option is not offered.
     EXPECT_EQ(usage.find("--fast-clock"), std::string::npos);

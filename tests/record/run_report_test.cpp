@@ -112,6 +112,25 @@ TEST(RunReport, SummaryObject) {
          "\"invalid\":0,\"overload\":1,\"low_limit\":0,\"high_limit\":6,\"pass\":1,\"low\":0,\"high\":0,"
          "\"overload_verdicts\":1,\"cp\":1.5,\"cpk\":1.25,\"stopped_by\":\"SIGINT\",\"exit_code\":1,"
          "\"dut_serial\":null,\"station\":null,\"operator\":null}"},
+        // The peaks keep their statistics; the verdicts and the capability are the average's.
+        {"limits on the average of tests",
+         {WithLimits(),
+          {-1.0, 5.0},
+          {2, 1, 0, 0, 0},
+          0,
+          0,
+          1,
+          "",
+          "",
+          "",
+          LimitsFigureSummary{LimitsOn::Average, ComputeStatistics(std::vector<double>{1, 2, 3}, {-1.0, 5.0}),
+                              1}},
+         "{\"type\":\"summary\",\"n\":2,\"mean\":2,\"sd\":0.5,\"min\":1,\"max\":3,\"range\":2,"
+         "\"invalid\":0,\"overload\":0,\"low_limit\":-1,\"high_limit\":5,\"pass\":2,\"low\":1,\"high\":0,"
+         "\"overload_verdicts\":0,\"cp\":1,\"cpk\":1,\"stopped_by\":null,\"exit_code\":1,"
+         "\"dut_serial\":null,\"station\":null,\"operator\":null,\"limits_on\":\"average\","
+         "\"limits_on_statistics\":{\"n\":3,\"mean\":2,\"sd\":1,\"min\":1,\"max\":3,\"range\":2,\"none\":1}"
+         "}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

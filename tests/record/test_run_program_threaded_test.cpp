@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fmt/format.h>
 
 #include "record/record_program.h"
 #include "sim/scenario.h"
@@ -168,8 +170,8 @@ TEST(TestRunProgram, LimitsOnThePeakGiveTheVerdictAndTheExitCode) {
             EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
             const std::string wanted =
                 std::string(format) == "jsonl" ? std::string("\"verdict\":\"") + c.verdict + "\""
-                : std::string(format) == "csv" ? std::string(",") + c.verdict + ",break\r\n"
-                                               : std::string("\tbreak\t") + c.verdict + "\r\n";
+                : std::string(format) == "csv" ? std::string(",") + c.verdict + ",break,"
+                                               : std::string("\t") + c.verdict + "\r\n";
             std::size_t found = 0;
             for (std::size_t at = 0; (at = f.out.find(wanted, at)) != std::string::npos; ++at)
                 ++found;
@@ -185,9 +187,11 @@ TEST(TestRunProgram, CsvAndTsvWriteAHeaderAndOneRowPerTest) {
     ASSERT_EQ(csv.exitCode, kExitDone) << csv.err;
     const std::vector<std::string> csvLines = Split(csv.out, "\r\n");
     ASSERT_EQ(csvLines.size(), 3u) << csv.out;
-    EXPECT_EQ(csvLines[0], "number,start,peak,timeToPeakMs,break,drop,durationMs,mean,unit,end");
+    EXPECT_EQ(csvLines[0],
+              "number,start,peak,timeToPeakMs,break,drop,durationMs,mean,unit,end,average,minimum,"
+              "maximum,peaks_count,peaks_median,peaks_mean");
     const std::vector<std::string> fields = Split(csvLines[2], ",");
-    ASSERT_EQ(fields.size(), 10u);
+    ASSERT_EQ(fields.size(), 16u);
     EXPECT_EQ(fields[0], "2");
     EXPECT_EQ(fields[2], Trimmed(HighestValueText("pull.ini", kPullPeriodMs)));
 
@@ -264,6 +268,122 @@ TEST(TestRunProgram, ReplayedCurveGivesThePeakAndTheBreakOfItsOneMsValues) {
     EXPECT_EQ(loaded.rows[n - 1].subItems[3], forty);
 }
 
+// A peel or tear curve replayed at 1 ms: rest, a rise, ten teeth between a base and their
+// tops (100 ms each: 50 up, 50 down), a fall and rest again.
+constexpr int kTeethBase = 9000;
+constexpr int kTeethFrom = 390; // the file's line where the teeth begin
+constexpr int kTeethTops[] = {10000, 10400, 10800, 10200, 10600, 10000, 10400, 10800, 10200, 10600};
+
+std::vector<int> TeethCounts() {
+    std::vector<int> counts(300, 0);
+    for (int t = 1; t <= 90; ++t)
+        counts.push_back(t * 100); // to the base
+    for (const int top : kTeethTops) {
+        for (int j = 1; j <= 50; ++j)
+            counts.push_back(kTeethBase + (top - kTeethBase) * j / 50);
+        for (int j = 1; j <= 50; ++j)
+            counts.push_back(top - (top - kTeethBase) * j / 50);
+    }
+    for (const int count : {6000, 3000, 0})
+        counts.push_back(count);
+    counts.resize(counts.size() + 400, 0);
+    return counts;
+}
+
+// A count in N, from the scenario's own figures: 1000 N at 23542.35 counts, then the
+// calibration 0:0, 500:510, 1000:1000.
+double CountToNewton(int count) {
+    const double scaled = count * 1000.0 / 23542.35;
+    return scaled <= 500.0 ? scaled * 510.0 / 500.0 : 510.0 + (scaled - 500.0) * 490.0 / 500.0;
+}
+
+TEST(TestRunProgram, ReplayedTeethGiveTheAverageAndThePeaksOfTheirWindow) {
+    const std::vector<int> counts = TeethCounts();
+    std::string file;
+    for (const int count : counts)
+        file += std::to_string(count) + "\n";
+    test::WriteFileBytes((std::filesystem::current_path() / "teeth.counts").string(), file);
+    const std::string simulate = WriteScenario("teeth.ini", "shape = file\nfile = teeth.counts\n");
+
+    // The test starts at the first reading above 100 N; its window holds teeth 2 to 9 whole,
+    // from the base before the second tooth's rise to the base after the ninth's fall.
+    std::size_t start = 0;
+    while (CountToNewton(counts[start]) <= 100.0)
+        ++start;
+    const std::size_t from = kTeethFrom + 100, to = kTeethFrom + 900 - 1;
+    double sum = 0.0;
+    for (std::size_t i = from; i <= to; ++i)
+        sum += CountToNewton(counts[i]);
+    const double average = sum / static_cast<double>(to - from + 1);
+    // Teeth 2 to 9: 10400 10800 10200 10600 10000 10400 10800 10200 counts.
+    const double median = CountToNewton(10400);
+    double peaksSum = 0.0;
+    for (std::size_t k = 1; k <= 8; ++k)
+        peaksSum += CountToNewton(kTeethTops[k]);
+    const double peak = CountToNewton(10800);
+    const std::string evalStart = std::to_string(from - start), evalEnd = std::to_string(to - start);
+
+    const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "100", "--eval-start",
+                                   evalStart, "--eval-end", evalEnd, "--width", "20", "--format", "jsonl"});
+    ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+    const std::vector<std::string> tests = JsonLines(f.out, "test");
+    ASSERT_EQ(tests.size(), 1u) << f.out;
+    const std::string& t = tests[0];
+    SCOPED_TRACE(t);
+    // The output rounds to steps of 0.2 N at this magnitude (the per width figures too).
+    constexpr double kShown = 0.101;
+    EXPECT_NEAR(Number(JsonField(t, "peak")), peak, kShown);
+    EXPECT_NEAR(Number(JsonField(t, "average")), average, kShown);
+    EXPECT_NEAR(Number(JsonField(t, "minimum")), CountToNewton(kTeethBase), kShown);
+    EXPECT_NEAR(Number(JsonField(t, "maximum")), peak, kShown);
+    EXPECT_EQ(JsonField(t, "peaks_count"), "8");
+    EXPECT_NEAR(Number(JsonField(t, "peaks_median")), median, kShown);
+    EXPECT_NEAR(Number(JsonField(t, "peaks_mean")), peaksSum / 8.0, kShown);
+    EXPECT_NEAR(Number(JsonField(t, "peak_per_width")), peak / 20.0, kShown);
+    EXPECT_NEAR(Number(JsonField(t, "average_per_width")), average / 20.0, kShown);
+
+    // Limits on the figure --limits-on chooses give the verdict and the exit code; a test
+    // without that figure gets none, and standard error says why.
+    const std::string noPeak = std::to_string(from - start + 10); // on the rise of tooth 2 only
+    const std::string around = fmt::format("{:.1f}:{:.1f}", average - 1.0, average + 1.0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* verdict;
+        int exitCode;
+        const char* errorPart; // "" when standard error has no message about the test
+    };
+    const Case cases[] = {
+        {{"--limits", around}, "\"HIGH\"", kExitOutsideLimits, ""},
+        {{"--limits", around, "--limits-on", "average"}, "\"PASS\"", kExitDone, ""},
+        {{"--limits", around, "--limits-on", "peaks_median"}, "\"HIGH\"", kExitOutsideLimits, ""},
+        {{"--limits", around, "--limits-on", "peaks_median", "--eval-end", noPeak},
+         "null",
+         kExitDone,
+         "test 1 has no peaks_median and no verdict: No peak in the evaluation window."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {simulate, "--fast-clock", "--test",  "--start-above",
+                                         "100",    "--eval-start", evalStart, "--eval-end",
+                                         evalEnd,  "--format",     "jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Finished judged = RunProgram(args);
+        EXPECT_EQ(judged.exitCode, c.exitCode) << judged.err;
+        const std::vector<std::string> lines = JsonLines(judged.out, "test");
+        ASSERT_EQ(lines.size(), 1u) << judged.out;
+        EXPECT_EQ(JsonField(lines[0], "verdict"), c.verdict);
+        if (std::string(c.errorPart).empty()) {
+            EXPECT_EQ(judged.err.find("has no"), std::string::npos) << judged.err;
+        } else {
+            EXPECT_NE(judged.err.find(c.errorPart), std::string::npos) << judged.err;
+        }
+        const std::vector<std::string> summary = JsonLines(judged.out, "summary");
+        ASSERT_EQ(summary.size(), 1u);
+        const bool onPeak = std::find(c.args.begin(), c.args.end(), "--limits-on") == c.args.end();
+        EXPECT_EQ(JsonField(summary[0], "limits_on").empty(), onPeak) << summary[0];
+    }
+}
+
 TEST(TestRunProgram, CompressionStartsBelowTheLevelAndPeaksAtTheLowestReading) {
     const std::string simulate =
         WriteScenario("push.ini", "shape = pull\nlevel = 0\namplitude = -600\nperiodMs = 2000\n");
@@ -324,23 +444,24 @@ bool Holds(const std::string& text, const std::string& part) {
 // What a CI server reads of a --test run: the JUnit report, read back by junitparser.
 TEST(TestRunProgram, JunitReportOfATestRunAsACiServerReadsIt) {
     const std::string simulate = WritePullScenario();
-    Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--limits",
-                             "900:", "--dut-serial", "P-0815", "--station", "bench 3", "--operator", "anna",
-                             "--junit", "pull.xml"});
+    Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2",
+                             "--limits", "900:", "--dut-serial", "P-0815", "--station", "bench 3",
+                             "--operator", "anna", "--junit", "pull.xml"});
     EXPECT_EQ(f.exitCode, kExitOutsideLimits) << f.err;
     auto read = test::RunReaderScript("read_junit.py", "pull.xml");
     ASSERT_TRUE(read);
-    for (const char* line : {"suite \"bench 3\" tests=2 failures=2 errors=0", "property \"dut_serial\" \"P-0815\"",
-                             "property \"station\" \"bench 3\"", "property \"operator\" \"anna\"",
-                             "property \"limits\" \"900:\"", "property \"exit_code\" \"1\"",
-                             "case \"kantrel731-record.bench 3\" \"test 1\"", "failure \"LOW\""})
+    for (const char* line :
+         {"suite \"bench 3\" tests=2 failures=2 errors=0", "property \"dut_serial\" \"P-0815\"",
+          "property \"station\" \"bench 3\"", "property \"operator\" \"anna\"",
+          "property \"limits\" \"900:\"", "property \"exit_code\" \"1\"",
+          "case \"kantrel731-record.bench 3\" \"test 1\"", "failure \"LOW\""})
         EXPECT_TRUE(Holds(*read, line)) << line << "\n" << *read;
 
     // A test that the end of the run cuts short is an error, not a pass.
     const std::string ramp =
         WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 100000\n");
-    f = RunProgram({ramp, "--fast-clock", "--test", "--start-above", "100", "--duration", "30", "--junit",
-                    "ramp.xml"});
+    f = RunProgram(
+        {ramp, "--fast-clock", "--test", "--start-above", "100", "--duration", "30", "--junit", "ramp.xml"});
     EXPECT_EQ(f.exitCode, kExitDone) << f.err;
     read = test::RunReaderScript("read_junit.py", "ramp.xml");
     ASSERT_TRUE(read);
