@@ -2,6 +2,7 @@
 // a time, into means, peaks, the zero and recorded data sets.
 
 #include <cmath>
+#include <limits>
 #include <fmt/format.h>
 
 #include "core/date_time.h"
@@ -47,6 +48,8 @@ bool TMeasData::ProcessSamples() {
                 window().OpenMessage("Sensor Calibration Error", kCaptionError,
                                      [] { calErrorShowing = false; });
             }
+            // A reading that failed its conversion is no value: a running test ends there.
+            if (testDetector) testDetector->Feed(std::numeric_limits<double>::quiet_NaN(), sampleTime);
             continue;
         }
         const double value = cal.value;

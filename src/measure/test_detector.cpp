@@ -19,6 +19,8 @@ std::string_view TestEndText(TestEnd end) {
         return "max time";
     case TestEnd::ByHand:
         return "by hand";
+    case TestEnd::Interrupted:
+        return "interrupted";
     }
     return "";
 }
@@ -35,6 +37,8 @@ TestSettings TestSettingsFromSetup(const TestSetup& t, double nominalValue) {
     s.stopLevel = t.TestStopLevel;
     s.stopHoldMs = t.TestStopHoldMs;
     s.maxTestMs = t.TestMaxMs;
+    if (nominal > 0.0)
+        s.overloadLevel = nominal;
     s.peakLimits = Limits{t.TestLimitLow, t.TestLimitHigh};
     s.breakLimits = Limits{t.TestBreakLimitLow, t.TestBreakLimitHigh};
     return s;
@@ -58,9 +62,18 @@ std::string CheckTestSettings(const TestSettings& s) {
         return "The stop level is not a number.";
     if (s.stopHoldMs < 0 || s.stopHoldMs > s.maxTestMs)
         return "The hold at the stop level must lie between 0 ms and the maximum test time.";
+    if (s.overloadLevel && !(std::isfinite(*s.overloadLevel) && *s.overloadLevel > 0.0))
+        return "The overload level must lie above 0.";
     for (const Limits* limits : {&s.peakLimits, &s.breakLimits})
         if (limits->low && limits->high && *limits->low > *limits->high)
             return "A low limit lies above its high limit.";
+    // The peak lies past the start level: a limit on the near side of it lets no test pass.
+    // For compression that is mostly limits taken for magnitudes (400:600 for a push).
+    const std::optional<double> nearLimit = up ? s.peakLimits.high : s.peakLimits.low;
+    if (s.limitsOn == LimitsOn::Peak && nearLimit && sign * *nearLimit <= sign * s.startLevel)
+        return up ? "The high limit of the peak lies at or below the start level: no test could pass."
+                  : "The low limit of the peak lies at or above the start level: no test could pass. "
+                    "For compression the limits are signed values, such as -600:-400 for a push of -500.";
     return CheckEvaluationSettings(s.evaluation);
 }
 
@@ -82,8 +95,13 @@ bool TestDetector::Arm(const TestSettings& settings) {
     start_ = sign_ * settings.startLevel;
     breakArm_ = sign_ * settings.breakArmLevel;
     breakDrop_ = settings.breakDropPercent / 100.0;
+    // The threshold is taken a relative 1e-12 higher, far below any instrument's
+    // resolution, so that a reading at the decimal threshold is not lost to rounding.
+    breakFactor_ = (1.0 - breakDrop_) * (1.0 + 1e-12);
     hasStop_ = settings.stopLevel.has_value();
     stop_ = hasStop_ ? sign_ * *settings.stopLevel : 0.0;
+    overload_ = std::fabs(settings.overloadLevel.value_or(std::numeric_limits<double>::infinity()));
+    lastFastMs_ = settings.maxTestMs - 1;
     // Only readings taken since arming go before a start: whatever lay in the ring
     // before belongs to no test of this series.
     preTrigger_.assign(static_cast<std::size_t>(settings.preTriggerMs), 0.0f);
@@ -106,7 +124,32 @@ void TestDetector::Stop() {
     curveSize_ = 0;
 }
 
+void TestDetector::Interrupt() {
+    if (state_ == State::Idle)
+        return;
+    if (state_ == State::Running && curveSize_ > 0)
+        Finish(TestEnd::Interrupted, curve_[curveSize_ - 1]);
+    DropPreTrigger();
+    state_ = State::Waiting;
+}
+
+// A reading past the start level while waiting belongs to the pre-trigger of the next
+// test; a NaN does not, and the readings before it are no longer continuous with the test.
+void TestDetector::WaitPastStart(double v, double value) {
+    if (v > start_)
+        KeepPreTrigger(static_cast<float>(value));
+    else
+        DropPreTrigger();
+}
+
 void TestDetector::Begin(double v, double value, double time) {
+    // A NaN or an overloaded reading starts no test: the next one starts once the reading
+    // has been below the start level again, not halfway up a load.
+    if (!(std::fabs(v) <= overload_)) {
+        WaitPastStart(v, value);
+        state_ = State::Waiting;
+        return;
+    }
     running_ = TestResult{};
     running_.number = ++number_;
     running_.start = time;
@@ -124,6 +167,18 @@ void TestDetector::Begin(double v, double value, double time) {
     state_ = State::Running;
 }
 
+// A reading at or below a level that may end the test, the last one the time allows, or
+// a NaN; never a new peak.
+void TestDetector::ContinueSlowly(double v, double value) {
+    // A NaN or an overloaded reading is no value: the test ends at the reading before it.
+    if (!(std::fabs(v) <= overload_)) {
+        Finish(TestEnd::Interrupted, curve_[curveSize_ - 1]);
+        return;
+    }
+    Take(value);
+    EndIfDue(v, value);
+}
+
 void TestDetector::EndIfDue(double v, double value) {
     if (v <= breakBelow_) {
         Finish(TestEnd::Break, value);
@@ -137,7 +192,7 @@ void TestDetector::EndIfDue(double v, double value) {
         endBelow_ = kNoLevel; // the next reading either holds on or starts the count afresh
     } else if (stopHeld_ > 0) {
         stopHeld_ = 0;
-        endBelow_ = std::max(breakBelow_, stopBelow_);
+        endBelow_ = EndBelow();
     }
     if (elapsed_ >= settings_.maxTestMs)
         Finish(TestEnd::MaxTime, value);
@@ -157,6 +212,8 @@ void TestDetector::Finish(TestEnd end, double lastValue) {
                                        settings_.direction, settings_.evaluation);
     running_.verdict = JudgeTest(settings_, TestFieldValue(running_, FieldOfLimits(settings_.limitsOn)),
                                  running_.breakValue);
+    if (end == TestEnd::Interrupted)
+        running_.verdict.reset(); // its figures stop short: nothing to judge
     running_.curve.assign(curve_.begin(), curve_.begin() + static_cast<std::ptrdiff_t>(curveSize_));
     curveSize_ = 0;
     finished_.push_back(std::move(running_));

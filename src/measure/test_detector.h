@@ -11,6 +11,28 @@
 // reading rises above the stop level. Internally every reading is multiplied by the
 // direction's sign, so the logic below is written once, for a pull.
 //
+// The levels are exact: a test starts at the first reading strictly past the start level
+// (above it, below it for compression); a reading exactly at the level starts nothing and
+// makes the detector ready. The break is armed once the peak reached the activation
+// level (a peak exactly at it arms) and a reading that has fallen by exactly the break
+// drop breaks; that threshold is taken with a relative 1e-12 to spare, so that a reading
+// at the decimal threshold (a drop of 90 % from 200 to 20: 200 * (1 - 0.9) is
+// 19.999999999999996) is not missed by the rounding of binary numbers. The time to peak counts to the first reading of a flat peak.
+//
+// Limits for compression are signed values, like its levels: a push of -500 passes the
+// peak limits -600:-400; LOW means below the low limit, so a push stronger than -600 is
+// LOW and one weaker than -400 HIGH. Limits that let no test pass (peak limits 400:600 for
+// compression, taken for magnitudes) are refused by CheckTestSettings.
+//
+// Readings that are not values: a NaN (a failed conversion) or one beyond the overload
+// level (the instrument's range) is never a peak, part of the mean or a break. Inside a
+// test it ends the test as INTERRUPTED at the last good reading (the curve, the duration
+// and the mean stop there) with no break value and no verdict; Interrupt() does the same
+// when the owner learns that the readings stopped being continuous (a lost connection, a
+// data error, the run failed). Outside a test such a reading starts nothing: a NaN empties
+// the pre-trigger, and after a NaN or an overloaded reading past the start level a test
+// starts only once the reading has been below the start level again.
+//
 // Release at the stop level: a reading strictly below the level (above it for
 // compression) is past it; one exactly at the level is not. The test ends only when
 // stopHoldMs readings in a row lay past the level, so noise around the level does not
@@ -61,6 +83,9 @@ struct TestSettings {
     // Readings in a row past the stop level before it ends the test (see above).
     std::int64_t stopHoldMs = 20;
     std::int64_t maxTestMs = 60000;
+    // A reading beyond +-overloadLevel is overloaded (the sensor's nominal value, as the
+    // window's overload mark has it); none: no reading is.
+    std::optional<double> overloadLevel;
     Limits peakLimits;  // judge the figure limitsOn chooses (the peak by default)
     Limits breakLimits; // judge the break value
     // The window, the peaks and the width of the evaluation (test_evaluation.h).
@@ -75,8 +100,8 @@ TestSettings TestSettingsFromSetup(const TestSetup& setup, double nominalValue);
 // Empty when the settings can be armed, else what is wrong (English, for a message).
 std::string CheckTestSettings(const TestSettings& settings);
 
-enum class TestEnd { Break, StopLevel, MaxTime, ByHand };
-// "break", "stop level", "max time", "by hand".
+enum class TestEnd { Break, StopLevel, MaxTime, ByHand, Interrupted };
+// "break", "stop level", "max time", "by hand", "interrupted".
 std::string_view TestEndText(TestEnd end);
 
 struct TestResult {
@@ -88,7 +113,7 @@ struct TestResult {
     std::optional<double> drop;       // peak minus break value, in percent of the peak
     std::int64_t durationMs = 0;      // from the start reading to the reading that ended it
     double mean = 0.0;                // over the readings from start to end
-    std::optional<Verdict> verdict;   // none without limits
+    std::optional<Verdict> verdict;   // none without limits, none for an interrupted test
     TestEnd end = TestEnd::ByHand;
     // Every reading at 1 ms: preTriggerPoints readings before the start, then the test
     // from the start reading to the one that ended it.
@@ -114,6 +139,11 @@ public:
     bool Arm(const TestSettings& settings);
     // Ends a running test by hand (its result is kept) and disarms.
     void Stop();
+    // The readings stopped being continuous (a lost connection, a stall, a data error):
+    // a running test ends as interrupted (its result is kept, without a verdict), the
+    // pre-trigger is emptied, and the detector stays armed, waiting for the reading to lie
+    // below the start level. Does nothing when not armed.
+    void Interrupt();
     bool IsArmed() const { return state_ != State::Idle; }
     bool IsRunning() const { return state_ == State::Running; }
     const TestSettings& Settings() const { return settings_; }
@@ -128,13 +158,18 @@ public:
             Continue(v, value);
             return;
         }
-        if (state_ == State::Ready && v > start_) {
+        if (v <= start_) {
+            KeepPreTrigger(static_cast<float>(value));
+            state_ = State::Ready;
+            return;
+        }
+        // Past the start level, or a NaN (it compares false with everything): Begin and
+        // WaitPastStart sort them out.
+        if (state_ == State::Ready) {
             Begin(v, value, time);
             return;
         }
-        KeepPreTrigger(static_cast<float>(value));
-        if (v <= start_)
-            state_ = State::Ready;
+        WaitPastStart(v, value);
     }
 
     // The tests finished since the last call, oldest first.
@@ -155,27 +190,50 @@ private:
         if (preCount_ < preTrigger_.size())
             ++preCount_;
     }
+    void DropPreTrigger() {
+        preNext_ = 0;
+        preCount_ = 0;
+    }
+    void WaitPastStart(double v, double value);
     void Begin(double v, double value, double time);
     [[gnu::always_inline]] void Continue(double v, double value) {
+        if (v > peak_) { // a new peak, never a NaN
+            if (v > overload_) [[unlikely]] {
+                Finish(TestEnd::Interrupted, curve_[curveSize_ - 1]);
+                return;
+            }
+            Take(value);
+            NewPeak(v); // no break and no release at a new peak, only the time
+            if (elapsed_ >= settings_.maxTestMs) [[unlikely]]
+                EndIfDue(v, value);
+            return;
+        }
+        // Above every level that may end the test and not the last reading the time allows;
+        // a NaN fails the first comparison, so it takes the slow path with those.
+        if (v > endBelow_ && elapsed_ < lastFastMs_) [[likely]] {
+            Take(value);
+            return;
+        }
+        ContinueSlowly(v, value);
+    }
+    [[gnu::always_inline]] void Take(double value) {
         // The room was made at arming: a test ends at its maximum time.
         curve_[curveSize_++] = static_cast<float>(value);
         ++elapsed_;
         sum_ += value;
-        if (v > peak_)
-            NewPeak(v);
-        // One comparison per reading for the break and the stop level together.
-        if (v <= endBelow_ || elapsed_ >= settings_.maxTestMs)
-            EndIfDue(v, value);
     }
+    void ContinueSlowly(double v, double value);
     void NewPeak(double v) {
         peak_ = v;
         peakAt_ = elapsed_;
         const bool breakArmed = breakDrop_ > 0.0 && peak_ >= breakArm_;
-        breakBelow_ = breakArmed ? peak_ * (1.0 - breakDrop_) : -kNoLevel;
+        breakBelow_ = breakArmed ? peak_ * breakFactor_ : -kNoLevel;
         stopBelow_ = hasStop_ && peak_ > stop_ ? stop_ : -kNoLevel;
-        endBelow_ = std::max(breakBelow_, stopBelow_);
+        endBelow_ = EndBelow();
         stopHeld_ = 0; // a new peak lies above the stop level
     }
+    // The highest of the levels below which a reading goes to EndIfDue.
+    double EndBelow() const { return std::max({breakBelow_, stopBelow_, -overload_}); }
     void EndIfDue(double v, double value);
     void Finish(TestEnd end, double lastValue);
 
@@ -184,7 +242,10 @@ private:
     // The settings in the direction of a pull.
     double sign_ = 1.0;
     double start_ = 0.0, breakArm_ = 0.0, breakDrop_ = 0.0, stop_ = 0.0;
+    double breakFactor_ = 1.0; // the reading at or below peak * it is a break
     bool hasStop_ = false;
+    double overload_ = std::numeric_limits<double>::infinity(); // a reading beyond +-it is overloaded
+    std::int64_t lastFastMs_ = 0; // maxTestMs - 1: the reading after it ends the test
 
     std::vector<float> preTrigger_; // ring of the readings before a start
     std::size_t preNext_ = 0, preCount_ = 0;
@@ -197,7 +258,8 @@ private:
     static constexpr double kNoLevel = std::numeric_limits<double>::infinity();
     double peak_ = 0.0; // in the direction of a pull
     // Derived from the peak: the reading at or below breakBelow_ is a break, one below
-    // stopBelow_ a release; endBelow_ is the higher of the two. While a hold at the stop
+    // stopBelow_ a release; endBelow_ is the higher of the two (at least -overload_, so
+    // that an overload the other way takes the slow path too). While a hold at the stop
     // level counts (stopHeld_ > 0) endBelow_ lets every reading through to EndIfDue, which
     // counts on or starts afresh; the readings of a running test pay nothing more.
     double breakBelow_ = -kNoLevel, stopBelow_ = -kNoLevel, endBelow_ = -kNoLevel;

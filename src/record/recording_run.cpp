@@ -364,6 +364,8 @@ bool RecordingRun::ArmTestDetector() {
     s.stopLevel = t.stopLevel;
     s.stopHoldMs = t.stopHoldMs;
     s.maxTestMs = t.maxTestMs;
+    if (runInfo_.nominalValue != 0.0)
+        s.overloadLevel = std::fabs(runInfo_.nominalValue); // the overload of the data sets
     s.peakLimits = options_.limits;
     s.evaluation = t.evaluation;
     s.limitsOn = t.limitsOn;
@@ -637,6 +639,9 @@ void RecordingRun::End() {
         // A test that runs when the run ends is ended there, and written like the others.
         if (Testing() && detector_.IsArmed()) {
             cuttingTest_ = detector_.IsRunning();
+            // Cut by the instrument's failure, a test is interrupted, not ended by hand.
+            if (failed_)
+                detector_.Interrupt();
             detector_.Stop();
             TakeFinishedTests();
             cuttingTest_ = false;

@@ -13,6 +13,7 @@
 #include "settings/settings.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"
+#include "ui/tests_feature.h"
 
 namespace kantrel::ui {
 
@@ -77,6 +78,9 @@ void TForm1::WaitForInstrument() {
         return;
     interface_offClick();
     waitingForInstrument = true;
+    // The readings stop here: a test that runs cannot end properly.
+    if (tests)
+        tests->ReadingsStopped();
     // A recording that was running ends here; its data sets are listed.
     if (measData && measData->IsAutoRecording()) {
         measData->SetAutoRecording(false);

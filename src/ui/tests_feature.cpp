@@ -87,6 +87,11 @@ void TestsFeature::StopClick() {
     DisplayRefreshed(); // a test ended by hand shows at once
 }
 
+void TestsFeature::ReadingsStopped() {
+    detector_.Interrupt();
+    DisplayRefreshed();
+}
+
 void TestsFeature::Disarm() {
     detector_.Stop();
     if (testDetector == &detector_)

@@ -36,6 +36,9 @@ public:
     void StopClick();
     void CopyClick();
     void SaveClick();
+    // The readings stopped (a lost connection, a data error): a running test ends as
+    // interrupted and shows at once; the series stays armed for the instrument's return.
+    void ReadingsStopped();
 
     // Called with each test that joins the series, and the unit of its values.
     void SetOnFinished(std::function<void(const TestResult&, std::string_view unit)> finished) {

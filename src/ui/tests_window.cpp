@@ -143,6 +143,8 @@ QString TestSeriesFigures(std::span<const TestResult> series) {
     std::array<int, 4> verdicts{}; // PASS, LOW, HIGH, INVALID
     bool judged = false;
     for (const TestResult& result : series) {
+        if (result.end == TestEnd::Interrupted)
+            continue; // its peak is the highest reading before it stopped short
         peaks.Add(result.peak);
         if (result.verdict) {
             judged = true;

@@ -28,8 +28,8 @@ class TestCurvesPlot;
 
 // The background of a verdict's cell: green for PASS, red for the others.
 QColor TestVerdictColour(Verdict verdict);
-// The figures of the peaks over the series and, where the tests were judged, how many
-// got each verdict; empty without tests.
+// The figures of the peaks over the series (interrupted tests left out) and, where the
+// tests were judged, how many got each verdict; empty without tests.
 QString TestSeriesFigures(std::span<const TestResult> series);
 
 class TestsWindow : public QWidget {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -70,6 +71,22 @@ TestSettings Held(TestSettings s, std::int64_t stopHoldMs) {
     return s;
 }
 
+TestSettings Overload(TestSettings s, double level) {
+    s.overloadLevel = level;
+    return s;
+}
+
+TestSettings Judged(TestSettings s, Limits peakLimits) {
+    s.peakLimits = peakLimits;
+    return s;
+}
+
+TestSettings Compression(TestSettings s, std::optional<double> stop = std::nullopt) {
+    return With(s, stop, 60000, TestDirection::Down);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 struct Expected {
     std::size_t startIndex;
     double peak;
@@ -79,6 +96,7 @@ struct Expected {
     std::int64_t durationMs;
     TestEnd end;
     std::int64_t preTriggerPoints;
+    std::optional<Verdict> verdict = std::nullopt;
 };
 
 struct Case {
@@ -169,6 +187,94 @@ const Case kCases[] = {
      With(Pull(10, 0, 50, 100), 5, 500),
      Join({Hold(0, 10), Ramp(0, 80, 40), Hold(30, 20), Hold(0, 25)}),
      {{15, 80, 34, std::nullopt, std::nullopt, 74, TestEnd::StopLevel, 0}}},
+
+    // The boundaries.
+    {"a reading exactly at the start level starts nothing; the first one past it starts the test",
+     Pull(10, 5, 50, 100),
+     Join({Hold(0, 5), Hold(10, 10), Ramp(10, 200, 95), Hold(0, 5)}),
+     {{15, 200, 94, 0, 100, 95, TestEnd::Break, 5}}},
+    {"compression: a reading exactly at the start level starts nothing",
+     Compression(Pull(-10, 5, 50, -100)),
+     Join({Hold(0, 5), Hold(-10, 10), Ramp(-10, -200, 95), Hold(0, 5)}),
+     {{15, -200, 94, 0, 100, 95, TestEnd::Break, 5}}},
+    {"compression: a reading exactly at the stop level is not past it",
+     Held(Compression(Pull(-10, 0, 0, 0), -50), 3),
+     Join({Hold(0, 5), Ramp(0, -200, 20), Hold(-50, 10), Hold(-40, 3), Hold(0, 5)}),
+     {{6, -200, 18, std::nullopt, std::nullopt, 31, TestEnd::StopLevel, 0}}},
+    {"a reading exactly at the drop threshold breaks, one just above it does not",
+     Pull(10, 0, 25, 100),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Hold(150.001, 5), Hold(150, 1), Hold(0, 5)}),
+     {{6, 200, 18, 150, 25, 24, TestEnd::Break, 0}}},
+    // 200 * (1 - 0.9) is 19.999999999999996 in binary: compared as it is, 20 would not break.
+    {"a drop of 90 % from 200 breaks at 20, not lost to binary rounding",
+     Pull(10, 0, 90, 100),
+     Join({Hold(0, 5), Hold(150, 1), Hold(200, 5), Hold(20.001, 5), Hold(20, 1), Hold(0, 5)}),
+     {{5, 200, 1, 20, 90, 11, TestEnd::Break, 0}}},
+    {"compression: a rise of 90 % from -200 breaks at -20",
+     Compression(Pull(-10, 0, 90, -100)),
+     Join({Hold(0, 5), Hold(-150, 1), Hold(-200, 5), Hold(-20.001, 5), Hold(-20, 1), Hold(0, 5)}),
+     {{5, -200, 1, -20, 90, 11, TestEnd::Break, 0}}},
+    {"a peak exactly at the activation level arms the break",
+     Pull(10, 0, 50, 100),
+     Join({Hold(0, 5), Ramp(0, 100, 10), Hold(50, 1), Hold(0, 5)}),
+     {{6, 100, 8, 50, 50, 9, TestEnd::Break, 0}}},
+    {"a flat peak: the time to peak counts to its first reading",
+     Pull(10, 0, 50, 100),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Hold(200, 30), Hold(0, 5)}),
+     {{6, 200, 18, 0, 100, 49, TestEnd::Break, 0}}},
+    {"compression: a flat peak counts to its first reading",
+     Compression(Pull(-10, 0, 50, -100)),
+     Join({Hold(0, 5), Ramp(0, -200, 20), Hold(-200, 30), Hold(0, 5)}),
+     {{6, -200, 18, 0, 100, 49, TestEnd::Break, 0}}},
+    // A full pre-trigger, its ring wrapped many times, and the longest test: the room made
+    // at arming holds exactly the pre-trigger and the 600001 readings of the test.
+    {"the maximum time of 10 minutes after a full pre-trigger of 10 s",
+     With(Pull(10, kMaxPreTriggerMs, 0, 0), std::nullopt, kMaxTestMsLimit),
+     Join({Ramp(-5, 5, 3 * kMaxPreTriggerMs + 7), Hold(100, 300000), Hold(250, 1), Hold(100, 300010)}),
+     {{3 * kMaxPreTriggerMs + 7, 250, 300000, std::nullopt, std::nullopt, kMaxTestMsLimit, TestEnd::MaxTime,
+       kMaxPreTriggerMs}}},
+    // Limits for compression are signed values: LOW lies below the low limit, a stronger push.
+    {"compression judged by signed limits: -500 passes -600:-400, -700 is LOW, -300 HIGH",
+     Judged(Compression(Pull(-10, 0, 50, -100)), Limits{-600, -400}),
+     Join({Hold(0, 5), Ramp(0, -500, 50), Hold(0, 5), Ramp(0, -700, 70), Hold(0, 5), Ramp(0, -300, 30),
+           Hold(0, 5)}),
+     {{6, -500, 48, 0, 100, 49, TestEnd::Break, 0, Verdict::Pass},
+      {61, -700, 68, 0, 100, 69, TestEnd::Break, 0, Verdict::Low},
+      {136, -300, 28, 0, 100, 29, TestEnd::Break, 0, Verdict::High}}},
+
+    // Readings that are not values.
+    {"a NaN inside a test interrupts it at the last good reading, without a verdict",
+     Judged(Pull(10, 5, 50, 100), Limits{50, 500}),
+     Join({Hold(0, 10), Ramp(0, 200, 20), Hold(150, 5), Hold(kNaN, 1), Hold(150, 10), Hold(0, 10)}),
+     {{11, 200, 18, std::nullopt, std::nullopt, 23, TestEnd::Interrupted, 5}}},
+    {"a NaN where the break would be is no break",
+     Pull(10, 0, 50, 100),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Hold(kNaN, 1), Hold(0, 10)}),
+     {{6, 200, 18, std::nullopt, std::nullopt, 18, TestEnd::Interrupted, 0}}},
+    {"a NaN during the hold at the stop level interrupts the test",
+     With(Pull(10, 0, 0, 0), 50),
+     Join({Hold(0, 5), Ramp(0, 200, 20), Hold(40, 5), Hold(kNaN, 1), Hold(40, 30)}),
+     {{6, 200, 18, std::nullopt, std::nullopt, 23, TestEnd::Interrupted, 0}}},
+    {"a reading beyond the overload level interrupts the test; one at it is a value",
+     Overload(Pull(10, 0, 50, 100), 1000),
+     Join({Hold(0, 5), Hold(20, 1), Hold(1000, 3), Hold(1000.5, 1), Hold(0, 5)}),
+     {{5, 1000, 1, std::nullopt, std::nullopt, 3, TestEnd::Interrupted, 0}}},
+    {"an overload the other way interrupts a pull too",
+     Overload(Pull(10, 0, 0, 0), 1000),
+     Join({Hold(0, 5), Hold(500, 5), Hold(-1001, 1), Hold(0, 5)}),
+     {{5, 500, 0, std::nullopt, std::nullopt, 4, TestEnd::Interrupted, 0}}},
+    {"compression: a push beyond the overload level interrupts the test",
+     Overload(Compression(Pull(-10, 0, 50, -100)), 1000),
+     Join({Hold(0, 5), Hold(-500, 3), Hold(-1200, 1), Hold(0, 5)}),
+     {{5, -500, 0, std::nullopt, std::nullopt, 2, TestEnd::Interrupted, 0}}},
+    {"a NaN while waiting empties the pre-trigger and starts nothing",
+     Held(With(Pull(10, 20, 0, 0), 5), 0),
+     Join({Hold(0, 30), Hold(kNaN, 1), Hold(1, 5), Hold(20, 1), Hold(0, 3)}),
+     {{36, 20, 0, std::nullopt, std::nullopt, 1, TestEnd::StopLevel, 5}}},
+    {"an overloaded first reading past the start level starts no test until the reading was below it",
+     Overload(Held(With(Pull(10, 5, 0, 0), 5), 0), 1000),
+     Join({Hold(0, 10), Hold(2000, 1), Hold(100, 5), Hold(0, 10), Hold(100, 3), Hold(0, 2)}),
+     {{26, 100, 0, std::nullopt, std::nullopt, 3, TestEnd::StopLevel, 5}}},
 };
 
 TEST(TestDetector, FindsTestsInCurves) {
@@ -197,12 +303,13 @@ TEST(TestDetector, FindsTestsInCurves) {
             EXPECT_EQ(r.durationMs, e.durationMs);
             EXPECT_EQ(r.end, e.end);
             EXPECT_EQ(r.preTriggerPoints, e.preTriggerPoints);
+            EXPECT_TRUE(std::isfinite(r.mean)) << r.mean;
             // The curve holds the pre-trigger and every reading of the test, at 1 ms.
             ASSERT_EQ(r.curve.size(), static_cast<std::size_t>(e.preTriggerPoints + e.durationMs + 1));
             const std::size_t first = e.startIndex - static_cast<std::size_t>(e.preTriggerPoints);
             for (std::size_t i = 0; i < r.curve.size(); ++i)
                 ASSERT_FLOAT_EQ(r.curve[i], static_cast<float>(c.curve[first + i])) << "curve point " << i;
-            EXPECT_FALSE(r.verdict.has_value()); // no limits given
+            EXPECT_EQ(r.verdict, e.verdict);
         }
         EXPECT_FALSE(detector.IsRunning());
         EXPECT_TRUE(detector.IsArmed());
@@ -249,6 +356,43 @@ TEST(TestDetector, StopByHandKeepsTheRunningTestAndDisarms) {
     EXPECT_TRUE(detector.TakeFinished().empty()); // taken once
     // Disarmed: a new rise is no test.
     EXPECT_TRUE(FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 200, 20), Hold(0, 5)})).empty());
+}
+
+// The owner says the readings stopped (a lost connection, a failed run): the running test
+// ends as interrupted, unjudged, and the series goes on once the readings come back.
+TEST(TestDetector, InterruptEndsTheRunningTestUnjudgedAndStaysArmed) {
+    TestDetector detector;
+    detector.Interrupt(); // not armed: nothing to do
+    EXPECT_FALSE(detector.IsArmed());
+    ASSERT_TRUE(detector.Arm(Judged(Pull(10, 5, 50, 100), Limits{10, 500})));
+    FeedCurve(detector, Join({Hold(0, 10), Ramp(0, 60, 30)}));
+    ASSERT_TRUE(detector.IsRunning());
+    detector.Interrupt();
+    EXPECT_TRUE(detector.IsArmed());
+    EXPECT_FALSE(detector.IsRunning());
+    EXPECT_TRUE(detector.RunningCurve().empty());
+    std::vector<TestResult> results = detector.TakeFinished();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].end, TestEnd::Interrupted);
+    EXPECT_EQ(TestEndText(results[0].end), "interrupted");
+    EXPECT_FALSE(results[0].verdict);
+    EXPECT_FALSE(results[0].breakValue);
+    EXPECT_DOUBLE_EQ(results[0].peak, 60);
+    EXPECT_EQ(results[0].durationMs, 24);
+    EXPECT_EQ(results[0].curve.size(), 5u + 25u);
+
+    // Back with the load still on: no test halfway up; after a release, test 2 with a
+    // pre-trigger of the readings since the interruption only.
+    results = FeedCurve(detector, Join({Hold(300, 10), Hold(0, 3)}));
+    EXPECT_TRUE(results.empty());
+    EXPECT_FALSE(detector.IsRunning());
+    detector.Interrupt(); // waiting: the 3 readings before it are dropped
+    results = FeedCurve(detector, Join({Hold(0, 2), Ramp(0, 200, 20), Hold(0, 3)}));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].number, 2);
+    EXPECT_EQ(results[0].preTriggerPoints, 3); // 0, 0 and 10, the reading at the start level
+    EXPECT_EQ(results[0].end, TestEnd::Break);
+    EXPECT_EQ(results[0].verdict, Verdict::Pass);
 }
 
 TEST(TestDetector, ArmingAgainStartsANewSeries) {
@@ -298,6 +442,19 @@ TEST(TestDetector, RejectedSettingsLeaveTheDetectorAsItWas) {
         {"start level not a number", Pull(std::numeric_limits<double>::quiet_NaN(), 0, 50, 100), false},
         {"peak limits crossed", crossedLimits, false},
         {"break limits crossed", crossedBreakLimits, false},
+        {"compression with signed peak limits",
+         Judged(Compression(Pull(-10, 0, 50, -100)), Limits{-600, -400}), true},
+        {"compression with peak limits taken for magnitudes",
+         Judged(Compression(Pull(-10, 0, 50, -100)), Limits{400, 600}), false},
+        {"compression with a low limit exactly at the start level",
+         Judged(Compression(Pull(-10, 0, 50, -100)), Limits{-10, std::nullopt}), false},
+        {"compression with only a high limit above the start level",
+         Judged(Compression(Pull(-10, 0, 50, -100)), Limits{std::nullopt, 5}), true},
+        {"pull with a high limit at the start level", Judged(Pull(10, 0, 50, 100), Limits{std::nullopt, 10}),
+         false},
+        {"overload level above 0", Overload(Pull(10, 0, 50, 100), 1000), true},
+        {"overload level 0", Overload(Pull(10, 0, 50, 100), 0), false},
+        {"overload level not a number", Overload(Pull(10, 0, 50, 100), kNaN), false},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,6 +484,11 @@ TEST(TestDetector, VerdictJudgesThePeakAndTheBreak) {
         {"break above, break limits only", {}, {5, 15}, 100, 20, Verdict::High},
         {"break limits but no break", {90, 110}, {5, 15}, 100, std::nullopt, Verdict::Invalid},
         {"peak fails first", {90, 110}, {5, 15}, 120, 2, Verdict::High},
+        // Compression: signed limits, LOW below the low limit.
+        {"push inside signed limits", {-600, -400}, {}, -500, std::nullopt, Verdict::Pass},
+        {"push on the low limit passes", {-600, -400}, {}, -600, std::nullopt, Verdict::Pass},
+        {"push stronger than the low limit", {-600, -400}, {}, -700, std::nullopt, Verdict::Low},
+        {"push weaker than the high limit", {-600, -400}, {}, -300, std::nullopt, Verdict::High},
         {"limits on a figure the test has none of: no verdict", {90, 110}, {5, 15}, std::nullopt, 10,
          std::nullopt},
         {"break limits only, no figure: the break is judged", {}, {5, 15}, std::nullopt, 20, Verdict::High},
@@ -377,6 +539,30 @@ TEST(TestDetector, ProcessingCycleFeedsEveryReadingAfterTheZero) {
     EXPECT_DOUBLE_EQ(results[0].start, store.clockStart + 21 * kOneMillisecond);
 }
 
+// A reading the calibration table cannot convert is fed as a NaN: the running test ends
+// interrupted at the reading before it instead of going on with a gap in its curve.
+TEST(TestDetector, ProcessingCycleInterruptsATestAtAFailedConversion) {
+    test::PortsScope scope;
+    test::UseIdentityParameters();
+    TMeasData store(100);
+    TestDetector detector;
+    ASSERT_TRUE(detector.Arm(With(Pull(50, 0, 0, 0), 20)));
+    testDetector = &detector;
+    test::PushSamples(store, 5, 0);
+    test::PushSamples(store, 4, 100);
+    store.ProcessSamples();
+    deviceParameters.calInput[1] = deviceParameters.calInput[0]; // a segment of no width
+    test::PushSamples(store, 3, 100);
+    store.ProcessSamples();
+    testDetector = nullptr;
+    const std::vector<TestResult> results = detector.TakeFinished();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].end, TestEnd::Interrupted);
+    EXPECT_EQ(results[0].durationMs, 3);
+    EXPECT_DOUBLE_EQ(results[0].mean, 100);
+    EXPECT_EQ(results[0].curve.size(), 4u);
+}
+
 TEST(TestDetector, SettingsFromTheWindowFollowTheNominalValueWhereNotSet) {
     TestSetup setup;
     TestSettings s = TestSettingsFromSetup(setup, 1000);
@@ -388,7 +574,9 @@ TEST(TestDetector, SettingsFromTheWindowFollowTheNominalValueWhereNotSet) {
     EXPECT_EQ(s.stopHoldMs, 20);
     EXPECT_FALSE(s.peakLimits.Any());
     EXPECT_FALSE(s.breakLimits.Any());
+    EXPECT_EQ(s.overloadLevel, 1000.0); // the overload mark's level
     EXPECT_TRUE(CheckTestSettings(s).empty());
+    EXPECT_FALSE(TestSettingsFromSetup(setup, 0).overloadLevel); // nominal value unknown
 
     setup.TestDirection = 1;
     s = TestSettingsFromSetup(setup, 1000);

@@ -348,6 +348,37 @@ TEST_F(TestsWindowTest, WithoutMqttUrlATestWritesNothingForTheBroker) {
     EXPECT_EQ(FilesEndingWith(std::string(kTestsExtension)).size(), before);
 }
 
+// The connection lost halfway up a pull: the window learns it where it waits for the
+// instrument, and the running test ends interrupted, without a verdict, not by hand.
+TEST_F(TestsWindowTest, ConnectionLostDuringATestEndsItInterruptedWithoutAVerdict) {
+    WriteSettings("[Config]\nTestLimitLow=450\nTestLimitHigh=550\n");
+    sim::Scenario scenario = PullScenario();
+    constexpr std::int64_t kLostAtMs = 5300; // 300 ms up the sixth pull
+    scenario.connectionLostAtMs = kLostAtMs;
+    Open(scenario);
+    RunUntilReady();
+    ASSERT_LT(elapsedMs, kLostAtMs - kPeriodMs);
+    ui::TestsWindow& w = OpenByKey();
+    w.Arm->click();
+    while (elapsedMs < kLostAtMs - 50)
+        Run(10);
+    ASSERT_TRUE(form->tests->Detector().IsRunning());
+    const std::size_t before = form->tests->Series().size();
+    for (int guard = 0; form->tests->Series().size() == before && guard < 300; ++guard)
+        Run(10);
+    const std::vector<TestResult>& series = form->tests->Series();
+    ASSERT_EQ(series.size(), before + 1);
+    EXPECT_EQ(series.back().end, TestEnd::Interrupted);
+    EXPECT_FALSE(series.back().verdict);
+    EXPECT_FALSE(form->tests->Detector().IsRunning());
+    const int row = w.Results->rowCount() - 1;
+    EXPECT_EQ(Cell(w, row, 10), QStringLiteral("interrupted"));
+    EXPECT_EQ(Cell(w, row, 11), QString());
+    // Its peak stopped short: the figures of the series leave it out.
+    const QString figures = w.SeriesFigures->text();
+    EXPECT_TRUE(figures.contains(QStringLiteral("n %1,").arg(before))) << figures.toStdString();
+}
+
 TEST_F(TestsWindowTest, UnusedTheTestsStayOutOfTheProcessingCycle) {
     Open(PullScenario());
     RunUntilReady();
