@@ -53,7 +53,7 @@ int ExitCodeFor(const RunOutcome& o) {
         return SignalExitCode(o.stopSignal);
     if (o.recorded == 0 && !o.allowEmpty)
         return kExitNothingRecorded;
-    if (o.outsideLimits || o.overloaded > 0)
+    if (o.outsideLimits || o.unjudged > 0 || o.overloaded > 0)
         return kExitOutsideLimits;
     return kExitDone;
 }

@@ -12,8 +12,9 @@
 //   129, 130, 143  a signal cut the run short (SIGHUP, SIGINT, SIGTERM); Ctrl+C is the
 //      normal end of --auto or --key without --count or --duration, which goes on below
 //   6  nothing was recorded (unless --allow-empty)
-//   1  a data set or test was outside the limits, or a data set was overloaded (with or
-//      without limits: an overloaded value is never a pass)
+//   1  a data set or test was outside the limits, a test could not be judged against them
+//      (the figure they are on is missing), or a data set was overloaded (with or without
+//      limits: an overloaded value is never a pass)
 //   0  done
 
 #include <cstdint>
@@ -34,6 +35,7 @@ struct RunOutcome {
     std::int64_t recorded = 0; // data sets, or tests with --test
     bool allowEmpty = false;
     bool outsideLimits = false; // a verdict other than PASS
+    std::int64_t unjudged = 0;  // tests without a verdict although limits were given
     std::int64_t overloaded = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "core/trusted_links.h"
 #include "core/value_text.h"
 #include "files/test_results_text.h"
+#include "measure/test_evaluation.h"
 
 namespace kantrel::record {
 
@@ -87,6 +88,13 @@ std::string VerdictMessage(std::string_view verdict, std::string_view value, std
             "{} is overloaded: beyond the instrument's range, or the instrument reported an error",
             WithUnit(value, unit));
     return fmt::format("\"{}\" is not a measured value", value);
+}
+
+// The judged figure as a person says it: "peak", "average", "peaks median".
+std::string FigureName(LimitsOn on) {
+    std::string name(LimitsOnText(on));
+    std::replace(name.begin(), name.end(), '_', ' ');
+    return name;
 }
 
 std::string TrimmedBlanks(std::string_view text) {
@@ -239,7 +247,7 @@ JunitCase JunitDataSetCase(const OutputContext& context, const OutputDataSet& da
 }
 
 JunitCase JunitTestCase(const OutputContext& context, const TestResult& result, std::string_view start,
-                        const Limits& limits, bool interrupted) {
+                        const Limits& limits, LimitsOn limitsOn, bool interrupted) {
     const std::string peak = PlainTestValue(result.peak, context.decimalSeparator, "");
     JunitCase c;
     c.name = result.part.empty() ? fmt::format("test {}", result.number)
@@ -262,9 +270,17 @@ JunitCase JunitTestCase(const OutputContext& context, const TestResult& result, 
         c.message = fmt::format("the run ended while test {} ran: it was cut short after {} ms",
                                 result.number, result.durationMs);
     } else if (result.verdict && *result.verdict != Verdict::Pass) {
+        const std::optional<double> judged = TestFieldValue(result, FieldOfLimits(limitsOn));
         c.outcome = JunitOutcome::Failure;
         c.type = VerdictText(*result.verdict);
-        c.message = "peak " + VerdictMessage(c.type, peak, context.unit, limits);
+        c.message = fmt::format("{} {}", FigureName(limitsOn),
+                                VerdictMessage(c.type, PlainTestValue(judged, context.decimalSeparator, ""),
+                                               context.unit, limits));
+    } else if (!result.verdict && context.withVerdict) {
+        c.outcome = JunitOutcome::Failure;
+        c.type = "NO VERDICT";
+        c.message = fmt::format("test {} has no {} to judge: {}", result.number, FigureName(limitsOn),
+                                result.evaluation.reason.empty() ? "it was not measured" : result.evaluation.reason);
     }
     return c;
 }

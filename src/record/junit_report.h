@@ -75,10 +75,12 @@ struct JunitCase {
 // an overload counts always.
 JunitCase JunitDataSetCase(const OutputContext& context, const OutputDataSet& dataSet,
                            std::string_view timestamp, const Limits& limits);
-// A test of --test as a test case, judged by its verdict on the peak. start: its ISO 8601
-// start. interrupted: the run ended while the test ran, so that it was cut short.
+// A test of --test as a test case, judged by its verdict on the figure the limits are on
+// (limitsOn). start: its ISO 8601 start. interrupted: the test was cut short (the run
+// ended while it ran, or its readings stopped). With limits (context.withVerdict), a test
+// without a verdict is a failure of type NO VERDICT that says why.
 JunitCase JunitTestCase(const OutputContext& context, const TestResult& result, std::string_view start,
-                        const Limits& limits, bool interrupted);
+                        const Limits& limits, LimitsOn limitsOn, bool interrupted);
 
 // Counts of the test cases written so far.
 struct JunitCounts {

@@ -88,7 +88,8 @@ int RecordingRun::Execute() {
     endedAtMs_ = loop_.NowMs();
     DisconnectInstrument();
     FinishOutput();
-    ReportEnd();
+    if (!noInstrument_)
+        ReportEnd();
     DestroyMeasData();
     window_.SetSaveAction({});
     return ExitCode();
@@ -412,13 +413,16 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
             ++verdicts_.invalid;
             break;
         }
+    } else if (options_.limits.Any()) {
+        ++unjudged_; // limits that could not judge the test: no pass
     }
     const LocalTime start = instants_->At(result.start);
     output_.AppendDataSet(
         FormatTestLine(context_, result, start, options_.test.evaluation.widthMm.has_value()));
     if (junit_ != nullptr)
         junit_->Add(JunitTestCase(context_, result, FormatIsoTimestamp(start.days, start.utcOffsetSeconds),
-                                  options_.limits, cuttingTest_));
+                                  options_.limits, options_.test.limitsOn,
+                                  cuttingTest_ || result.end == TestEnd::Interrupted));
     if (testAccepted_) {
         TestResult shown = result;
         shown.start = start.days;
@@ -709,6 +713,7 @@ RunOutcome RecordingRun::Outcome() const {
     // As the verdicts counted them: with --limits-on the peaks' statistics judge nothing.
     o.outsideLimits =
         options_.limits.Any() && verdicts_.low + verdicts_.high + verdicts_.invalid + verdicts_.overload > 0;
+    o.unjudged = unjudged_;
     o.overloaded = overloaded_;
     return o;
 }

@@ -179,6 +179,7 @@ private:
     std::string failure_;
     JunitReport* junit_ = nullptr;
     bool cuttingTest_ = false; // the end of the run cuts the running test short
+    std::int64_t unjudged_ = 0; // tests without a verdict although limits were given
     int stopSignal_ = 0;  // the signal that ended the run
     bool outputErrorShown_ = false;
     std::function<void(const tDataListArray&)> accepted_;

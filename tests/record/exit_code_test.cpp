@@ -44,6 +44,9 @@ TEST(ExitCode, EveryOutcomeAndEachPairOfCauses) {
         {"tests done", Recorded(RecordMode::Test), 0},
         {"outside the limits", With(Recorded(RecordMode::Auto), outside), 1},
         {"overloaded without limits", With(Recorded(RecordMode::Auto), overloaded), 1},
+        {"a test that the limits could not judge", With(Recorded(RecordMode::Test), [](RunOutcome& o) {
+             o.unjudged = 1;
+         }), 1},
         {"overloaded within the limits", With(With(Recorded(RecordMode::Key), overloaded), outside), 1},
         {"nothing recorded", With(Recorded(RecordMode::Auto), nothing), 6},
         {"nothing recorded, allowed", With(With(Recorded(RecordMode::Auto), nothing),

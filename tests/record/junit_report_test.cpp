@@ -216,7 +216,8 @@ TEST(JunitTestCase, OutcomeOfEachTest) {
         result.verdict = c.verdict;
         result.part = c.part;
         const OutputContext context{OutputFormat::Csv, "N", 6, ".", c.verdict.has_value()};
-        const JunitCase junit = JunitTestCase(context, result, kTimestamp, {900.0, 800.0}, c.interrupted);
+        const JunitCase junit =
+            JunitTestCase(context, result, kTimestamp, {900.0, 800.0}, LimitsOn::Peak, c.interrupted);
         EXPECT_EQ(junit.name, c.caseName);
         EXPECT_DOUBLE_EQ(junit.seconds, 1.201);
         EXPECT_EQ(junit.outcome, c.outcome);
@@ -225,6 +226,38 @@ TEST(JunitTestCase, OutcomeOfEachTest) {
         EXPECT_NE(junit.output.find(c.output), std::string::npos) << junit.output;
         EXPECT_NE(junit.output.find("start 2025-12-09T12:00:00.042+01:00"), std::string::npos)
             << junit.output;
+    }
+}
+
+// With --limits-on the failure names the figure the limits judged; a test that they could
+// not judge is no pass.
+TEST(JunitTestCase, FigureTheLimitsAreOn) {
+    TestResult result;
+    result.number = 4;
+    result.peak = 812.5;
+    result.evaluation.average = 400.0;
+    const OutputContext withLimits{OutputFormat::Csv, "N", 6, ".", true};
+    const struct {
+        const char* name;
+        LimitsOn on;
+        std::optional<Verdict> verdict;
+        std::string reason;
+        const char* type;
+        const char* message;
+    } cases[] = {
+        {"the average below the low limit", LimitsOn::Average, Verdict::Low, "", "LOW",
+         "average 400.0000 N is below the low limit 900 N"},
+        {"no peaks median to judge", LimitsOn::PeaksMedian, std::nullopt, "No peak in the evaluation window.",
+         "NO VERDICT", "test 4 has no peaks median to judge: No peak in the evaluation window."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        result.verdict = c.verdict;
+        result.evaluation.reason = c.reason;
+        const JunitCase junit = JunitTestCase(withLimits, result, kTimestamp, {900.0, {}}, c.on, false);
+        EXPECT_EQ(junit.outcome, JunitOutcome::Failure);
+        EXPECT_EQ(junit.type, c.type);
+        EXPECT_EQ(junit.message, c.message);
     }
 }
 

@@ -356,9 +356,10 @@ TEST(TestRunProgram, ReplayedTeethGiveTheAverageAndThePeaksOfTheirWindow) {
         {{"--limits", around}, "\"HIGH\"", kExitOutsideLimits, ""},
         {{"--limits", around, "--limits-on", "average"}, "\"PASS\"", kExitDone, ""},
         {{"--limits", around, "--limits-on", "peaks_median"}, "\"HIGH\"", kExitOutsideLimits, ""},
+        // A test the limits cannot judge is no pass.
         {{"--limits", around, "--limits-on", "peaks_median", "--eval-end", noPeak},
          "null",
-         kExitDone,
+         kExitOutsideLimits,
          "test 1 has no peaks_median and no verdict: No peak in the evaluation window."},
     };
     for (const Case& c : cases) {
