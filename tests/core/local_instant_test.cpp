@@ -3,38 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <utility>
 
 #include "core/date_time.h"
 #include "core/json_text.h"
 #include "core/local_instant.h"
+#include "support/scoped_time_zone.h"
 
 namespace kantrel {
 namespace {
 
 // Central European time, with the changes of 2026 on 29 March and 25 October.
 class CentralEuropeanTime : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz;
-        ::setenv("TZ", "CET-1CEST,M3.5.0/2,M10.5.0/3", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
 private:
-    std::optional<std::string> saved_;
+    test::ScopedTimeZone zone_{"CET-1CEST,M3.5.0/2,M10.5.0/3"};
 };
 
 double Local(int year, int month, int day, int hour, int minute, int second) {

@@ -13,6 +13,7 @@
 #include "files/data_set_export.h"
 #include "measure/meas_data.h"
 #include "support/fake_ports.h"
+#include "support/scoped_time_zone.h"
 #include "support/test_environment.h"
 #include "support/workbook_reader.h"
 
@@ -27,24 +28,9 @@ struct RowTexts {
 
 // A time zone with daylight saving time, given as a rule (no zone files needed), for the
 // offsets of the csv time stamps; the process's zone comes back afterwards.
-class CentralEuropeanTime {
+class CentralEuropeanTime : public test::ScopedTimeZone {
 public:
-    CentralEuropeanTime() {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz;
-        ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        ::tzset();
-    }
-    ~CentralEuropeanTime() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
+    CentralEuropeanTime() : ScopedTimeZone("CET-1CEST,M3.5.0,M10.5.0/3") {}
 };
 
 class DataSetExportTest : public testing::Test {
