@@ -41,6 +41,8 @@ TestSettings TestSettingsFromSetup(const TestSetup& t, double nominalValue) {
         s.overloadLevel = nominal;
     s.peakLimits = Limits{t.TestLimitLow, t.TestLimitHigh};
     s.breakLimits = Limits{t.TestBreakLimitLow, t.TestBreakLimitHigh};
+    s.evaluation = {t.TestEvalStart, t.TestEvalEnd, t.TestPeakDrop, t.TestWidthMm};
+    s.limitsOn = t.TestLimitsOn;
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "measure/test_evaluation.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 
@@ -23,6 +24,15 @@ TestSetup ReadTestSetup(const IniFile& ini, std::string_view c) {
     t.TestLimitHigh = ParseLimitSetting(ini.ReadString(c, "TestLimitHigh", ""));
     t.TestBreakLimitLow = ParseLimitSetting(ini.ReadString(c, "TestBreakLimitLow", ""));
     t.TestBreakLimitHigh = ParseLimitSetting(ini.ReadString(c, "TestBreakLimitHigh", ""));
+    // A bound that does not read back (edited by hand) is the test's own start or end.
+    t.TestEvalStart = ParseEvaluationBound(ini.ReadString(c, "TestEvalStart", "")).bound;
+    t.TestEvalEnd = ParseEvaluationBound(ini.ReadString(c, "TestEvalEnd", "")).bound;
+    const std::optional<double> peakDrop = ParseLimitSetting(ini.ReadString(c, "TestPeakDrop", "5"));
+    t.TestPeakDrop = peakDrop ? std::clamp(*peakDrop, kMinPeakDropPercent, 100.0) : 5.0;
+    if (const std::optional<double> width = ParseLimitSetting(ini.ReadString(c, "TestWidthMm", ""));
+        width && *width > 0.0)
+        t.TestWidthMm = std::min(std::max(*width, kMinWidthMm), kMaxWidthMm);
+    t.TestLimitsOn = ParseLimitsOn(ini.ReadString(c, "TestLimitsOn", "")).value_or(LimitsOn::Peak);
     return t;
 }
 

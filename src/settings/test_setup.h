@@ -3,9 +3,13 @@
 // The settings of the Tests window, keys "Test..." of section "Config". Levels and the
 // break drop are stored with a point, as the limits are; an empty or absent level is off
 // (the start level and the break activation level then follow the sensor's nominal value).
+// The evaluation window's bounds are stored as typed ("300" ms or "20%"), empty for the
+// test's start and end.
 
 #include <optional>
 #include <string>
+
+#include "measure/test_evaluation_types.h"
 
 namespace kantrel {
 
@@ -24,7 +28,17 @@ struct TestSetup {
     std::optional<double> TestLimitHigh;
     std::optional<double> TestBreakLimitLow; // of the break value
     std::optional<double> TestBreakLimitHigh;
+    // The evaluation of each test (test_evaluation.h).
+    std::optional<EvaluationBound> TestEvalStart; // none: the test's start reading
+    std::optional<EvaluationBound> TestEvalEnd;   // none: the reading that ended the test
+    double TestPeakDrop = 5;                      // percent of the peak; above 0, at most 100
+    std::optional<double> TestWidthMm;            // of the sample; none: no figures per width
+    LimitsOn TestLimitsOn = LimitsOn::Peak;       // the figure the peak limits judge
 };
+
+inline constexpr double kMinPeakDropPercent = 0.1;
+inline constexpr double kMaxWidthMm = 10000.0;
+inline constexpr double kMinWidthMm = 0.01;
 
 // Reads the keys; values out of range are held at the nearest allowed value.
 TestSetup ReadTestSetup(const IniFile& ini, std::string_view section);

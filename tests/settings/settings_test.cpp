@@ -4,6 +4,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "measure/test_detector.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "support/fake_ports.h"
@@ -346,6 +347,52 @@ TEST_F(SettingsTest, TestSetupReadsBackWithDefaultsAndHeldRanges) {
         EXPECT_EQ(settings.Tests.TestBreakLimitLow, c.breakLow);
         EXPECT_EQ(settings.Tests.TestBreakLimitHigh, c.breakHigh);
         EXPECT_EQ(settings.Tests.TestStopHoldMs, c.stopHoldMs);
+    }
+}
+
+// The evaluation's settings: bounds as typed ("300" ms, "20%"), a bound or a width that
+// does not read back is none, the peak drop held within its range, and the detector's
+// settings made from them judge the figure chosen.
+TEST_F(SettingsTest, TestEvaluationSetupReadsBackWithDefaultsAndHeldRanges) {
+    const auto ms = [](double value) { return EvaluationBound{value, false}; };
+    const auto percent = [](double value) { return EvaluationBound{value, true}; };
+    struct Case {
+        const char* entries;
+        std::optional<EvaluationBound> start, end;
+        double peakDrop;
+        std::optional<double> widthMm;
+        LimitsOn limitsOn;
+    } cases[] = {
+        {"", std::nullopt, std::nullopt, 5, std::nullopt, LimitsOn::Peak},
+        {"TestEvalStart=300\nTestEvalEnd=80%\nTestPeakDrop=10\nTestWidthMm=25\nTestLimitsOn=average\n", ms(300),
+         percent(80), 10, 25.0, LimitsOn::Average},
+        {"TestEvalStart=12,5 %\nTestPeakDrop=2.5\nTestLimitsOn=peaks_median\n", percent(12.5), std::nullopt, 2.5,
+         std::nullopt, LimitsOn::PeaksMedian},
+        // Out of range: a bound or width that cannot be is none, the drop held, an unknown figure the peak.
+        {"TestEvalStart=150%\nTestEvalEnd=-3\nTestPeakDrop=0\nTestWidthMm=-2\nTestLimitsOn=median\n", std::nullopt,
+         std::nullopt, kMinPeakDropPercent, std::nullopt, LimitsOn::Peak},
+        {"TestEvalStart=soon\nTestEvalEnd=2.5\nTestPeakDrop=250\nTestWidthMm=1e9\n", std::nullopt, std::nullopt,
+         100, kMaxWidthMm, LimitsOn::Peak},
+        {"TestPeakDrop=much\nTestWidthMm=0\n", std::nullopt, std::nullopt, 5, std::nullopt, LimitsOn::Peak},
+    };
+    fs::create_directories(PerUser(""));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        WriteFileBytes(PerUser("731config.ini"), std::string("[Config]\n") + c.entries);
+        ReadSettings(",");
+        const TestSetup& t = settings.Tests;
+        EXPECT_EQ(t.TestEvalStart, c.start);
+        EXPECT_EQ(t.TestEvalEnd, c.end);
+        EXPECT_EQ(t.TestPeakDrop, c.peakDrop);
+        EXPECT_EQ(t.TestWidthMm, c.widthMm);
+        EXPECT_EQ(t.TestLimitsOn, c.limitsOn);
+        const TestSettings detector = TestSettingsFromSetup(t, 1000);
+        EXPECT_EQ(detector.evaluation.windowStart, c.start);
+        EXPECT_EQ(detector.evaluation.windowEnd, c.end);
+        EXPECT_EQ(detector.evaluation.peakDropPercent, c.peakDrop);
+        EXPECT_EQ(detector.evaluation.widthMm, c.widthMm);
+        EXPECT_EQ(detector.limitsOn, c.limitsOn);
+        EXPECT_EQ(CheckTestSettings(detector), ""); // whatever is read can be armed
     }
 }
 
