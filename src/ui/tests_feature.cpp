@@ -54,7 +54,7 @@ void TestsFeature::Open() {
                 [this] { TForm1::Safely([this] { CopyClick(); }); });
         connect(window_, &TestsWindow::SaveClicked, this,
                 [this] { TForm1::Safely([this] { SaveClick(); }); });
-        window_->ShowResults(series_, series_.size(), UnitText());
+        window_->ShowResults(series_, series_.size(), UnitText(), detector_.Settings().limitsOn);
         PlaceBeside(*window_, form_);
     }
     if (!detector_.IsArmed())
@@ -68,6 +68,11 @@ void TestsFeature::Open() {
 void TestsFeature::ArmClick() {
     if (!window_)
         return;
+    // An entry left as refused would arm with the setting stored before it.
+    if (window_->HasInvalidEntry()) {
+        window_->ShowHint("Mend the entries shown in red before arming.");
+        return;
+    }
     const TestSettings test = TestSettingsFromSetup(settings.Tests, NominalValue());
     if (const std::string problem = CheckTestSettings(test); !problem.empty()) {
         window_->ShowHint(problem);
@@ -120,7 +125,7 @@ void TestsFeature::DisplayRefreshed() {
     if (!window_)
         return;
     if (!finished.empty())
-        window_->ShowResults(series_, finished.size(), UnitText());
+        window_->ShowResults(series_, finished.size(), UnitText(), detector_.Settings().limitsOn);
     // The running curve is drawn only where it can be seen.
     if (window_->isVisible())
         window_->ShowRunning(detector_.RunningCurve(), detector_.RunningPreTriggerPoints());
@@ -139,7 +144,7 @@ void TestsFeature::CopyClick() {
         return;
     }
     clipboard->setText(Q(JoinLinesCrLf(
-        TestResultLines(series_, UnitText(), regional().DecimalSeparator(), AnyPartNamed(series_)))));
+        TestResultLines(series_, UnitText(), regional().DecimalSeparator(), TestColumnsOf(series_)))));
 }
 
 void TestsFeature::SaveClick() {

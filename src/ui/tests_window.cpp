@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +18,7 @@
 #include "files/test_results_text.h"
 #include "measure/data_set_statistics.h"
 #include "measure/format_value.h"
+#include "measure/test_evaluation.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/form1.h"
@@ -35,6 +37,7 @@ struct FieldInfo {
     bool optional; // empty switches it off (or lets it follow the nominal value)
     bool integer;
     double min, max;
+    bool bound = false; // a bound of the evaluation window: "300" (ms) or "20%"
 };
 
 const FieldInfo kFieldInfo[TestsWindow::kFields] = {
@@ -49,7 +52,17 @@ const FieldInfo kFieldInfo[TestsWindow::kFields] = {
     {"High limit of the peak", "TestLimitHigh", true, false, -kAny, kAny},
     {"Low limit of the break", "TestBreakLimitLow", true, false, -kAny, kAny},
     {"High limit of the break", "TestBreakLimitHigh", true, false, -kAny, kAny},
+    {"Evaluation start", "TestEvalStart", true, false, 0, 0, true},
+    {"Evaluation end", "TestEvalEnd", true, false, 0, 0, true},
+    {"Peak drop (%)", "TestPeakDrop", false, false, kMinPeakDropPercent, 100},
+    {"Sample width (mm)", "TestWidthMm", true, false, kMinWidthMm, kMaxWidthMm},
 };
+
+// The captions of the peak limits' entries, by the figure they judge (in the order of LimitsOn).
+constexpr std::string_view kLowLimitCaptions[] = {"Low limit of the peak", "Low limit of the average",
+                                                  "Low limit of the peaks median"};
+constexpr std::string_view kHighLimitCaptions[] = {"High limit of the peak", "High limit of the average",
+                                                   "High limit of the peaks median"};
 
 std::optional<double> FieldValue(TestsWindow::Field field) {
     const TestSetup& t = settings.Tests;
@@ -76,10 +89,21 @@ std::optional<double> FieldValue(TestsWindow::Field field) {
         return t.TestBreakLimitLow;
     case TestsWindow::kBreakHighLimit:
         return t.TestBreakLimitHigh;
+    case TestsWindow::kPeakDrop:
+        return t.TestPeakDrop;
+    case TestsWindow::kWidth:
+        return t.TestWidthMm;
+    case TestsWindow::kEvalStart: // bounds, not numbers: BoundSetting
+    case TestsWindow::kEvalEnd:
     case TestsWindow::kFields:
         break;
     }
     return std::nullopt;
+}
+
+std::optional<EvaluationBound>& BoundSetting(TestsWindow::Field field) {
+    TestSetup& t = settings.Tests;
+    return field == TestsWindow::kEvalStart ? t.TestEvalStart : t.TestEvalEnd;
 }
 
 void SetFieldValue(TestsWindow::Field field, std::optional<double> value) {
@@ -118,6 +142,14 @@ void SetFieldValue(TestsWindow::Field field, std::optional<double> value) {
     case TestsWindow::kBreakHighLimit:
         t.TestBreakLimitHigh = value;
         break;
+    case TestsWindow::kPeakDrop:
+        t.TestPeakDrop = *value;
+        break;
+    case TestsWindow::kWidth:
+        t.TestWidthMm = value;
+        break;
+    case TestsWindow::kEvalStart:
+    case TestsWindow::kEvalEnd:
     case TestsWindow::kFields:
         break;
     }
@@ -127,9 +159,84 @@ QString EntryText(const std::optional<double>& value) {
     return value ? Q(FormatLimit(*value, regional().DecimalSeparator())) : QString();
 }
 
+// "300", "20%", with the regional decimal separator.
+QString BoundText(const std::optional<EvaluationBound>& bound) {
+    if (!bound)
+        return {};
+    std::string text = EvaluationBoundText(*bound);
+    if (const std::string separator = regional().DecimalSeparator(); separator != ".")
+        if (const std::size_t point = text.find('.'); point != std::string::npos)
+            text.replace(point, 1, separator);
+    return Q(text);
+}
+
+QString SettingText(TestsWindow::Field field) {
+    return kFieldInfo[field].bound ? BoundText(BoundSetting(field)) : EntryText(FieldValue(field));
+}
+
 // The value text without the blanks that align it in the list.
 QString Figure(double value) {
     return Q(FormatValue(value)).trimmed();
+}
+
+bool SameColumns(const TestColumns& a, const TestColumns& b) {
+    return a.part == b.part && a.evaluation == b.evaluation && a.perWidth == b.perWidth;
+}
+
+// A figure over the tests that ran to their end: an interrupted test's figures stop short.
+TestFieldStatistics CompleteTestsStatistics(std::span<const TestResult> series, TestField field) {
+    StatisticsAccumulator values;
+    std::size_t missing = 0;
+    for (const TestResult& result : series) {
+        if (result.end == TestEnd::Interrupted)
+            continue;
+        if (const std::optional<double> value = TestFieldValue(result, field))
+            values.Add(*value);
+        else
+            ++missing;
+    }
+    return {values.Result(), missing};
+}
+
+// "Average:  n 3,  missing 1,  mean 401,3,  s 2,1,  min 399,0,  max 403,5"
+QString FigureLine(std::string_view caption, const TestFieldStatistics& figure) {
+    const Statistics& s = figure.statistics;
+    QString text = Q(Translate(caption)) + QStringLiteral(":  n ") + QString::number(s.n);
+    if (figure.missing > 0)
+        text += QStringLiteral(",  ") + Q(Translate("missing")) + QLatin1Char(' ') + QString::number(figure.missing);
+    if (s.n == 0)
+        return text;
+    text += QStringLiteral(",  ") + Q(Translate("mean")) + QLatin1Char(' ') + Figure(s.mean);
+    if (s.stdDev)
+        text += QStringLiteral(",  s ") + Figure(*s.stdDev);
+    return text + QStringLiteral(",  min ") + Figure(s.min) + QStringLiteral(",  max ") + Figure(s.max);
+}
+
+// ";  PASS 2,  LOW 1,  HIGH 0" over the tests that ran to their end, with those left
+// without a verdict (their judged figure is none); empty when no test was judged.
+QString VerdictCounts(std::span<const TestResult> series) {
+    std::array<int, 4> verdicts{}; // PASS, LOW, HIGH, INVALID
+    int unjudged = 0;
+    for (const TestResult& result : series) {
+        if (result.end == TestEnd::Interrupted)
+            continue;
+        if (result.verdict)
+            ++verdicts[static_cast<std::size_t>(*result.verdict)];
+        else
+            ++unjudged;
+    }
+    if (std::all_of(verdicts.begin(), verdicts.end(), [](int count) { return count == 0; }))
+        return {};
+    QString text;
+    for (const Verdict verdict : {Verdict::Pass, Verdict::Low, Verdict::High, Verdict::Invalid}) {
+        const int count = verdicts[static_cast<std::size_t>(verdict)];
+        if (count > 0 || verdict != Verdict::Invalid)
+            text += (verdict == Verdict::Pass ? QStringLiteral(";  ") : QStringLiteral(",  ")) +
+                    Q(VerdictText(verdict)) + QLatin1Char(' ') + QString::number(count);
+    }
+    if (unjudged > 0)
+        text += QStringLiteral(",  ") + Q(Translate("no verdict")) + QLatin1Char(' ') + QString::number(unjudged);
+    return text;
 }
 
 } // namespace
@@ -138,44 +245,36 @@ QColor TestVerdictColour(Verdict verdict) {
     return verdict == Verdict::Pass ? QColor(170, 230, 170) : QColor(250, 170, 170);
 }
 
-QString TestSeriesFigures(std::span<const TestResult> series) {
-    StatisticsAccumulator peaks;
-    std::array<int, 4> verdicts{}; // PASS, LOW, HIGH, INVALID
-    bool judged = false;
-    for (const TestResult& result : series) {
-        if (result.end == TestEnd::Interrupted)
-            continue; // its peak is the highest reading before it stopped short
-        peaks.Add(result.peak);
-        if (result.verdict) {
-            judged = true;
-            ++verdicts[static_cast<std::size_t>(*result.verdict)];
-        }
+QString TestSeriesFigures(std::span<const TestResult> series, LimitsOn limitsOn) {
+    struct Line {
+        TestField field;
+        std::string_view caption;
+    };
+    static constexpr Line kLines[] = {
+        {TestField::Peak, "Peak"}, {TestField::Average, "Average"}, {TestField::PeaksMedian, "Peaks median"}};
+    const TestField judged = FieldOfLimits(limitsOn);
+    QStringList lines;
+    for (const Line& line : kLines) {
+        const TestFieldStatistics figure = CompleteTestsStatistics(series, line.field);
+        if (line.field == TestField::Peak && figure.statistics.n == 0)
+            return {}; // no test ran to its end
+        // The peak always; the others where a test has them, or when they are judged.
+        if (figure.statistics.n == 0 && line.field != judged)
+            continue;
+        QString text = FigureLine(line.caption, figure);
+        // The verdicts are the tests' own, judged by this figure and the break value.
+        if (line.field == judged)
+            text += VerdictCounts(series);
+        lines.append(text);
     }
-    const Statistics s = peaks.Result();
-    if (s.n == 0)
-        return {};
-    QString text = Q(Translate("Peak")) + QStringLiteral(":  n ") + QString::number(s.n) + QStringLiteral(",  ") +
-                   Q(Translate("mean")) + QLatin1Char(' ') + Figure(s.mean);
-    if (s.stdDev)
-        text += QStringLiteral(",  s ") + Figure(*s.stdDev);
-    text += QStringLiteral(",  min ") + Figure(s.min) + QStringLiteral(",  max ") + Figure(s.max);
-    if (!judged)
-        return text;
-    // The verdicts are the tests' own, judged by the peak and the break value.
-    for (const Verdict verdict : {Verdict::Pass, Verdict::Low, Verdict::High, Verdict::Invalid}) {
-        const int count = verdicts[static_cast<std::size_t>(verdict)];
-        if (count > 0 || verdict != Verdict::Invalid)
-            text += (verdict == Verdict::Pass ? QStringLiteral(";  ") : QStringLiteral(",  ")) +
-                    Q(VerdictText(verdict)) + QLatin1Char(' ') + QString::number(count);
-    }
-    return text;
+    return lines.join(QLatin1Char('\n'));
 }
 
 TestsWindow::TestsWindow(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName(QStringLiteral("TestsWindow"));
     setWindowTitle(Translated("Tests"));
     CreateControls();
-    resize(900, 760);
+    resize(1100, 800);
 }
 
 QLayout* TestsWindow::CreateSetupControls() {
@@ -184,31 +283,46 @@ QLayout* TestsWindow::CreateSetupControls() {
     Direction->addItems({Translated("Pull (rising)"), Translated("Compression (falling)")});
     connect(Direction, &QComboBox::activated, this,
             [this](int index) { TForm1::Safely([&] { DirectionChosen(index); }); });
+    LimitsOnChoice = new QComboBox(this);
+    LimitsOnChoice->setObjectName(QStringLiteral("TestLimitsOn"));
+    LimitsOnChoice->addItems({Translated("Peak"), Translated("Average"), Translated("Median of the peaks")});
+    connect(LimitsOnChoice, &QComboBox::activated, this,
+            [this](int index) { TForm1::Safely([&] { LimitsOnChosen(index); }); });
 
+    // The detection, the limits and the evaluation side by side.
     auto* left = new QFormLayout;
+    auto* middle = new QFormLayout;
     auto* right = new QFormLayout;
     left->addRow(Translated("Direction"), Direction);
     for (int f = 0; f < kFields; ++f) {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(Q(kFieldInfo[f].key));
         Entries[static_cast<std::size_t>(f)] = edit;
-        (f < kMaxTime ? left : right)->addRow(Translated(kFieldInfo[f].caption), edit);
+        auto* caption = new QLabel(Translated(kFieldInfo[f].caption), this);
+        caption->setBuddy(edit);
+        Captions[static_cast<std::size_t>(f)] = caption;
+        (f < kMaxTime ? left : f < kEvalStart ? middle : right)->addRow(caption, edit);
         const Field field = static_cast<Field>(f);
         connect(edit, &QLineEdit::editingFinished, this,
                 [this, field] { TForm1::Safely([&] { EntryFinished(field); }); });
     }
+    right->addRow(Translated("Limits on"), LimitsOnChoice);
     Hint = new QLabel(this);
     Hint->setObjectName(QStringLiteral("Hint"));
     Hint->setWordWrap(true);
     QPalette red = Hint->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     Hint->setPalette(red);
-    right->addRow(Hint);
 
-    auto* setup = new QHBoxLayout;
-    setup->addLayout(left, 1);
-    setup->addSpacing(16);
-    setup->addLayout(right, 1);
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addSpacing(16);
+    columns->addLayout(middle, 1);
+    columns->addSpacing(16);
+    columns->addLayout(right, 1);
+    auto* setup = new QVBoxLayout;
+    setup->addLayout(columns);
+    setup->addWidget(Hint);
     return setup;
 }
 
@@ -281,20 +395,28 @@ QString TestsWindow::Translated(std::string_view text) {
 void TestsWindow::ShowSetup(double nominalValue) {
     nominal_ = nominalValue;
     Direction->setCurrentIndex(settings.Tests.TestDirection);
+    LimitsOnChoice->setCurrentIndex(static_cast<int>(settings.Tests.TestLimitsOn));
+    ShowLimitCaptions();
     const TestSettings effective = TestSettingsFromSetup(settings.Tests, nominalValue);
     for (int f = 0; f < kFields; ++f) {
+        const Field field = static_cast<Field>(f);
         QLineEdit* edit = Entries[static_cast<std::size_t>(f)];
-        edit->setText(EntryText(FieldValue(static_cast<Field>(f))));
+        edit->setText(SettingText(field));
         edit->setPlaceholderText(QString());
+        MarkInvalid(field, false);
     }
     // A level that is not set follows the nominal value: the placeholder shows where.
     Entries[kStart]->setPlaceholderText(EntryText(effective.startLevel));
     Entries[kBreakArm]->setPlaceholderText(EntryText(effective.breakArmLevel));
     Entries[kStop]->setPlaceholderText(Translated("none"));
+    Entries[kEvalStart]->setPlaceholderText(Translated("start of the test"));
+    Entries[kEvalEnd]->setPlaceholderText(Translated("end of the test"));
+    Entries[kWidth]->setPlaceholderText(Translated("none"));
 }
 
 void TestsWindow::ShowHint(std::string_view text) {
     Hint->setText(text.empty() ? QString() : Translated(text));
+    Hint->setToolTip(QString());
 }
 
 void TestsWindow::DirectionChosen(int index) {
@@ -307,15 +429,38 @@ void TestsWindow::DirectionChosen(int index) {
     emit SetupChanged();
 }
 
+void TestsWindow::LimitsOnChosen(int index) {
+    const auto on = static_cast<LimitsOn>(std::clamp(index, 0, 2));
+    if (on == settings.Tests.TestLimitsOn)
+        return;
+    settings.Tests.TestLimitsOn = on;
+    if (const StoreResult stored = StoreSetting("TestLimitsOn", LimitsOnText(on)); !stored)
+        TForm1::ShowMessageBox(stored.error, kCaptionError);
+    ShowLimitCaptions();
+    emit SetupChanged();
+}
+
+// The peak limits' captions name the figure they judge.
+void TestsWindow::ShowLimitCaptions() {
+    const auto on = static_cast<std::size_t>(settings.Tests.TestLimitsOn);
+    Captions[kLowLimit]->setText(Translated(kLowLimitCaptions[on]));
+    Captions[kHighLimit]->setText(Translated(kHighLimitCaptions[on]));
+}
+
 void TestsWindow::EntryFinished(Field field) {
+    const std::string text = Std(Entries[static_cast<std::size_t>(field)]->text().trimmed());
+    const bool stored = kFieldInfo[field].bound ? StoreBoundEntry(field, text) : StoreNumberEntry(field, text);
+    MarkInvalid(field, !stored);
+}
+
+bool TestsWindow::StoreNumberEntry(Field field, const std::string& text) {
     const FieldInfo& info = kFieldInfo[field];
     QLineEdit* edit = Entries[static_cast<std::size_t>(field)];
-    const std::string text = Std(edit->text().trimmed());
     std::optional<double> entered;
     if (text.empty()) {
         if (!info.optional) { // a figure that must be there keeps its value
             edit->setText(EntryText(FieldValue(field)));
-            return;
+            return true;
         }
     } else {
         const std::string separator = regional().DecimalSeparator();
@@ -324,31 +469,71 @@ void TestsWindow::EntryFinished(Field field) {
             entered = ParseValueText(text, separator);
         if (!entered || (info.integer && std::floor(*entered) != *entered)) {
             ShowHint("Not a number");
-            return; // the entry stays for the operator to mend; nothing is stored
+            return false; // the entry stays for the operator to mend; nothing is stored
         }
         if (*entered < info.min || *entered > info.max) {
+            ShowHint({});
             Hint->setText(Translated("Allowed:") + QLatin1Char(' ') + EntryText(info.min) +
                           QStringLiteral(" \u2026 ") + EntryText(info.max));
-            return;
+            return false;
         }
     }
     ShowHint({});
     edit->setText(EntryText(entered));
     // The end of an entry is also signalled when the focus merely passes through.
     if (entered == FieldValue(field))
-        return;
+        return true;
     SetFieldValue(field, entered);
     const std::string stored =
         info.integer ? std::to_string(static_cast<long long>(*entered)) : LimitSettingText(entered);
     if (const StoreResult result = StoreSetting(info.key, stored); !result)
         TForm1::ShowMessageBox(result.error, kCaptionError);
     emit SetupChanged();
+    return true;
+}
+
+bool TestsWindow::StoreBoundEntry(Field field, const std::string& text) {
+    std::optional<EvaluationBound> entered;
+    if (!text.empty()) {
+        EvaluationBoundParse parsed = ParseEvaluationBound(text);
+        if (!parsed.bound) {
+            ShowHint("Allowed: ms after the start of the test (300) or a percentage of it (20%)");
+            Hint->setToolTip(Q(parsed.error)); // what exactly is wrong, in English
+            return false;
+        }
+        entered = parsed.bound;
+    }
+    ShowHint({});
+    Entries[static_cast<std::size_t>(field)]->setText(BoundText(entered));
+    std::optional<EvaluationBound>& setting = BoundSetting(field);
+    if (entered == setting)
+        return true;
+    setting = entered;
+    const std::string stored = entered ? EvaluationBoundText(*entered) : std::string();
+    if (const StoreResult result = StoreSetting(kFieldInfo[field].key, stored); !result)
+        TForm1::ShowMessageBox(result.error, kCaptionError);
+    emit SetupChanged();
+    return true;
+}
+
+// A refused entry shows its text in red until it is mended.
+void TestsWindow::MarkInvalid(Field field, bool invalid) {
+    invalid_[static_cast<std::size_t>(field)] = invalid;
+    QLineEdit* edit = Entries[static_cast<std::size_t>(field)];
+    QPalette colours = edit->palette();
+    colours.setColor(QPalette::Text, invalid ? QColor(Qt::red) : palette().color(QPalette::Text));
+    edit->setPalette(colours);
+}
+
+bool TestsWindow::HasInvalidEntry() const {
+    return std::find(invalid_.begin(), invalid_.end(), true) != invalid_.end();
 }
 
 void TestsWindow::ShowState(bool armed, bool running, int testsInSeries) {
     Arm->setEnabled(!armed);
     StopTest->setEnabled(armed);
     Direction->setEnabled(!armed);
+    LimitsOnChoice->setEnabled(!armed);
     for (QLineEdit* edit : Entries)
         edit->setEnabled(!armed);
     QString text;
@@ -370,43 +555,53 @@ std::string TestsWindow::PartUnderTest() const {
     return Std(Part->text().trimmed());
 }
 
-void TestsWindow::ShowCaptions(std::string_view unit, bool withPart) {
+void TestsWindow::ShowCaptions(std::string_view unit, const TestColumns& columns) {
     QStringList captions;
-    for (const std::string& caption : TestResultCaptions(unit, withPart))
+    for (const std::string& caption : TestResultCaptions(unit, columns))
         captions.append(Translated(caption));
-    // The first part named in a series: the tests before it get an empty cell.
-    if (withPart && Results->rowCount() > 0 && Results->columnCount() + 1 == captions.size())
-        Results->insertColumn(1);
     Results->setColumnCount(static_cast<int>(captions.size()));
     Results->setHorizontalHeaderLabels(captions);
+    shown_ = columns;
 }
 
-void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit) {
-    const std::string separator = regional().DecimalSeparator();
-    const bool withPart = AnyPartNamed(series);
-    const int columns = static_cast<int>(TestResultCaptions(unit, withPart).size());
-    if (Results->columnCount() != columns || Results->rowCount() == 0)
-        ShowCaptions(unit, withPart);
+void TestsWindow::ShowRow(int row, const TestResult& result, const TestColumns& columns) {
+    const std::vector<std::string> cells = TestResultCells(result, regional().DecimalSeparator(), columns);
+    // Why figures of the evaluation (and a verdict judged by one) are missing.
+    const QString why = Q(result.evaluation.reason);
     // Date and time (and the part before them) read from the left, the figures from the right.
-    const std::size_t lastLeft = withPart ? 3 : 2;
-    for (std::size_t k = series.size() - added; k < series.size(); ++k) {
-        const TestResult& result = series[k];
-        const std::vector<std::string> cells = TestResultCells(result, separator, withPart);
+    const std::size_t lastLeft = columns.part ? 3 : 2;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        auto* item = new QTableWidgetItem(Q(cells[c]));
+        const Qt::Alignment side = c == 0 || c > lastLeft ? Qt::AlignRight : Qt::AlignLeft;
+        item->setTextAlignment(side | Qt::AlignVCenter);
+        if (c + 1 == cells.size() && result.verdict)
+            item->setBackground(TestVerdictColour(*result.verdict));
+        item->setToolTip(why);
+        Results->setItem(row, static_cast<int>(c), item);
+    }
+}
+
+void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit,
+                              LimitsOn limitsOn) {
+    const TestColumns columns = TestColumnsOf(series);
+    std::size_t from = series.size() - added;
+    // New columns (the first part named in a series): the table is filled afresh, the tests
+    // before get empty cells there.
+    if (Results->rowCount() == 0 || !SameColumns(columns, shown_)) {
+        ShowCaptions(unit, columns);
+        Results->setRowCount(0);
+        from = 0;
+    }
+    for (std::size_t k = from; k < series.size(); ++k) {
         const int row = Results->rowCount();
         Results->insertRow(row);
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            auto* item = new QTableWidgetItem(Q(cells[c]));
-            const Qt::Alignment side = c == 0 || c > lastLeft ? Qt::AlignRight : Qt::AlignLeft;
-            item->setTextAlignment(side | Qt::AlignVCenter);
-            if (c + 1 == cells.size() && result.verdict)
-                item->setBackground(TestVerdictColour(*result.verdict));
-            Results->setItem(row, static_cast<int>(c), item);
-        }
-        Curves->AddFinished(result, Translated("Test") + QLatin1Char(' ') + QString::number(result.number));
+        ShowRow(row, series[k], columns);
     }
+    for (std::size_t k = series.size() - added; k < series.size(); ++k)
+        Curves->AddFinished(series[k], Translated("Test") + QLatin1Char(' ') + QString::number(series[k].number));
     if (added > 0)
         Results->scrollToBottom();
-    SeriesFigures->setText(TestSeriesFigures(series));
+    SeriesFigures->setText(TestSeriesFigures(series, limitsOn));
 }
 
 void TestsWindow::ClearSeries() {

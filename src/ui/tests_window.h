@@ -7,6 +7,13 @@
 // when the operator asks for something (signals). The part under test, entered beside
 // Arm and Stop (also while armed, for the next part), names each test as it finishes; the
 // table shows a Part column only when a test of the series names one.
+//
+// The evaluation of each test (test_evaluation.h): its window's bounds ("300" ms or "20%",
+// empty for the test's start and end), the drop that makes a peak, the sample's width and
+// the figure the peak limits judge. The table shows the evaluation's figures before the
+// verdict (and per width when a width was given); a row whose figures are missing says
+// why in its tooltip. An entry that is not valid stays red and unstored, and the window
+// cannot be armed until it is mended.
 
 #include <QHash>
 #include <QWidget>
@@ -14,6 +21,7 @@
 #include <span>
 #include <string_view>
 
+#include "files/test_results_text.h"
 #include "measure/test_detector.h"
 
 class QComboBox;
@@ -28,9 +36,11 @@ class TestCurvesPlot;
 
 // The background of a verdict's cell: green for PASS, red for the others.
 QColor TestVerdictColour(Verdict verdict);
-// The figures of the peaks over the series (interrupted tests left out) and, where the
-// tests were judged, how many got each verdict; empty without tests.
-QString TestSeriesFigures(std::span<const TestResult> series);
+// The figures over the series (interrupted tests left out), a line per figure: the peak,
+// then the average and the peaks median when a test has them or the limits judge them.
+// Tests without the figure count as missing in its line. Where tests were judged, the line
+// of the figure `limitsOn` names ends with how many got each verdict. Empty without tests.
+QString TestSeriesFigures(std::span<const TestResult> series, LimitsOn limitsOn = LimitsOn::Peak);
 
 class TestsWindow : public QWidget {
     Q_OBJECT
@@ -49,6 +59,10 @@ public:
         kHighLimit,
         kBreakLowLimit,
         kBreakHighLimit,
+        kEvalStart,
+        kEvalEnd,
+        kPeakDrop,
+        kWidth,
         kFields
     };
 
@@ -62,13 +76,19 @@ public:
     void ShowRunning(std::span<const float> curve, std::int64_t preTriggerPoints);
     // The results of the series: the table and the figures follow `series`, whose newest
     // `added` tests are new since the last call.
-    void ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit);
+    // `limitsOn` is the figure the series was judged by.
+    void ShowResults(std::span<const TestResult> series, std::size_t added, std::string_view unit,
+                     LimitsOn limitsOn = LimitsOn::Peak);
     void ClearSeries();
     // The part under test as entered, without the blanks around it; empty: none named.
     std::string PartUnderTest() const;
+    // Whether an entry holds a text that was refused (and is not stored).
+    bool HasInvalidEntry() const;
 
     QComboBox* Direction = nullptr;
+    QComboBox* LimitsOnChoice = nullptr; // in the order of LimitsOn
     std::array<QLineEdit*, kFields> Entries{};
+    std::array<QLabel*, kFields> Captions{};
     QLabel* Hint = nullptr;
     QPushButton* Arm = nullptr;
     QPushButton* StopTest = nullptr;
@@ -92,12 +112,21 @@ private:
     void CreateControls();
     QLayout* CreateSetupControls();
     void DirectionChosen(int index);
+    void LimitsOnChosen(int index);
+    void ShowLimitCaptions();
     void EntryFinished(Field field);
-    void ShowCaptions(std::string_view unit, bool withPart);
+    // Store the entry's text as the field's value; false (the hint saying why) when refused.
+    bool StoreNumberEntry(Field field, const std::string& text);
+    bool StoreBoundEntry(Field field, const std::string& text);
+    void MarkInvalid(Field field, bool invalid);
+    void ShowCaptions(std::string_view unit, const TestColumns& columns);
+    void ShowRow(int row, const TestResult& result, const TestColumns& columns);
     QString Translated(std::string_view text);
 
     QHash<QString, QString> translations_;
     double nominal_ = 0.0;
+    std::array<bool, kFields> invalid_{};
+    TestColumns shown_; // the columns the table has
 };
 
 } // namespace kantrel::ui

@@ -24,6 +24,7 @@
 #include "files/recording_writer.h"
 #include "measure/format_value.h"
 #include "measure/test_detector.h"
+#include "measure/test_evaluation.h"
 #include "settings/settings.h"
 #include "simulated_form_fixture.h"
 #include "support/test_environment.h"
@@ -63,6 +64,17 @@ protected:
         const QTableWidgetItem* item = w.Results->item(row, column);
         return item ? item->text() : QString();
     }
+    // The column with that caption; -1 when there is none.
+    static int Column(const ui::TestsWindow& w, const QString& caption) {
+        for (int c = 0; c < w.Results->columnCount(); ++c)
+            if (w.Results->horizontalHeaderItem(c)->text() == caption)
+                return c;
+        return -1;
+    }
+    QString Cell(const ui::TestsWindow& w, int row, const char* caption) const {
+        return Cell(w, row, Column(w, QString::fromUtf8(caption)));
+    }
+    static double Number(QString text) { return text.trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(); }
     static void Enter(QLineEdit* edit, const QString& text) {
         edit->setText(text);
         emit edit->editingFinished();
@@ -120,11 +132,10 @@ TEST_F(TestsWindowTest, ArmedSeriesCatchesThreeTestsShowsThemAtOnceAndSavesThem)
         SCOPED_TRACE(row);
         EXPECT_EQ(Cell(w, row, 0), QString::number(row + 1));
         // The peak lies just below level + amplitude, reached 538 ms after the start at 50.
-        const double peak = Cell(w, row, 4).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
-        EXPECT_NEAR(peak, 499.2, 0.1);
-        EXPECT_EQ(Cell(w, row, 5), QStringLiteral("538"));
-        EXPECT_EQ(Cell(w, row, 10), QStringLiteral("break"));
-        EXPECT_EQ(Cell(w, row, 11), QStringLiteral("PASS"));
+        EXPECT_NEAR(Number(Cell(w, row, "Peak [N]")), 499.2, 0.1);
+        EXPECT_EQ(Cell(w, row, "Time to peak (ms)"), QStringLiteral("538"));
+        EXPECT_EQ(Cell(w, row, "End"), QStringLiteral("break"));
+        EXPECT_EQ(Cell(w, row, "Verdict"), QStringLiteral("PASS"));
     }
     EXPECT_EQ(w.Curves->OverlaidCount(), 3);
     EXPECT_TRUE(w.SeriesFigures->text().contains(QStringLiteral("n 3")));
@@ -181,13 +192,34 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
     Enter(w.Entries[ui::TestsWindow::kStop], QStringLiteral("5"));
     EXPECT_EQ(w.Entries[ui::TestsWindow::kStopHold]->text(), QStringLiteral("20")); // the default
     Enter(w.Entries[ui::TestsWindow::kStopHold], QStringLiteral("50"));
+    EXPECT_EQ(w.Entries[ui::TestsWindow::kPeakDrop]->text(), QStringLiteral("5")); // the default
+    Enter(w.Entries[ui::TestsWindow::kEvalStart], QStringLiteral(" 300 "));
+    Enter(w.Entries[ui::TestsWindow::kEvalEnd], QStringLiteral("80 %"));
+    Enter(w.Entries[ui::TestsWindow::kPeakDrop], QStringLiteral("2,5"));
+    Enter(w.Entries[ui::TestsWindow::kWidth], QStringLiteral("25"));
+    w.LimitsOnChoice->setCurrentIndex(2);
+    emit w.LimitsOnChoice->activated(2);
     EXPECT_EQ(settings.Tests.TestStartLevel, 12.5);
     EXPECT_EQ(settings.Tests.TestPreTriggerMs, 250);
     EXPECT_EQ(settings.Tests.TestStopHoldMs, 50);
+    EXPECT_EQ(settings.Tests.TestEvalStart, (EvaluationBound{300, false}));
+    EXPECT_EQ(settings.Tests.TestEvalEnd, (EvaluationBound{80, true}));
+    EXPECT_EQ(settings.Tests.TestPeakDrop, 2.5);
+    EXPECT_EQ(settings.Tests.TestWidthMm, 25.0);
+    EXPECT_EQ(settings.Tests.TestLimitsOn, LimitsOn::PeaksMedian);
+    // As stored, and the peak limits name the figure they judge.
+    EXPECT_EQ(w.Entries[ui::TestsWindow::kEvalEnd]->text(), QStringLiteral("80%"));
+    EXPECT_EQ(w.Captions[ui::TestsWindow::kLowLimit]->text(), QStringLiteral("Low limit of the peaks median"));
     std::string stored = ReadSettingsFile();
     for (const char* line :
-         {"TestStartLevel=12.5", "TestPreTriggerMs=250", "TestStopLevel=5", "TestStopHoldMs=50"})
+         {"TestStartLevel=12.5", "TestPreTriggerMs=250", "TestStopLevel=5", "TestStopHoldMs=50", "TestEvalStart=300",
+          "TestEvalEnd=80%", "TestPeakDrop=2.5", "TestWidthMm=25", "TestLimitsOn=peaks_median"})
         EXPECT_NE(stored.find(line), std::string::npos) << line << "\n" << stored;
+    // Emptied, a bound is the test's own start again.
+    Enter(w.Entries[ui::TestsWindow::kEvalStart], QString());
+    EXPECT_FALSE(settings.Tests.TestEvalStart);
+    stored = ReadSettingsFile();
+    EXPECT_NE(stored.find("TestEvalStart=\n"), std::string::npos) << stored;
 
     struct Case {
         ui::TestsWindow::Field field;
@@ -197,14 +229,35 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
         {ui::TestsWindow::kMaxTime, "0"},      {ui::TestsWindow::kBreakDrop, "100"},
         {ui::TestsWindow::kStart, "fast"},     {ui::TestsWindow::kHighLimit, "1.000"},
         {ui::TestsWindow::kStopHold, "-1"},    {ui::TestsWindow::kStopHold, "1,5"},
+        {ui::TestsWindow::kEvalStart, "150%"}, {ui::TestsWindow::kEvalStart, "soon"},
+        {ui::TestsWindow::kEvalEnd, "2,5"},    {ui::TestsWindow::kEvalEnd, "-20%"},
+        {ui::TestsWindow::kPeakDrop, "0"},     {ui::TestsWindow::kPeakDrop, "101"},
+        {ui::TestsWindow::kWidth, "0"},        {ui::TestsWindow::kWidth, "wide"},
     };
     for (const Case& c : wrong) {
         SCOPED_TRACE(c.text);
         Enter(w.Entries[c.field], QString::fromUtf8(c.text));
         EXPECT_FALSE(w.Hint->text().isEmpty());
         EXPECT_EQ(w.Entries[c.field]->text(), QString::fromUtf8(c.text)); // left to mend
+        EXPECT_NE(w.Entries[c.field]->palette().color(QPalette::Text), w.palette().color(QPalette::Text));
         EXPECT_EQ(ReadSettingsFile(), stored);
     }
+    // A refused entry would arm with what was stored before it: Arm waits for it to be mended.
+    EXPECT_TRUE(w.HasInvalidEntry());
+    w.Arm->click();
+    EXPECT_FALSE(form->tests->Detector().IsArmed());
+    EXPECT_NE(w.Hint->text().indexOf(QStringLiteral("red")), -1) << w.Hint->text().toStdString();
+    form->tests->Open(); // shows the settings as stored
+    EXPECT_FALSE(w.HasInvalidEntry());
+    EXPECT_EQ(w.Entries[ui::TestsWindow::kWidth]->text(), QStringLiteral("25"));
+    EXPECT_EQ(w.Entries[ui::TestsWindow::kWidth]->palette().color(QPalette::Text), w.palette().color(QPalette::Text));
+
+    // A window that ends before it starts cannot be armed: the hint says why.
+    Enter(w.Entries[ui::TestsWindow::kEvalStart], QStringLiteral("90%"));
+    w.Arm->click();
+    EXPECT_FALSE(form->tests->Detector().IsArmed());
+    EXPECT_NE(w.Hint->text().indexOf(QStringLiteral("ends before it starts")), -1) << w.Hint->text().toStdString();
+    Enter(w.Entries[ui::TestsWindow::kEvalStart], QString());
     // A hold longer than a test cannot be armed: the hint says why.
     Enter(w.Entries[ui::TestsWindow::kMaxTime], QStringLiteral("40"));
     w.Arm->click();
@@ -242,10 +295,10 @@ TEST_F(TestsWindowTest, BreakLimitsEnteredInTheWindowJudgeTheBreakValue) {
     for (int guard = 0; w.Results->rowCount() < 1 && guard < 300; ++guard)
         Run(10);
     ASSERT_EQ(w.Results->rowCount(), 1);
-    const double breakValue = Cell(w, 0, 6).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
-    EXPECT_LT(breakValue, 100.0);
-    EXPECT_EQ(Cell(w, 0, 11), QStringLiteral("LOW")); // the peak alone would pass
-    EXPECT_EQ(w.Results->item(0, 11)->background().color(), ui::TestVerdictColour(Verdict::Low));
+    EXPECT_LT(Number(Cell(w, 0, "Break [N]")), 100.0);
+    const int verdict = w.Results->columnCount() - 1; // last, for its colour
+    EXPECT_EQ(Cell(w, 0, verdict), QStringLiteral("LOW")); // the peak alone would pass
+    EXPECT_EQ(w.Results->item(0, verdict)->background().color(), ui::TestVerdictColour(Verdict::Low));
     EXPECT_TRUE(w.SeriesFigures->text().contains(QStringLiteral("LOW 1"))) << w.SeriesFigures->text().toStdString();
     w.StopTest->click();
 }
@@ -265,14 +318,15 @@ TEST_F(TestsWindowTest, PartEnteredNamesEachTestAndGetsItsColumnWithTheFirstOne)
         ASSERT_EQ(w.Results->rowCount(), rows);
     };
     ASSERT_NO_FATAL_FAILURE(runUntilRows(1));
-    EXPECT_EQ(w.Results->columnCount(), 12); // no part named: the table as it always was
+    const int columns = w.Results->columnCount();
+    EXPECT_EQ(Column(w, QStringLiteral("Part")), -1); // no part named: no column for it
     for (const char* part : {" A-17 ", "B-2"}) {
         EXPECT_TRUE(w.Part->isEnabled());
         w.Part->setText(QString::fromUtf8(part));
         ASSERT_NO_FATAL_FAILURE(runUntilRows(w.Results->rowCount() + 1));
     }
-    ASSERT_EQ(w.Results->columnCount(), 13);
-    EXPECT_EQ(w.Results->horizontalHeaderItem(1)->text(), QStringLiteral("Part"));
+    ASSERT_EQ(w.Results->columnCount(), columns + 1);
+    EXPECT_EQ(Column(w, QStringLiteral("Part")), 1);
     const char* const parts[] = {"", "A-17", "B-2"};
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);
@@ -280,8 +334,8 @@ TEST_F(TestsWindowTest, PartEnteredNamesEachTestAndGetsItsColumnWithTheFirstOne)
         EXPECT_EQ(Cell(w, row, 0), QString::number(row + 1));
         EXPECT_EQ(Cell(w, row, 1), QString::fromUtf8(parts[row]));
         EXPECT_EQ(Cell(w, row, 11), QStringLiteral("break"));
-        EXPECT_EQ(Cell(w, row, 12), QStringLiteral("PASS"));
-        EXPECT_EQ(w.Results->item(row, 12)->background().color(), ui::TestVerdictColour(Verdict::Pass));
+        EXPECT_EQ(Cell(w, row, columns), QStringLiteral("PASS"));
+        EXPECT_EQ(w.Results->item(row, columns)->background().color(), ui::TestVerdictColour(Verdict::Pass));
     }
     w.StopTest->click();
 
@@ -296,8 +350,8 @@ TEST_F(TestsWindowTest, PartEnteredNamesEachTestAndGetsItsColumnWithTheFirstOne)
     w.Arm->click();
     EXPECT_EQ(w.Results->rowCount(), 0);
     ASSERT_NO_FATAL_FAILURE(runUntilRows(1));
-    EXPECT_EQ(w.Results->columnCount(), 12);
-    EXPECT_EQ(Cell(w, 0, 11), QStringLiteral("PASS"));
+    EXPECT_EQ(w.Results->columnCount(), columns);
+    EXPECT_EQ(Cell(w, 0, columns - 1), QStringLiteral("PASS"));
     w.StopTest->click();
 }
 
@@ -372,11 +426,76 @@ TEST_F(TestsWindowTest, ConnectionLostDuringATestEndsItInterruptedWithoutAVerdic
     EXPECT_FALSE(series.back().verdict);
     EXPECT_FALSE(form->tests->Detector().IsRunning());
     const int row = w.Results->rowCount() - 1;
-    EXPECT_EQ(Cell(w, row, 10), QStringLiteral("interrupted"));
-    EXPECT_EQ(Cell(w, row, 11), QString());
+    EXPECT_EQ(Cell(w, row, "End"), QStringLiteral("interrupted"));
+    EXPECT_EQ(Cell(w, row, "Verdict"), QString());
     // Its peak stopped short: the figures of the series leave it out.
     const QString figures = w.SeriesFigures->text();
     EXPECT_TRUE(figures.contains(QStringLiteral("n %1,").arg(before))) << figures.toStdString();
+}
+
+// The evaluation's figures stand before the verdict, with a width also per mm. The pull
+// rises straight to its peak and breaks: the whole test holds one peak (the break is its
+// fall), the rise from 20 % to 80 % none. A test whose judged figure is none gets no
+// verdict, and its row says why; the figures over the series count it.
+TEST_F(TestsWindowTest, EvaluationColumnsPerWidthAndATestWithoutItsFigureSaysWhy) {
+    const std::optional<EvaluationBound> whole;
+    const EvaluationBound from20{20, true}, to80{80, true};
+    struct Case {
+        LimitsOn limitsOn;
+        std::optional<EvaluationBound> start, end;
+        std::optional<double> widthMm;
+        const char* verdict;
+        const char* why;     // the row's tooltip
+        const char* figures; // in the figures over the series
+    } cases[] = {
+        {LimitsOn::Peak, whole, whole, std::nullopt, "PASS", "", "Peaks median:  n 1,  mean 499"},
+        // The average of the rise lies halfway up it.
+        {LimitsOn::Average, from20, to80, 25.0, "LOW", "No peak in the evaluation window.",
+         "Average:  n 1,  mean 27"},
+        {LimitsOn::PeaksMedian, from20, to80, std::nullopt, "", "No peak in the evaluation window.",
+         "Peaks median:  n 0,  missing 1"},
+        // A window of 5 readings gives no figures at all.
+        {LimitsOn::Average, EvaluationBound{100, false}, EvaluationBound{104, false}, std::nullopt, "",
+         "The evaluation window holds 5 readings, fewer than 10.", "Average:  n 0,  missing 1"},
+    };
+    WriteSettings("[Config]\nTestLimitLow=450\nTestLimitHigh=550\n");
+    Open(PullScenario());
+    RunUntilReady();
+    ui::TestsWindow& w = OpenByKey();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.figures);
+        settings.Tests.TestLimitsOn = c.limitsOn;
+        settings.Tests.TestEvalStart = c.start;
+        settings.Tests.TestEvalEnd = c.end;
+        settings.Tests.TestWidthMm = c.widthMm;
+        w.Arm->click();
+        for (int guard = 0; w.Results->rowCount() < 1 && guard < 300; ++guard)
+            Run(10);
+        ASSERT_EQ(w.Results->rowCount(), 1);
+        const TestResult& test = form->tests->Series().front();
+        const int average = Column(w, QStringLiteral("Average [N]"));
+        ASSERT_GT(average, Column(w, QStringLiteral("End")));
+        EXPECT_EQ(w.Results->horizontalHeaderItem(w.Results->columnCount() - 1)->text(), QStringLiteral("Verdict"));
+        const QString averageText =
+            test.evaluation.average ? QString::fromStdString(FormatValue(*test.evaluation.average)).trimmed() : QString();
+        EXPECT_EQ(Cell(w, 0, average).trimmed(), averageText);
+        for (const char* caption : {"Minimum [N]", "Maximum [N]", "Peaks", "Peaks median [N]", "Peaks mean [N]"})
+            EXPECT_NE(Column(w, QString::fromUtf8(caption)), -1) << caption;
+        const int peakPerWidth = Column(w, QStringLiteral("Peak/width [N/mm]"));
+        EXPECT_EQ(peakPerWidth != -1, c.widthMm.has_value());
+        EXPECT_EQ(Column(w, QStringLiteral("Average/width [N/mm]")) != -1, c.widthMm.has_value());
+        if (c.widthMm) {
+            const auto shown = [](double value) { return QString::fromStdString(FormatValue(value)).trimmed(); };
+            EXPECT_EQ(Cell(w, 0, peakPerWidth).trimmed(), shown(test.peak / 25));
+            EXPECT_EQ(Cell(w, 0, "Average/width [N/mm]").trimmed(), shown(*test.evaluation.average / 25));
+        }
+        EXPECT_EQ(Cell(w, 0, "Verdict"), QString::fromUtf8(c.verdict));
+        EXPECT_EQ(w.Results->item(0, 0)->toolTip(), QString::fromUtf8(c.why));
+        EXPECT_EQ(w.Results->item(0, w.Results->columnCount() - 1)->toolTip(), QString::fromUtf8(c.why));
+        EXPECT_TRUE(w.SeriesFigures->text().contains(QString::fromUtf8(c.figures)))
+            << w.SeriesFigures->text().toStdString();
+        w.StopTest->click();
+    }
 }
 
 TEST_F(TestsWindowTest, UnusedTheTestsStayOutOfTheProcessingCycle) {
