@@ -1,6 +1,7 @@
 #include "ui/report_content.h"
 
 #include <QLabel>
+#include <algorithm>
 
 #include "core/date_time.h"
 #include "core/link_flags.h"
@@ -84,25 +85,71 @@ void AddDataSets(ReportContent& report, const TForm1& form, const std::optional<
     });
 }
 
+// The cells of a test's row split into those of the results (the fixed columns and the
+// verdict) and those of its evaluation (after the test's number).
+struct SplitRow {
+    QStringList results, evaluation;
+};
+template <typename Text>
+SplitRow SplitColumns(const std::vector<std::string>& cells, std::size_t fixed, Text text) {
+    SplitRow split;
+    split.evaluation.append(text(cells.front()));
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        (c < fixed || c + 1 == cells.size() ? split.results : split.evaluation).append(text(cells[c]));
+    return split;
+}
+
+// "No peak in the evaluation window. Tests 4, 7, 9": the tests of a reason, in their order.
+QStringList EvaluationNotes(std::span<const TestResult> series) {
+    constexpr std::size_t kNumbersShown = 20;
+    std::vector<std::pair<std::string, std::vector<int>>> reasons;
+    for (const TestResult& result : series) {
+        if (result.evaluation.reason.empty())
+            continue;
+        auto found = std::find_if(reasons.begin(), reasons.end(),
+                                  [&](const auto& reason) { return reason.first == result.evaluation.reason; });
+        if (found == reasons.end())
+            found = reasons.insert(reasons.end(), {result.evaluation.reason, {}});
+        found->second.push_back(result.number);
+    }
+    QStringList notes;
+    for (const auto& [reason, numbers] : reasons) {
+        QStringList shown;
+        for (std::size_t k = 0; k < std::min(numbers.size(), kNumbersShown); ++k)
+            shown.append(QString::number(numbers[k]));
+        if (numbers.size() > kNumbersShown)
+            shown.append(QStringLiteral("\u2026 (%1)").arg(numbers.size()));
+        notes.append(Q(reason) + QLatin1Char(' ') + Translated("Tests") + QLatin1Char(' ') +
+                     shown.join(QStringLiteral(", ")));
+    }
+    return notes;
+}
+
 std::optional<TestsPage> CollectTests(const TForm1& form) {
     if (!form.tests || form.tests->Series().empty())
         return std::nullopt;
     const std::vector<TestResult>& series = form.tests->Series();
     TestsPage page;
     page.heading = Translated("Tests");
-    const bool withPart = AnyPartNamed(series);
+    page.evaluationHeading = Translated("Evaluation");
+    const TestColumns columns = TestColumnsOf(series);
     const std::string unit = IsComplete() ? deviceParameters.unitText : "";
-    for (const std::string& caption : TestResultCaptions(unit, withPart))
-        page.header.append(Translated(caption));
+    // The evaluation's columns come after the fixed ones, before the verdict.
+    const std::size_t fixed = TestResultCaptions(unit, TestColumns{columns.part}).size() - 1;
+    SplitRow header = SplitColumns(TestResultCaptions(unit, columns), fixed,
+                                   [](const std::string& caption) { return Translated(caption); });
+    page.header = std::move(header.results);
+    page.evaluationHeader = std::move(header.evaluation);
     const std::string separator = regional().DecimalSeparator();
     for (const TestResult& result : series) {
-        QStringList row;
-        for (const std::string& cell : TestResultCells(result, separator, withPart))
-            row.append(Q(cell).trimmed());
-        page.rows.push_back(std::move(row));
+        SplitRow row = SplitColumns(TestResultCells(result, separator, columns), fixed,
+                                    [](const std::string& cell) { return Q(cell).trimmed(); });
+        page.rows.push_back(std::move(row.results));
+        page.evaluationRows.push_back(std::move(row.evaluation));
         page.verdictColours.push_back(result.verdict ? TestVerdictColour(*result.verdict) : QColor());
     }
-    page.figures = TestSeriesFigures(series);
+    page.evaluationNotes = EvaluationNotes(series);
+    page.figures = TestSeriesFigures(series, form.tests->Detector().Settings().limitsOn);
     page.series = series;
     page.curveName = Translated("Test");
     page.timeTitle = Translated("ms from the start");

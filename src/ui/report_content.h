@@ -21,13 +21,20 @@ namespace kantrel::ui {
 class TForm1;
 
 // The results of the series as the Tests window lists them, the figures over the series
-// and the curves overlaid.
+// and the curves overlaid. The page has no room for every column in one table: the
+// evaluation's figures (those before the verdict in the window) get a table of their own,
+// each row beginning with the test's number.
 struct TestsPage {
     QString heading;
     QStringList header;
     std::vector<QStringList> rows;
     std::vector<QColor> verdictColours; // the last cell's background per row; invalid: none
-    QString figures;
+    QString evaluationHeading;
+    QStringList evaluationHeader;
+    std::vector<QStringList> evaluationRows;
+    // Why tests lack figures of the evaluation, one line per reason with the tests' numbers.
+    QStringList evaluationNotes;
+    QString figures; // a line per figure
     std::span<const TestResult> series; // the tests themselves, for their curves
     QString curveName;                  // "Test", before each test's number in the legend
     QString timeTitle;

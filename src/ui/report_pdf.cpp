@@ -89,16 +89,21 @@ public:
     // A table whose header is drawn again at the top of every page it continues on. The
     // first column is left-aligned, the others (numbers) right-aligned. Where
     // `lastCellColours` gives a row a valid colour, its last cell has that background.
+    // Captions wider than their column's cells break onto a second line when the table
+    // would not fit the page otherwise.
     void Table(const QStringList& header, const std::vector<QStringList>& rows, const QFont& font,
                const std::vector<QColor>& lastCellColours = {}) {
         const QFont headerFont = ReportFont(font.pointSizeF(), true);
         const std::vector<int> widths = ColumnWidths(header, rows, font, headerFont);
         const int height = LineHeight(font);
+        const bool wraps = HeaderWraps(header, widths, headerFont);
+        const int headerHeight = wraps ? 2 * height : height;
+        const int headerFlags = wraps ? Qt::AlignBottom | Qt::TextWordWrap : Qt::AlignVCenter;
         const auto drawHeader = [&] {
-            DrawRow(header, widths, headerFont, height);
+            DrawRow(header, widths, headerFont, headerHeight, headerFlags);
             painter_.drawLine(QLineF(area_.left(), y_, area_.left() + area_.width(), y_));
         };
-        MakeRoom(2 * height);
+        MakeRoom(headerHeight + height);
         drawHeader();
         for (std::size_t r = 0; r < rows.size(); ++r) {
             if (MakeRoom(height))
@@ -146,24 +151,40 @@ private:
                           Qt::AlignRight | Qt::AlignVCenter, QString::number(page_));
     }
 
+    // The width of a caption on at most two lines, broken at the blank that makes it narrowest.
+    static int TwoLineWidth(const QString& caption, const QFontMetrics& metrics) {
+        int narrowest = metrics.horizontalAdvance(caption);
+        for (qsizetype at = caption.indexOf(QLatin1Char(' ')); at > 0; at = caption.indexOf(QLatin1Char(' '), at + 1))
+            narrowest = std::min(narrowest, std::max(metrics.horizontalAdvance(caption.left(at)),
+                                                     metrics.horizontalAdvance(caption.mid(at + 1))));
+        return narrowest + 1; // the layout rounds: a pixel to spare keeps the break where it was measured
+    }
+
     std::vector<int> ColumnWidths(const QStringList& header, const std::vector<QStringList>& rows,
                                   const QFont& font, const QFont& headerFont) const {
         const QFontMetrics metrics(font, &writer_);
         const QFontMetrics headerMetrics(headerFont, &writer_);
         std::vector<int> widths(static_cast<std::size_t>(header.size()), 0);
-        const auto widen = [&](const QStringList& cells, const QFontMetrics& m) {
+        const auto widen = [&](const QStringList& cells, const auto& width) {
             for (int c = 0; c < std::min<int>(cells.size(), header.size()); ++c)
-                widths[static_cast<std::size_t>(c)] = std::max(
-                    widths[static_cast<std::size_t>(c)], m.horizontalAdvance(cells[c]) + 2 * kCellPadding);
+                widths[static_cast<std::size_t>(c)] =
+                    std::max(widths[static_cast<std::size_t>(c)], width(cells[c]) + 2 * kCellPadding);
         };
-        widen(header, headerMetrics);
+        const auto oneLine = [&](const QString& text) { return metrics.horizontalAdvance(text); };
         const std::size_t step = std::max<std::size_t>(1, rows.size() / kMeasuredRows);
         for (std::size_t r = 0; r < rows.size(); r += step)
-            widen(rows[r], metrics);
+            widen(rows[r], oneLine);
         if (!rows.empty())
-            widen(rows.back(), metrics);
-        // Too wide for the page: every column gives up the same share.
-        const int total = std::accumulate(widths.begin(), widths.end(), 0);
+            widen(rows.back(), oneLine);
+        const std::vector<int> cellWidths = widths;
+        widen(header, [&](const QString& caption) { return headerMetrics.horizontalAdvance(caption); });
+        if (Total(widths) <= area_.width())
+            return widths;
+        // Too wide: the captions break onto two lines.
+        widths = cellWidths;
+        widen(header, [&](const QString& caption) { return TwoLineWidth(caption, headerMetrics); });
+        // Still too wide for the page: every column gives up the same share.
+        const int total = Total(widths);
         if (total > area_.width()) {
             for (int& w : widths)
                 w = w * area_.width() / total;
@@ -171,13 +192,24 @@ private:
         return widths;
     }
 
-    void DrawRow(const QStringList& cells, const std::vector<int>& widths, const QFont& font, int height) {
+    static int Total(const std::vector<int>& widths) { return std::accumulate(widths.begin(), widths.end(), 0); }
+
+    bool HeaderWraps(const QStringList& header, const std::vector<int>& widths, const QFont& headerFont) const {
+        const QFontMetrics metrics(headerFont, &writer_);
+        for (int c = 0; c < std::min<int>(header.size(), static_cast<int>(widths.size())); ++c)
+            if (metrics.horizontalAdvance(header[c]) > widths[static_cast<std::size_t>(c)] - 2 * kCellPadding)
+                return true;
+        return false;
+    }
+
+    void DrawRow(const QStringList& cells, const std::vector<int>& widths, const QFont& font, int height,
+                 int textFlags = Qt::AlignVCenter) {
         painter_.setFont(font);
         int x = area_.left();
         for (std::size_t c = 0; c < widths.size(); ++c) {
             const QRect cell(x + kCellPadding, y_, widths[c] - 2 * kCellPadding, height);
             const Qt::Alignment align = c == 0 ? Qt::AlignLeft : Qt::AlignRight;
-            painter_.drawText(cell, static_cast<int>(align | Qt::AlignVCenter),
+            painter_.drawText(cell, static_cast<int>(align) | textFlags,
                               static_cast<int>(c) < cells.size() ? cells[static_cast<int>(c)] : QString());
             x += widths[c];
         }
@@ -192,8 +224,8 @@ private:
     int page_ = 1;
 };
 
-// The page of tests: the curves overlaid, as the Tests window shows them, the results and
-// the figures over the series.
+// The page of tests: the curves overlaid, as the Tests window shows them, the results, the
+// evaluation of each test with why figures are missing, and the figures over the series.
 void DrawTestsPage(ReportPainter& report, const TestsPage& tests, const QFont& text, const QFont& heading) {
     report.NewPage();
     report.Text(tests.heading, heading);
@@ -205,9 +237,16 @@ void DrawTestsPage(ReportPainter& report, const TestsPage& tests, const QFont& t
         curves.AddFinished(result, tests.curveName + QLatin1Char(' ') + QString::number(result.number));
     report.Chart(curves);
     report.Space(text);
-    report.Table(tests.header, tests.rows, ReportFont(7.5), tests.verdictColours);
+    const QFont table = ReportFont(7.5);
+    report.Table(tests.header, tests.rows, table, tests.verdictColours);
     report.Space(text);
-    report.Text(tests.figures, text);
+    report.Text(tests.evaluationHeading, ReportFont(text.pointSizeF(), true));
+    report.Table(tests.evaluationHeader, tests.evaluationRows, table);
+    for (const QString& note : tests.evaluationNotes)
+        report.Text(note, table);
+    report.Space(text);
+    for (const QString& line : tests.figures.split(QLatin1Char('\n')))
+        report.Text(line, text);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "core/date_time.h"
 #include "measure/test_detector.h"
+#include "measure/test_evaluation_types.h"
 #include "settings/settings.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
@@ -233,6 +234,15 @@ TEST_F(ReportTest, TestsAreInTheContentOnlyWhenTheWindowHoldsASeries) {
     EXPECT_NE(ui::TestVerdictColour(Verdict::Pass), ui::TestVerdictColour(Verdict::Low));
     for (const char* figure : {"n 3", "max 600,0", "PASS 1", "LOW 1", "HIGH 1"})
         EXPECT_TRUE(tests.figures.contains(QString::fromUtf8(figure))) << figure << " in " << tests.figures.toStdString();
+    // The evaluation in a table of its own, by the test's number; the verdict stays with the results.
+    EXPECT_FALSE(tests.header.contains(QStringLiteral("Average [N]")));
+    EXPECT_EQ(tests.evaluationHeader,
+              (QStringList{"Test", "Average [N]", "Minimum [N]", "Maximum [N]", "Peaks", "Peaks median [N]",
+                           "Peaks mean [N]"}));
+    ASSERT_EQ(tests.evaluationRows.size(), 3u);
+    EXPECT_EQ(tests.evaluationRows[1].front(), QStringLiteral("2"));
+    EXPECT_EQ(tests.evaluationRows[1][3], QStringLiteral("600,0")); // the maximum: the whole test by default
+    EXPECT_TRUE(tests.evaluationNotes.isEmpty());
 
     // The rest of the report is what it was without the tests.
     EXPECT_EQ(report.facts, before.facts);
@@ -262,6 +272,40 @@ TEST_F(ReportTest, TestsPageNamesThePartWhenOneIsGiven) {
     EXPECT_EQ(tests.rows[1].back(), QStringLiteral("HIGH"));
 }
 
+// With a width the evaluation has its figures per mm; limits on the peaks median judge
+// no test whose window, the rise from 20 % to 80 %, holds no peak: the notes say why.
+TEST_F(ReportTest, TestsPageEvaluationPerWidthAndWhyTestsGotNoVerdict) {
+    ASSERT_NO_FATAL_FAILURE(RequireTools("pdftotext"));
+    StartForm();
+    AttachInstrument();
+    settings.Tests.TestWidthMm = 10;
+    settings.Tests.TestLimitsOn = LimitsOn::PeaksMedian;
+    settings.Tests.TestEvalStart = EvaluationBound{20, true};
+    settings.Tests.TestEvalEnd = EvaluationBound{80, true};
+    ASSERT_NO_FATAL_FAILURE(RunThreeTests());
+    const ui::ReportContent report = Content();
+    ASSERT_TRUE(report.tests);
+    const ui::TestsPage& tests = *report.tests;
+    ASSERT_EQ(tests.evaluationHeader.size(), 9);
+    EXPECT_EQ(tests.evaluationHeader.mid(7), (QStringList{"Peak/width [N/mm]", "Average/width [N/mm]"}));
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(tests.rows[k].back(), QString());
+        EXPECT_FALSE(tests.verdictColours[k].isValid());
+        EXPECT_EQ(tests.evaluationRows[k][4], QStringLiteral("0")); // peaks
+        EXPECT_EQ(tests.evaluationRows[k][5], QString());           // their median
+    }
+    EXPECT_EQ(tests.evaluationRows[1][7], QStringLiteral("60,0")); // 600 over 10 mm
+    EXPECT_EQ(tests.evaluationNotes, QStringList{QStringLiteral("No peak in the evaluation window. Tests 1, 2, 3")});
+    EXPECT_TRUE(tests.figures.contains(QStringLiteral("Peaks median:  n 0,  missing 3"))) << tests.figures.toStdString();
+
+    const std::string path = Folder() + "/evaluation.pdf";
+    WriteReport(path);
+    const std::string text = PdfText(path);
+    for (const char* expected : {"Peak/width", "[N/mm]", "No peak in the evaluation window. Tests 1, 2, 3"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
 TEST_F(ReportTest, TestsGetAPageOfTheirOwnAfterTheUnchangedReport) {
     ASSERT_NO_FATAL_FAILURE(RequireTools("pdftotext pdfinfo"));
     StartForm();
@@ -282,9 +326,12 @@ TEST_F(ReportTest, TestsGetAPageOfTheirOwnAfterTheUnchangedReport) {
         EXPECT_EQ(PdfText(with, page), PdfText(without, page));
     }
     const std::string last = PdfText(with, pages + 1);
-    for (const char* expected : {"Tests", "Time to peak (ms)", "Peak [N]", "ms from the start", "Test 3", "PASS",
-                                 "HIGH", "LOW", "n 3"})
+    for (const char* expected : {"Tests", "Evaluation", "Peaks median [N]", "ms from the start", "Test 3", "PASS",
+                                 "HIGH", "LOW", "n 3", "Average:", "Peaks median:"})
         EXPECT_NE(last.find(expected), std::string::npos) << expected << "\n" << last;
+    // The results' captions too wide for the page break onto a second line instead of
+    // being cut where the columns are narrowed to fit.
+    EXPECT_TRUE(std::regex_search(last, std::regex(R"(Time to\s.*\n.*peak \(ms\))"))) << last;
     // The results' rows: number, date, time, ms, the peak ... the end and the verdict.
     EXPECT_TRUE(std::regex_search(last, std::regex(R"(\n\s*2\s+09\.12\.2025\s+12:00:40\s+313\s+600,0\s+137\s.*break\s+HIGH)")))
         << last;
