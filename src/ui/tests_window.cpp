@@ -203,7 +203,8 @@ QString FigureLine(std::string_view caption, const TestFieldStatistics& figure) 
     const Statistics& s = figure.statistics;
     QString text = Q(Translate(caption)) + QStringLiteral(":  n ") + QString::number(s.n);
     if (figure.missing > 0)
-        text += QStringLiteral(",  ") + Q(Translate("missing")) + QLatin1Char(' ') + QString::number(figure.missing);
+        text += QStringLiteral(",  ") + Q(Translate("missing")) + QLatin1Char(' ') +
+                QString::number(figure.missing);
     if (s.n == 0)
         return text;
     text += QStringLiteral(",  ") + Q(Translate("mean")) + QLatin1Char(' ') + Figure(s.mean);
@@ -235,7 +236,8 @@ QString VerdictCounts(std::span<const TestResult> series) {
                     Q(VerdictText(verdict)) + QLatin1Char(' ') + QString::number(count);
     }
     if (unjudged > 0)
-        text += QStringLiteral(",  ") + Q(Translate("no verdict")) + QLatin1Char(' ') + QString::number(unjudged);
+        text +=
+            QStringLiteral(",  ") + Q(Translate("no verdict")) + QLatin1Char(' ') + QString::number(unjudged);
     return text;
 }
 
@@ -449,7 +451,8 @@ void TestsWindow::ShowLimitCaptions() {
 
 void TestsWindow::EntryFinished(Field field) {
     const std::string text = Std(Entries[static_cast<std::size_t>(field)]->text().trimmed());
-    const bool stored = kFieldInfo[field].bound ? StoreBoundEntry(field, text) : StoreNumberEntry(field, text);
+    const bool stored =
+        kFieldInfo[field].bound ? StoreBoundEntry(field, text) : StoreNumberEntry(field, text);
     MarkInvalid(field, !stored);
 }
 
@@ -598,7 +601,8 @@ void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t ad
         ShowRow(row, series[k], columns);
     }
     for (std::size_t k = series.size() - added; k < series.size(); ++k)
-        Curves->AddFinished(series[k], Translated("Test") + QLatin1Char(' ') + QString::number(series[k].number));
+        Curves->AddFinished(series[k],
+                            Translated("Test") + QLatin1Char(' ') + QString::number(series[k].number));
     if (added > 0)
         Results->scrollToBottom();
     SeriesFigures->setText(TestSeriesFigures(series, limitsOn));

@@ -364,15 +364,15 @@ TEST_F(SettingsTest, TestEvaluationSetupReadsBackWithDefaultsAndHeldRanges) {
         LimitsOn limitsOn;
     } cases[] = {
         {"", std::nullopt, std::nullopt, 5, std::nullopt, LimitsOn::Peak},
-        {"TestEvalStart=300\nTestEvalEnd=80%\nTestPeakDrop=10\nTestWidthMm=25\nTestLimitsOn=average\n", ms(300),
-         percent(80), 10, 25.0, LimitsOn::Average},
-        {"TestEvalStart=12,5 %\nTestPeakDrop=2.5\nTestLimitsOn=peaks_median\n", percent(12.5), std::nullopt, 2.5,
-         std::nullopt, LimitsOn::PeaksMedian},
+        {"TestEvalStart=300\nTestEvalEnd=80%\nTestPeakDrop=10\nTestWidthMm=25\nTestLimitsOn=average\n",
+         ms(300), percent(80), 10, 25.0, LimitsOn::Average},
+        {"TestEvalStart=12,5 %\nTestPeakDrop=2.5\nTestLimitsOn=peaks_median\n", percent(12.5), std::nullopt,
+         2.5, std::nullopt, LimitsOn::PeaksMedian},
         // Out of range: a bound or width that cannot be is none, the drop held, an unknown figure the peak.
-        {"TestEvalStart=150%\nTestEvalEnd=-3\nTestPeakDrop=0\nTestWidthMm=-2\nTestLimitsOn=median\n", std::nullopt,
-         std::nullopt, kMinPeakDropPercent, std::nullopt, LimitsOn::Peak},
-        {"TestEvalStart=soon\nTestEvalEnd=2.5\nTestPeakDrop=250\nTestWidthMm=1e9\n", std::nullopt, std::nullopt,
-         100, kMaxWidthMm, LimitsOn::Peak},
+        {"TestEvalStart=150%\nTestEvalEnd=-3\nTestPeakDrop=0\nTestWidthMm=-2\nTestLimitsOn=median\n",
+         std::nullopt, std::nullopt, kMinPeakDropPercent, std::nullopt, LimitsOn::Peak},
+        {"TestEvalStart=soon\nTestEvalEnd=2.5\nTestPeakDrop=250\nTestWidthMm=1e9\n", std::nullopt,
+         std::nullopt, 100, kMaxWidthMm, LimitsOn::Peak},
         {"TestPeakDrop=much\nTestWidthMm=0\n", std::nullopt, std::nullopt, 5, std::nullopt, LimitsOn::Peak},
     };
     fs::create_directories(PerUser(""));

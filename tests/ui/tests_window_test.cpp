@@ -74,7 +74,9 @@ protected:
     QString Cell(const ui::TestsWindow& w, int row, const char* caption) const {
         return Cell(w, row, Column(w, QString::fromUtf8(caption)));
     }
-    static double Number(QString text) { return text.trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(); }
+    static double Number(QString text) {
+        return text.trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+    }
     static void Enter(QLineEdit* edit, const QString& text) {
         edit->setText(text);
         emit edit->editingFinished();
@@ -209,11 +211,12 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
     EXPECT_EQ(settings.Tests.TestLimitsOn, LimitsOn::PeaksMedian);
     // As stored, and the peak limits name the figure they judge.
     EXPECT_EQ(w.Entries[ui::TestsWindow::kEvalEnd]->text(), QStringLiteral("80%"));
-    EXPECT_EQ(w.Captions[ui::TestsWindow::kLowLimit]->text(), QStringLiteral("Low limit of the peaks median"));
+    EXPECT_EQ(w.Captions[ui::TestsWindow::kLowLimit]->text(),
+              QStringLiteral("Low limit of the peaks median"));
     std::string stored = ReadSettingsFile();
-    for (const char* line :
-         {"TestStartLevel=12.5", "TestPreTriggerMs=250", "TestStopLevel=5", "TestStopHoldMs=50", "TestEvalStart=300",
-          "TestEvalEnd=80%", "TestPeakDrop=2.5", "TestWidthMm=25", "TestLimitsOn=peaks_median"})
+    for (const char* line : {"TestStartLevel=12.5", "TestPreTriggerMs=250", "TestStopLevel=5",
+                             "TestStopHoldMs=50", "TestEvalStart=300", "TestEvalEnd=80%", "TestPeakDrop=2.5",
+                             "TestWidthMm=25", "TestLimitsOn=peaks_median"})
         EXPECT_NE(stored.find(line), std::string::npos) << line << "\n" << stored;
     // Emptied, a bound is the test's own start again.
     Enter(w.Entries[ui::TestsWindow::kEvalStart], QString());
@@ -250,13 +253,15 @@ TEST_F(TestsWindowTest, SettingsAreStoredAtOnceAndWrongEntriesStay) {
     form->tests->Open(); // shows the settings as stored
     EXPECT_FALSE(w.HasInvalidEntry());
     EXPECT_EQ(w.Entries[ui::TestsWindow::kWidth]->text(), QStringLiteral("25"));
-    EXPECT_EQ(w.Entries[ui::TestsWindow::kWidth]->palette().color(QPalette::Text), w.palette().color(QPalette::Text));
+    EXPECT_EQ(w.Entries[ui::TestsWindow::kWidth]->palette().color(QPalette::Text),
+              w.palette().color(QPalette::Text));
 
     // A window that ends before it starts cannot be armed: the hint says why.
     Enter(w.Entries[ui::TestsWindow::kEvalStart], QStringLiteral("90%"));
     w.Arm->click();
     EXPECT_FALSE(form->tests->Detector().IsArmed());
-    EXPECT_NE(w.Hint->text().indexOf(QStringLiteral("ends before it starts")), -1) << w.Hint->text().toStdString();
+    EXPECT_NE(w.Hint->text().indexOf(QStringLiteral("ends before it starts")), -1)
+        << w.Hint->text().toStdString();
     Enter(w.Entries[ui::TestsWindow::kEvalStart], QString());
     // A hold longer than a test cannot be armed: the hint says why.
     Enter(w.Entries[ui::TestsWindow::kMaxTime], QStringLiteral("40"));
@@ -296,7 +301,7 @@ TEST_F(TestsWindowTest, BreakLimitsEnteredInTheWindowJudgeTheBreakValue) {
         Run(10);
     ASSERT_EQ(w.Results->rowCount(), 1);
     EXPECT_LT(Number(Cell(w, 0, "Break [N]")), 100.0);
-    const int verdict = w.Results->columnCount() - 1; // last, for its colour
+    const int verdict = w.Results->columnCount() - 1;      // last, for its colour
     EXPECT_EQ(Cell(w, 0, verdict), QStringLiteral("LOW")); // the peak alone would pass
     EXPECT_EQ(w.Results->item(0, verdict)->background().color(), ui::TestVerdictColour(Verdict::Low));
     EXPECT_TRUE(w.SeriesFigures->text().contains(QStringLiteral("LOW 1"))) << w.SeriesFigures->text().toStdString();
@@ -475,17 +480,22 @@ TEST_F(TestsWindowTest, EvaluationColumnsPerWidthAndATestWithoutItsFigureSaysWhy
         const TestResult& test = form->tests->Series().front();
         const int average = Column(w, QStringLiteral("Average [N]"));
         ASSERT_GT(average, Column(w, QStringLiteral("End")));
-        EXPECT_EQ(w.Results->horizontalHeaderItem(w.Results->columnCount() - 1)->text(), QStringLiteral("Verdict"));
+        EXPECT_EQ(w.Results->horizontalHeaderItem(w.Results->columnCount() - 1)->text(),
+                  QStringLiteral("Verdict"));
         const QString averageText =
-            test.evaluation.average ? QString::fromStdString(FormatValue(*test.evaluation.average)).trimmed() : QString();
+            test.evaluation.average ? QString::fromStdString(FormatValue(*test.evaluation.average)).trimmed()
+                                    : QString();
         EXPECT_EQ(Cell(w, 0, average).trimmed(), averageText);
-        for (const char* caption : {"Minimum [N]", "Maximum [N]", "Peaks", "Peaks median [N]", "Peaks mean [N]"})
+        for (const char* caption :
+             {"Minimum [N]", "Maximum [N]", "Peaks", "Peaks median [N]", "Peaks mean [N]"})
             EXPECT_NE(Column(w, QString::fromUtf8(caption)), -1) << caption;
         const int peakPerWidth = Column(w, QStringLiteral("Peak/width [N/mm]"));
         EXPECT_EQ(peakPerWidth != -1, c.widthMm.has_value());
         EXPECT_EQ(Column(w, QStringLiteral("Average/width [N/mm]")) != -1, c.widthMm.has_value());
         if (c.widthMm) {
-            const auto shown = [](double value) { return QString::fromStdString(FormatValue(value)).trimmed(); };
+            const auto shown = [](double value) {
+                return QString::fromStdString(FormatValue(value)).trimmed();
+            };
             EXPECT_EQ(Cell(w, 0, peakPerWidth).trimmed(), shown(test.peak / 25));
             EXPECT_EQ(Cell(w, 0, "Average/width [N/mm]").trimmed(), shown(*test.evaluation.average / 25));
         }
