@@ -58,16 +58,12 @@
 #include <vector>
 
 #include "measure/statistics.h"
-#include "measure/test_evaluation_types.h"
+#include "settings/test_evaluation_settings.h"
 #include "settings/test_setup.h"
 
 namespace kantrel {
 
 enum class TestDirection { Up, Down };
-
-// Bounds that keep a test's curve in memory: a test ends at the maximum test time.
-inline constexpr std::int64_t kMaxTestMsLimit = 600000; // 10 minutes of 1 ms readings
-inline constexpr std::int64_t kMaxPreTriggerMs = 10000;
 
 struct TestSettings {
     TestDirection direction = TestDirection::Up;

@@ -37,26 +37,11 @@
 
 #include "measure/statistics.h"
 #include "measure/test_detector.h"
-#include "measure/test_evaluation_types.h"
+#include "settings/test_evaluation_settings.h"
 
 namespace kantrel {
 
 inline constexpr std::int64_t kMinEvaluationReadings = 10;
-
-// A bound as typed: "300" (ms, a whole number), "20%" or "12.5 %" (a comma also serves as the
-// decimal separator). The error (English, for a message) says what is wrong: empty, not a
-// number, negative, a percentage over 100, more ms than the longest test.
-struct EvaluationBoundParse {
-    std::optional<EvaluationBound> bound;
-    std::string error;
-};
-EvaluationBoundParse ParseEvaluationBound(std::string_view text);
-// The text form that ParseEvaluationBound reads back: "300", "20%", "12.5%".
-std::string EvaluationBoundText(const EvaluationBound& bound);
-
-// "peak", "average", "peaks_median".
-std::string_view LimitsOnText(LimitsOn on);
-std::optional<LimitsOn> ParseLimitsOn(std::string_view text);
 
 // Empty when the settings can be used, else what is wrong (English, for a message).
 std::string CheckEvaluationSettings(const TestEvaluationSettings& settings);

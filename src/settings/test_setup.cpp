@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "measure/test_evaluation.h"
+#include "settings/test_evaluation_settings.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 

@@ -92,22 +92,23 @@ TEST(RunReport, SummaryObject) {
         const char* json;
     } cases[] = {
         {"nothing recorded",
-         {{}, {}, {}, 0, 0, 6, "", "", ""},
+         {{}, {}, {}, 0, 0, 6, "", "", "", std::nullopt},
          "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
          "\"invalid\":0,\"overload\":0,\"stopped_by\":null,\"exit_code\":6,\"dut_serial\":null,"
          "\"station\":null,\"operator\":null}"},
         {"one data set, stopped by SIGTERM",
-         {ComputeStatistics(std::vector<double>{255.5}), {}, {}, 1, SIGTERM, 143, "P-17", "bench-3", "anna"},
+         {ComputeStatistics(std::vector<double>{255.5}), {}, {}, 1, SIGTERM, 143, "P-17", "bench-3", "anna",
+          std::nullopt},
          "{\"type\":\"summary\",\"n\":1,\"mean\":255.5,\"sd\":null,\"min\":255.5,\"max\":255.5,\"range\":0,"
          "\"invalid\":0,\"overload\":1,\"stopped_by\":\"SIGTERM\",\"exit_code\":143,\"dut_serial\":\"P-17\","
          "\"station\":\"bench-3\",\"operator\":\"anna\"}"},
         {"stopped by SIGHUP",
-         {{}, {}, {}, 0, SIGHUP, 129, "", "", ""},
+         {{}, {}, {}, 0, SIGHUP, 129, "", "", "", std::nullopt},
          "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
          "\"invalid\":0,\"overload\":0,\"stopped_by\":\"SIGHUP\",\"exit_code\":129,\"dut_serial\":null,"
          "\"station\":null,\"operator\":null}"},
         {"with limits",
-         {WithLimits(), {0.0, 6.0}, {1, 0, 0, 1, 0}, 1, SIGINT, 1, "", "", ""},
+         {WithLimits(), {0.0, 6.0}, {1, 0, 0, 1, 0}, 1, SIGINT, 1, "", "", "", std::nullopt},
          "{\"type\":\"summary\",\"n\":2,\"mean\":2,\"sd\":0.5,\"min\":1,\"max\":3,\"range\":2,"
          "\"invalid\":0,\"overload\":1,\"low_limit\":0,\"high_limit\":6,\"pass\":1,\"low\":0,\"high\":0,"
          "\"overload_verdicts\":1,\"cp\":1.5,\"cpk\":1.25,\"stopped_by\":\"SIGINT\",\"exit_code\":1,"

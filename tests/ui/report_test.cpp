@@ -14,7 +14,7 @@
 
 #include "core/date_time.h"
 #include "measure/test_detector.h"
-#include "measure/test_evaluation_types.h"
+#include "settings/test_evaluation_settings.h"
 #include "settings/settings.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"

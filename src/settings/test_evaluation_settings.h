@@ -1,12 +1,20 @@
 #pragma once
 
-// The settings and the figures of a test's evaluation (test_evaluation.h computes them),
-// apart so that the test detector's TestSettings and TestResult can hold them.
+// The settings of a test's evaluation and the figures it gives (measure/test_evaluation.h
+// computes them), with their text forms as typed and stored: apart, so that the test
+// detector's TestSettings and TestResult and the stored Tests settings can hold them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kantrel {
+
+// Bounds that keep a test's curve in memory: a test ends at the maximum test time.
+inline constexpr std::int64_t kMaxTestMsLimit = 600000; // 10 minutes of 1 ms readings
+inline constexpr std::int64_t kMaxPreTriggerMs = 10000;
+
 
 // A bound of the evaluation window: milliseconds after the test's start reading, or a
 // percentage of the test's duration.
@@ -39,5 +47,23 @@ struct TestEvaluation {
     std::optional<double> averagePerWidth; // the average per mm of width
     std::string reason;                    // why a figure of the window is none; empty when none is
 };
+
+// A bound as typed: "300" (ms, a whole number), "20%" or "12.5 %" (a comma also serves as the
+// decimal separator). The error (English, for a message) says what is wrong: empty, not a
+// number, negative, a percentage over 100, more ms than the longest test.
+struct EvaluationBoundParse {
+    std::optional<EvaluationBound> bound;
+    std::string error;
+};
+EvaluationBoundParse ParseEvaluationBound(std::string_view text);
+// The text form that ParseEvaluationBound reads back: "300", "20%", "12.5%".
+std::string EvaluationBoundText(const EvaluationBound& bound);
+
+// "peak", "average", "peaks_median".
+std::string_view LimitsOnText(LimitsOn on);
+std::optional<LimitsOn> ParseLimitsOn(std::string_view text);
+
+// What is wrong with a bound, shown as `text`; empty when nothing is.
+std::string EvaluationBoundProblem(const EvaluationBound& bound, std::string_view text);
 
 } // namespace kantrel
