@@ -11,6 +11,25 @@
 
 namespace kantrel {
 
+namespace {
+
+// Hands the file's bytes to `take` until the end, a failed read or `take` returning false:
+// 0, or the errno of the failed read.
+int ReadParts(int fd, const std::function<bool(std::string_view)>& take) {
+    char piece[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0 || !take(std::string_view(piece, static_cast<std::size_t>(got))))
+            return 0;
+    }
+}
+
+} // namespace
+
 std::string SizeText(std::size_t bytes) {
     constexpr std::size_t kMegabyte = 1024 * 1024;
     if (bytes >= kMegabyte && bytes % kMegabyte == 0)
@@ -65,27 +84,38 @@ RegularFileBytes ReadRegularFile(const std::string& path, std::size_t maxBytes, 
         return result;
     }
     // The size may change while we read: the limit counts what was read.
-    char piece[65536];
-    while (true) {
-        const ssize_t got = ::read(fd, piece, sizeof piece);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            result.status = RegularFileBytes::Status::Failed;
-            result.cause = std::strerror(errno);
-            result.bytes.clear();
-            break;
-        }
-        if (got == 0)
-            break;
-        if (result.bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
-            tooLarge();
-            break;
-        }
-        result.bytes.append(piece, static_cast<std::size_t>(got));
+    bool large = false;
+    error = ReadParts(fd, [&](std::string_view part) {
+        large = result.bytes.size() + part.size() > maxBytes;
+        if (!large)
+            result.bytes.append(part);
+        return !large;
+    });
+    if (large) {
+        tooLarge();
+    } else if (error != 0) {
+        result.status = RegularFileBytes::Status::Failed;
+        result.cause = std::strerror(error);
+        result.bytes.clear();
     }
     calls.close(fd);
     return result;
+}
+
+std::string ReadRegularFileInParts(const std::string& path, const std::function<bool(std::string_view)>& take,
+                                   const FileCalls& calls) {
+    std::string cause;
+    int error = 0;
+    const int fd = OpenRegularFile(path, cause, error, calls);
+    if (fd < 0)
+        return cause;
+    bool stopped = false;
+    error = ReadParts(fd, [&](std::string_view part) {
+        stopped = !take(part);
+        return !stopped;
+    });
+    calls.close(fd);
+    return stopped ? "stopped" : error != 0 ? std::strerror(error) : std::string();
 }
 
 } // namespace kantrel

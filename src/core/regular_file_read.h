@@ -7,7 +7,9 @@
 // are followed as trusted_links.h allows.
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/file_calls.h"
 
@@ -21,6 +23,12 @@ struct RegularFileBytes {
 
 RegularFileBytes ReadRegularFile(const std::string& path, std::size_t maxBytes,
                                  const FileCalls& calls = fileCalls());
+
+// Reads a regular file (opened as OpenRegularFile does) part by part, so that a large file
+// never stands whole in memory: `take` gets each part and may stop the reading by returning
+// false. Empty, or why the file could not be read; "stopped" when `take` stopped it.
+std::string ReadRegularFileInParts(const std::string& path, const std::function<bool(std::string_view)>& take,
+                                   const FileCalls& calls = fileCalls());
 
 // "16 MB", "64 MB", "512 bytes": a limit as the messages name it.
 std::string SizeText(std::size_t bytes);

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <locale.h>
-#include <sstream>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include "core/regular_file_read.h"
 #include "core/text_encoding.h"
 #include "core/value_text.h"
 
@@ -167,12 +166,8 @@ bool RowsLost(const lxw_worksheet* sheet) {
     return sheet->optimize_tmpfile != nullptr && std::ferror(sheet->optimize_tmpfile) != 0;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+// Far beyond a workbook of the window's table (10240 data sets, well under 1 MB).
+constexpr std::size_t kMaxInMemoryWorkbookBytes = 256u << 20;
 
 } // namespace
 
@@ -281,10 +276,11 @@ WorkbookBytes BuildDataSetWorkbook(const DataSetExportContext& context, std::spa
     const DataSetWorkbookWriter::Finished finished = writer.Finish(about);
     if (!finished)
         return {{}, finished.error};
-    WorkbookBytes result{ReadWholeFile(finished.path), {}};
-    if (result.bytes.empty())
-        result.error = "The workbook could not be built: its temporary file could not be read";
-    return result;
+    RegularFileBytes read = ReadRegularFile(finished.path, kMaxInMemoryWorkbookBytes);
+    if (read.status != RegularFileBytes::Status::Ok || read.bytes.empty())
+        return {{}, "The workbook could not be built: its temporary file could not be read" +
+                        (read.cause.empty() ? std::string() : ": " + read.cause)};
+    return {std::move(read.bytes), {}};
 }
 
 std::vector<WorkbookItem> StatisticsItems(const Statistics& s, const Limits& limits) {

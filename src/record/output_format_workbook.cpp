@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
+#include <functional>
 
+#include "core/regular_file_read.h"
 #include "core/replace_file.h"
 #include "core/value_text.h"
 #include "record/output_file.h"
@@ -34,22 +35,10 @@ std::string CalibrationText(const RunInfo& run) {
     return text;
 }
 
-// The finished workbook goes out in parts of this size: never whole in memory.
-constexpr std::size_t kCopyBytes = 1 << 20;
-
 // Passes the file's bytes to `put` part by part: false when it could not be read or `put`
 // returned false.
-template <typename Put>
-bool CopyFileInParts(const std::string& path, Put put) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(kCopyBytes);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got > 0 && !put(std::string_view(buffer.data(), got)))
-            return false;
-    }
-    return in.eof();
+bool CopyFileInParts(const std::string& path, const std::function<bool(std::string_view)>& put) {
+    return ReadRegularFileInParts(path, put).empty();
 }
 
 constexpr std::string_view kUnreadable =

@@ -1,35 +1,11 @@
 #include "settings/test_evaluation_settings.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 
+#include "core/value_text.h"
+
 namespace kantrel {
-
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// The whole text as a number, a comma taken as the decimal point.
-std::optional<double> WholeNumber(std::string_view text) {
-    std::string digits(text);
-    std::replace(digits.begin(), digits.end(), ',', '.');
-    double value = 0.0;
-    const char* end = digits.data() + digits.size();
-    const auto [stop, ec] = std::from_chars(digits.data(), end, value);
-    if (digits.empty() || ec != std::errc() || stop != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
 
 std::string EvaluationBoundProblem(const EvaluationBound& bound, std::string_view text) {
     if (!std::isfinite(bound.value))
@@ -46,16 +22,15 @@ std::string EvaluationBoundProblem(const EvaluationBound& bound, std::string_vie
 }
 
 EvaluationBoundParse ParseEvaluationBound(std::string_view text) {
-    std::string_view number = Trimmed(text);
-    if (number.empty())
+    const auto last = text.find_last_not_of(" \t");
+    if (last == std::string_view::npos)
         return {std::nullopt, "The bound of the evaluation window is empty."};
-    const bool percent = number.ends_with('%');
-    if (percent)
-        number = Trimmed(number.substr(0, number.size() - 1));
-    const std::optional<double> value = WholeNumber(number);
+    const bool percent = text[last] == '%';
+    // A comma serves as the decimal separator as well as a point.
+    const auto value = ReadValueText(percent ? text.substr(0, last) : text, ",");
     if (!value)
         return {std::nullopt, fmt::format("\"{}\" is neither milliseconds nor a percentage.", text)};
-    const EvaluationBound bound{*value, percent};
+    const EvaluationBound bound{value->value, percent};
     if (std::string problem = EvaluationBoundProblem(bound, text); !problem.empty())
         return {std::nullopt, std::move(problem)};
     return {bound, {}};
