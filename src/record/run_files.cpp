@@ -19,9 +19,12 @@ bool RunFiles::Open(const RecordOptions& options, const std::string& station, Co
     bool opened = OpenAndEmpty(output_, options.outPath, console);
     if (!options.summaryPath.empty())
         opened = OpenAndEmpty(summary_, options.summaryPath, console) && opened;
-    if (!options.junitPath.empty() && !junit_.Open(options.junitPath, station)) {
-        console.Error("kantrel731-record: " + junit_.Error() + "\n");
-        opened = false;
+    if (!options.junitPath.empty()) {
+        junitOpened_ = junit_.Open(options.junitPath, station);
+        if (!junitOpened_) {
+            console.Error("kantrel731-record: " + junit_.Error() + "\n");
+            opened = false;
+        }
     }
     openFailed_ = !opened;
     return opened;
@@ -30,7 +33,8 @@ bool RunFiles::Open(const RecordOptions& options, const std::string& station, Co
 int RunFiles::Finish(RunOutcome outcome, RunSummary summary, const RunInfo& info, double seconds,
                      const std::string& runError, Console& console) {
     outcome.outputFailed = outcome.outputFailed || openFailed_;
-    if (junit_.IsOpen() && !junit_.Finish(info, seconds, ExitCodeFor(outcome), runError)) {
+    // A report whose cases could not be written has closed its temporary file: Finish says so.
+    if (junitOpened_ && !junit_.Finish(info, seconds, ExitCodeFor(outcome), runError)) {
         console.Error("kantrel731-record: " + junit_.Error() + "\n");
         outcome.outputFailed = true;
     }

@@ -37,6 +37,7 @@ private:
     OutputFile output_;
     OutputFile summary_;
     JunitReport junit_;
+    bool junitOpened_ = false; // stays true when writing its cases fails later
     bool openFailed_ = false;
 };
 
