@@ -11,7 +11,6 @@
 #include "core/ports.h"
 #include "core/regular_file_read.h"
 #include "core/text_encoding.h"
-#include "files/recording_file.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 
@@ -351,13 +350,9 @@ DataFileContent LoadDataFile(const std::string& path, const DataFileReadOptions&
             content.errorText = error == EPERM ? cause : fmt::format("\"{}\" {}", path, kNotAFile);
         return content;
     }
-    DataFileReadOptions readOptions = options;
-    const std::size_t slash = path.rfind('/');
-    if (IsRecordingFileName(slash == std::string::npos ? path : path.substr(slash + 1)))
-        readOptions.completeLinesOnly = true;
     FileSource file(fd);
     UntilCancelled source(file, options.cancel);
-    content = ReadDataFile(source, readOptions);
+    content = ReadDataFile(source, options);
     if (source.cancelled()) {
         content = DataFileContent{};
         content.stop = DataFileStop::Cancelled;

@@ -63,8 +63,8 @@ struct DataFileReadOptions {
     // Set from another thread: the reading stops before the next piece (Cancelled).
     const std::atomic<bool>* cancel = nullptr;
     // Every complete line ends with a line end, as in a recording of the flight recorder:
-    // a last line without one was torn, whatever its fields. LoadDataFile sets it for a
-    // file named as a recording.
+    // a last line without one was torn, whatever its fields. Set it for a file named as a
+    // recording (IsRecordingFileName).
     bool completeLinesOnly = false;
 };
 

@@ -11,7 +11,7 @@
 #include "core/json_text.h"
 #include "core/ports.h"
 #include "core/value_text.h"
-#include "files/recording_file.h"
+#include "recording/recording_file.h"
 #include "measure/meas_data.h"
 
 namespace kantrel {

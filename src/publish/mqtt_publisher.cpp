@@ -13,7 +13,7 @@
 
 #include "core/host_identity.h"
 #include "core/json_text.h"
-#include "files/outbox_position.h"
+#include "recording/outbox_position.h"
 #include "publish/outbox_sender.h"
 
 namespace kantrel {

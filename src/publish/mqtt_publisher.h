@@ -7,7 +7,7 @@
 // data lines that the recorder's worker has written, sends each one with QoS 1 to
 // `<prefix>/<serial>/datasets` (dataset_message.h), and keeps the position that the
 // broker has acknowledged in the recording's outbox position file
-// (files/outbox_position.h). After a broker restart, a network cut or a crash it goes on
+// (recording/outbox_position.h). After a broker restart, a network cut or a crash it goes on
 // from there: every data set arrives at least once. The measuring side is never touched:
 // the publisher only reads files, so a broker that is down never blocks or slows it.
 //
@@ -84,7 +84,7 @@ public:
     // The recorder's worker started a recording (its `started` hook): it gets its outbox
     // position before its first data line.
     void RecordingStarted(const std::string& name, std::uint64_t headerBytes);
-    // A tests file was made (files/tests_file.h), still empty: it gets its outbox
+    // A tests file was made (recording/tests_file.h), still empty: it gets its outbox
     // position before its first line (any thread).
     void TestsFileStarted(const std::string& recordingName);
     // The latest live values as a JSON object (any thread); only sent with `live`.

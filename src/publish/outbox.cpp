@@ -5,7 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "files/recording_file.h"
+#include "recording/recording_file.h"
 
 namespace kantrel {
 

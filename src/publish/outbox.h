@@ -1,7 +1,7 @@
 #pragma once
 
 // The outbox is the flight recording itself: the recordings that have an outbox position
-// (files/outbox_position.h) and hold data lines past it, and the tests files of the same
+// (recording/outbox_position.h) and hold data lines past it, and the tests files of the same
 // kind. These functions find them and read their complete lines from a byte offset on; a
 // line that has no line end yet is still being written and is left for the next look.
 
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/outbox_position.h"
+#include "recording/outbox_position.h"
 
 namespace kantrel {
 

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/outbox_position.h"
-#include "files/recording_retention.h"
-#include "files/recording_state.h"
+#include "recording/outbox_position.h"
+#include "recording/recording_retention.h"
+#include "recording/recording_state.h"
 #include "publish/outbox.h"
 #include "publish/test_message.h"
 

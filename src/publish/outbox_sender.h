@@ -25,7 +25,7 @@
 #include <unordered_map>
 
 #include "core/file_calls.h"
-#include "files/outbox_position.h"
+#include "recording/outbox_position.h"
 #include "publish/dataset_message.h"
 
 namespace kantrel {

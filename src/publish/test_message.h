@@ -1,6 +1,6 @@
 #pragma once
 
-// A line of a tests file (files/tests_file.h) as the JSON object that goes to the broker:
+// A line of a tests file (recording/tests_file.h) as the JSON object that goes to the broker:
 // the recorder's jsonl test object (files/test_results_text.h) plus a unique "id":
 //
 //   {"type":"test","number":1,"start":"2025-12-09T12:00:00.001+01:00","peak":812.5,...,

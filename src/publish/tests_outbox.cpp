@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "files/recording_file.h"
+#include "recording/recording_file.h"
 #include "publish/mqtt_publisher.h"
 
 namespace kantrel {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Publishing the finished tests: each test's JSON object (files/test_results_text.h) is
-// appended to this run's tests file (files/tests_file.h), made at the first test, and the
+// appended to this run's tests file (recording/tests_file.h), made at the first test, and the
 // publisher sends it from there with the same guarantees as the data sets: at least once,
 // across a broker outage or a crash. Used by the thread that takes the tests.
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/tests_file.h"
+#include "recording/tests_file.h"
 
 namespace kantrel {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "files/recording_state.h"
+#include "recording/recording_state.h"
 #include "record/console_report.h"
 
 namespace kantrel::record {

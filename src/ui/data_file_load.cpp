@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "recording/recording_file.h"
 #include "ui/dialogs.h"
 
 namespace kantrel::ui {
@@ -56,6 +57,9 @@ std::optional<DataFileContent> LoadDataFileInBackground(const std::string& path,
                                                          const QString& progressText) {
     auto shared = std::make_shared<SharedLoad>();
     options.cancel = &shared->cancel;
+    const std::size_t slash = path.rfind('/');
+    options.completeLinesOnly =
+        options.completeLinesOnly || IsRecordingFileName(slash == std::string::npos ? path : path.substr(slash + 1));
     options.progress = [shared](std::uint64_t bytesRead) { shared->bytesRead = bytesRead; };
     const DataFileLoader loader = CustomLoader() ? CustomLoader() : DataFileLoader(LoadDataFile);
     std::thread worker([shared, loader, path, options] {

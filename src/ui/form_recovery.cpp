@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "files/data_file_reader.h"
-#include "files/recording_recovery.h"
-#include "files/recording_writer.h"
+#include "recording/recording_recovery.h"
+#include "recording/recording_writer.h"
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "settings/settings.h"

@@ -13,7 +13,7 @@
 #include "device/connection.h"
 #include "device/unit_usb.h"
 #include "files/external_program.h"
-#include "files/flight_recorder.h"
+#include "recording/flight_recorder.h"
 #include "platform/instrument_source.h"
 #include "platform/posix_program_launcher.h"
 #include "platform/posix_regional_settings.h"

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/outbox_position.h"
+#include "recording/outbox_position.h"
 #include "platform/posix_regional_settings.h"
 #include "publish/outbox_sender.h"
 #include "support/test_environment.h"

@@ -6,8 +6,8 @@
 #include <pty.h>
 #include <sys/stat.h>
 
-#include "files/recording_file.h"
-#include "files/recording_state.h"
+#include "recording/recording_file.h"
+#include "recording/recording_state.h"
 #include "record/record_program.h"
 #include "support/workbook_reader.h"
 

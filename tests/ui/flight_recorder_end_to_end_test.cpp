@@ -116,7 +116,7 @@ TEST(FlightRecorderEndToEndTest, RecordingSurvivesAKillAndIsOfferedAtTheNextStar
     std::cout << check.dataSets << " data sets recorded, torn last line: " << check.tornLastLine << "\n";
     EXPECT_GE(check.dataSets, CheckRampRecording(beforeKill).dataSets);
 
-    const DataFileContent loaded = LoadDataFile(recording, DataFileReadOptions{});
+    const DataFileContent loaded = LoadDataFile(recording, DataFileReadOptions{.completeLinesOnly = true});
     EXPECT_EQ(loaded.stop, DataFileStop::EndOfFile);
     EXPECT_EQ(loaded.storedRows, check.dataSets);
     EXPECT_TRUE(LoadMessages(loaded).empty());

@@ -10,8 +10,8 @@
 
 #include "device/device_parameters.h"
 #include "files/data_file_writer.h"
-#include "files/flight_recorder.h"
-#include "files/recording_recovery.h"
+#include "recording/flight_recorder.h"
+#include "recording/recording_recovery.h"
 #include "form_fixture.h"
 #include "measure/meas_data.h"
 #include "support/test_environment.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "files/recording_writer.h"
+#include "recording/recording_writer.h"
 #include "form_fixture.h"
 #include "ui/window_publishing.h"
 

@@ -1,4 +1,4 @@
-#include "files/recording_retention.h"
+#include "recording/recording_retention.h"
 
 #include <algorithm>
 #include <ctime>
@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/outbox_position.h"
-#include "files/recording_file.h"
-#include "files/recording_state.h"
-#include "files/tests_file.h"
+#include "recording/outbox_position.h"
+#include "recording/recording_file.h"
+#include "recording/recording_state.h"
+#include "recording/tests_file.h"
 
 namespace kantrel {
 

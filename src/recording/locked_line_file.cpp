@@ -1,4 +1,4 @@
-#include "files/locked_line_file.h"
+#include "recording/locked_line_file.h"
 
 #include <cerrno>
 #include <sys/file.h>

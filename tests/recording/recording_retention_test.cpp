@@ -9,8 +9,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "files/outbox_position.h"
-#include "files/recording_retention.h"
+#include "recording/outbox_position.h"
+#include "recording/recording_retention.h"
 #include "support/test_environment.h"
 
 namespace kantrel {

@@ -16,8 +16,8 @@
 #include <sys/resource.h>
 
 #include "files/data_file_reader.h"
-#include "files/flight_recorder.h"
-#include "files/recording_recovery.h"
+#include "recording/flight_recorder.h"
+#include "recording/recording_recovery.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "support/measurement_fixture.h"

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/file_calls.h"
-#include "files/locked_line_file.h"
+#include "recording/locked_line_file.h"
 
 namespace kantrel {
 

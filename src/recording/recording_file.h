@@ -22,7 +22,7 @@
 
 #include "core/file_calls.h"
 #include "files/data_file_writer.h"
-#include "files/locked_line_file.h"
+#include "recording/locked_line_file.h"
 
 namespace kantrel {
 

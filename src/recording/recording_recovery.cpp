@@ -1,4 +1,4 @@
-#include "files/recording_recovery.h"
+#include "recording/recording_recovery.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "files/recording_file.h"
+#include "recording/recording_file.h"
 
 #include <cerrno>
 #include <chrono>

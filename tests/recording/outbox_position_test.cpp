@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/outbox_position.h"
+#include "recording/outbox_position.h"
 #include "support/test_environment.h"
 
 namespace kantrel {

@@ -1,9 +1,9 @@
-#include "files/outbox_position.h"
+#include "recording/outbox_position.h"
 
 #include <charconv>
 
-#include "files/recording_file.h"
-#include "files/recording_state.h"
+#include "recording/recording_file.h"
+#include "recording/recording_state.h"
 #include "settings/ini_file.h"
 
 namespace kantrel {

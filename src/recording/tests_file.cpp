@@ -1,12 +1,12 @@
-#include "files/tests_file.h"
+#include "recording/tests_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
-#include "files/outbox_position.h"
-#include "files/recording_file.h"
+#include "recording/outbox_position.h"
+#include "recording/recording_file.h"
 
 namespace kantrel {
 

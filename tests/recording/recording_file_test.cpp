@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "core/date_time.h"
-#include "files/recording_file.h"
-#include "files/recording_retention.h"
+#include "recording/recording_file.h"
+#include "recording/recording_retention.h"
 #include "support/test_environment.h"
 
 namespace kantrel {

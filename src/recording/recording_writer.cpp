@@ -1,4 +1,4 @@
-#include "files/recording_writer.h"
+#include "recording/recording_writer.h"
 
 #include <algorithm>
 #include <charconv>

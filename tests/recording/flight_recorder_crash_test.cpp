@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "files/data_file_writer.h"
-#include "files/flight_recorder.h"
-#include "files/recording_recovery.h"
+#include "recording/flight_recorder.h"
+#include "recording/recording_recovery.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "support/file_writers.h"

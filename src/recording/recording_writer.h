@@ -31,10 +31,10 @@
 
 #include "core/ports.h"
 
-#include "files/recording_file.h"
-#include "files/recording_retention.h"
-#include "files/recording_recovery.h"
-#include "files/recording_state.h"
+#include "recording/recording_file.h"
+#include "recording/recording_retention.h"
+#include "recording/recording_recovery.h"
+#include "recording/recording_state.h"
 
 namespace kantrel {
 

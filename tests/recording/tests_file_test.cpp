@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/date_time.h"
-#include "files/recording_retention.h"
-#include "files/tests_file.h"
+#include "recording/recording_retention.h"
+#include "recording/tests_file.h"
 #include "support/test_environment.h"
 
 namespace kantrel {

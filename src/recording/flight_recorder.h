@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/ports.h"
-#include "files/recording_writer.h"
+#include "recording/recording_writer.h"
 
 namespace kantrel {
 

@@ -1,4 +1,4 @@
-#include "files/flight_recorder.h"
+#include "recording/flight_recorder.h"
 
 #include "device/device_parameters.h"
 #include "files/data_file_writer.h"

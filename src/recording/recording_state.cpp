@@ -1,4 +1,4 @@
-#include "files/recording_state.h"
+#include "recording/recording_state.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/recording_file.h"
-#include "files/recording_retention.h"
+#include "recording/recording_file.h"
+#include "recording/recording_retention.h"
 #include "settings/ini_file.h"
 
 namespace kantrel {

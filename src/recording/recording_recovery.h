@@ -10,7 +10,7 @@
 
 #include "core/file_calls.h"
 #include "core/replace_file.h"
-#include "files/recording_state.h"
+#include "recording/recording_state.h"
 
 namespace kantrel {
 

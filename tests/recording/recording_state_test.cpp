@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "files/data_file_reader.h"
-#include "files/recording_recovery.h"
-#include "files/recording_state.h"
+#include "recording/recording_recovery.h"
+#include "recording/recording_state.h"
 #include "support/test_environment.h"
 
 namespace kantrel {
