@@ -29,8 +29,8 @@
 #include <time.h>
 #include <vector>
 
-#include "files/flight_recorder.h"
-#include "files/recording_state.h"
+#include "recording/flight_recorder.h"
+#include "recording/recording_state.h"
 #include "measure/meas_data.h"
 #include "support/measurement_fixture.h"
 
