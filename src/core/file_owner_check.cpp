@@ -48,6 +48,9 @@ std::optional<std::string> EntryProblem(const std::string& path, const std::stri
                                   : std::optional(fmt::format("{} cannot be checked: {}", subject,
                                                               std::strerror(errno)));
     }
+    // A device or pipe is no settings file whoever owns it: the reader refuses it as such.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return std::nullopt;
     if (!OwnedByUserOrRoot(info))
         return fmt::format("{} belongs to the user {} (mode {}), not to you or root", subject,
                            OwnerName(info.st_uid), Mode(info));

@@ -16,7 +16,8 @@ namespace kantrel {
 // Empty when `path` and the folder that holds it (each one followed through its links,
 // whose owners count as well) belong to the user running the program or to root and
 // neither group nor others may write them; a missing file or folder has nothing against
-// it. Otherwise the problem, naming the file or folder, its owner and its mode:
+// it, and a device or pipe is left to the reader, which reads regular files only.
+// Otherwise the problem, naming the file or folder, its owner and its mode:
 //   "the folder "/srv/lab" that holds "/srv/lab/731config.ini" (owner alice, mode 0777)
 //    may be written by its group or by others"
 std::optional<std::string> ForeignOrSharedProblem(const std::string& path, const FileCalls& calls = fileCalls());

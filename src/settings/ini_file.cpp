@@ -168,7 +168,7 @@ IniFile::LoadResult IniFile::Load(const std::string& path) {
 }
 
 SaveResult IniFile::Save(const std::string& path) const {
-    return SaveFileReplacing(path, Serialize());
+    return SaveFileReplacing(path, Serialize(), fileCalls(), kSettingsFileSave);
 }
 
 IniFile::Section* IniFile::FindSection(std::string_view name) {

@@ -25,6 +25,10 @@ namespace kantrel {
 // Far more than any settings or language file holds (they are a few kilobytes).
 inline constexpr std::size_t kMaxIniFileBytes = 16 * 1024 * 1024;
 
+// How the settings and language files are saved: the user's alone (0600), whatever the
+// umask, so that the next start does not refuse them as others' to write.
+inline constexpr SaveOptions kSettingsFileSave{.mode = 0600};
+
 class IniFile {
 public:
     enum class Encoding { Utf8, Utf8Bom, Utf16LeBom, Utf16BeBom };
@@ -35,7 +39,8 @@ public:
     // A missing file reads as empty; a file that exists but cannot be read is an error
     // (LoadResult::error gives the cause).
     static LoadResult Load(const std::string& path);
-    // Replaces the file whole (replace_file.h): afterwards it is the old or the new file.
+    // Replaces the file whole (replace_file.h): afterwards it is the old or the new file,
+    // saved as kSettingsFileSave.
     SaveResult Save(const std::string& path) const;
 
     std::optional<std::string> Read(std::string_view section, std::string_view key) const;

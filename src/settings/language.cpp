@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_owner_check.h"
 #include "core/ports.h"
 
 namespace kantrel {
@@ -18,8 +19,31 @@ LanguageFileReader& CustomReader() {
     return reader;
 }
 
+// Why the file is not read: it, or its folder, is another user's or others may write it.
+std::optional<std::string> Refusal(const std::string& path) {
+    if (auto problem = ForeignOrSharedProblem(path))
+        return "The language file is not used: " + *problem + ".";
+    return std::nullopt;
+}
+
+// A refused file reads as not there (no language chosen, no texts); the caller that needs
+// its texts tells the operator with TellRefusedOnce.
 IniFile::LoadResult ReadLanguageFile(const std::string& path) {
+    if (Refusal(path))
+        return {};
     return CustomReader() ? CustomReader()(path) : IniFile::Load(path);
+}
+
+// True when the file is refused; the operator is told once per file, not at every caption.
+bool TellRefusedOnce(const std::string& path) {
+    const auto refused = Refusal(path);
+    if (!refused)
+        return false;
+    static std::string toldPath;
+    if (toldPath != path)
+        window().ShowMessage(*refused + " The texts stay in English.", kCaptionWarning);
+    toldPath = path;
+    return true;
 }
 
 // A self-filling save that fails is told once, not at every caption: again only after a
@@ -69,7 +93,7 @@ std::string Translate(std::string_view text, int index) {
         window().ShowMessage(kAppDataNotFound, kCaptionError);
         return {};
     }
-    if (key.empty() || key == kApplicationTitle)
+    if (key.empty() || key == kApplicationTitle || TellRefusedOnce(*path))
         return key;
 
     auto loaded = ReadLanguageFile(*path);
@@ -109,6 +133,8 @@ LanguageList ReadLanguageList() {
         list.status = LanguageList::Status::NoAppData;
         return list;
     }
+    if (TellRefusedOnce(*path))
+        return list;
     const auto loaded = ReadLanguageFile(*path);
     if (!loaded.ok) {
         list.status = LanguageList::Status::Unreadable;

@@ -27,20 +27,24 @@ inline constexpr std::string_view kLanguageChoiceKey = "Lang";
 // The text in language `index`, with the blanks around it kept. In language 0 the text
 // comes back without its surrounding blanks and no file is touched. When the per-user
 // folder is unknown or the language file cannot be read, the operator is told (through
-// the window port) and the result is empty.
+// the window port) and the result is empty. A language file that is another user's, or
+// that others may write (file_owner_check.h), is not read: the operator is told once and
+// the text comes back as in language 0.
 std::string Translate(std::string_view text, int index = languageIndex);
 
 // The section of language n: "LANGUAGE" + n.
 std::string LanguageSection(int index);
 
 // Sets languageIndex from "Lang" at LanguageChoicePath(); false (index left as it is)
-// when the per-user folder is unknown: the caller shows kAppDataNotFound.
+// when the per-user folder is unknown: the caller shows kAppDataNotFound. A settings file
+// that SettingsRefusal refuses chooses English.
 bool ReadLanguageChoice();
 
 struct LanguageList {
     enum class Status { Ok, NoAppData, Unreadable } status = Status::Ok;
     std::vector<std::string> names; // "English", then LANGUAGE1, 2, ... up to the first gap
 };
+// A refused language file (see Translate) lists English alone; the operator is told once.
 LanguageList ReadLanguageList();
 
 // Stores the operator's choice as "Lang" at LanguageChoicePath(); it takes effect at the

@@ -1,13 +1,20 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <utility>
 #include <unistd.h>
 
+#include "core/file_owner_check.h"
+#include "core/file_paths.h"
+#include "core/regular_file_read.h"
+#include "core/replace_file.h"
 #include "core/value_text.h"
 #include "settings/ini_file.h"
 
@@ -96,54 +103,88 @@ std::optional<std::string> LanguageChoicePath() {
     return SettingsFilePath();
 }
 
+std::optional<std::string> SettingsRefusal() {
+    const auto path = SettingsFilePath();
+    if (!path)
+        return std::nullopt;
+    if (auto problem = ForeignOrSharedProblem(*path))
+        return "The settings are not used: " + *problem + ".";
+    return std::nullopt;
+}
+
+std::optional<std::string> SettingsRelativePath(const std::string& path) {
+    if (path.empty() || path.starts_with('/'))
+        return path;
+    const auto folder = ConfigFolder();
+    if (!folder)
+        return std::nullopt;
+    return *folder + "/" + path;
+}
+
 namespace {
-// First start of this user (or of this named folder): seed it with the installed defaults.
+enum class Made { Existed, Created, Failed };
+
+// A folder only the user may enter: created 0700 and set so afterwards, since the umask
+// may have taken more than group and others' bits. A folder that is there is left as it
+// is; missing folders above it are made as any new folder.
+Made MakePrivateFolder(const std::string& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec))
+        return Made::Existed;
+    if (const std::string parent = FolderOf(folder); !fs::is_directory(parent, ec))
+        fs::create_directories(parent, ec);
+    if (fileCalls().mkdir(folder.c_str(), 0700) != 0)
+        return errno == EEXIST && fs::is_directory(folder, ec) ? Made::Existed : Made::Failed;
+    ::fchmodat(AT_FDCWD, folder.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
+    return Made::Created;
+}
+
+// First start of this user (or of this named folder): seed it with the installed defaults,
+// read as any file the program reads and saved as its own settings are.
 void CopyDefaults(const std::string& folder) {
     const auto install = InstallationFolder();
     if (!install)
         return;
-    std::error_code ec;
-    for (std::string_view name : {kSettingsFileName, kLanguageFileName})
-        fs::copy_file(*install + std::string(name), folder + std::string(name), fs::copy_options::overwrite_existing,
-                      ec);
+    for (std::string_view name : {kSettingsFileName, kLanguageFileName}) {
+        const RegularFileBytes defaults = ReadRegularFile(*install + std::string(name), kMaxIniFileBytes);
+        if (defaults.status == RegularFileBytes::Status::Ok)
+            (void)SaveFileReplacing(folder + std::string(name), defaults.bytes, fileCalls(), kSettingsFileSave);
+    }
 }
 
-PrepareResult PrepareNamedFolder() {
-    std::error_code ec;
-    if (fs::is_directory(namedConfigFolder, ec))
+PrepareResult PrepareFolder(const std::string& folder) {
+    switch (MakePrivateFolder(folder)) {
+    case Made::Existed:
         return {};
-    if (!fs::create_directories(namedConfigFolder, ec) || !fs::is_directory(namedConfigFolder, ec))
-        return {PrepareResult::Status::CannotCreate, "Cannot create " + namedConfigFolder};
-    CopyDefaults(namedConfigFolder);
+    case Made::Failed:
+        return {PrepareResult::Status::CannotCreate, "Cannot create " + folder};
+    case Made::Created:
+        break;
+    }
+    CopyDefaults(folder);
     return {};
 }
 } // namespace
 
 PrepareResult PrepareConfigFolder() {
     if (!namedConfigFolder.empty())
-        return PrepareNamedFolder();
+        return PrepareFolder(namedConfigFolder);
     auto appData = systemFolders().AppDataFolder();
     if (!appData) return {PrepareResult::Status::NoAppData, {}};
-
-    std::error_code ec;
+    // The maker's folder too is the user's alone; the parent folder ($HOME/.config) may be
+    // missing on a fresh account and is created as well.
     const std::string maker = *appData + std::string(kMakerSuffix);
-    // The parent folder ($HOME/.config) may be missing on a fresh account: create it too.
-    if (!fs::is_directory(maker, ec) && (fs::create_directories(maker, ec), !fs::is_directory(maker, ec)))
+    if (MakePrivateFolder(maker) == Made::Failed)
         return {PrepareResult::Status::CannotCreate, "Cannot create " + maker};
-
-    const std::string perUser = maker + std::string(kProductSuffix);
-    if (fs::is_directory(perUser, ec)) return {};
-    if (!fs::create_directory(perUser, ec) && !fs::is_directory(perUser, ec))
-        return {PrepareResult::Status::CannotCreate, "Cannot create " + perUser};
-
-    CopyDefaults(perUser);
-    return {};
+    return PrepareFolder(maker + std::string(kProductSuffix));
 }
 
 std::string ReadSettings(std::string_view localeSeparator) {
     IniFile ini;
     std::string problem;
-    if (auto path = SettingsFilePath()) {
+    if (auto refused = SettingsRefusal()) {
+        problem = *refused + " The program uses the default settings and stores none.";
+    } else if (auto path = SettingsFilePath()) {
         IniFile::LoadResult loaded = IniFile::Load(*path);
         if (loaded.ok)
             ini = std::move(loaded.file);
@@ -200,6 +241,8 @@ using Entry = std::pair<std::string_view, std::string_view>;
 StoreResult StoreEntries(const std::optional<std::string>& path, std::string_view section,
                          std::initializer_list<Entry> entries) {
     if (!path) return {StoreResult::Status::NoAppData, std::string(kAppDataNotFound)};
+    if (auto problem = ForeignOrSharedProblem(*path))
+        return {StoreResult::Status::WriteFailed, "The settings are not stored: " + *problem + "."};
     auto loaded = IniFile::Load(*path);
     // A file that exists but cannot be read is not overwritten with a single key.
     if (!loaded.ok) return {StoreResult::Status::WriteFailed, "Cannot read " + *path + ": " + loaded.error};

@@ -90,18 +90,34 @@ std::optional<std::string> SettingsFilePath();
 std::optional<std::string> LanguageFilePath();
 std::optional<std::string> LanguageChoicePath(); // the settings file, key "Lang"
 
+// Why the settings file at SettingsFilePath() is not obeyed: it, or the folder that holds
+// it, belongs to another user than the user or root, or its group or others may write it
+// (file_owner_check.h). Such a file could choose the program that SINGLE SHOT starts, so
+// its values are not used and nothing is stored into it. Empty: it may be read (or there
+// is none).
+//   "The settings are not used: "/srv/lab/731config.ini" belongs to the user alice (mode 0644), not to you or root."
+std::optional<std::string> SettingsRefusal();
+
+// A path that a setting names (MqttCa, MqttPasswordFile): a relative one is relative to
+// the folder of the settings file, never to the working directory, which may be a folder
+// that others share; an absolute or empty one stays as it is. nullopt for a relative path
+// when the settings folder is unknown.
+std::optional<std::string> SettingsRelativePath(const std::string& path);
+
 struct PrepareResult {
     enum class Status { Ok, NoAppData, CannotCreate } status = Status::Ok;
     std::string error;  // "Cannot create " + folder, for CannotCreate
 };
-// Ensures the settings folder exists; on its first creation copies the default files
-// from the installation folder.
+// Ensures the settings folder exists; on its first creation makes it the user's alone
+// (0700, whatever the umask) and copies the default files from the installation folder
+// into it. A folder that is there already is left as it is (SettingsRefusal judges it).
 PrepareResult PrepareConfigFolder();
 
 // Reads every key except "Lang" into `settings`. Values out of range are clamped.
 // localeSeparator is the default of "DecimalSeparator". A settings file that exists but
-// cannot be read (not a regular file, too large, no permission) leaves the defaults;
-// the result then says so for the operator. Empty: read, or no file yet.
+// cannot be read (not a regular file, too large, no permission) or that SettingsRefusal
+// refuses leaves the defaults; the result then says so for the operator. Empty: read, or
+// no file yet.
 std::string ReadSettings(std::string_view localeSeparator);
 
 struct StoreResult {
@@ -109,7 +125,8 @@ struct StoreResult {
     std::string error;  // for WriteFailed: names the file and the cause
     explicit operator bool() const { return status == Status::Ok; }
 };
-// Sets one key of section "Config" in the settings file and writes the file at once.
+// Sets one key of section "Config" in the settings file and writes the file at once. A
+// file that SettingsRefusal would refuse is not written (WriteFailed, with the reason).
 StoreResult StoreSetting(std::string_view key, std::string_view value);
 // Two keys, one write.
 StoreResult StoreSettings(std::string_view key1, std::string_view value1, std::string_view key2,

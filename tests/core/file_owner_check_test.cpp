@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
-#include <map>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "core/file_owner_check.h"
+#include "support/file_owners.h"
 #include "support/test_environment.h"
 
 namespace kantrel {
@@ -17,55 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Owner { Self, Root, Other };
+using test::FileOwners;
+using test::Owner;
+
 // Plain: DIR/731config.ini. FolderLink: DIR is a link to the folder. FileLink: the file is
 // a link to real.ini in a second folder, "elsewhere".
 enum class Layout { Plain, FolderLink, FileLink };
-
-// "nobody", unless that is who runs the tests.
-uid_t OtherUid() {
-    const passwd* nobody = ::getpwnam("nobody");
-    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
-    return uid != ::geteuid() ? uid : uid - 1;
-}
-
-std::string NameOf(uid_t uid) {
-    const passwd* entry = ::getpwuid(uid);
-    return entry != nullptr ? entry->pw_name : std::to_string(uid);
-}
-
-// Files of another user (or of root) as root makes them with chown; for any other user,
-// which cannot give a file away, stat and lstat answer for those files as for that owner.
-class Owners {
-public:
-    void Give(const std::string& path, Owner owner) {
-        if (owner == Owner::Self)
-            return;
-        const uid_t uid = owner == Owner::Root ? 0 : OtherUid();
-        if (::geteuid() == 0) {
-            ASSERT_EQ(::lchown(path.c_str(), uid, static_cast<gid_t>(-1)), 0) << path;
-            return;
-        }
-        struct stat info {};
-        ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
-        faked_[{info.st_dev, info.st_ino}] = uid;
-    }
-    FileCalls Calls() const {
-        FileCalls calls = FileCalls::System();
-        const auto answer = [this](int got, struct stat* info) {
-            if (got == 0)
-                if (auto it = faked_.find({info->st_dev, info->st_ino}); it != faked_.end())
-                    info->st_uid = it->second;
-            return got;
-        };
-        calls.stat = [answer](const char* path, struct stat* info) { return answer(::stat(path, info), info); };
-        calls.lstat = [answer](const char* path, struct stat* info) { return answer(::lstat(path, info), info); };
-        return calls;
-    }
-
-private:
-    std::map<std::pair<dev_t, ino_t>, uid_t> faked_;
-};
 
 struct Case {
     const char* name;
@@ -132,15 +87,15 @@ void MakeFolder(const std::string& path, mode_t mode) {
 }
 
 TEST(ForeignOrSharedProblem, NamesWhatIsNotTheUsersOwnWithItsOwnerAndMode) {
-    const std::string me = NameOf(::geteuid());
-    const std::string other = NameOf(OtherUid());
+    const std::string me = FileOwners::UserName(::geteuid());
+    const std::string other = FileOwners::UserName(FileOwners::OtherUid());
     int index = 0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string base = test::TestFolder() + "/" + std::to_string(index++);
         const std::string folder = base + "/cfg";
         const std::string dir = c.layout == Layout::FolderLink ? base + "/link" : folder;
-        Owners owners;
+        FileOwners owners;
         fs::create_directories(base);
         // The folder is made open while its files go in, then given its mode and owner.
         MakeFolder(folder, 0700);
@@ -171,6 +126,17 @@ TEST(ForeignOrSharedProblem, NamesWhatIsNotTheUsersOwnWithItsOwnerAndMode) {
 
 TEST(ForeignOrSharedProblem, MissingFolderHasNothingAgainstIt) {
     EXPECT_EQ(ForeignOrSharedProblem(test::TestFolder() + "/none/731config.ini"), std::nullopt);
+}
+
+// What is no file is the reader's to refuse ("not a regular file"), whoever owns it.
+TEST(ForeignOrSharedProblem, DeviceOrPipeIsLeftToTheReader) {
+    const std::string folder = test::TestFolder();
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((folder + "/pipe").c_str(), 0666), 0);
+    fs::create_symlink("/dev/zero", folder + "/zero");
+    EXPECT_EQ(ForeignOrSharedProblem(folder + "/pipe"), std::nullopt);
+    EXPECT_EQ(ForeignOrSharedProblem(folder + "/zero"), std::nullopt);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "support/fake_ports.h"
+#include "support/file_owners.h"
 #include "support/test_environment.h"
 
 namespace kantrel {
@@ -153,6 +154,62 @@ TEST_F(LanguageTest, LanguageFileThatIsNoFileWarnsAndGivesNothing) {
         EXPECT_EQ(fs::symlink_status(file).type(), type);
     }
     EXPECT_EQ(fs::file_size(file), 17u * 1024 * 1024);
+}
+
+// A language file of another user, or one that others may write, is not read and not
+// filled: the texts stay in English, and the operator is told once why.
+TEST_F(LanguageTest, LanguageFileNotTheUsersOwnIsToldOnceAndLeftAlone) {
+    using test::Owner;
+    struct Case {
+        const char* name;
+        mode_t fileMode;
+        Owner fileOwner;
+        mode_t folderMode;
+        const char* said;
+    } cases[] = {
+        {"file others may write", 0666, Owner::Self, 0700, "mode 0666) may be written by its group or by others"},
+        {"file of another user", 0644, Owner::Other, 0700, "belongs to the user"},
+        {"folder the group may write", 0644, Owner::Self, 0770, "mode 0770) may be written by its group"},
+    };
+    const std::string bytes = "[LANGUAGE1]\nLanguage=Deutsch\n&SAVE=&SPEICHERN\n";
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FileOwners owners;
+        namedConfigFolder = test::TestFolder() + "/" + std::to_string(index++);
+        fs::create_directories(namedConfigFolder);
+        WriteLanguageFile(bytes);
+        ASSERT_EQ(::chmod(LanguageFile().c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(namedConfigFolder.c_str(), c.folderMode), 0);
+        owners.Give(LanguageFile(), c.fileOwner);
+        owners.Install();
+        const std::size_t before = scope.window.Messages().size();
+
+        EXPECT_EQ(Translate(" &SAVE", 1), "&SAVE");
+        EXPECT_EQ(Translate("Value", 1), "Value");
+        const LanguageList list = ReadLanguageList();
+        EXPECT_EQ(list.status, LanguageList::Status::Ok);
+        EXPECT_EQ(list.names, std::vector<std::string>{"English"});
+
+        const std::vector<Message> messages = scope.window.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back().caption, "WARNING");
+        const std::string& text = messages.back().text;
+        EXPECT_NE(text.find("The language file is not used: "), std::string::npos) << text;
+        EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(" The texts stay in English.")) << text;
+        EXPECT_EQ(test::ReadFileBytes(LanguageFile()), bytes);
+    }
+}
+
+// A settings file that is refused chooses no language.
+TEST_F(LanguageTest, RefusedSettingsFileChoosesEnglish) {
+    test::WriteFileBytes(*LanguageChoicePath(), "[Config]\nLang=1\n");
+    ASSERT_TRUE(ReadLanguageChoice());
+    EXPECT_EQ(languageIndex, 1);
+    ASSERT_EQ(::chmod(LanguageChoicePath()->c_str(), 0626), 0);
+    ASSERT_TRUE(ReadLanguageChoice());
+    EXPECT_EQ(languageIndex, 0);
 }
 
 // A full disk during start-up is told once, not at every caption, and again once a save

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include "measure/test_detector.h"
+#include "core/file_paths.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "support/fake_ports.h"
+#include "support/file_owners.h"
 #include "support/test_environment.h"
 
 namespace kantrel {
@@ -173,6 +175,147 @@ TEST_F(SettingsTest, UnreadableSettingsFileLeavesDefaultsAndSaysWhy) {
     }
     EXPECT_TRUE(fs::is_symlink(file) || fs::is_regular_file(file));
     EXPECT_EQ(fs::file_size(file), 17u * 1024 * 1024);
+}
+
+// Settings that are not the user's own are not obeyed (as ssh treats its files): a
+// settings file, or its folder (also one named by --config-dir, or a link to it), of
+// another user or that others may write. Its values are not used, its extProgramm above
+// all, and nothing is stored into it.
+TEST_F(SettingsTest, SettingsNotTheUsersOwnAreNotObeyed) {
+    using test::Owner;
+    enum class Where { PerUser, Named, NamedLink };
+    struct Case {
+        const char* name;
+        Where where;
+        mode_t folderMode;
+        Owner folderOwner;
+        mode_t fileMode;
+        Owner fileOwner;
+        const char* said; // in the message besides the refused path; empty: obeyed
+        bool namesFolder = false;
+    } cases[] = {
+        {"the user's own", Where::PerUser, 0700, Owner::Self, 0600, Owner::Self, ""},
+        {"own folder named", Where::Named, 0755, Owner::Self, 0644, Owner::Self, ""},
+        {"root's file", Where::Named, 0755, Owner::Root, 0644, Owner::Root, ""},
+        {"per-user file others may write", Where::PerUser, 0700, Owner::Self, 0666, Owner::Self, "mode 0666"},
+        {"per-user folder made writable by others", Where::PerUser, 0777, Owner::Self, 0600, Owner::Self,
+         "mode 0777", true},
+        {"named folder of the group", Where::Named, 0770, Owner::Self, 0600, Owner::Self, "mode 0770", true},
+        {"named folder of another user", Where::Named, 0755, Owner::Other, 0644, Owner::Other, "belongs to the user",
+         true},
+        {"link to a folder of another user", Where::NamedLink, 0755, Owner::Other, 0644, Owner::Other,
+         "belongs to the user", true},
+        {"file of another user in an own folder", Where::Named, 0755, Owner::Self, 0644, Owner::Other,
+         "belongs to the user"},
+    };
+    const std::string planted = "[Config]\nSampleRate=9\nextProgramm=/bin/sh\nextParameter=-c id\n";
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FileOwners owners;
+        const std::string base = folders.root + "/case" + std::to_string(index++);
+        const std::string folder = c.where == Where::PerUser ? PerUser("") : base + "/cfg";
+        fs::remove_all(PerUser(""));
+        fs::create_directories(folder);
+        namedConfigFolder = c.where == Where::PerUser ? "" : c.where == Where::Named ? folder : base + "/link";
+        if (c.where == Where::NamedLink)
+            fs::create_directory_symlink(folder, namedConfigFolder);
+        const std::string file = *SettingsFilePath();
+        WriteFileBytes(folder + "/731config.ini", planted);
+        ASSERT_EQ(::chmod((folder + "/731config.ini").c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        owners.Give(folder + "/731config.ini", c.fileOwner);
+        owners.Give(folder, c.folderOwner);
+        owners.Install();
+        ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
+
+        const std::string problem = ReadSettings(",");
+        const StoreResult stored = StoreSetting("graficMode", "1");
+        if (*c.said == '\0') {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(SettingsRefusal(), std::nullopt);
+            EXPECT_EQ(settings.extProgramm, "/bin/sh");
+            EXPECT_TRUE(stored) << stored.error;
+            continue;
+        }
+        const std::string refused = c.namesFolder ? "the folder \"" + FolderOf(file) + "\"" : "\"" + file + "\"";
+        EXPECT_TRUE(problem.starts_with("The settings are not used: " + refused)) << problem;
+        EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
+        EXPECT_TRUE(problem.ends_with("The program uses the default settings and stores none.")) << problem;
+        EXPECT_EQ(SettingsRefusal().value_or("") + " The program uses the default settings and stores none.",
+                  problem);
+        EXPECT_EQ(settings.extProgramm, "");
+        EXPECT_EQ(settings.extParameter, "");
+        EXPECT_EQ(settings.SampleRate, 6);
+        EXPECT_EQ(stored.status, StoreResult::Status::WriteFailed);
+        EXPECT_TRUE(stored.error.starts_with("The settings are not stored: " + refused)) << stored.error;
+        EXPECT_EQ(ReadFileBytes(folder + "/731config.ini"), planted);
+    }
+}
+
+// The per-user folder (and the maker's above it) or a new named folder is the user's
+// alone, and so are the defaults copied into it, whatever the umask: the next start
+// obeys them.
+TEST_F(SettingsTest, NewSettingsFolderIsPrivateWhateverTheUmask) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        bool named;
+    } cases[] = {
+        {"umask 000", 0000, false},
+        {"umask 022", 0022, false},
+        {"umask 077", 0077, false},
+        {"umask 000, named folder", 0000, true},
+    };
+    const auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        folders.appData = folders.root + "/appdata" + std::to_string(index);
+        namedConfigFolder = c.named ? folders.root + "/named" + std::to_string(index) + "/cfg" : "";
+        ++index;
+        const mode_t old = ::umask(c.umask);
+        const PrepareResult prepared = PrepareConfigFolder();
+        ::umask(old);
+        ASSERT_EQ(prepared.status, PrepareResult::Status::Ok);
+        const std::string folder = *ConfigFolder();
+        EXPECT_EQ(modeOf(folder), fs::perms::owner_all);
+        if (!c.named)
+            EXPECT_EQ(modeOf(*folders.appData + "/Marvix"), fs::perms::owner_all);
+        for (const char* name : {"/731config.ini", "/731config.lng"})
+            EXPECT_EQ(modeOf(folder + name), fs::perms::owner_read | fs::perms::owner_write) << name;
+        EXPECT_EQ(ReadFileBytes(folder + "/731config.lng"), "[LANGUAGE1]\nLanguage=Deutsch\n");
+        EXPECT_EQ(ReadSettings(","), "");
+        EXPECT_EQ(settings.SampleRate, 3);
+    }
+}
+
+// MqttCa and MqttPasswordFile: a relative path is taken in the settings folder, not in
+// the working directory, which others may share.
+TEST_F(SettingsTest, RelativePathsOfSettingsAreInTheSettingsFolder) {
+    const struct {
+        const char* path;
+        bool named;
+        const char* expected; // {folder}: the settings folder
+    } cases[] = {
+        {"", false, ""},
+        {"/etc/ssl/ca.pem", false, "/etc/ssl/ca.pem"},
+        {"ca.pem", false, "{folder}/ca.pem"},
+        {"certs/../ca.pem", false, "{folder}/certs/../ca.pem"},
+        {"./password", true, "{folder}/./password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        namedConfigFolder = c.named ? folders.root + "/named" : "";
+        std::string expected = c.expected;
+        if (expected.starts_with("{folder}"))
+            expected.replace(0, 8, *ConfigFolder());
+        EXPECT_EQ(SettingsRelativePath(c.path), expected);
+    }
+    namedConfigFolder.clear();
+    folders.appData.reset();
+    EXPECT_EQ(SettingsRelativePath("ca.pem"), std::nullopt);
+    EXPECT_EQ(SettingsRelativePath("/ca.pem"), "/ca.pem");
 }
 
 // A value the file could not give back as it was is refused, and said so, not reported
