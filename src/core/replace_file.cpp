@@ -1,6 +1,9 @@
 #include "core/replace_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <dirent.h>
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/file_paths.h"
 #include "core/text_encoding.h"
 #include "core/trusted_links.h"
 
@@ -19,16 +23,13 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 255;
 
 SaveResult Failure(const std::string& path, int error) {
-    return {false, fmt::format("Cannot save to \"{}\": {}", path, std::generic_category().message(error)),
-            error};
+    return {false, fmt::format("Cannot save to \"{}\": {}", path, CauseText(error)), error};
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+SaveResult Refusal(const std::string& path, int error, std::string_view why) {
+    return {false, fmt::format("Cannot save to \"{}\": {}.", path, why), error};
 }
+
 
 // Six random letters and digits: unique names also across programs that save at once.
 std::string RandomPart() {
@@ -68,15 +69,6 @@ int SyncClose(int fd, int error, const FileCalls& calls) {
     return error;
 }
 
-// Puts the rename itself on the disk. A folder we may not open for reading cannot be
-// flushed; the file is replaced all the same.
-int SyncFolder(const std::string& folder, const FileCalls& calls) {
-    const int fd = calls.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    return SyncClose(fd, 0, calls);
-}
-
 // The old file's owner where we may set it (root, or a group we belong to), then its
 // permissions, which a change of owner may have narrowed. A file system without
 // owners or permissions refuses both; the save goes on.
@@ -84,6 +76,12 @@ void KeepOwnerAndMode(int fd, const struct stat& old, const FileCalls& calls) {
     if (calls.fchown(fd, old.st_uid, old.st_gid) != 0)
         calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid);
     calls.fchmod(fd, old.st_mode & 07777);
+}
+
+// The permissions the new file is created with: the umask narrows 0666 as for any new
+// file of the user; exact ones are set once it exists; the old file's by KeepOwnerAndMode.
+mode_t CreationMode(const SaveOptions& options) {
+    return options.mode != 0 ? options.mode & 0600 : 0666;
 }
 
 SaveResult WriteInPlace(const std::string& path, const std::string& target, std::uint64_t size,
@@ -107,17 +105,37 @@ SaveResult WriteInPlace(const std::string& path, const std::string& target, std:
     return {};
 }
 
+SaveResult WriteToPipeOrDevice(const std::string& path, const std::string& target, const ContentWriter& write,
+                               const FileCalls& calls) {
+    const int fd = OpenNamedPipeOrDevice(target, calls);
+    if (fd < 0)
+        return Failure(path, errno);
+    if (const int error = SyncClose(fd, write(fd), calls); error != 0)
+        return Failure(path, error);
+    return {};
+}
+
 SaveResult Replace(const std::string& path, const std::string& target, std::uint64_t size,
-                   const ContentWriter& write, const struct stat* old, const FileCalls& calls) {
-    const TemporaryFile temporary = CreateTemporaryFile(target, old ? (old->st_mode & 0777) : 0666, calls);
+                   const ContentWriter& write, const struct stat* old, const SaveOptions& options,
+                   const FileCalls& calls) {
+    // Only the user's own file lends the new one its owner and permissions.
+    const bool keepOld = old && OwnedAndUnshared(*old) && options.mode == 0;
+    const TemporaryFile temporary =
+        CreateTemporaryFile(target, keepOld ? (old->st_mode & 0777) : CreationMode(options), calls);
     if (temporary.fd < 0) {
         // A folder that lets us write the file but not create one beside it.
-        if (old && (temporary.error == EACCES || temporary.error == EPERM))
+        if (keepOld && (temporary.error == EACCES || temporary.error == EPERM))
             return WriteInPlace(path, target, size, write, true, calls);
+        if (old && !keepOld && (temporary.error == EACCES || temporary.error == EPERM))
+            return Refusal(path, temporary.error,
+                           "the file belongs to another user or others may change it, and its folder lets no "
+                           "new file of ours take its place");
         return Failure(path, temporary.error);
     }
-    if (old)
+    if (keepOld)
         KeepOwnerAndMode(temporary.fd, *old, calls);
+    else if (options.mode != 0)
+        calls.fchmod(temporary.fd, options.mode);
     if (const int error = SyncClose(temporary.fd, write(temporary.fd), calls); error != 0) {
         calls.unlink(temporary.name.c_str());
         return Failure(path, error);
@@ -127,7 +145,9 @@ SaveResult Replace(const std::string& path, const std::string& target, std::uint
         calls.unlink(temporary.name.c_str());
         return Failure(path, error);
     }
-    if (const int error = SyncFolder(FolderOf(target), calls); error != 0)
+    // Puts the rename itself on the disk. A folder we may not open for reading cannot be
+    // flushed; the file is replaced all the same.
+    if (const int error = SyncFolder(FolderOf(target), calls); error != 0 && error != EACCES && error != EPERM)
         return Failure(path, error);
     return {};
 }
@@ -151,13 +171,64 @@ TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode, const 
     return {-1, {}, EEXIST};
 }
 
-SaveResult SaveFileReplacing(const std::string& path, std::string_view bytes, const FileCalls& calls) {
+bool IsTemporaryFileName(std::string_view name) {
+    // ".<name>.<six letters or digits>.tmp"
+    constexpr std::size_t kTail = 1 + 6 + 4;
+    if (name.size() < 1 + 1 + kTail || name[0] != '.' || !name.ends_with(".tmp"))
+        return false;
+    const std::string_view random = name.substr(name.size() - kTail + 1, 6);
+    return name[name.size() - kTail] == '.' && std::all_of(random.begin(), random.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
+int RemoveLeftoverTemporaryFiles(const std::string& folder, int minimumAgeSeconds, const FileCalls& calls) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    const std::time_t now = std::time(nullptr);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryFileName(entry->d_name))
+            continue;
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat info {};
+        if (calls.lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+            now - info.st_mtime < minimumAgeSeconds)
+            continue;
+        if (calls.unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+bool OwnedAndUnshared(const struct stat& info) {
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int OpenNamedPipeOrDevice(const std::string& path, const FileCalls& calls) {
+    // O_NONBLOCK: a pipe without a reader fails at once (ENXIO) instead of waiting for one.
+    const int fd = calls.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string CauseText(int error) {
+    if (error == ENXIO)
+        return "it is a pipe that no program reads from";
+    return std::generic_category().message(error);
+}
+
+SaveResult SaveFileReplacing(const std::string& path, std::string_view bytes, const FileCalls& calls,
+                             const SaveOptions& options) {
     return SaveFileReplacingStreamed(
-        path, bytes.size(), [&](int fd) { return WriteAllBytes(fd, bytes, calls); }, calls);
+        path, bytes.size(), [&](int fd) { return WriteAllBytes(fd, bytes, calls); }, calls, options);
 }
 
 SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size, const ContentWriter& write,
-                                     const FileCalls& calls) {
+                                     const FileCalls& calls, const SaveOptions& options) {
     const LinkTarget link = FollowTrustedLinks(path, calls);
     if (link.error == EPERM)
         return {false, fmt::format("Cannot save to \"{}\": {}.", path, UntrustedLinkText(link)), EPERM};
@@ -168,17 +239,20 @@ SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size
     if (calls.stat(target->c_str(), &old) != 0) {
         if (errno != ENOENT)
             return Failure(path, errno);
-        return Replace(path, *target, size, write, nullptr, calls);
+        return Replace(path, *target, size, write, nullptr, options, calls);
     }
     if (S_ISDIR(old.st_mode))
         return Failure(path, EISDIR);
-    // A device or pipe is written as it is: renaming over it would replace it.
-    if (!S_ISREG(old.st_mode))
-        return WriteInPlace(path, *target, size, write, false, calls);
+    if (!S_ISREG(old.st_mode)) {
+        if (options.regularOnly || (!S_ISFIFO(old.st_mode) && !S_ISCHR(old.st_mode)))
+            return Refusal(path, EINVAL, "it is not a regular file");
+        // A pipe or device the user named is written as it is: renaming over it would replace it.
+        return WriteToPipeOrDevice(path, *target, write, calls);
+    }
     // A write-protected file stays protected, although its folder would let us replace it.
     if (calls.access(target->c_str(), W_OK) != 0)
         return Failure(path, errno);
-    return Replace(path, *target, size, write, &old, calls);
+    return Replace(path, *target, size, write, &old, options, calls);
 }
 
 void IgnoreFileSizeLimitSignal() {

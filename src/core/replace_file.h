@@ -8,13 +8,16 @@
 //      (trusted_links.h) and nothing is written. A file the user may not write is not
 //      replaced (its folder might let us), and nothing is written.
 //   2. The bytes go to a new temporary file of a unique name in the same folder (created
-//      exclusively, never through a link), with the old file's owner (where we may) and
-//      permissions, and are flushed to the disk.
+//      exclusively, never through a link), with the old file's permissions when the old
+//      file is the user's own and only theirs to write, and are flushed to the disk. A
+//      file of another user, or one that group or others may write, is replaced by a file
+//      of the user with the mode the user's umask gives: nobody else keeps a hold on it.
 //   3. The temporary file is renamed over the file, and the folder is flushed so that
 //      the rename itself is on the disk.
-// Where the folder lets no file be created but the file itself is writable, the file is
-// overwritten in place, its room reserved first so that a full disk leaves it as it was.
-// Devices and pipes are written as they are.
+// Where the folder lets no file be created but the user's own file is writable, the file
+// is overwritten in place, its room reserved first so that a full disk leaves it as it was.
+// A pipe or device the user named is written as it is, but only when it opens at once (a
+// program reads from the pipe); else the save fails at once instead of waiting.
 
 #include <cstdint>
 #include <functional>
@@ -32,19 +35,41 @@ struct SaveResult {
     explicit operator bool() const { return ok; }
 };
 
+// How the saved file is made.
+struct SaveOptions {
+    // The exact permissions of the saved file, whatever the umask and the old file had
+    // (0600 for the program's private files); 0: as described above.
+    mode_t mode = 0;
+    // A file the program names itself (state, recordings) is a regular file or nothing:
+    // a pipe or device in its place is refused.
+    bool regularOnly = false;
+};
+
 SaveResult SaveFileReplacing(const std::string& path, std::string_view bytes,
-                             const FileCalls& calls = fileCalls());
+                             const FileCalls& calls = fileCalls(), const SaveOptions& options = {});
 
 // Puts a file's new content into `fd`: 0, or the errno of the failure.
 using ContentWriter = std::function<int(int fd)>;
 // The same for content too large to hold in memory: `write` puts its `size` bytes into
 // the file (where the file is overwritten in place, that room is reserved first).
 SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size, const ContentWriter& write,
-                                     const FileCalls& calls = fileCalls());
+                                     const FileCalls& calls = fileCalls(), const SaveOptions& options = {});
 
-// A new file of a unique name beside `target` (".<name>.<random>.tmp"), created
-// exclusively and never through a link, open for reading and writing: for content that
-// is gathered on the disk before it goes into the target.
+// Whether a file is the user's own and only theirs (and root's) to change: owned by the
+// user, and neither group nor others may write it. Another's file is replaced, not written.
+bool OwnedAndUnshared(const struct stat& info);
+
+// Opens a pipe or device the user named for writing without ever waiting: -1 with errno
+// ENXIO when no program reads from the pipe. The descriptor blocks again once open.
+int OpenNamedPipeOrDevice(const std::string& path, const FileCalls& calls = fileCalls());
+
+// "no program reads from it": the cause for ENXIO from OpenNamedPipeOrDevice.
+std::string CauseText(int error);
+
+// A new file of a unique name beside `target` (".<name>.<random>.tmp", the pattern
+// IsTemporaryFileName knows), created exclusively and never through a link, open for
+// reading and writing: for content that is gathered on the disk before it goes into the
+// target.
 struct TemporaryFile {
     int fd = -1; // -1: not created, for the errno `error`
     std::string name;
@@ -52,6 +77,14 @@ struct TemporaryFile {
 };
 TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode,
                                   const FileCalls& calls = fileCalls());
+// A name CreateTemporaryFile makes (without its folder).
+bool IsTemporaryFileName(std::string_view name);
+
+// Removes the temporary files a killed save left in `folder`: names IsTemporaryFileName
+// knows, regular files of the user, unchanged for longer than `minimumAgeSeconds` (a save
+// under way elsewhere keeps its file). The number removed.
+int RemoveLeftoverTemporaryFiles(const std::string& folder, int minimumAgeSeconds = 60,
+                                 const FileCalls& calls = fileCalls());
 
 // A write beyond the process's file size limit (ulimit -f) then fails with EFBIG, and the
 // save reports it, instead of the signal that ends the process. Called once at start-up.

@@ -6,17 +6,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/file_paths.h"
+
 namespace kantrel {
 namespace {
 
 constexpr int kMaxLinks = 40;
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool OwnedByUsOrRoot(const struct stat& link) {
     return link.st_uid == ::geteuid() || link.st_uid == 0;

@@ -82,16 +82,6 @@ int MakeFolders(const std::string& path, const FileCalls& calls) {
     }
 }
 
-int SyncFolder(const std::string& path, const FileCalls& calls) {
-    const int fd = calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    // Some file systems cannot flush a folder (EINVAL): there is nothing more to do.
-    const int error = calls.fdatasync(fd) != 0 && errno != EINVAL ? errno : 0;
-    ::close(fd);
-    return error;
-}
-
 namespace {
 
 // Gives the new file its name only if no file has that name, never replacing one.

@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include "core/file_calls.h"
+#include "core/file_paths.h"
 #include "files/data_file_writer.h"
 #include "recording/locked_line_file.h"
 
@@ -46,8 +47,6 @@ double UtcNow();
 
 // Creates the folder and its missing parents: 0, or the errno of the failure.
 int MakeFolders(const std::string& path, const FileCalls& calls);
-// Flushes the folder's entries (a new file's name) to the disk: 0 or an errno.
-int SyncFolder(const std::string& path, const FileCalls& calls);
 
 class RecordingFile {
 public:

@@ -1,0 +1,121 @@
+#include "core/growing_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/file_paths.h"
+#include "core/replace_file.h"
+#include "core/trusted_links.h"
+
+namespace kantrel {
+namespace {
+
+GrowingFile Failed(const std::string& path, int error, const std::string& cause) {
+    return {-1, error, fmt::format("Cannot write \"{}\": {}.", path, cause), true};
+}
+
+GrowingFile Failed(const std::string& path, int error) {
+    return Failed(path, error, CauseText(error));
+}
+
+GrowingFile Opened(int fd, bool regular = true) {
+    return {fd, 0, {}, regular};
+}
+
+int AppendFrom(int fd) {
+    return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND) == 0 ? 0 : errno;
+}
+
+// The user's own file in a folder where no new file can be made: emptied in place.
+GrowingFile EmptyInPlace(const std::string& path, const std::string& target, const FileCalls& calls) {
+    const int fd = calls.open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return Failed(path, errno);
+    if (calls.ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        calls.close(fd);
+        return Failed(path, error);
+    }
+    return Opened(fd);
+}
+
+// A new, empty file of the user takes the old one's place at once.
+GrowingFile ReplaceWithEmpty(const std::string& path, const std::string& target, const struct stat& old,
+                             const GrowingFileOptions& options, const FileCalls& calls) {
+    const bool keepOld = OwnedAndUnshared(old) && options.mode == 0;
+    const TemporaryFile temporary =
+        CreateTemporaryFile(target, keepOld ? (old.st_mode & 0777) : options.mode != 0 ? 0600 : 0666, calls);
+    if (temporary.fd < 0) {
+        if (keepOld && (temporary.error == EACCES || temporary.error == EPERM))
+            return EmptyInPlace(path, target, calls);
+        if (temporary.error == EACCES || temporary.error == EPERM)
+            return Failed(path, temporary.error,
+                          "the file belongs to another user or others may change it, and its folder lets no new "
+                          "file of ours take its place");
+        return Failed(path, temporary.error);
+    }
+    if (keepOld)
+        calls.fchmod(temporary.fd, old.st_mode & 07777);
+    else if (options.mode != 0)
+        calls.fchmod(temporary.fd, options.mode);
+    int error = AppendFrom(temporary.fd);
+    if (error == 0 && calls.rename(temporary.name.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        calls.close(temporary.fd);
+        calls.unlink(temporary.name.c_str());
+        return Failed(path, error);
+    }
+    SyncFolder(FolderOf(target), calls);
+    return Opened(temporary.fd);
+}
+
+GrowingFile CreateNew(const std::string& path, const std::string& target, const GrowingFileOptions& options,
+                      const FileCalls& calls) {
+    const int fd = calls.open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                              options.mode != 0 ? 0600 : 0666);
+    if (fd < 0)
+        return Failed(path, errno);
+    if (options.mode != 0)
+        calls.fchmod(fd, options.mode);
+    SyncFolder(FolderOf(target), calls);
+    return Opened(fd);
+}
+
+} // namespace
+
+GrowingFile OpenGrowingFile(const std::string& path, const GrowingFileOptions& options, const FileCalls& calls) {
+    const LinkTarget link = FollowTrustedLinks(path, calls);
+    if (link.error == EPERM)
+        return Failed(path, EPERM, UntrustedLinkText(link));
+    if (link.error != 0)
+        return Failed(path, link.error);
+    struct stat old {};
+    if (calls.stat(link.path.c_str(), &old) != 0) {
+        if (errno != ENOENT)
+            return Failed(path, errno);
+        GrowingFile created = CreateNew(path, link.path, options, calls);
+        // Taken meanwhile by another program: decided as for a file that was there.
+        if (created || created.error != EEXIST || options.existing == GrowingFileOptions::Existing::Exclusive ||
+            calls.stat(link.path.c_str(), &old) != 0)
+            return created;
+    }
+    if (S_ISDIR(old.st_mode))
+        return Failed(path, EISDIR, "it is a folder, not a file");
+    if (!S_ISREG(old.st_mode)) {
+        if (!options.allowPipeOrDevice || (!S_ISFIFO(old.st_mode) && !S_ISCHR(old.st_mode)))
+            return Failed(path, EINVAL, "it is not a regular file");
+        const int fd = OpenNamedPipeOrDevice(link.path, calls);
+        return fd < 0 ? Failed(path, errno) : Opened(fd, false);
+    }
+    if (options.existing == GrowingFileOptions::Existing::Exclusive)
+        return Failed(path, EEXIST);
+    if (calls.access(link.path.c_str(), W_OK) != 0)
+        return Failed(path, errno);
+    return ReplaceWithEmpty(path, link.path, old, options, calls);
+}
+
+} // namespace kantrel
