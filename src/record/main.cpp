@@ -278,6 +278,14 @@ int main(int argc, char** argv) {
     namedConfigFolder = line.options.configDir;
     if (line.options.list)
         return ListInstruments(line.options);
+    // Settings that another user could have chosen are not obeyed: the run does not start.
+    if (const auto refused = SettingsRefusal()) {
+        std::fprintf(stderr,
+                     "kantrel731-record: %s Make the file and its folder your own and writable by you alone "
+                     "(chmod go-w), or name a folder of your own with --config-dir.\n",
+                     refused->c_str());
+        return kExitUsage;
+    }
     // A reader that goes away (a closed pipe) is an output failure like any other.
     std::signal(SIGPIPE, SIG_IGN);
     InstallStopSignalHandlers();

@@ -9,6 +9,7 @@
 #include "recording/recording_file.h"
 #include "recording/recording_state.h"
 #include "record/record_program.h"
+#include "support/file_owners.h"
 #include "support/workbook_reader.h"
 
 namespace kantrel::record {
@@ -517,6 +518,58 @@ TEST(RecordProgram, SettingsComeFromThePerUserFolderOrTheNamedOne) {
     }
     std::filesystem::remove(planted);
     std::filesystem::remove(perUser);
+}
+
+// Settings that another user could have chosen end the run before it starts, with exit
+// code 2 and what makes them foreign: a settings file or folder that others may write, or
+// one of another user (--config-dir, or a link to it). Nothing is recorded.
+TEST(RecordProgram, SettingsNotTheUsersOwnExitWithTwo) {
+    const std::string simulate = WriteScenario("foreign.ini");
+    const std::string root = test::IsolatedEnvironment::Root() + "/foreign settings";
+    struct Case {
+        const char* name;
+        std::string configDir; // empty: the per-user folder
+        mode_t folderMode;
+        mode_t fileMode;
+        bool otherUser; // a folder of the user nobody: only root can make one
+        bool link;      // configDir is an own link to the folder
+        const char* said;
+    } cases[] = {
+        {"per-user file others may write", "", 0700, 0666, false, false, "(owner "},
+        {"named folder others may write", root + "/shared", 0777, 0644, false, false, "mode 0777"},
+        {"named folder of another user", root + "/other", 0755, 0644, true, false, "belongs to the user"},
+        {"link to a folder of another user", root + "/link", 0755, 0644, true, true, "belongs to the user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherUser && ::geteuid() != 0)
+            continue; // only root can give a folder to another user
+        const std::string folder = c.configDir.empty()
+                                       ? std::filesystem::path(test::IsolatedEnvironment::PerUserConfigFile("x"))
+                                             .parent_path()
+                                             .string()
+                                       : c.link ? root + "/linked" : c.configDir;
+        const std::string file = folder + "/731config.ini";
+        WriteFileBytes(file, "[Config]\nSampleRate=8\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.otherUser)
+            ASSERT_EQ(::chown(folder.c_str(), test::FileOwners::OtherUid(), static_cast<gid_t>(-1)), 0);
+        std::vector<std::string> args{simulate, "--fast-clock", "--out", "foreign.txt"};
+        if (!c.configDir.empty()) {
+            if (c.link)
+                std::filesystem::create_directory_symlink(folder, c.configDir);
+            args.insert(args.end(), {"--config-dir", c.configDir});
+        }
+        const Finished f = RunProgram(args);
+        EXPECT_EQ(f.exitCode, kExitUsage) << f.err;
+        EXPECT_NE(f.err.find("The settings are not used: "), std::string::npos) << f.err;
+        EXPECT_NE(f.err.find(c.said), std::string::npos) << f.err;
+        EXPECT_FALSE(std::filesystem::exists("foreign.txt"));
+        if (c.configDir.empty())
+            std::filesystem::remove(file);
+    }
+    std::filesystem::remove_all(root);
 }
 
 // What is no scenario file ends the program at once with exit code 2 and its cause: a
