@@ -4,7 +4,8 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
+
+#include "core/program_path.h" // FindOnPath: how the candidates are looked for
 
 namespace kantrel {
 
@@ -13,11 +14,8 @@ struct SpreadsheetProgram {
     std::string parameters; // "--calc" for the LibreOffice starter
 };
 
-// The full path of an executable file of that name in one of the folders of `path`
-// (a colon-separated list, as in $PATH); nullopt when there is none.
-std::optional<std::string> FindOnPath(std::string_view name, std::string_view path);
-
-// The first of "libreoffice --calc", "localc" and "gnumeric" found on $PATH.
+// The first of "libreoffice --calc", "localc" and "gnumeric" found on $PATH (never in the
+// working directory).
 std::optional<SpreadsheetProgram> FindSpreadsheetProgram();
 
 // Starts the spreadsheet without waiting for it; false when none is installed. A failed

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/program_path.h"
+
 extern char** environ;
 
 namespace kantrel {
@@ -22,7 +24,9 @@ void ReapInBackground(pid_t pid) {
     }).detach();
 }
 
-// posix_spawnp's error number, or 0 when the program started.
+// posix_spawn's error number, or 0 when the program started. `file` is a path: the search
+// on PATH is done before (FindOnPath), never by the spawn, which would take an empty PATH
+// entry for the working directory.
 int Spawn(const std::string& file, const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -42,7 +46,7 @@ int Spawn(const std::string& file, const std::vector<std::string>& arguments) {
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, file.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (error == 0)
         ReapInBackground(pid);
@@ -58,9 +62,10 @@ bool IsOpenableDocument(const std::string& path) {
 }
 
 int OpenWithDesktop(const std::string& path) {
-    const int error = Spawn("xdg-open", {"xdg-open", path});
-    if (error == ENOENT)
+    const std::optional<std::string> opener = FindOnPath("xdg-open", ProgramSearchPath());
+    if (!opener)
         return kLaunchNoOpener;
+    const int error = Spawn(*opener, {"xdg-open", path});
     return error == 0 ? kLaunchStarted : LaunchResultForErrno(error);
 }
 
@@ -84,27 +89,19 @@ int LaunchResultForErrno(int error) {
 }
 
 int PosixProgramLauncher::Launch(const std::string& program, const std::string& parameters) {
-    if (program.empty())
-        return LaunchResultForErrno(ENOENT);
-    // A name without a folder is looked up on PATH first and then, as a file the
-    // operator named, in the working directory.
+    // A name without a folder is looked for on PATH only: a program of that name in the
+    // working directory (a shared folder) is not started. A name with a folder is a path.
     const bool hasFolder = program.find('/') != std::string::npos;
-    if (hasFolder && IsOpenableDocument(program))
-        return OpenWithDesktop(program);
+    const std::optional<std::string> path = hasFolder ? std::optional(program) : FindOnPath(program, ProgramSearchPath());
+    if (!path)
+        return LaunchResultForErrno(ENOENT);
+    if (hasFolder && IsOpenableDocument(*path))
+        return OpenWithDesktop(*path);
 
     std::vector<std::string> arguments{program};
     for (std::string& word : SplitShellWords(parameters))
         arguments.push_back(std::move(word));
-    int error = Spawn(program, arguments);
-    if (error == ENOENT && !hasFolder) {
-        struct stat info {};
-        if (::stat(program.c_str(), &info) == 0) {
-            const std::string local = "./" + program;
-            if (IsOpenableDocument(local))
-                return OpenWithDesktop(local);
-            error = Spawn(local, arguments);
-        }
-    }
+    const int error = Spawn(*path, arguments);
     return error == 0 ? kLaunchStarted : LaunchResultForErrno(error);
 }
 

@@ -2,8 +2,10 @@
 
 // Starting a program the way the shell's "open" does: an executable runs with the
 // parameters split into words (SplitShellWords, parameter_words.h), any other existing
-// file opens with xdg-open. The program is not waited for; its exit is collected in the
-// background so that it leaves no zombie.
+// file opens with xdg-open. A name without a folder is looked for on PATH only
+// (program_path.h), never in the working directory; a name with a "/" is a path. The
+// program is not waited for; its exit is collected in the background so that it leaves
+// no zombie.
 
 #include <string>
 #include <string_view>

@@ -71,10 +71,35 @@ TEST_F(SpreadsheetTest, FileThatCannotRunIsNoCandidate) {
     EXPECT_EQ(found->program, second + "/gnumeric");
 }
 
-TEST_F(SpreadsheetTest, EmptyPathEntryStandsForTheWorkingDirectory) {
+// Only the folders PATH names absolutely are searched: an empty entry, "." or a relative
+// folder would make the working directory (a shared folder) choose the program.
+TEST_F(SpreadsheetTest, WorkingDirectoryIsNeverSearched) {
     Install(fs::current_path().string(), "tool");
-    EXPECT_EQ(FindOnPath("tool", first + "::" + second), "./tool");
-    EXPECT_EQ(FindOnPath("tool", first), std::nullopt);
+    Install(fs::current_path().string() + "/sub", "tool");
+    Install(second, "other");
+    struct Case {
+        std::string path;
+        std::optional<std::string> found;
+    } cases[] = {
+        {first + "::" + second, std::nullopt},
+        {":" + first, std::nullopt},
+        {first + ":", std::nullopt},
+        {".:" + first, std::nullopt},
+        {"sub", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FindOnPath("tool", c.path), c.found);
+    }
+    EXPECT_EQ(FindOnPath("other", ".:" + second + "/"), second + "/other");
+    EXPECT_EQ(FindOnPath("sub/tool", "/"), std::nullopt); // a name, not a path
+    setenv("PATH", ("::.:" + first).c_str(), 1);
+    Install(fs::current_path().string(), "gnumeric");
+    EXPECT_EQ(FindSpreadsheetProgram(), std::nullopt);
+    fs::remove(fs::current_path() / "gnumeric");
+    fs::remove(fs::current_path() / "tool");
+    fs::remove_all(fs::current_path() / "sub");
 }
 
 } // namespace

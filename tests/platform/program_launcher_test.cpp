@@ -176,6 +176,48 @@ TEST_F(ProgramLauncherTest, ProgramIsFoundOnThePath) {
     EXPECT_EQ(WaitForRecord(record), (std::vector<std::string>{"x"}));
 }
 
+// A bare name is looked for on PATH only: a program planted in the working directory (a
+// shared folder) is not started, whatever PATH holds; a path names its program.
+TEST_F(ProgramLauncherTest, WorkingDirectoryIsNeverSearched) {
+    ASSERT_TRUE(fs::exists(Helper())) << Helper();
+    const std::string bin = root + "/bin";
+    fs::create_directory(bin);
+    fs::copy_file(Helper(), fs::current_path() / "planted", fs::copy_options::overwrite_existing);
+    fs::copy_file(Helper(), bin + "/onpath");
+    struct Case {
+        const char* name;
+        std::string path; // PATH
+        std::string program;
+        bool started;
+    } cases[] = {
+        {"planted, PATH without it", bin, "planted", false},
+        {"planted, empty PATH entry", ":" + bin, "planted", false},
+        {"planted, empty entry at the end", bin + ":", "planted", false},
+        {"planted, \".\" in PATH", ".:" + bin, "planted", false},
+        {"planted, relative folder in PATH", "../" + fs::current_path().filename().string(), "planted", false},
+        {"on PATH", ":" + bin, "onpath", true},
+        {"on PATH with a trailing slash", bin + "/", "onpath", true},
+        {"a path to the planted program", bin, "./planted", true},
+        {"an absolute path", "", bin + "/onpath", true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string record = root + "/args" + std::to_string(index++);
+        setenv("KANTREL_RECORD_ARGS_FILE", record.c_str(), 1);
+        setenv("PATH", c.path.c_str(), 1);
+        const int result = launcher.Launch(c.program, "x");
+        if (!c.started) {
+            EXPECT_EQ(result, 2);
+            EXPECT_FALSE(fs::exists(record)); // nothing was spawned to write it
+            continue;
+        }
+        EXPECT_EQ(result, kLaunchStarted);
+        EXPECT_EQ(WaitForRecord(record), (std::vector<std::string>{"x"}));
+    }
+    fs::remove(fs::current_path() / "planted");
+}
+
 TEST_F(ProgramLauncherTest, FailuresGiveTheirResultCodes) {
     MakeFile(root + "/garbage", "no program, no interpreter line\n", 0755);
     MakeFile(root + "/plain.txt", "text", 0644);
@@ -203,7 +245,7 @@ TEST_F(ProgramLauncherTest, DocumentsOpenWithXdgOpen) {
     MakeFile(fs::current_path().string() + "/local.txt", "text", 0644);
     // Nothing to open it with.
     EXPECT_EQ(launcher.Launch(root + "/report.txt", ""), kLaunchNoOpener);
-    EXPECT_EQ(launcher.Launch("local.txt", ""), kLaunchNoOpener); // in the working directory
+    EXPECT_EQ(launcher.Launch("local.txt", ""), 2); // the working directory is not searched
 
     fs::copy_file(Helper(), bin + "/xdg-open");
     const std::string record = root + "/args";
@@ -219,7 +261,9 @@ TEST_F(ProgramLauncherTest, ExternalProgramFailureIsShownWithItsMessage) {
     } cases[] = {
         {root + "/missing", "File '" + root + "/missing' not found!"},
         {root + "/missing/inner", "File '" + root + "/missing/inner' not found!"},
+        {"planted", "File 'planted' not found!"}, // only in the working directory
     };
+    MakeFile(fs::current_path().string() + "/planted", "#!/bin/sh\n", 0755);
     MakeFile(root + "/file", "x", 0644);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.program);
