@@ -1,35 +1,47 @@
 #include "publish/password_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fmt/format.h>
+
+#include "core/regular_file_read.h"
 
 namespace kantrel {
 
 namespace {
 
-constexpr std::size_t kMaxPasswordFileBytes = 4096;
+// The file's bytes, or nullopt with the cause in `cause`.
+std::optional<std::string> ReadBounded(const std::string& path, std::size_t maxBytes, std::string& cause) {
+    RegularFileBytes read = ReadRegularFile(path, maxBytes);
+    switch (read.status) {
+    case RegularFileBytes::Status::Ok:
+        return std::move(read.bytes);
+    case RegularFileBytes::Status::Missing:
+        cause = "No such file or directory";
+        return std::nullopt;
+    case RegularFileBytes::Status::Failed:
+        cause = read.cause;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
 bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = fmt::format("cannot read the password file {}: {}", path, std::strerror(errno));
+    std::string cause;
+    const std::optional<std::string> bytes = ReadBounded(path, kMaxPasswordFileBytes, cause);
+    if (!bytes) {
+        error = fmt::format("cannot read the password file {}: {}", path, cause);
         return false;
     }
-    std::string bytes(kMaxPasswordFileBytes + 1, '\0');
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed || bytes.size() > kMaxPasswordFileBytes) {
-        error = fmt::format("cannot read the password file {}: {}", path,
-                            failed ? "read error" : "it is longer than a password");
-        return false;
-    }
-    password = bytes.substr(0, bytes.find_first_of("\r\n"));
+    password = bytes->substr(0, bytes->find_first_of("\r\n"));
     return true;
+}
+
+std::optional<std::string> CaFileProblem(const std::string& path) {
+    std::string cause;
+    if (ReadBounded(path, kMaxCaFileBytes, cause))
+        return std::nullopt;
+    return fmt::format("cannot read the certificate authorities file {}: {}", path, cause);
 }
 
 } // namespace kantrel

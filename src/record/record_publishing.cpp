@@ -1,28 +1,11 @@
 #include "record/record_publishing.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "recording/recording_state.h"
 #include "record/console_report.h"
 
 namespace kantrel::record {
-
-namespace {
-
-// Readable now: a file that is not would only fail at the first connection, out of sight.
-bool Readable(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = fmt::format("cannot read {}: {}", path, std::strerror(errno));
-        return false;
-    }
-    std::fclose(file);
-    return true;
-}
-
-} // namespace
 
 PublishingStart StartPublishing(const MqttRunOptions& options, const std::string& folder,
                                 const std::string& decimalSeparator, bool tests, Console& console) {
@@ -39,8 +22,13 @@ PublishingStart StartPublishing(const MqttRunOptions& options, const std::string
     p.decimalSeparator = decimalSeparator;
     if (!options.passwordFile.empty() && !ReadPasswordFile(options.passwordFile, p.password, start.error))
         return start;
-    if (!options.caFile.empty() && !Readable(options.caFile, start.error))
-        return start;
+    // Checked now: a file that cannot be used would only fail at the first connection, out
+    // of sight, and a pipe there would hang the connection's thread.
+    if (!options.caFile.empty())
+        if (auto problem = CaFileProblem(options.caFile)) {
+            start.error = *problem;
+            return start;
+        }
     p.caFile = options.caFile;
     p.report = [&console](std::string text) { console.Error("kantrel731-record: " + text + "\n"); };
     start.publisher = std::make_unique<MqttPublisher>(std::move(p));

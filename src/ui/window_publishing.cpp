@@ -27,6 +27,7 @@ namespace {
 constexpr int kTickMs = 100; // the window's refresh: the live values go at this rate
 constexpr auto kDrainAtClose = std::chrono::seconds(2);
 constexpr std::string_view kNotPublished = " Data sets are not published to the broker.";
+constexpr std::string_view kNoSettingsFolder = "a relative path is taken in the settings folder, which is unknown";
 
 // The publisher's options from the settings; an error text when they do not work.
 std::optional<PublisherOptions> OptionsFromSettings(std::string& error) {
@@ -49,15 +50,25 @@ std::optional<PublisherOptions> OptionsFromSettings(std::string& error) {
     options.folder = *folder;
     options.topicPrefix = settings.MqttTopic;
     options.user = settings.MqttUser;
-    options.caFile = url.endpoint->tls ? settings.MqttCa : std::string();
     options.live = settings.MqttLive;
     options.program = "kantrel731";
     options.decimalSeparator = regional().DecimalSeparator();
+    // Relative paths are taken in the settings folder: the working directory may be shared.
     if (!settings.MqttPasswordFile.empty()) {
-        if (!ReadPasswordFile(settings.MqttPasswordFile, options.password, error)) {
-            error = "MqttPasswordFile: " + error + ".";
+        const std::optional<std::string> path = SettingsRelativePath(settings.MqttPasswordFile);
+        if (!path || !ReadPasswordFile(*path, options.password, error)) {
+            error = "MqttPasswordFile: " + (path ? error : std::string(kNoSettingsFolder)) + ".";
             return std::nullopt;
         }
+    }
+    if (url.endpoint->tls && !settings.MqttCa.empty()) {
+        const std::optional<std::string> path = SettingsRelativePath(settings.MqttCa);
+        const std::optional<std::string> problem = path ? CaFileProblem(*path) : std::string(kNoSettingsFolder);
+        if (problem) {
+            error = "MqttCa: " + *problem + ".";
+            return std::nullopt;
+        }
+        options.caFile = *path;
     }
     return options;
 }

@@ -105,12 +105,6 @@ TEST(RecordMqttOptions, PasswordIsTheFirstLineOfItsFile) {
         ASSERT_TRUE(ReadPasswordFile(path, password, error)) << error;
         EXPECT_EQ(password, c.password);
     }
-    std::string password, error;
-    EXPECT_FALSE(ReadPasswordFile(path + ".missing", password, error));
-    EXPECT_NE(error.find("password.missing"), std::string::npos) << error;
-    test::WriteFileBytes(path, std::string(8192, 'x'));
-    EXPECT_FALSE(ReadPasswordFile(path, password, error));
-    EXPECT_NE(error.find("longer than a password"), std::string::npos) << error;
 }
 
 } // namespace

@@ -572,6 +572,33 @@ TEST(RecordProgram, SettingsNotTheUsersOwnExitWithTwo) {
     std::filesystem::remove_all(root);
 }
 
+// The broker's password and certificate files are read as regular files only: a pipe
+// without a writer or a device ends the run at once with exit code 2, naming the file.
+TEST(RecordProgram, WhatIsNoPasswordOrCertificateFileExitsWithTwo) {
+    const std::string simulate = WriteScenario("mqtt files.ini");
+    const std::string fifo = test::TestFolder() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;
+    } cases[] = {
+        {{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-password-file", fifo},
+         "cannot read the password file " + fifo + ": it is not a regular file"},
+        {{"--mqtt", "mqtts://127.0.0.1:1", "--mqtt-ca", fifo},
+         "cannot read the certificate authorities file " + fifo + ": it is not a regular file"},
+        {{"--mqtt", "mqtts://127.0.0.1:1", "--mqtt-ca", "/dev/zero"},
+         "cannot read the certificate authorities file /dev/zero: it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args{simulate, "--fast-clock", "--out", "mqtt.txt"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Finished f = RunProgram(args);
+        EXPECT_EQ(f.exitCode, kExitUsage) << f.err;
+        EXPECT_NE(f.err.find(c.said), std::string::npos) << f.err;
+    }
+}
+
 // What is no scenario file ends the program at once with exit code 2 and its cause: a
 // folder or a file of binary data is not taken for the built-in scenario, a device is not
 // read without end, a pipe is not waited on.

@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <chrono>
+#include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 #include "recording/recording_writer.h"
+#include "settings/settings.h"
 #include "form_fixture.h"
 #include "ui/window_publishing.h"
 
@@ -41,14 +44,31 @@ TEST_F(WindowPublishingTest, WithoutMqttUrlNothingChanges) {
 }
 
 TEST_F(WindowPublishingTest, SettingsThatCannotWorkAreSaidInABox) {
+    // Relative paths are taken in the settings folder: what the working directory (a
+    // shared folder) holds under those names, here pipes without a writer, is not read.
+    const std::string folder = *ConfigFolder();
+    for (const char* planted : {"pw", "ca.pem"})
+        ASSERT_EQ(::mkfifo((std::filesystem::current_path() / planted).c_str(), 0600), 0);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder + "/fifo").c_str(), 0600), 0);
     struct Case {
-        const char* settings;
-        const char* part;
+        std::string settings;
+        std::string part;
     } cases[] = {
         {"[Config]\nMqttUrl=broker.lab\n", "MqttUrl in 731config.ini: \"broker.lab\" is no broker address"},
         {"[Config]\nMqttUrl=mqtt://broker.lab\nFlightRecorder=0\n", "FlightRecorder=0"},
         {"[Config]\nMqttUrl=mqtt://broker.lab\nMqttPasswordFile=/nonexistent/pw\n",
          "MqttPasswordFile: cannot read the password file /nonexistent/pw"},
+        {"[Config]\nMqttUrl=mqtt://broker.lab\nMqttPasswordFile=pw\n",
+         "MqttPasswordFile: cannot read the password file " + folder + "/pw: No such file or directory."},
+        {"[Config]\nMqttUrl=mqtt://broker.lab\nMqttPasswordFile=" + folder + "/fifo\n",
+         "MqttPasswordFile: cannot read the password file " + folder + "/fifo: it is not a regular file."},
+        {"[Config]\nMqttUrl=mqtts://broker.lab\nMqttCa=ca.pem\n",
+         "MqttCa: cannot read the certificate authorities file " + folder + "/ca.pem: No such file or directory."},
+        {"[Config]\nMqttUrl=mqtts://broker.lab\nMqttCa=/dev/zero\n",
+         "MqttCa: cannot read the certificate authorities file /dev/zero: it is not a regular file."},
+        {"[Config]\nMqttUrl=mqtts://broker.lab\nMqttCa=fifo\n",
+         "MqttCa: cannot read the certificate authorities file " + folder + "/fifo: it is not a regular file."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -63,6 +83,8 @@ TEST_F(WindowPublishingTest, SettingsThatCannotWorkAreSaidInABox) {
         EXPECT_EQ(boxes.messages[0].caption, "WARNING");
         EXPECT_FALSE(recorder.started);
     }
+    for (const char* planted : {"pw", "ca.pem"})
+        std::filesystem::remove(std::filesystem::current_path() / planted);
 }
 
 TEST_F(WindowPublishingTest, ABrokerThatIsNotThereIsSaidInTheStatusLineAndTheStateLine) {
