@@ -7,12 +7,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "device/device_parameters.h"
 #include "form_fixture.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
+#include "support/file_owners.h"
 #include "support/test_environment.h"
 #include "ui/data_set_chart.h"
 #include "ui/pattern_ticker.h"
@@ -74,6 +77,23 @@ TEST_F(StartupTest, DefaultSettingsFileIsAppliedAndLeftUnchanged) {
     WriteSettings(defaults);
     ExpectDefaultWindow(StartForm());
     EXPECT_EQ(ReadSettingsFile(), defaults);
+}
+
+// A settings file that others may write could choose the program SINGLE SHOT starts: the
+// window comes up with the default settings, says why in a box, and leaves the file alone.
+TEST_F(StartupTest, SettingsOthersMayWriteAreNotObeyed) {
+    const std::string planted = "[Config]\nSampleRate=3\ngraficMode=2\nextProgramm=/bin/sh\nextParameter=-c id\n";
+    WriteSettings(planted);
+    ASSERT_EQ(::chmod(SettingsPath().c_str(), 0666), 0);
+    ExpectDefaultWindow(StartForm());
+    EXPECT_EQ(settings.extProgramm, "");
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].caption, "WARNING");
+    EXPECT_EQ(boxes.messages[0].text, "The settings are not used: \"" + SettingsPath() + "\" (owner " +
+                                          FileOwners::UserName(::geteuid()) +
+                                          ", mode 0666) may be written by its group or by others. The program "
+                                          "uses the default settings and stores none.");
+    EXPECT_EQ(ReadSettingsFile(), planted);
 }
 
 TEST_F(StartupTest, CustomisedSettingsShapeTheWindow) {
