@@ -2,8 +2,10 @@
 // on the simulated instrument through the device link and its threads, on the real clock,
 // with the flight recorder running as in the program (offscreen platform):
 //
-//   build/bin/window_cpu_bench [seconds]      seconds per state, default 10
+//   build/bin/window_cpu_bench [seconds [state]]   seconds per state, default 10
 //
+// With a state named (measuring, auto_recording, tests_armed, tests_armed_recording) only
+// that one is measured, the others are passed through: for a profiler's run.
 // Each state runs for the given time after a second to settle; the figures are the
 // process's CPU time (all threads, getrusage) and the main thread's alone, in percent of
 // the time that passed. The instrument pulls a sample once a second (a rise to 800 N
@@ -20,7 +22,10 @@
 //   cpu_tests_armed_recording_main_percent <x>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <algorithm>
+#include <map>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -83,19 +88,46 @@ void RunFor(int milliseconds) {
     loop.exec();
 }
 
+// What was painted during a state: paint events by the class of the widget.
+class PaintCounter : public QObject {
+public:
+    std::map<std::string, int> counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++counts[watched->metaObject()->className()];
+        return false;
+    }
+};
+
 struct Share {
     double process = 0.0; // percent of one core
     double mainThread = 0.0;
+    std::map<std::string, int> paints;
 };
 
 Share Measure(int seconds) {
     RunFor(1000); // the state settles: a started recording opens its file, a window its layout
+    PaintCounter paints;
+    qApp->installEventFilter(&paints);
     const double wall0 = WallSeconds();
     const double cpu0 = ProcessCpuSeconds();
     const double main0 = MainThreadCpuSeconds();
     RunFor(seconds * 1000);
-    const double wall = WallSeconds() - wall0;
-    return {100.0 * (ProcessCpuSeconds() - cpu0) / wall, 100.0 * (MainThreadCpuSeconds() - main0) / wall};
+    const double wall = std::max(WallSeconds() - wall0, 1e-3);
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double main = MainThreadCpuSeconds() - main0;
+    qApp->removeEventFilter(&paints);
+    return {100.0 * cpu / wall, 100.0 * main / wall, std::move(paints.counts)};
+}
+
+// Paint events per second by widget class: what a state redraws.
+void PrintPaints(const char* state, const Share& share, int seconds) {
+    std::printf("paints_per_s_%s", state);
+    for (const auto& [widget, count] : share.paints)
+        std::printf(" %s:%.1f", widget.c_str(), count / static_cast<double>(std::max(seconds, 1)));
+    std::printf("\n");
 }
 
 void Print(const char* state, const Share& share) {
@@ -107,6 +139,8 @@ void Print(const char* state, const Share& share) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const std::string only = argc > 2 ? argv[2] : std::string();
+    const auto secondsOf = [&](const char* state) { return only.empty() || only == state ? seconds : 0; };
     test::IsolatedEnvironment environment;
     const std::string root = test::IsolatedEnvironment::Root();
     const std::string scenarioFile = root + "/pull.ini";
@@ -146,20 +180,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the readout did not complete\n");
             code = 2;
         } else {
-            const Share measuring = Measure(seconds);
+            const Share measuring = Measure(secondsOf("measuring"));
             form.Start->click();
-            const Share recording = Measure(seconds);
+            const Share recording = Measure(secondsOf("auto_recording"));
             form.Stop->click();
             RunFor(1000); // the list is rebuilt
 
             form.tests->Open();
             form.tests->Window()->Arm->click();
-            const Share armed = Measure(seconds);
+            const Share armed = Measure(secondsOf("tests_armed"));
             form.Start->click();
-            const Share armedRecording = Measure(seconds);
+            const Share armedRecording = Measure(secondsOf("tests_armed_recording"));
             form.Stop->click();
             RunFor(1000);
 
+            for (const auto& [state, share] : {std::pair{"measuring", &measuring}, {"auto_recording", &recording},
+                                               {"tests_armed", &armed}, {"tests_armed_recording", &armedRecording}})
+                PrintPaints(state, *share, seconds);
             std::printf("tests_seen %zu\n", form.tests->Series().size());
             Print("measuring", measuring);
             Print("auto_recording", recording);

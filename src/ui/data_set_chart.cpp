@@ -1,6 +1,9 @@
 #include "ui/data_set_chart.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "ui/pattern_ticker.h"
 
@@ -16,6 +19,88 @@ const std::array<QCPScatterStyle::ScatterShape, DataSetChart::kSlots> kMarkers =
     QCPScatterStyle::ssSquare, QCPScatterStyle::ssDiamond, QCPScatterStyle::ssDiamond,
     QCPScatterStyle::ssCircle, QCPScatterStyle::ssCircle};
 constexpr double kMarkerSize = 6;
+
+// A series whose markers are drawn on screen from one picture of the marker, once for each
+// whole pixel that holds a point: 10240 points of five series cost a few thousand copies of
+// a small picture instead of 51200 antialiased shapes. Every point of the series is still
+// drawn; points that fall on the same pixel draw the same marker there. Exports (the
+// report's vector drawing) and screens with more than one device pixel per pixel draw
+// each marker as a shape, as QCPGraph does.
+class DataSetGraph : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
+                         const QCPScatterStyle& style) const override {
+        const bool onScreen = !(painter->modes() & (QCPPainter::pmVectorized | QCPPainter::pmNoCaching)) &&
+                              painter->device() && painter->device()->devicePixelRatioF() == 1.0 &&
+                              painter->transform().type() <= QTransform::TxTranslate;
+        const bool shape = style.shape() != QCPScatterStyle::ssNone &&
+                           style.shape() != QCPScatterStyle::ssPixmap &&
+                           style.shape() != QCPScatterStyle::ssCustom;
+        if (!onScreen || !shape) {
+            QCPGraph::drawScatterPlot(painter, scatters, style);
+            return;
+        }
+        applyScattersAntialiasingHint(painter);
+        const Marker& marker = MarkerFor(style, painter->antialiasing());
+        // Where each marker's picture goes, in whole device pixels, each place once.
+        const QTransform toDevice = painter->transform();
+        std::vector<std::uint64_t> places;
+        places.reserve(static_cast<std::size_t>(scatters.size()));
+        for (const QPointF& scatter : scatters) {
+            const QPointF at = toDevice.map(scatter) - marker.centre;
+            if (!(std::abs(at.x()) < 1e6 && std::abs(at.y()) < 1e6))
+                continue;
+            const auto x = static_cast<std::uint32_t>(std::lround(at.x()) + kPlaceBias);
+            const auto y = static_cast<std::uint32_t>(std::lround(at.y()) + kPlaceBias);
+            places.push_back(std::uint64_t{x} << 32 | y);
+        }
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        painter->save();
+        painter->resetTransform(); // the clip stays where it was set
+        for (const std::uint64_t place : places)
+            painter->drawPixmap(static_cast<int>(place >> 32) - kPlaceBias,
+                                static_cast<int>(place & 0xFFFFFFFFu) - kPlaceBias, marker.picture);
+        painter->restore();
+    }
+
+private:
+    static constexpr int kPlaceBias = 1 << 24; // keeps places positive for the sort
+
+    struct Marker {
+        QPixmap picture;
+        QPointF centre; // of the shape in the picture
+        QCPScatterStyle::ScatterShape shape = QCPScatterStyle::ssNone;
+        double size = 0;
+        QPen pen;
+        QBrush brush;
+        bool antialiased = false;
+    };
+
+    // The picture of the style's marker, drawn as QCPGraph draws it at a whole pixel.
+    const Marker& MarkerFor(const QCPScatterStyle& style, bool antialiased) const {
+        const QPen pen = style.isPenDefined() ? style.pen() : this->pen();
+        if (!marker_.picture.isNull() && marker_.shape == style.shape() && marker_.size == style.size() &&
+            marker_.pen == pen && marker_.brush == style.brush() && marker_.antialiased == antialiased)
+            return marker_;
+        const int side = static_cast<int>(std::ceil(style.size() + pen.widthF())) + 4;
+        const int middle = side / 2;
+        marker_ = Marker{QPixmap(side, side), {}, style.shape(), style.size(), pen, style.brush(), antialiased};
+        marker_.picture.fill(Qt::transparent);
+        QCPPainter painter(&marker_.picture);
+        painter.setAntialiasing(antialiased); // with its half-pixel shift, as on the plot
+        style.applyTo(&painter, this->pen());
+        style.drawShape(&painter, middle, middle);
+        marker_.centre = painter.transform().map(QPointF(middle, middle));
+        return marker_;
+    }
+
+    mutable Marker marker_;
+};
+
 } // namespace
 
 DataSetChart::DataSetChart(QWidget* parent) : QCustomPlot(parent) {
@@ -69,6 +154,10 @@ DataSetChart::DataSetChart(QWidget* parent) : QCustomPlot(parent) {
     connect(this, &QCustomPlot::mouseMove, this, &DataSetChart::StopAutoScaleOnUserMove);
     connect(this, &QCustomPlot::mouseWheel, this, [this](QWheelEvent*) { SetAutoScale(false, false); });
     connect(this, &QCustomPlot::beforeReplot, this, &DataSetChart::ApplyAutoScale);
+    // Nothing is drawn over the plot (no selection rectangle): one picture for all layers
+    // instead of a second one, cleared and laid over the first at every drawing.
+    if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
+        overlay->setMode(QCPLayer::lmLogical);
 }
 
 void DataSetChart::SetLegendColumnWidth(int pixels) {
@@ -100,7 +189,7 @@ void DataSetChart::InitSeriesType(int graficMode) {
     auto& set = lines ? lineSeries_ : pointSeries_;
     for (int slot = 0; slot < kSlots; ++slot) {
         const auto i = static_cast<std::size_t>(slot);
-        QCPGraph* graph = addGraph();
+        QCPGraph* graph = new DataSetGraph(xAxis, yAxis); // the plot owns it
         graph->setName(QString::fromLatin1(kSeriesTitles[i]));
         graph->setPen(QPen(kSeriesColours[i], lines ? 1.5 : 1.0));
         if (lines) {

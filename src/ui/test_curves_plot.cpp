@@ -19,6 +19,10 @@ TestCurvesPlot::TestCurvesPlot(QWidget* parent) : QCustomPlot(parent), running_(
     legend->setVisible(false); // until there is a finished test to name
     legend->setFont(QFont(font().family(), 8));
     axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    // Nothing is drawn over the curves: one picture for all layers instead of a second
+    // one, cleared and laid over the first at every drawing.
+    if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
+        overlay->setMode(QCPLayer::lmLogical);
 }
 
 void TestCurvesPlot::SetTitles(const QString& timeTitle, const QString& valueTitle) {

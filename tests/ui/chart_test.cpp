@@ -1,7 +1,9 @@
 // The chart widget: series sets, points kept in x order and deleted by index, automatic
 // scaling, and the axes of the three modes.
 
+#include <QImage>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "form_fixture.h"
 #include "ui/data_set_chart.h"
@@ -133,6 +135,34 @@ TEST_F(ChartTest, AxesOfTheModes) {
     chart.SetSeparators(QStringLiteral(","), QStringLiteral("."));
     EXPECT_EQ(chart.LeftTicker().Label(1234.5), QStringLiteral("1.234,500"));
     EXPECT_EQ(chart.BottomTicker().Label(0.25), QStringLiteral("0,250"));
+}
+
+// The markers are drawn from a picture, once per pixel that holds points: every point of
+// every series must still show its marker at its place, also where many points crowd
+// one pixel and at places between whole pixels.
+TEST_F(ChartTest, EveryPointShowsItsMarkerOnScreen) {
+    chart.InitSeriesType(0);
+    chart.resize(640, 480);
+    chart.legend->setVisible(false);
+    constexpr int kPoints = 2000;
+    for (int slot = 0; slot < DataSetChart::kSlots; ++slot)
+        for (int i = 0; i < kPoints; ++i) // five bands; a wave with a step every 40 points
+            chart.AddPoint(slot, i * 0.37, slot * 100.0 + 30.0 * std::sin(i / 40 * 0.7) + (i % 40) * 0.01);
+    chart.ZoomAll();
+    chart.replot(QCustomPlot::rpImmediateRefresh);
+    const QImage shown = chart.grab().toImage();
+    for (int slot = 0; slot < DataSetChart::kSlots; ++slot) {
+        SCOPED_TRACE(slot);
+        int missing = 0;
+        for (auto it = chart.Series(slot)->data()->constBegin(); it != chart.Series(slot)->data()->constEnd();
+             ++it) {
+            const int x = static_cast<int>(std::floor(chart.xAxis->coordToPixel(it->key)));
+            const int y = static_cast<int>(std::floor(chart.yAxis->coordToPixel(it->value)));
+            if (shown.pixelColor(x, y) != DataSetChart::kSeriesColours[static_cast<std::size_t>(slot)])
+                ++missing;
+        }
+        EXPECT_EQ(missing, 0);
+    }
 }
 
 } // namespace
