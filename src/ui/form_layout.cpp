@@ -4,12 +4,14 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QTreeView>
 #include <algorithm>
 
@@ -404,10 +406,19 @@ bool TForm1::IsSeriesChecked(int slot) const {
 }
 
 void TForm1::SetLabelText(QLabel* label, const QString& text) {
-    if (label->text() == text)
+    const QString before = label->text();
+    if (before == text)
         return;
+    // The live values change at every refresh in a fixed-pitch font: a plain text of the
+    // same length takes the same room, and the label, already fitted to its text, keeps
+    // its size without laying the new text out once more to measure it.
+    const bool sameRoom = before.size() == text.size() && !label->wordWrap() &&
+                          label->textFormat() != Qt::RichText && !Qt::mightBeRichText(before) &&
+                          !Qt::mightBeRichText(text) && label->size() == label->sizeHint() &&
+                          QFontInfo(label->font()).fixedPitch();
     label->setText(text);
-    label->adjustSize();
+    if (!sameRoom)
+        label->adjustSize();
 }
 
 void FitCaption(QAbstractButton* button) {
