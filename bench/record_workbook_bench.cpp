@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     OutputFile output;
-    if (!output.Open(path) || !output.Begin()) {
+    if (!output.Open(path)) {
         fmt::print(stderr, "{}\n", output.Error());
         return 1;
     }

@@ -118,15 +118,16 @@ SaveResult WriteToPipeOrDevice(const std::string& path, const std::string& targe
 SaveResult Replace(const std::string& path, const std::string& target, std::uint64_t size,
                    const ContentWriter& write, const struct stat* old, const SaveOptions& options,
                    const FileCalls& calls) {
-    // Only the user's own file lends the new one its owner and permissions.
-    const bool keepOld = old && OwnedAndUnshared(*old) && options.mode == 0;
+    // Only the user's own file lends the new one its owner and permissions, or is written in place.
+    const bool ownOld = old && OwnedAndUnshared(*old);
+    const bool keepOld = ownOld && options.mode == 0;
     const TemporaryFile temporary =
         CreateTemporaryFile(target, keepOld ? (old->st_mode & 0777) : CreationMode(options), calls);
     if (temporary.fd < 0) {
         // A folder that lets us write the file but not create one beside it.
-        if (keepOld && (temporary.error == EACCES || temporary.error == EPERM))
+        if (ownOld && (temporary.error == EACCES || temporary.error == EPERM))
             return WriteInPlace(path, target, size, write, true, calls);
-        if (old && !keepOld && (temporary.error == EACCES || temporary.error == EPERM))
+        if (old && (temporary.error == EACCES || temporary.error == EPERM))
             return Refusal(path, temporary.error,
                            "the file belongs to another user or others may change it, and its folder lets no "
                            "new file of ours take its place");

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/growing_file.h"
+
 namespace kantrel::record {
 
 OutputFile::~OutputFile() {
@@ -21,37 +23,16 @@ bool OutputFile::Open(const std::string& path) {
         return true;
     }
     name_ = "\"" + path + "\"";
-    path_ = path;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created_ = fd_ >= 0;
-    if (fd_ < 0 && errno == EEXIST)
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        Fail(errno);
+    const GrowingFile file =
+        OpenGrowingFile(path, {.existing = GrowingFileOptions::Existing::Replace, .allowPipeOrDevice = true});
+    if (!file) {
+        error_ = fmt::format("cannot write to {}: {}", name_, file.cause);
         return false;
     }
+    fd_ = file.fd;
+    regular_ = file.regular;
     ownsFd_ = true;
     return true;
-}
-
-bool OutputFile::Begin() {
-    struct stat info {};
-    // Only a file on a disk has old content; a device or a pipe is written as it is.
-    if (ownsFd_ && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd_, 0) != 0)
-        Fail(errno);
-    return !Failed();
-}
-
-void OutputFile::Abandon() {
-    pending_.clear();
-    pendingDataSetEnds_.clear();
-    if (!ownsFd_)
-        return;
-    ::close(fd_);
-    fd_ = -1;
-    ownsFd_ = false;
-    if (created_)
-        ::unlink(path_.c_str());
 }
 
 bool OutputFile::Flush() {
@@ -81,9 +62,8 @@ bool OutputFile::Flush() {
 bool OutputFile::Close() {
     Flush();
     if (ownsFd_ && fd_ >= 0) {
-        struct stat info {};
         // A file on a disk is complete only when it is there; a device or pipe has no disk.
-        if (!Failed() && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode) && ::fdatasync(fd_) != 0)
+        if (!Failed() && regular_ && ::fdatasync(fd_) != 0)
             Fail(errno);
         if (::close(fd_) != 0 && !Failed())
             Fail(errno);

@@ -19,15 +19,11 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // path empty: standard output. A file is created when it does not exist; an existing
-    // one keeps its content until Begin, so that a run that never starts (no instrument)
-    // leaves it as it was.
+    // path empty: standard output. A file already there is replaced by a new, empty file
+    // of the user at once (a run that ends early leaves no stale result in it); a pipe or
+    // device is written as it is, when a program reads from it.
     bool Open(const std::string& path);
     bool IsOpen() const { return fd_ >= 0; }
-    // The run starts: an existing file is emptied.
-    bool Begin();
-    // The run did not start: a file that Open created is removed again.
-    void Abandon();
 
     void Append(std::string_view bytes) { pending_ += bytes; }
     // One data set's line; counted once all its bytes have reached the output.
@@ -50,8 +46,7 @@ private:
 
     int fd_ = -1;
     bool ownsFd_ = false;
-    bool created_ = false;
-    std::string path_;
+    bool regular_ = false;
     std::vector<std::size_t> pendingDataSetEnds_; // offsets in pending_ after each data set
     std::int64_t dataSetsWritten_ = 0;
     std::string name_;

@@ -7,7 +7,7 @@ namespace kantrel::record {
 namespace {
 
 bool OpenAndEmpty(OutputFile& file, const std::string& path, Console& console) {
-    if (file.Open(path) && file.Begin())
+    if (file.Open(path))
         return true;
     console.Error("kantrel731-record: " + file.Error() + "\n");
     return false;

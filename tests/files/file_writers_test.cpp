@@ -240,7 +240,9 @@ TEST_P(FileWritersTest, FileAndFolderAreFlushed) {
     const auto rename = std::find(calls.begin(), calls.end(), "rename");
     ASSERT_NE(rename, calls.end());
     EXPECT_NE(std::find(calls.begin(), rename, "fsync"), rename);
-    EXPECT_NE(std::find(rename, calls.end(), "fsync"), calls.end());
+    // The folder: its entries are data enough, fdatasync does.
+    EXPECT_NE(std::find_if(rename, calls.end(), [](const std::string& c) { return c == "fsync" || c == "fdatasync"; }),
+              calls.end());
 }
 
 // --- Faults on the way: the old file stays, the operator is told, the program goes on.

@@ -1,9 +1,11 @@
-// Where the recorded lines go: a file is checked before the run and emptied only when the
-// run starts, and a failure says how many data sets reached it.
+// Where the recorded lines go: a file is replaced by an empty one of the user as soon as the
+// run's options are read, never written through another's link or pipe, and a failure says
+// how many data sets reached it.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "record/output_file.h"
 #include "support/test_environment.h"
@@ -14,30 +16,26 @@ namespace {
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 
-TEST(OutputFile, ExistingFileKeepsItsContentUntilTheRunStarts) {
+TEST(OutputFile, ExistingFileIsReplacedByAnEmptyOneAtOpen) {
     WriteFileBytes("./old.txt", "earlier run\n");
-    {
-        OutputFile output;
-        ASSERT_TRUE(output.Open("old.txt"));
-        output.Abandon(); // no instrument: the file is left as it was
-    }
-    EXPECT_EQ(ReadFileBytes("old.txt"), "earlier run\n");
-
+    std::filesystem::permissions("old.txt", std::filesystem::perms(0666));
     OutputFile output;
     ASSERT_TRUE(output.Open("old.txt"));
-    ASSERT_TRUE(output.Begin());
+    EXPECT_EQ(ReadFileBytes("old.txt"), ""); // no stale result, whatever happens next
     output.AppendDataSet("1\n");
     ASSERT_TRUE(output.Close());
     EXPECT_EQ(ReadFileBytes("old.txt"), "1\n");
     EXPECT_EQ(output.DataSetsWritten(), 1);
+    // A file others could write is the user's alone afterwards.
+    EXPECT_EQ(std::filesystem::status("old.txt").permissions() & std::filesystem::perms::others_write,
+              std::filesystem::perms::none);
 }
 
-TEST(OutputFile, FileCreatedForARunThatNeverStartedIsRemoved) {
+TEST(OutputFile, PipeWithoutAReaderFailsAtOnceInsteadOfWaiting) {
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);
     OutputFile output;
-    ASSERT_TRUE(output.Open("new.txt"));
-    EXPECT_TRUE(std::filesystem::exists("new.txt"));
-    output.Abandon();
-    EXPECT_FALSE(std::filesystem::exists("new.txt"));
+    EXPECT_FALSE(output.Open("pipe"));
+    EXPECT_NE(output.Error().find("a pipe that no program reads from"), std::string::npos) << output.Error();
 }
 
 TEST(OutputFile, PathThatCannotBeWrittenFailsAtOpen) {
@@ -53,7 +51,6 @@ TEST(OutputFile, PathThatCannotBeWrittenFailsAtOpen) {
 TEST(OutputFile, FullDiskCountsOnlyTheDataSetsThatReachedIt) {
     OutputFile output;
     ASSERT_TRUE(output.Open("/dev/full"));
-    ASSERT_TRUE(output.Begin());
     output.Append("header\n");
     output.AppendDataSet("1\n");
     output.AppendDataSet("2\n");

@@ -143,7 +143,6 @@ TEST_F(OutputWorkbookTest, FinishedWorkbookGoesWhereTheOutputGoes) {
             if (!c.toFile)
                 standardOutput.emplace(path);
             ASSERT_TRUE(output.Open(c.toFile ? path : std::string()));
-            ASSERT_TRUE(output.Begin());
             OutputWorkbook workbook(temporary);
             AddRows(workbook);
             EXPECT_EQ(workbook.Finish(context, run, {}, c.toFile ? path : std::string(), output), "");
@@ -176,7 +175,6 @@ TEST_F(OutputWorkbookTest, RunWithoutDataSetsStillGetsItsWorkbook) {
     const std::string path = folder + "/run.xlsx";
     OutputFile output;
     ASSERT_TRUE(output.Open(path));
-    ASSERT_TRUE(output.Begin());
     OutputWorkbook workbook(temporary);
     EXPECT_EQ(workbook.Size(), 0);
     EXPECT_EQ(workbook.Finish(context, run, {}, path, output), "");
