@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/line_reader.h"
 #include "recording/outbox_position.h"
 
 namespace kantrel {
@@ -22,28 +23,39 @@ struct OutboxSource {
     std::string file; // the file sent from: the recording, or its tests file
 };
 
-// The folder's recordings and tests files that have an outbox position, oldest first.
+// The folder's recordings and tests files that have an outbox position, oldest first:
+// only where both are regular files of the user (IsOwnRegularFile). A file planted by
+// another user, a link or a pipe is never published.
 std::vector<OutboxSource> ListOutboxSources(const std::string& folder);
 
 // The header line of a recording, without its line end, and the offset behind it;
-// nullopt while the recording has no complete first line.
+// nullopt while the recording has no complete first line, or when it is longer than a
+// data file's line can be.
 struct RecordingHeader {
     std::string text;
     std::uint64_t end = 0;
 };
 std::optional<RecordingHeader> ReadRecordingHeader(int fd);
 
-// Complete lines from `offset` up to the end of the file.
-struct LineCount {
-    std::int64_t lines = 0;
-    std::uint64_t end = 0; // behind the last complete line (offset when there is none)
-};
-LineCount CountCompleteLines(int fd, std::uint64_t offset);
+// The longest line of a tests file: one test as JSON.
+inline constexpr std::size_t kMaxTestsLineBytes = 1u << 20;
 
-// Calls `line` with each complete line from `offset` on (without its line end) and the
-// offset behind it, reading about maxBytes; false from `line` stops before that line. The
-// offset behind the last line taken.
-std::uint64_t ReadCompleteLines(int fd, std::uint64_t offset, std::size_t maxBytes,
-                                const std::function<bool(std::string_view line, std::uint64_t end)>& line);
+// The complete lines of an outbox file from `offset` on (line_reader.h): no byte at or
+// beyond `readBound` is read, and the reading stops before a line longer than its kind's
+// lines can be (a recording's data line, a test).
+LineReading ReadOutboxLines(int fd, OutboxKind kind, std::uint64_t offset, std::uint64_t readBound,
+                            const std::function<bool(std::string_view line, std::uint64_t end)>& line);
+LineReading CountOutboxLines(int fd, OutboxKind kind, std::uint64_t offset, std::uint64_t readBound);
+
+// Where sending resumes: the position's lines and offset when they can be this file's (the
+// offset at a line end within the file, no more lines than bytes before it), else the
+// first line (`firstLine`, behind a recording's header): a damaged, overflowing or foreign
+// position costs repeats, never a gap.
+struct ResumePoint {
+    std::int64_t lines = 0;
+    std::uint64_t end = 0;
+    bool operator==(const ResumePoint&) const = default;
+};
+ResumePoint ResumePointOf(int fd, const OutboxPosition& position, std::uint64_t firstLine);
 
 } // namespace kantrel

@@ -14,8 +14,6 @@ namespace kantrel {
 
 namespace {
 
-constexpr std::size_t kReadBytes = 64u << 10;
-
 std::uint64_t FileSize(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -59,11 +57,10 @@ void OutboxSender::Scan(const std::set<std::string>& own, const std::string& ser
         }
         Source source{found.file, found.recording, found.kind,
                       position->serial.empty() ? serial : position->serial, fd};
-        source.ackedLines = position->lines;
-        source.ackedEnd = std::max<std::uint64_t>(static_cast<std::uint64_t>(position->bytes), firstLine);
-        if (position->bytes < static_cast<std::int64_t>(firstLine))
-            source.ackedLines = 0; // a damaged position: from the start
-        const LineCount more = CountCompleteLines(fd, source.ackedEnd);
+        const ResumePoint resume = ResumePointOf(fd, *position, firstLine);
+        source.ackedLines = resume.lines;
+        source.ackedEnd = resume.end;
+        const LineReading more = CountOutboxLines(fd, found.kind, source.ackedEnd, options_.readBound);
         source.lines = source.ackedLines + more.lines;
         source.countedEnd = more.end;
         known_.insert(found.file);
@@ -81,7 +78,8 @@ std::int64_t OutboxSender::Count() {
         for (Source& source : lane.sources) {
             if (FileSize(source.fd) <= source.countedEnd)
                 continue;
-            const LineCount more = CountCompleteLines(source.fd, source.countedEnd);
+            const LineReading more =
+                CountOutboxLines(source.fd, source.kind, source.countedEnd, options_.readBound);
             source.lines += more.lines;
             source.countedEnd = more.end;
         }
@@ -141,7 +139,8 @@ bool OutboxSender::SendFromLane(Lane& lane, std::size_t maxInFlight, const Send&
         Source& front = lane.sources.front();
         if (!lane.sending && !BeginSending(lane))
             return false;
-        ReadCompleteLines(front.fd, lane.sentEnd, kReadBytes, [&](std::string_view line, std::uint64_t end) {
+        ReadOutboxLines(front.fd, front.kind, lane.sentEnd, options_.readBound, [&](std::string_view line,
+                                                                                   std::uint64_t end) {
             if (InFlight() >= maxInFlight) {
                 windowFull = true;
                 return false;

@@ -26,6 +26,7 @@
 
 #include "core/file_calls.h"
 #include "recording/outbox_position.h"
+#include "recording/recording_retention.h"
 #include "publish/dataset_message.h"
 
 namespace kantrel {
@@ -39,6 +40,8 @@ struct OutboxSenderOptions {
     const RegionalSettings* regional = nullptr;
     std::chrono::milliseconds persistEvery{1000}; // the position on disk at most this often
     FileCalls calls = fileCalls();
+    // No file is read beyond this many bytes (RecordingReadBound).
+    std::uint64_t readBound = kUnlimitedRecordingReadBytes;
 };
 
 class OutboxSender {

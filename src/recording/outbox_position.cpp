@@ -16,7 +16,9 @@ constexpr std::size_t kMaxPositionBytes = 4096;
 std::optional<std::int64_t> ParseCount(std::string_view text) {
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0)
+    // No file holds 2^60 bytes: such a count is damage, and sums of it cannot overflow.
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 ||
+        value > (std::int64_t{1} << 60))
         return std::nullopt;
     return value;
 }
@@ -71,7 +73,8 @@ int WriteOutboxPosition(const std::string& folder, std::string_view recordingNam
 bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName, std::uint64_t bytes,
                           OutboxKind kind) {
     const auto position = ReadOutboxPosition(folder, recordingName, kind);
-    return position && static_cast<std::uint64_t>(position->bytes) < bytes;
+    // A position beyond the file's end is no position of this file: it is sent again.
+    return position && static_cast<std::uint64_t>(position->bytes) != bytes;
 }
 
 } // namespace kantrel

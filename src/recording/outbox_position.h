@@ -58,8 +58,8 @@ int WriteOutboxPosition(const std::string& folder, std::string_view recordingNam
                         const OutboxPosition& position, const FileCalls& calls = fileCalls(),
                         OutboxKind kind = OutboxKind::DataSets);
 
-// The file (of `bytes` bytes) has a position file and holds bytes past it: lines the
-// broker has not acknowledged yet.
+// The file (of `bytes` bytes) has a position file and holds bytes past it (or the position
+// lies beyond its end, and it is sent again): lines the broker has not acknowledged yet.
 bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName, std::uint64_t bytes,
                           OutboxKind kind = OutboxKind::DataSets);
 

@@ -1,7 +1,11 @@
 #include "recording/recording_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,6 +15,7 @@
 #include <utility>
 
 #include "core/date_time.h"
+#include "core/replace_file.h"
 
 namespace kantrel {
 
@@ -26,7 +31,56 @@ std::optional<std::string> AbsoluteEnvironmentPath(const char* name) {
     return std::string(value);
 }
 
+// The recordings folder is the user's alone: one that another user owns is refused, one
+// that others may enter is narrowed, so that nobody else can read a recording or plant
+// one for this program to offer or publish.
+int MakePrivate(const std::string& folder, const FileCalls& calls) {
+    struct stat info {};
+    if (calls.stat(folder.c_str(), &info) != 0)
+        return errno;
+    if (info.st_uid != ::geteuid())
+        return EPERM;
+    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return errno;
+    return 0;
+}
+
+// A temporary name of an older version: "recording-….txt.new" (a recording before it had
+// its name) or "<file>.<16 hex digits>.new" (a state or position file being replaced).
+bool IsOldTemporaryName(std::string_view name) {
+    constexpr std::string_view kNew = ".new";
+    if (!name.ends_with(kNew))
+        return false;
+    name.remove_suffix(kNew.size());
+    if (name.starts_with(kRecordingPrefix) && name.ends_with(kRecordingExtension))
+        return true;
+    constexpr std::size_t kHexDigits = 16;
+    if (name.size() < kHexDigits + 2 || name[name.size() - kHexDigits - 1] != '.')
+        return false;
+    const std::string_view hex = name.substr(name.size() - kHexDigits);
+    return std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 } // namespace
+
+int RemoveLeftoverFiles(const std::string& folder, int minimumAgeSeconds, const FileCalls& calls) {
+    int removed = RemoveLeftoverTemporaryFiles(folder, minimumAgeSeconds, calls);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return removed;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsOldTemporaryName(entry->d_name))
+            continue;
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat info {};
+        if (calls.lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            now - info.st_mtime >= minimumAgeSeconds && calls.unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 std::optional<std::string> RecordingsFolder() {
     std::optional<std::string> dataHome = AbsoluteEnvironmentPath("XDG_DATA_HOME");
@@ -71,15 +125,16 @@ int MakeFolders(const std::string& path, const FileCalls& calls) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         struct stat existing {};
-        if (::stat(part.c_str(), &existing) == 0) {
+        if (calls.stat(part.c_str(), &existing) == 0) {
             if (!S_ISDIR(existing.st_mode))
                 return ENOTDIR;
-        } else if (calls.mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        } else if (calls.mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             return errno;
         }
         if (slash == std::string::npos)
-            return 0;
+            break;
     }
+    return MakePrivate(path, calls);
 }
 
 namespace {
@@ -107,33 +162,33 @@ RecordingFile::Created RecordingFile::Create(const std::string& folder, double s
     // none takes it for a leftover and removes it while it is being written.
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         created.path = folder + "/" + RecordingFileName(startTime, attempt);
-        const std::string partial = created.path + ".new";
-        const int fd = calls.open(partial.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            created.error = errno;
+        const TemporaryFile partial = CreateTemporaryFile(created.path, 0600, calls);
+        if (partial.fd < 0) {
+            created.error = partial.error;
             return created;
         }
+        const int fd = partial.fd;
+        // Exactly 0600 whatever the umask; appended to like every growing file.
+        calls.fchmod(fd, 0600);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
         RecordingFile file(fd, created.path.substr(folder.size() + 1), header, calls);
         int error = file.file_.Lock();
         if (error == 0)
             error = file.Append(header + "\r\n", 0);
         if (error == 0)
-            error = PublishWithoutReplacing(partial, created.path);
+            error = PublishWithoutReplacing(partial.name, created.path);
         if (error == EEXIST) {
             file.Close();
-            ::unlink(partial.c_str());
+            ::unlink(partial.name.c_str());
             continue;
         }
+        const bool published = error == 0;
         if (error == 0)
             error = SyncFolder(folder, calls);
         if (error != 0) {
-            // A recording without its header would not load: it goes.
+            // A recording without its header would not load: it goes (and only ours).
             file.Close();
-            ::unlink(partial.c_str());
-            ::unlink(created.path.c_str());
+            ::unlink((published ? created.path : partial.name).c_str());
             created.error = error;
             return created;
         }

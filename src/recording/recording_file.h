@@ -45,8 +45,17 @@ std::string RecordingCompanionName(std::string_view recordingName, std::string_v
 // The time now, UTC, in days since 30 December 1899.
 double UtcNow();
 
-// Creates the folder and its missing parents: 0, or the errno of the failure.
+// Creates the folder and its missing parents (0700, whatever the umask), and makes the
+// folder the user's alone: an existing one that others may enter is narrowed to 0700, one
+// of another user refused (EPERM). 0, or the errno of the failure.
 int MakeFolders(const std::string& path, const FileCalls& calls);
+
+// Removes what saves killed part-way left in the recordings folder: the temporary files of
+// replace_file.h, and those of older versions ("recording-….txt.new" and
+// "<file>.<16 hex digits>.new" beside a state or position file), when they are regular
+// files of the user unchanged for longer than `minimumAgeSeconds` (one being written now
+// stays). The number removed.
+int RemoveLeftoverFiles(const std::string& folder, int minimumAgeSeconds = 60, const FileCalls& calls = fileCalls());
 
 class RecordingFile {
 public:

@@ -44,7 +44,8 @@ std::vector<RecoveredGroup> CollectUnsaved(const RecoveryOffer& offer) {
                     numbers.push_back(number);
                 }
                 return true;
-            });
+            },
+            offer.readBound);
         if (!read || header.empty() || lines.empty())
             continue;
         if (groups.empty() || groups.back().header != header)

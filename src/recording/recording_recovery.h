@@ -17,6 +17,7 @@ namespace kantrel {
 struct RecoveryOffer {
     std::string folder;
     std::vector<UnsavedRecording> recordings; // oldest first
+    std::uint64_t readBound = kUnlimitedRecordingReadBytes; // of each recording (RecordingReadBound)
     std::int64_t Count() const;
     bool empty() const { return recordings.empty(); }
 };
@@ -37,7 +38,9 @@ struct RecoveredGroup {
     // The recordings' lines behind lines[first] to lines[last].
     std::vector<UnsavedRecording> LinesOf(std::size_t first, std::size_t last) const;
 };
-// Reads the unsaved lines back from the recordings (complete lines only).
+// Reads the unsaved lines back from the recordings (complete lines only, up to the offer's
+// bound and the first line too long for a data file: a damaged or planted recording costs
+// no more than that).
 std::vector<RecoveredGroup> CollectUnsaved(const RecoveryOffer& offer);
 
 // A data file of the group's newest `limit` data sets (all of them when limit is 0).

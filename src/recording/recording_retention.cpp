@@ -35,6 +35,10 @@ std::vector<std::string> ChooseRecordingsToRemove(std::vector<RecordingOnDisk> f
     return removed;
 }
 
+std::uint64_t RecordingReadBound(const RetentionLimits& limits) {
+    return limits.maxBytes > 0 ? std::max(limits.maxBytes, kMinRecordingReadBytes) : kUnlimitedRecordingReadBytes;
+}
+
 namespace {
 
 // Opens a recording without following a link or waiting on a pipe.
@@ -71,8 +75,9 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
             continue;
         const std::string path = folder + "/" + name;
         // A link is not counted: its size is another file's, and removing it frees nothing.
+        // Another user's file is none of ours to count or remove.
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (!IsOwnRegularFile(folder, name) || ::lstat(path.c_str(), &info) != 0)
             continue;
         const double ageDays = static_cast<double>(now - info.st_mtime) / 86400.0;
         const auto bytes = static_cast<std::uint64_t>(info.st_size);
@@ -86,6 +91,12 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
     return files;
 }
 
+// A companion file goes with its recording when it is the user's regular file.
+void RemoveOwnFile(const std::string& folder, const std::string& name) {
+    if (IsOwnRegularFile(folder, name))
+        ::unlink((folder + "/" + name).c_str());
+}
+
 // Removes the recording (or tests file) while holding its lock, so that no writer can
 // hold it meanwhile, and its state and outbox position with it.
 bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
@@ -95,14 +106,14 @@ bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
         return false;
     struct stat info {};
     bool removed = false;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         removed = ::unlink(path.c_str()) == 0;
         if (removed && IsTestsFileName(name)) {
-            ::unlink(
-                (folder + "/" + OutboxFileName(RecordingNameOfTestsFile(name), OutboxKind::Tests)).c_str());
+            RemoveOwnFile(folder, OutboxFileName(RecordingNameOfTestsFile(name), OutboxKind::Tests));
         } else if (removed) {
-            ::unlink((folder + "/" + StateFileName(name)).c_str());
-            ::unlink((folder + "/" + OutboxFileName(name)).c_str());
+            RemoveOwnFile(folder, StateFileName(name));
+            RemoveOwnFile(folder, OutboxFileName(name));
         }
     }
     ::close(fd);

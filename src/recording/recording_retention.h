@@ -27,6 +27,15 @@ struct RetentionLimits {
     bool keepUnpublished = false;
 };
 
+// The most of one recording that any run reads (counting its data sets, reading back its
+// unsaved or unpublished lines): the folder's size limit, all the room the recordings
+// may take, but no less than 64 MiB (a tiny limit still gives back a recording of an
+// hour); without a size limit 1 TiB, about half a year at the fastest rate of one data
+// set per millisecond. A giant file costs no more than this.
+inline constexpr std::uint64_t kMinRecordingReadBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kUnlimitedRecordingReadBytes = std::uint64_t{1} << 40;
+std::uint64_t RecordingReadBound(const RetentionLimits& limits);
+
 struct RecordingOnDisk {
     std::string name;
     std::uint64_t bytes = 0;

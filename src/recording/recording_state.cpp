@@ -6,10 +6,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/regular_file_read.h"
+#include "core/replace_file.h"
 #include "recording/recording_file.h"
 #include "recording/recording_retention.h"
 #include "settings/ini_file.h"
@@ -21,7 +22,9 @@ namespace {
 constexpr std::string_view kSection = "Recording";
 constexpr std::string_view kLastRunSection = "LastRun";
 constexpr std::size_t kMaxStateBytes = 1u << 20;
-constexpr std::size_t kReadChunk = 1u << 20;
+// Line numbers beyond this are damage: no recording holds that many lines, and the sums
+// of ranges stay far from overflowing.
+constexpr std::int64_t kMaxLineNumber = std::int64_t{1} << 60;
 
 bool IsPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -31,45 +34,44 @@ bool IsPlainName(std::string_view name) {
 std::optional<std::int64_t> ParseNumber(std::string_view text) {
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 1)
+    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxLineNumber)
         return std::nullopt;
     return value;
 }
 
-// Reads what is left of an open file, at most maxBytes: false when it is more or unreadable.
-bool ReadAll(int fd, std::size_t maxBytes, std::string& out) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (out.size() + static_cast<std::size_t>(got) > maxBytes) {
-            errno = EFBIG;
-            return false;
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
+// The regular file of the user that a plain name of the folder is, as lstat sees it.
+std::optional<struct stat> OwnRegularFile(const std::string& path) {
+    struct stat info {};
+    if (fileCalls().lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return std::nullopt;
+    return info;
 }
 
-// Opens a plain name in the folder for reading: no link followed, no waiting for a
-// writer of a pipe, regular files only.
+// Opens a plain name in the folder for reading when it is a regular file of the user:
+// no link followed, no pipe waited for, no file of another user read.
 int OpenOwnFile(const std::string& folder, std::string_view name) {
     if (!IsPlainName(name)) {
         errno = EINVAL;
         return -1;
     }
     const std::string path = folder + "/" + std::string(name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const std::optional<struct stat> own = OwnRegularFile(path);
+    if (!own) {
+        errno = EPERM;
         return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    }
+    std::string cause;
+    int error = 0;
+    const int fd = OpenRegularFile(path, cause, error);
+    if (fd < 0) {
+        errno = error;
+        return -1;
+    }
+    // Still the file that was looked at, not one put in its place meanwhile.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != own->st_dev || opened.st_ino != own->st_ino) {
         ::close(fd);
-        errno = EINVAL;
+        errno = EPERM;
         return -1;
     }
     return fd;
@@ -177,20 +179,22 @@ std::optional<LineRanges> ParseRecordingState(std::string_view bytes) {
     return saved;
 }
 
+bool IsOwnRegularFile(const std::string& folder, std::string_view name) {
+    return IsPlainName(name) && OwnRegularFile(folder + "/" + std::string(name)).has_value();
+}
+
 std::optional<std::string> ReadOwnFile(const std::string& folder, std::string_view name,
                                        std::size_t maxBytes) {
-    const int fd = OpenOwnFile(folder, name);
-    if (fd < 0)
-        return std::nullopt;
-    std::string bytes;
-    const bool read = ReadAll(fd, maxBytes, bytes);
-    const int error = errno;
-    ::close(fd);
-    if (!read) {
-        errno = error;
+    if (!IsOwnRegularFile(folder, name)) {
+        errno = EPERM;
         return std::nullopt;
     }
-    return bytes;
+    RegularFileBytes read = ReadRegularFile(folder + "/" + std::string(name), maxBytes);
+    if (read.status != RegularFileBytes::Status::Ok) {
+        errno = read.status == RegularFileBytes::Status::Missing ? ENOENT : EINVAL;
+        return std::nullopt;
+    }
+    return std::move(read.bytes);
 }
 
 int WriteOwnFile(const std::string& folder, std::string_view name, std::string_view bytes,
@@ -198,89 +202,70 @@ int WriteOwnFile(const std::string& folder, std::string_view name, std::string_v
     if (!IsPlainName(name))
         return EINVAL;
     const std::string path = folder + "/" + std::string(name);
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    const std::string temporary = fmt::format("{}.{:016x}.new", path, random());
-    const int fd =
-        calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    int error = WriteAllBytes(fd, bytes, calls);
-    if (error == 0 && calls.fdatasync(fd) != 0)
-        error = errno;
-    if (calls.close(fd) != 0 && error == 0)
-        error = errno;
-    // rename replaces a link of that name itself; it never writes where the link points.
-    if (error == 0 && calls.rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        calls.unlink(temporary.c_str());
-    return error;
+    struct stat info {};
+    if (calls.lstat(path.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()))
+        return EPERM;
+    const SaveResult saved = SaveFileReplacing(path, bytes, calls, SaveOptions{.mode = 0600, .regularOnly = true});
+    return saved ? 0 : saved.errorNumber != 0 ? saved.errorNumber : EIO;
 }
 
 int OpenRecordingForReading(const std::string& folder, std::string_view name) {
     return OpenOwnFile(folder, name);
 }
 
+LineReading ReadRecordingLines(int fd, std::uint64_t offset, std::uint64_t readBound,
+                               const std::function<bool(std::string_view line, std::uint64_t end)>& line) {
+    const std::uint64_t room = readBound > offset ? readBound - offset : 0;
+    return ReadLinesAt(fd, offset, LineLimits{kMaxRecordingLineBytes, room}, line);
+}
+
+LineReading CountRecordingLines(int fd, std::uint64_t offset, std::uint64_t readBound) {
+    return ReadRecordingLines(fd, offset, readBound, [](std::string_view, std::uint64_t) { return true; });
+}
+
 bool ForEachCompleteLine(const std::string& folder, std::string_view name,
-                         const std::function<bool(std::int64_t number, std::string_view line)>& line) {
+                         const std::function<bool(std::int64_t number, std::string_view line)>& line,
+                         std::uint64_t readBound) {
     const int fd = OpenOwnFile(folder, name);
     if (fd < 0)
         return false;
-    std::string pending;
-    std::string buffer(kReadChunk, '\0');
     std::int64_t number = 0;
-    bool ok = true;
-    for (bool more = true; more;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        pending.append(buffer.data(), static_cast<std::size_t>(got));
-        std::size_t at = 0;
-        for (std::size_t end; (end = pending.find('\n', at)) != std::string::npos; at = end + 1) {
-            std::string_view text(pending.data() + at, end - at);
-            if (text.ends_with('\r'))
-                text.remove_suffix(1);
-            if (!line(number++, text)) {
-                more = false;
-                break;
-            }
-        }
-        pending.erase(0, at);
-    }
+    // What follows the last line end is a torn line: it is no data set. A line too long
+    // for a data file ends the recording's data sets.
+    const LineReading read = ReadRecordingLines(
+        fd, 0, readBound, [&](std::string_view text, std::uint64_t) { return line(number++, text); });
     ::close(fd);
-    // What follows the last line end is a torn line: it is no data set.
-    return ok;
+    return read.stop != LineReading::Stop::Failed;
 }
 
-std::int64_t CountLineEnds(std::string_view bytes) {
-    return std::count(bytes.begin(), bytes.end(), '\n');
-}
-
-std::optional<std::int64_t> CountRecordedDataSets(const std::string& folder, std::string_view name) {
+std::optional<std::int64_t> CountRecordedDataSets(const std::string& folder, std::string_view name,
+                                                  std::uint64_t readBound) {
     const int fd = OpenOwnFile(folder, name);
     if (fd < 0)
         return std::nullopt;
-    std::int64_t lineEnds = 0;
-    std::string buffer(kReadChunk, '\0');
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer.data(), buffer.size())) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            break;
-        lineEnds += CountLineEnds(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    }
+    const LineReading read = CountRecordingLines(fd, 0, readBound);
     ::close(fd);
-    if (got < 0)
+    if (read.stop == LineReading::Stop::Failed)
         return std::nullopt;
-    return std::max<std::int64_t>(0, lineEnds - 1); // the header is no data set
+    return std::max<std::int64_t>(0, read.lines - 1); // the header is no data set
 }
 
-std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder) {
+namespace {
+
+// The data lines the recording holds: from its state while the recording is as the state
+// says (a run that ended normally), else counted. A size that cannot be the file's (more
+// lines than bytes) is counted too.
+std::optional<std::int64_t> RecordedLines(const std::string& folder, const std::string& name,
+                                          const struct stat& info, std::string_view state, std::uint64_t readBound) {
+    if (const auto size = ParseRecordedSize(state);
+        size && info.st_size == size->bytes && size->lines <= size->bytes)
+        return size->lines;
+    return CountRecordedDataSets(folder, name, readBound);
+}
+
+} // namespace
+
+std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder, std::uint64_t readBound) {
     std::vector<std::string> states;
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
@@ -297,22 +282,17 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder) {
         const std::optional<std::string> bytes = ReadOwnFile(folder, state, kMaxStateBytes);
         if (!bytes)
             continue;
-        const LineRanges saved = ParseRecordingState(*bytes).value_or(LineRanges{});
         // A recording that another running program still writes is no leftover.
         const std::string path = folder + "/" + name;
-        if (RecordingInUse(path))
+        const std::optional<struct stat> info = OwnRegularFile(path);
+        if (!info || RecordingInUse(path))
             continue;
-        // Unchanged since its state was written (a run that ended normally): its size is
-        // known without reading it.
-        std::optional<std::int64_t> lines;
-        struct stat info {};
-        if (const auto size = ParseRecordedSize(*bytes);
-            size && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == size->bytes)
-            lines = size->lines;
-        else
-            lines = CountRecordedDataSets(folder, name);
+        const std::optional<std::int64_t> lines = RecordedLines(folder, name, *info, *bytes, readBound);
         if (!lines)
             continue;
+        LineRanges saved = ParseRecordingState(*bytes).value_or(LineRanges{});
+        if (!saved.empty() && saved.back().last > *lines)
+            saved.clear();
         LineRanges left = LinesNotCovered(saved, *lines);
         if (!left.empty())
             unsaved.push_back({name, std::move(left)});

@@ -30,6 +30,9 @@
 #include <vector>
 
 #include "core/file_calls.h"
+#include "core/line_reader.h"
+#include "files/data_file_reader.h"
+#include "recording/recording_retention.h"
 
 namespace kantrel {
 
@@ -63,28 +66,46 @@ struct RecordedSize {
 };
 std::optional<RecordedSize> ParseRecordedSize(std::string_view stateBytes);
 
-// Reads a file that only this program writes, inside its own folder: a plain name, no
-// link followed, no device or pipe waited for, at most maxBytes. nullopt (errno set)
-// when it is missing, not a regular file, too large or unreadable.
+// The longest line a recording holds: a header of 22 words (Number, 20 caption words and
+// the averaging) at their longest; a data line (7 words, 3 TAB fields) is shorter. A longer
+// line is no data file's: reading stops before it.
+inline constexpr std::size_t kMaxRecordingLineBytes = 22 * (kMaxWordChars + 1);
+
+// Whether `name` in the folder is a regular file of the user: not a link, pipe or device,
+// not another user's. Nothing else in the recordings folder is read, offered, published
+// or removed.
+bool IsOwnRegularFile(const std::string& folder, std::string_view name);
+
+// Reads a file that only this program writes, inside its own folder: a plain name, a
+// regular file of the user (IsOwnRegularFile), at most maxBytes. nullopt when it is
+// missing, not the user's regular file, too large or unreadable.
 std::optional<std::string> ReadOwnFile(const std::string& folder, std::string_view name,
                                        std::size_t maxBytes);
-// Replaces such a file whole through a new file and a rename, so that a link of that
-// name is replaced, never written through. 0 or an errno.
+// Replaces such a file whole (replace_file.h), mode 0600 whatever the umask. A link, pipe,
+// folder or another user's file of that name is left as it is and EPERM returned. 0 or
+// an errno.
 int WriteOwnFile(const std::string& folder, std::string_view name, std::string_view bytes,
                  const FileCalls& calls);
 
-// Opens a recording for reading (plain name, no link, regular file): a descriptor or -1.
+// Opens a recording for reading (a plain name, IsOwnRegularFile): a descriptor or -1.
 int OpenRecordingForReading(const std::string& folder, std::string_view name);
+// The complete lines of an open recording from `offset`, as ReadLinesAt hands them: no
+// byte at or beyond `readBound` (from the file's start) is read, and the reading stops
+// (TooLong) before a line longer than kMaxRecordingLineBytes.
+LineReading ReadRecordingLines(int fd, std::uint64_t offset, std::uint64_t readBound,
+                               const std::function<bool(std::string_view line, std::uint64_t end)>& line);
+// Counts them the same way.
+LineReading CountRecordingLines(int fd, std::uint64_t offset, std::uint64_t readBound);
 // Calls `line` for each complete line of the recording (0: the header), without its line
 // end; false from `line` stops. False when the file cannot be read.
 bool ForEachCompleteLine(const std::string& folder, std::string_view name,
-                         const std::function<bool(std::int64_t number, std::string_view line)>& line);
+                         const std::function<bool(std::int64_t number, std::string_view line)>& line,
+                         std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 
-// Line ends in a piece of a file.
-std::int64_t CountLineEnds(std::string_view bytes);
-// Complete data lines of a recording (its complete lines after the header); nullopt
-// when it cannot be read.
-std::optional<std::int64_t> CountRecordedDataSets(const std::string& folder, std::string_view name);
+// Complete data lines of a recording (its complete lines after the header, up to the
+// first line too long for a data file); nullopt when it cannot be read.
+std::optional<std::int64_t> CountRecordedDataSets(const std::string& folder, std::string_view name,
+                                                  std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 
 struct UnsavedRecording {
     std::string name;
@@ -94,8 +115,11 @@ struct UnsavedRecording {
 };
 
 // The tracked recordings of the folder with unsaved data sets, oldest first, leaving out
-// those that another running program still writes.
-std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder);
+// those that another running program still writes and those (or whose state) that are
+// not regular files of the user. A state that claims lines the recording does not hold
+// counts nothing as saved: its lines are offered again rather than lost.
+std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder,
+                                                    std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 
 // Records in the recordings' state files that the given lines are saved. 0 or an errno.
 int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording>& saved,

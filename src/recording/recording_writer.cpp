@@ -167,8 +167,10 @@ void RecordingWriter::BeginRun() {
         Fail(options_.folder, error);
         return;
     }
+    RemoveLeftoverFiles(options_.folder, 60, options_.calls);
     AdoptLastRunRecord(options_.folder, options_.calls);
-    RecoveryOffer offer{options_.folder, FindUnsavedRecordings(options_.folder)};
+    const std::uint64_t readBound = RecordingReadBound(options_.limits);
+    RecoveryOffer offer{options_.folder, FindUnsavedRecordings(options_.folder, readBound), readBound};
     // Unsaved data sets stay until they are saved, whatever the limits say.
     for (const UnsavedRecording& file : offer.recordings)
         keep_.insert(file.name);
@@ -255,7 +257,6 @@ bool RecordingWriter::EnsureRecordingFor(const RecordingBatch& batch) {
     }
     if (options_.started)
         options_.started(recording_->name(), recording_->bytes());
-    SyncFolder(options_.folder, options_.calls); // the state's name is on the disk too
     failed_ = false;
     Trim();
     return true;
@@ -283,8 +284,6 @@ void RecordingWriter::RecordSaved(const std::vector<SerialRange>& saved) {
             failureReported_ = false;
             ReportFailure();
         }
-    if (!changed.empty())
-        SyncFolder(options_.folder, options_.calls);
 }
 
 int RecordingWriter::WriteState(std::size_t recording) {
@@ -336,8 +335,8 @@ void RecordingWriter::CloseRecording() {
         own_.back().bytes = static_cast<std::int64_t>(recording_->bytes());
     recording_.reset();
     // Its size goes into its state, so that the next start need not read it.
-    if (own && WriteState(own_.size() - 1) == 0)
-        SyncFolder(options_.folder, options_.calls);
+    if (own)
+        WriteState(own_.size() - 1);
 }
 
 } // namespace kantrel

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/growing_file.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_file.h"
 
@@ -36,19 +37,18 @@ TestsFile::Created TestsFile::Create(const std::string& folder, double startTime
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const std::string recordingName = RecordingFileName(startTime, attempt);
         created.path = folder + "/" + OutboxSourceName(recordingName, OutboxKind::Tests);
-        const int fd = calls.open(created.path.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
+        const GrowingFile opened = OpenGrowingFile(
+            created.path, GrowingFileOptions{.existing = GrowingFileOptions::Existing::Exclusive, .mode = 0600},
+            calls);
+        if (!opened && opened.error == EEXIST)
             continue;
-        if (fd < 0) {
-            created.error = errno;
+        if (!opened) {
+            created.error = opened.error;
             return created;
         }
+        const int fd = opened.fd;
         TestsFile file(fd, recordingName, calls);
-        int error = file.file_.Lock();
-        if (error == 0)
-            error = SyncFolder(folder, calls);
-        if (error != 0) {
+        if (const int error = file.file_.Lock(); error != 0) {
             file.Close();
             ::unlink(created.path.c_str());
             created.error = error;

@@ -223,15 +223,21 @@ TEST_F(FlightRecorderTest, NewRecordingAndItsStateReachTheDiskBeforeItsLines) {
         events.push_back("sync " + opened[fd]);
         return ::fdatasync(fd);
     };
+    calls.fsync = [&](int fd) {
+        std::lock_guard lock(mutex);
+        events.push_back("sync " + opened[fd]);
+        return ::fsync(fd);
+    };
     StartRecorder();
     Tick(3);
     recorder->Close();
 
-    // The recording's name is on the disk, then its state, then its lines.
+    // The recording's name is on the disk, then its state, then its lines. Each file is
+    // written under a temporary name (".<name>.<random>.tmp") that is renamed to its own.
     const std::string name = Recordings().at(0);
     const std::string state = StateFileName(name);
-    const std::vector<std::string> order = {"open " + name, "sync recordings", "open " + state,
-                                            "sync " + state, "sync recordings", "sync " + name};
+    const std::vector<std::string> order = {"open ." + name + ".",  "sync recordings", "open ." + state + ".",
+                                            "sync ." + state + ".", "sync recordings", "sync ." + name + "."};
     auto from = events.begin();
     for (const std::string& step : order) {
         from = std::find_if(from, events.end(), [&](const std::string& e) { return e.starts_with(step); });

@@ -189,15 +189,18 @@ TEST_F(UnsavedRecordingsTest, OnlyPlainRegularFilesOfTheFolderAreRead) {
     EXPECT_EQ(ReadOwnFile(folder, "big.saved", 2000), std::string(2000, 'x'));
 }
 
-TEST_F(UnsavedRecordingsTest, OwnFilesAreReplacedNeverWrittenThroughALink) {
+TEST_F(UnsavedRecordingsTest, OwnFilesAreWrittenNeverThroughALink) {
     const std::string victim = test::IsolatedEnvironment::Root() + "/victim";
     test::WriteFileBytes(victim, "keep me");
     for (const std::string& name : {std::string(kRunRecordFileName), StateFileName("recording-a.txt")}) {
         SCOPED_TRACE(name);
         fs::remove(folder + "/" + name);
         ASSERT_EQ(::symlink(victim.c_str(), (folder + "/" + name).c_str()), 0);
-        EXPECT_EQ(WriteOwnFile(folder, name, "new", FileCalls::System()), 0);
+        EXPECT_EQ(WriteOwnFile(folder, name, "new", FileCalls::System()), EPERM);
         EXPECT_EQ(test::ReadFileBytes(victim), "keep me");
+        EXPECT_EQ(ReadOwnFile(folder, name, 100), std::nullopt);
+        fs::remove(folder + "/" + name);
+        EXPECT_EQ(WriteOwnFile(folder, name, "new", FileCalls::System()), 0);
         EXPECT_EQ(ReadOwnFile(folder, name, 100), "new");
     }
     EXPECT_EQ(WriteOwnFile(folder, "../escape", "x", FileCalls::System()), EINVAL);
@@ -273,19 +276,22 @@ TEST(TornRecordingTest, LastLineCutInsideItsLastFieldDoesNotLoadFromARecording) 
     // All its TABs are there; the last value is cut short ("10," of "10,5").
     const std::string bytes = kHeader + "\r\n" + DataLine(1) + DataLine(2) +
                               "3\t09.12.2025\t12:00:01\t250\t 3,5\t 1,0\t 2,0\t 1,2\t 1,";
+    // LOAD reads a file named as a recording (IsRecordingFileName) as complete lines only.
     const struct Case {
         const char* name;
+        bool completeLinesOnly;
         std::int64_t rows;
     } cases[] = {
-        {"recording-2025-12-09_11-00-00-000Z.txt", 2},
-        {"recording-2025-12-09_12-00-00-000.txt", 2}, // named by an older version
-        {"measurement.txt", 3},                       // a data file may end without line end
+        {"a recording", true, 2},
+        {"a data file may end without line end", false, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = test::IsolatedEnvironment::Root() + "/" + c.name;
+        const std::string path = test::IsolatedEnvironment::Root() + "/torn.txt";
         test::WriteFileBytes(path, bytes);
-        EXPECT_EQ(LoadDataFile(path, DataFileReadOptions{}).storedRows, c.rows);
+        DataFileReadOptions options;
+        options.completeLinesOnly = c.completeLinesOnly;
+        EXPECT_EQ(LoadDataFile(path, options).storedRows, c.rows);
     }
 }
 
