@@ -243,7 +243,7 @@ SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size
         return Replace(path, *target, size, write, nullptr, options, calls);
     }
     if (S_ISDIR(old.st_mode))
-        return Failure(path, EISDIR);
+        return Refusal(path, EISDIR, "it is a folder, not a file");
     if (!S_ISREG(old.st_mode)) {
         if (options.regularOnly || (!S_ISFIFO(old.st_mode) && !S_ISCHR(old.st_mode)))
             return Refusal(path, EINVAL, "it is not a regular file");

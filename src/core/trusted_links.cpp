@@ -1,12 +1,13 @@
 #include "core/trusted_links.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-#include "core/file_paths.h"
 
 namespace kantrel {
 namespace {
@@ -19,26 +20,73 @@ bool OwnedByUsOrRoot(const struct stat& link) {
 
 } // namespace
 
+namespace {
+
+// The parts of a path, in order ("a//b/./c" → a, b, c).
+void PushParts(std::deque<std::string>& parts, const std::string& path) {
+    std::deque<std::string> ahead;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        if (std::string part = path.substr(at, slash - at); !part.empty() && part != ".")
+            ahead.push_back(std::move(part));
+        at = slash + 1;
+    }
+    parts.insert(parts.begin(), ahead.begin(), ahead.end());
+}
+
+std::string Joined(const std::string& folder, const std::string& part) {
+    if (folder.empty())
+        return part;
+    return folder == "/" ? "/" + part : folder + "/" + part;
+}
+
+} // namespace
+
 LinkTarget FollowTrustedLinks(const std::string& path, const FileCalls& calls) {
+    // Every part of the path is looked at, not only the last: a folder named through
+    // another user's link would let them choose where the file goes.
     LinkTarget result{path, 0, {}};
-    for (int hop = 0; hop < kMaxLinks; ++hop) {
+    std::deque<std::string> parts;
+    PushParts(parts, path);
+    std::string resolved = path.starts_with('/') ? "/" : "";
+    int hops = 0;
+    while (!parts.empty()) {
+        const std::string here = Joined(resolved, parts.front());
+        parts.pop_front();
         struct stat info {};
-        const int got = calls.lstat ? calls.lstat(result.path.c_str(), &info) : ::lstat(result.path.c_str(), &info);
-        if (got != 0 || !S_ISLNK(info.st_mode))
-            return result;
+        const int got = calls.lstat ? calls.lstat(here.c_str(), &info) : ::lstat(here.c_str(), &info);
+        if (got != 0 || !S_ISLNK(info.st_mode)) {
+            resolved = here;
+            // Not there (yet), or no folder: the rest is taken as it stands and the open tells.
+            if (got != 0) {
+                for (const std::string& rest : parts)
+                    resolved = Joined(resolved, rest);
+                break;
+            }
+            continue;
+        }
         if (!OwnedByUsOrRoot(info)) {
             result.error = EPERM;
-            result.untrustedLink = result.path;
+            result.untrustedLink = here;
+            return result;
+        }
+        if (++hops > kMaxLinks) {
+            result.error = ELOOP;
             return result;
         }
         std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4095) + 1);
-        const ssize_t length = ::readlink(result.path.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
-            return result;
+        const ssize_t length = ::readlink(here.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            resolved = here;
+            continue;
+        }
         const std::string link(target.data(), static_cast<std::size_t>(length));
-        result.path = link.starts_with('/') ? link : FolderOf(result.path) + "/" + link;
+        if (link.starts_with('/'))
+            resolved = "/";
+        PushParts(parts, link);
     }
-    result.error = ELOOP;
+    // "." for a path that names the working directory itself.
+    result.path = resolved.empty() && !path.empty() ? "." : resolved;
     return result;
 }
 

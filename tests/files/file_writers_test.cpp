@@ -158,29 +158,47 @@ TEST_P(FileWritersTest, LinksOfAnotherUserAreNotFollowed) {
             EXPECT_EQ(ReadFileBytes(victim), writer.newBytes());
             continue;
         }
-        EXPECT_NE(message, "");
-        if (GetParam() != WrittenFile::Language) // the language file's warning is its fixed text
-            ExpectMentions(message, "belongs to another user");
+        // The language file's refusal is told once per file, not at every caption.
+        if (GetParam() != WrittenFile::Language)
+            ExpectMentions(message, "symbolic link");
         EXPECT_EQ(ReadFileBytes(victim), writer.oldBytes());
         EXPECT_TRUE(fs::is_symlink(writer.path()));
     }
 }
 
-TEST_P(FileWritersTest, PermissionsAreKept) {
-    for (const mode_t mode : {0600, 0640, 0604, 0660}) {
-        SCOPED_TRACE(mode);
+// The user's own file keeps its permissions; one its group or others may write is replaced
+// by the user's alone, with the mode the umask gives. The settings are always the user's alone.
+TEST_P(FileWritersTest, PermissionsAreKeptUnlessOthersMayWrite) {
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+    const bool settings = GetParam() != WrittenFile::DataFile;
+    const struct {
+        mode_t old;
+        mode_t expected;
+    } cases[] = {{0600, 0600}, {0640, 0640}, {0604, 0604}, {0660, 0666 & ~umask}, {0666, 0666 & ~umask}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.old);
         writer.PutOldFile();
-        ASSERT_EQ(chmod(writer.path().c_str(), mode), 0);
-        EXPECT_EQ(writer.Write(), "");
+        ASSERT_EQ(chmod(writer.path().c_str(), c.old), 0);
+        const bool shared = (c.old & (S_IWGRP | S_IWOTH)) != 0;
+        const std::string message = writer.Write();
         struct stat info {};
         ASSERT_EQ(stat(writer.path().c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, mode);
+        if (settings && shared) {
+            // Settings others may change are not obeyed, and not written either (the language
+            // file's refusal is told once per file).
+            if (GetParam() == WrittenFile::Settings)
+                EXPECT_NE(message, "");
+            EXPECT_EQ(ReadFileBytes(writer.path()), writer.oldBytes());
+            continue;
+        }
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(info.st_mode & 07777, settings ? 0600u : c.expected);
     }
 }
 
-// Root can give the new file the old file's owner; another user's save asks for it too
-// (and gets it where the system allows, for a group of its own).
-TEST_P(FileWritersTest, OwnerIsKept) {
+// Another user's data file is not written for them: the user's own file takes its place.
+TEST_P(FileWritersTest, AnotherUsersFileIsReplacedByTheUsersOwn) {
     const bool root = geteuid() == 0;
     writer.PutOldFile();
     std::vector<std::pair<uid_t, gid_t>> owners;
@@ -192,7 +210,6 @@ TEST_P(FileWritersTest, OwnerIsKept) {
     if (root) {
         ASSERT_EQ(chown(writer.path().c_str(), 4242, 4343), 0);
     } else {
-        // Only root can hand a file to another user: the old file says it belongs to one.
         installed.calls().stat = [path = writer.path()](const char* name, struct stat* info) {
             const int result = ::stat(name, info);
             if (result == 0 && name == path) {
@@ -202,15 +219,19 @@ TEST_P(FileWritersTest, OwnerIsKept) {
             return result;
         };
     }
-    EXPECT_EQ(writer.Write(), "");
-    ASSERT_FALSE(owners.empty());
-    EXPECT_EQ(owners.front(), (std::pair<uid_t, gid_t>(4242, 4343)));
-    if (root) {
-        struct stat info {};
-        ASSERT_EQ(stat(writer.path().c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, 4242u);
-        EXPECT_EQ(info.st_gid, 4343u);
+    const std::string message = writer.Write();
+    EXPECT_TRUE(owners.empty());
+    if (GetParam() != WrittenFile::DataFile) {
+        // Settings of another user are not the user's settings: neither obeyed nor written.
+        ExpectMentions(message, "not to you or root");
+        EXPECT_EQ(ReadFileBytes(writer.path()), writer.oldBytes());
+        return;
     }
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(ReadFileBytes(writer.path()), writer.newBytes());
+    struct stat info {};
+    ASSERT_EQ(stat(writer.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
 }
 
 TEST_P(FileWritersTest, FileTheUserMayNotWriteIsNotReplaced) {

@@ -1,0 +1,247 @@
+// The file toolkit's promises for the files the user names and the files the program keeps:
+// no write through another user's link (also a link of a folder on the way), no write into
+// another user's or a shared file (a new file of the user takes its place), no wait on a pipe
+// without a reader, lines read in bounded memory, and leftovers of killed saves removed.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/growing_file.h"
+#include "core/line_reader.h"
+#include "core/replace_file.h"
+#include "core/trusted_links.h"
+#include "support/file_owners.h"
+#include "support/test_environment.h"
+
+namespace kantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::FileOwners;
+using test::Owner;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+class FileToolkitTest : public ::testing::Test {
+public:
+    std::string folder = test::TestFolder();
+    FileOwners owners;
+
+    std::string Path(const std::string& name) const { return folder + "/" + name; }
+};
+
+// What each kind of target does to a whole-file save and to a growing file that replaces.
+enum class Planted { Nothing, OwnFile, SharedFile, OthersFile, OthersLink, OthersFolderLink, PipeWithoutReader, Folder };
+
+struct TargetCase {
+    const char* name;
+    Planted planted;
+    bool written;          // the new bytes are in the target afterwards
+    const char* cause;     // part of the message when not written
+};
+
+const TargetCase kTargets[] = {
+    {"no file yet", Planted::Nothing, true, ""},
+    {"the user's own file", Planted::OwnFile, true, ""},
+    {"a file others may write", Planted::SharedFile, true, ""},
+    {"another user's file", Planted::OthersFile, true, ""},
+    {"another user's link", Planted::OthersLink, false, "belongs to another user"},
+    {"a folder on the way is another user's link", Planted::OthersFolderLink, false, "belongs to another user"},
+    {"a pipe without a reader", Planted::PipeWithoutReader, false, "no program reads from"},
+    {"a folder", Planted::Folder, false, "folder"},
+};
+
+// Plants the case in `folder` and gives the path to write.
+std::string Plant(FileToolkitTest& t, FileOwners& owners, Planted planted) {
+    const std::string victim = t.Path("victim.txt");
+    WriteFileBytes(victim, "victim's own\n");
+    ::chmod(victim.c_str(), 0600);
+    const std::string target = t.Path("target.txt");
+    switch (planted) {
+    case Planted::Nothing:
+        break;
+    case Planted::OwnFile:
+        WriteFileBytes(target, "old\n");
+        break;
+    case Planted::SharedFile:
+        WriteFileBytes(target, "old\n");
+        ::chmod(target.c_str(), 0666);
+        break;
+    case Planted::OthersFile:
+        WriteFileBytes(target, "old\n");
+        ::chmod(target.c_str(), 0666);
+        owners.Give(target, Owner::Other);
+        break;
+    case Planted::OthersLink:
+        fs::create_symlink(victim, target);
+        owners.Give(target, Owner::Other);
+        break;
+    case Planted::OthersFolderLink:
+        fs::create_symlink(t.Path(""), t.Path("curves"));
+        owners.Give(t.Path("curves"), Owner::Other);
+        return t.Path("curves/victim.txt");
+    case Planted::PipeWithoutReader:
+        ::mkfifo(target.c_str(), 0600);
+        break;
+    case Planted::Folder:
+        fs::create_directory(target);
+        break;
+    }
+    return target;
+}
+
+void ExpectOutcome(const TargetCase& c, const std::string& victim, const std::string& target, bool ok,
+                   const std::string& message) {
+    EXPECT_EQ(ok, c.written) << message;
+    EXPECT_EQ(ReadFileBytes(victim), "victim's own\n"); // never written through
+    if (c.written) {
+        EXPECT_EQ(ReadFileBytes(target), "new\n");
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << "the replacement is the user's alone";
+    } else {
+        EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+    }
+}
+
+TEST_F(FileToolkitTest, WholeFileSaveOfEachKindOfTarget) {
+    owners.Install();
+    for (const TargetCase& c : kTargets) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string target = Plant(*this, owners, c.planted);
+        const SaveResult saved = SaveFileReplacing(target, "new\n", fileCalls());
+        ExpectOutcome(c, Path("victim.txt"), target, saved.ok, saved.error);
+    }
+}
+
+TEST_F(FileToolkitTest, GrowingFileOfEachKindOfTarget) {
+    owners.Install();
+    for (const TargetCase& c : kTargets) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string target = Plant(*this, owners, c.planted);
+        GrowingFile file = OpenGrowingFile(target, {.allowPipeOrDevice = true});
+        if (file) {
+            EXPECT_EQ(ReadFileBytes(target), ""); // emptied at once
+            EXPECT_EQ(::write(file.fd, "new\n", 4), 4);
+            ::close(file.fd);
+        }
+        ExpectOutcome(c, Path("victim.txt"), target, bool(file), file.cause);
+    }
+}
+
+TEST_F(FileToolkitTest, PipeWithAReaderIsWrittenAsItIs) {
+    const std::string pipe = Path("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(SaveFileReplacing(pipe, "to the reader\n"));
+    char got[32] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 14);
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+TEST_F(FileToolkitTest, PrivateFilesGetExactModesWhateverTheUmask) {
+    const mode_t saved = ::umask(0);
+    const std::string whole = Path("state.ini");
+    EXPECT_TRUE(SaveFileReplacing(whole, "x", fileCalls(), {.mode = 0600, .regularOnly = true}));
+    GrowingFile growing = OpenGrowingFile(Path("recording.txt"),
+                                          {.existing = GrowingFileOptions::Existing::Exclusive, .mode = 0600});
+    ::umask(saved);
+    ASSERT_TRUE(growing);
+    ::close(growing.fd);
+    EXPECT_EQ(fs::status(whole).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(Path("recording.txt")).permissions(), fs::perms(0600));
+    // An exclusive growing file never takes a name that is there.
+    EXPECT_EQ(OpenGrowingFile(Path("recording.txt"), {.existing = GrowingFileOptions::Existing::Exclusive}).error,
+              EEXIST);
+}
+
+TEST_F(FileToolkitTest, OwnLinksAreFollowedAlsoForFoldersOnTheWay) {
+    fs::create_directory(Path("real"));
+    fs::create_symlink("real", Path("curves"));
+    EXPECT_TRUE(SaveFileReplacing(Path("curves/test-0001.txt"), "curve\n"));
+    EXPECT_EQ(ReadFileBytes(Path("real/test-0001.txt")), "curve\n");
+    EXPECT_EQ(FollowTrustedLinks(Path("curves/../real/x")).path, Path("real/../real/x"));
+}
+
+// --- Lines
+
+struct LineCase {
+    const char* name;
+    std::string bytes;
+    LineLimits limits;
+    std::vector<std::string> lines;
+    LineReading::Stop stop;
+};
+
+TEST_F(FileToolkitTest, LinesAreReadWithinTheirBounds) {
+    const std::string longLine(5000, 'x');
+    const LineCase cases[] = {
+        {"complete lines, CR LF", "a\r\nb\n", {}, {"a", "b"}, LineReading::Stop::End},
+        {"a torn last line is not handed over", "a\nb", {}, {"a"}, LineReading::Stop::End},
+        {"a line of the bound", longLine + "\r\n", {.maxLineBytes = 5000}, {longLine}, LineReading::Stop::End},
+        {"a line over the bound", "a\n" + longLine + "\n", {.maxLineBytes = 4999}, {"a"}, LineReading::Stop::TooLong},
+        {"a line over the bound without a line end", longLine + longLine, {.maxLineBytes = 4999}, {},
+         LineReading::Stop::TooLong},
+        {"nothing beyond the total bound", "a\nb\nc\n", {.maxTotalBytes = 4}, {"a", "b"}, LineReading::Stop::End},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(Path("lines"), c.bytes);
+        const int fd = ::open(Path("lines").c_str(), O_RDONLY);
+        std::vector<std::string> lines;
+        const LineReading read = ReadLinesAt(fd, 0, c.limits, [&](std::string_view line, std::uint64_t) {
+            lines.emplace_back(line);
+            return true;
+        });
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(read.stop, c.stop);
+        EXPECT_EQ(CountLinesAt(fd, 0, c.limits.maxTotalBytes).lines >= static_cast<std::int64_t>(c.lines.size()),
+                  true);
+        ::close(fd);
+    }
+}
+
+TEST_F(FileToolkitTest, SparseGiantFileCostsOnlyItsBound) {
+    const int fd = ::open(Path("sparse").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(fd, off_t{20} << 30), 0); // 20 GB of holes, no line end
+    const LineReading read = ReadLinesAt(fd, 0, {.maxLineBytes = 1024, .maxTotalBytes = 1 << 20},
+                                         [](std::string_view, std::uint64_t) { return true; });
+    EXPECT_EQ(read.stop, LineReading::Stop::TooLong);
+    EXPECT_EQ(CountLinesAt(fd, 0, 1 << 20).lines, 0);
+    ::close(fd);
+}
+
+// --- Leftovers
+
+TEST_F(FileToolkitTest, LeftoversOfKilledSavesAreRemovedOnceOld) {
+    const TemporaryFile old = CreateTemporaryFile(Path("data.txt"), 0600);
+    const TemporaryFile fresh = CreateTemporaryFile(Path("data.txt"), 0600);
+    ::close(old.fd);
+    ::close(fresh.fd);
+    WriteFileBytes(Path(".data.txt.tmp"), "not of our pattern");
+    WriteFileBytes(Path("data.txt"), "the file itself");
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const std::string& name : {old.name, Path(".data.txt.tmp"), Path("data.txt")})
+        fs::last_write_time(name, hourAgo);
+    EXPECT_TRUE(IsTemporaryFileName(fs::path(old.name).filename().string()));
+    EXPECT_EQ(RemoveLeftoverTemporaryFiles(folder), 1);
+    EXPECT_FALSE(fs::exists(old.name));
+    EXPECT_TRUE(fs::exists(fresh.name)); // a save under way elsewhere keeps its file
+    EXPECT_TRUE(fs::exists(Path(".data.txt.tmp")));
+    EXPECT_TRUE(fs::exists(Path("data.txt")));
+}
+
+} // namespace
+} // namespace kantrel
