@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/file_paths.h"
 #include "core/replace_file.h"
@@ -13,8 +14,8 @@
 namespace kantrel {
 namespace {
 
-GrowingFile Failed(const std::string& path, int error, const std::string& cause) {
-    return {-1, error, fmt::format("Cannot write \"{}\": {}.", path, cause), true};
+GrowingFile Failed(const std::string&, int error, std::string cause) {
+    return {-1, error, std::move(cause), true};
 }
 
 GrowingFile Failed(const std::string& path, int error) {

@@ -27,7 +27,7 @@ struct GrowingFileOptions {
 struct GrowingFile {
     int fd = -1;         // open for appending; -1 when it could not be opened
     int error = 0;       // the errno of the failure
-    std::string message; // for the operator: names the file and the cause
+    std::string cause;   // for the operator: why, without the file's name
     bool regular = true; // false for a pipe or device (nothing to flush, no size)
     explicit operator bool() const { return fd >= 0; }
 };
