@@ -77,9 +77,17 @@ public:
             content_.stopLine = 1;
             return std::move(content_);
         }
-        if (ReadCaptions())
-            while (!scan_.AtEnd() && content_.stop == DataFileStop::EndOfFile)
-                ReadRow();
+        if (!ReadCaptions()) {
+            // A header that cannot be read whole changes nothing: not the table, not its captions.
+            content_.captions = {};
+            content_.errorText = fmt::format("Loading stopped in line {}: the header cannot be read; nothing "
+                                             "has been loaded.",
+                                             content_.stopLine);
+            return std::move(content_);
+        }
+        content_.headerComplete = true;
+        while (!scan_.AtEnd() && content_.stop == DataFileStop::EndOfFile)
+            ReadRow();
         if (content_.stop == DataFileStop::EndOfFile && scan_.readError() != 0)
             StopReading();
         return std::move(content_);

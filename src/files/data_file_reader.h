@@ -106,8 +106,9 @@ struct DataFileContent {
     std::int64_t stopLine = 0;    // line of the failure (1 = header)
     std::string errorText;
 
+    bool headerComplete = false; // every caption of the header was read
     bool HasHeader() const {
-        return stop != DataFileStop::FileNotFound && stop != DataFileStop::UnknownFormat &&
+        return headerComplete && stop != DataFileStop::FileNotFound && stop != DataFileStop::UnknownFormat &&
                stop != DataFileStop::NotAFile && stop != DataFileStop::Cancelled;
     }
     // A conversion error ends the load before the list is scrolled and the chart zoomed.

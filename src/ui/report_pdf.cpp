@@ -1,6 +1,6 @@
 #include "ui/report_pdf.h"
 
-#include <QFileInfo>
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPdfWriter>
@@ -8,6 +8,8 @@
 #include <numeric>
 #include <qcustomplot.h>
 
+#include "core/replace_file.h"
+#include "ui/qt_text.h"
 #include "ui/report_content.h"
 #include "ui/test_curves_plot.h"
 
@@ -251,8 +253,12 @@ void DrawTestsPage(ReportPainter& report, const TestsPage& tests, const QFont& t
 
 } // namespace
 
-bool WriteReportPdf(const QString& path, const ReportContent& content, QCustomPlot& chart) {
-    QPdfWriter writer(path);
+std::string WriteReportPdf(const QString& path, const ReportContent& content, QCustomPlot& chart) {
+    // Drawn into memory, then saved as any file the user names: never through another
+    // user's link, never half a report in place of the old one.
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&pdf);
     writer.setTitle(content.title);
     writer.setCreator(content.title);
     // The chart's fonts and lines are laid out for the screen: the page counts in the
@@ -262,8 +268,9 @@ bool WriteReportPdf(const QString& path, const ReportContent& content, QCustomPl
                                      QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm),
                                      QPageLayout::Millimeter));
     QCPPainter painter;
+    const std::string notDrawn = "The report could not be written to " + Std(path) + ": the page could not be drawn.";
     if (!painter.begin(&writer))
-        return false;
+        return notDrawn;
     painter.setMode(QCPPainter::pmVectorized);
 
     ReportPainter report(writer, painter);
@@ -284,8 +291,11 @@ bool WriteReportPdf(const QString& path, const ReportContent& content, QCustomPl
     if (content.tests)
         DrawTestsPage(report, *content.tests, text, heading);
     report.Finish();
-    const bool ended = painter.end();
-    return ended && QFileInfo(path).size() > 0;
+    if (!painter.end() || pdf.data().isEmpty())
+        return notDrawn;
+    const SaveResult saved =
+        SaveFileReplacing(Std(path), std::string_view(pdf.data().constData(), static_cast<std::size_t>(pdf.size())));
+    return saved ? std::string() : saved.error;
 }
 
 } // namespace kantrel::ui

@@ -5,6 +5,7 @@
 // repeated on every page.
 
 #include <QString>
+#include <string>
 
 class QCustomPlot;
 
@@ -13,6 +14,7 @@ namespace kantrel::ui {
 struct ReportContent;
 
 // False when the file cannot be written.
-bool WriteReportPdf(const QString& path, const ReportContent& content, QCustomPlot& chart);
+// Empty, or the message that says why the report could not be written, naming the file.
+std::string WriteReportPdf(const QString& path, const ReportContent& content, QCustomPlot& chart);
 
 } // namespace kantrel::ui

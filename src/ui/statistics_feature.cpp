@@ -121,13 +121,11 @@ void StatisticsFeature::WriteReport() {
         path += QStringLiteral(".pdf");
     marks_.Sync();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool written =
+    const std::string failure =
         WriteReportPdf(path, CollectReport(form_, StatisticsOnShow(*form_.listModel)), *form_.Chart1);
     QApplication::restoreOverrideCursor();
-    if (!written)
-        TForm1::ShowMessageBox(
-            Std(QStringLiteral("The report could not be written to ") + path + QLatin1Char('.')),
-            kCaptionError);
+    if (!failure.empty())
+        TForm1::ShowMessageBox(failure, kCaptionError);
 }
 
 void StatisticsFeature::CopyChart() {

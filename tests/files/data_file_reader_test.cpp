@@ -367,6 +367,23 @@ TEST_P(DataFileReaderTest, OverlongWordEndsTheRows) {
     EXPECT_EQ(fits.storedRows, 1);
 }
 
+// A header with a word too long to be a caption: nothing of the file is taken, not even the
+// captions before that word, so the table and its captions stay as they were.
+TEST_P(DataFileReaderTest, HeaderThatCannotBeReadChangesNothing) {
+    const std::string header = FileWithRows(1, 0);
+    const std::string longWord(10 * 1024 * 1024, 'x');
+    const std::size_t tab = header.find('\t', header.find('\t') + 1);
+    const DataFileContent c =
+        ParseDataFile(header.substr(0, tab) + "\t" + longWord + header.substr(tab), options);
+    EXPECT_EQ(c.stop, DataFileStop::FieldTooLong);
+    EXPECT_FALSE(c.HasHeader());
+    EXPECT_EQ(c.captions, ListCaptions{});
+    EXPECT_TRUE(c.rows.empty());
+    const auto messages = LoadMessages(c);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find("nothing has been loaded"), std::string::npos) << messages[0].text;
+}
+
 // Bytes made on demand, as a file of any size would deliver them, counting what was read.
 class GeneratedSource : public ByteSource {
 public:

@@ -196,7 +196,7 @@ TEST_F(ReportTest, FileNameGetsItsSuffixAndFailuresAreReported) {
     const std::string unwritable = Folder() + "/no such folder/report.pdf";
     WriteReport(unwritable);
     ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_EQ(boxes.messages[0].text, "The report could not be written to " + unwritable + ".");
+    EXPECT_EQ(boxes.messages[0].text, "Cannot save to \"" + unwritable + "\": No such file or directory");
     EXPECT_EQ(boxes.messages[0].caption, "Error");
 }
 
