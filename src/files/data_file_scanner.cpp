@@ -25,11 +25,6 @@ std::size_t MemorySource::Read(char* buffer, std::size_t size) {
     return n;
 }
 
-FileSource::FileSource(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0)
-        error_ = errno;
-}
-
 FileSource::~FileSource() {
     if (fd_ >= 0)
         ::close(fd_);

@@ -44,10 +44,9 @@ private:
     std::string_view bytes_;
 };
 
-// A file read piece by piece. error() is set when it cannot be opened.
+// A file read piece by piece, opened by the caller (OpenRegularFile).
 class FileSource : public ByteSource {
 public:
-    explicit FileSource(const std::string& path);
     explicit FileSource(int fd) : fd_(fd) {} // takes over an open descriptor
     ~FileSource() override;
     FileSource(const FileSource&) = delete;

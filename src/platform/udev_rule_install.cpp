@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/file_calls.h"
+#include "core/replace_file.h"
 
 extern char** environ;
 
@@ -33,51 +34,11 @@ int RunAndWait(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Creates the temporary file itself, never through a link or over a file someone put at
-// its name: what stands there (a link left to trick root into writing elsewhere, or the
-// rest of an earlier run) is removed, the link itself and not what it names.
-int CreateTemporary(const std::string& temporary) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-        if (::unlink(temporary.c_str()) != 0)
-            return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes the file under a temporary name first, flushed to the disk, so that udev never
-// reads half a rule, not even after a power cut.
+// The rule is saved whole (udev never reads half a rule, not even after a power cut) and
+// readable by udev, never through a link or into a file someone else put at its name.
 std::string WriteRuleFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".new";
-    const int fd = CreateTemporary(temporary);
-    if (fd < 0)
-        return std::strerror(errno);
-    int error = WriteAllBytes(fd, text, fileCalls());
-    if (error == 0 && ::fchmod(fd, 0644) != 0)
-        error = errno;
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return std::strerror(error);
-    }
-    if (const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return {};
+    const SaveResult saved = SaveFileReplacing(path, text, fileCalls(), {.mode = 0644, .regularOnly = true});
+    return saved ? std::string() : saved.error;
 }
 
 std::string Command(const std::vector<std::string>& arguments) {
@@ -102,7 +63,7 @@ UdevInstallResult InstallUdevRule(UsbId id, const UdevSystem& system) {
 
     const std::string path = system.rulesFolder + "/" + UdevRuleFileName(id);
     if (const std::string error = WriteRuleFile(path, UdevRuleText(id)); !error.empty())
-        return {false, fmt::format("Cannot write {}: {}\n", path, error)};
+        return {false, error + "\n"};
 
     const std::vector<std::vector<std::string>> commands = {
         {"udevadm", "control", "--reload"},

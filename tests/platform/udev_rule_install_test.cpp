@@ -86,7 +86,9 @@ TEST_F(UdevRuleInstall, NothingAtTheTemporaryNameIsWrittenThrough) {
         EXPECT_TRUE(result.done) << result.report;
         EXPECT_EQ(test::ReadFileBytes(victim), "root:x:0:0\n");
         EXPECT_EQ(test::ReadFileBytes(RulePath()), UdevRuleText(kId));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        // The save's temporary file has a name of its own, made exclusively: what stands at a
+        // name someone could guess is neither written through nor taken over.
+        EXPECT_TRUE(fs::exists(fs::symlink_status(temporary)));
     }
 }
 
@@ -101,7 +103,7 @@ TEST_F(UdevRuleInstall, FailuresSayWhatIsLeftToDo) {
         std::vector<std::string> report;
     } cases[] = {
         {"not root", false, true, 0, false, 0, {"needs root", "sudo ", "--udev-rule 1234:5678 --install"}},
-        {"no rules folder", true, false, 0, false, 0, {"Cannot write", "No such file or directory"}},
+        {"no rules folder", true, false, 0, false, 0, {"Cannot save", "No such file or directory"}},
         {"reload fails", true, true, 1, true, 1, {"udevadm control --reload", "plug it in again"}},
         {"trigger fails", true, true, 2, true, 2, {"udevadm trigger", "plug it in again"}},
     };

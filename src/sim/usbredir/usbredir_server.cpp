@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <sstream>
+
+#include "core/regular_file_read.h"
+#include "core/replace_file.h"
 
 namespace kantrel::sim {
 
@@ -41,12 +43,7 @@ std::uint8_t RedirStatus(PacketStatus status) {
 
 // Replaces the file at once for a reader on the other side of a shared folder.
 void WriteReplacing(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text << '\n';
-    }
-    std::rename(temporary.c_str(), path.c_str());
+    SaveFileReplacing(path, text + "\n");
 }
 
 } // namespace
@@ -213,7 +210,9 @@ void UsbRedirServer::FollowPlugSchedule() {
 }
 
 void UsbRedirServer::FollowControlFolder() {
-    std::ifstream in(options_.controlFolder + "/request");
+    // A request is a line or two; anything larger is no request of the bench's.
+    const RegularFileBytes request = ReadRegularFile(options_.controlFolder + "/request", 64 * 1024);
+    std::istringstream in(request.bytes);
     std::int64_t number = 0;
     std::string path;
     if (!(in >> number) || number <= lastRequest_)
