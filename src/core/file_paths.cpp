@@ -1,7 +1,11 @@
 #include "core/file_paths.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/trusted_links.h"
 
 namespace kantrel {
 
@@ -19,6 +23,27 @@ std::string NameOf(const std::string& path) {
 
 std::string FileBeside(const std::string& path, std::string_view suffix) {
     return path + std::string(suffix);
+}
+
+std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls) {
+    const LinkTarget target = FollowTrustedLinks(path, calls);
+    if (target.error == EPERM)
+        return UntrustedLinkText(target);
+    if (target.error != 0)
+        return std::strerror(target.error);
+    const std::string& folder = target.path;
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        struct stat info {};
+        if (calls.stat(part.c_str(), &info) != 0 && calls.mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::strerror(errno);
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat info {};
+    if (calls.stat(folder.c_str(), &info) != 0)
+        return std::strerror(errno);
+    return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
 }
 
 int SyncFolder(const std::string& folder, const FileCalls& calls) {

@@ -18,6 +18,11 @@ std::string NameOf(const std::string& path);
 // A file kept beside `path`: its name with `suffix` added ("a.txt" + ".new" → "a.txt.new").
 std::string FileBeside(const std::string& path, std::string_view suffix);
 
+// Makes the folder (and its missing parents) for files the user asked for, with the mode
+// the umask gives: empty, or why it cannot hold them ("… is a symbolic link that belongs to
+// another user …", "Not a directory", …). A folder reached through another's link is refused.
+std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls = fileCalls());
+
 // Flushes the folder's entries to the disk: 0, or the errno of the failure. A file system
 // that cannot flush a folder (EINVAL) has nothing more to do, which is no failure.
 int SyncFolder(const std::string& folder, const FileCalls& calls = fileCalls());

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/date_time.h"
+#include "core/file_paths.h"
 #include "core/json_text.h"
 #include "core/ports.h"
 #include "core/value_text.h"
@@ -192,14 +193,8 @@ SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestRe
         !saved)
         return saved;
     const std::string folder = CurvesFolderBeside(resultsPath);
-    std::error_code error;
-    std::filesystem::create_directory(folder, error);
-    if (!std::filesystem::is_directory(folder)) {
-        const int number = error ? error.value() : ENOTDIR;
-        return {false,
-                fmt::format("Cannot save to \"{}\": {}", folder, std::generic_category().message(number)),
-                number};
-    }
+    if (const std::string cause = MakeFolderForFiles(folder); !cause.empty())
+        return {false, fmt::format("Cannot save to \"{}\": {}", folder, cause), ENOTDIR};
     return SaveTestCurves(folder, results, std::string(unit));
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/date_time.h"
+#include "core/file_paths.h"
 #include "core/host_identity.h"
 #include "core/link_flags.h"
 #include "core/value_text.h"
@@ -109,12 +110,10 @@ bool RecordingRun::PrepareCurvesFolder() {
     const std::string& folder = options_.test.curvesFolder;
     if (!Testing() || folder.empty())
         return true;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (std::filesystem::is_directory(folder))
+    const std::string cause = MakeFolderForFiles(folder);
+    if (cause.empty())
         return true;
-    NoteFailure(fmt::format("cannot use the folder {} for the curves{}", folder,
-                            error ? ": " + error.message() : std::string()));
+    NoteFailure(fmt::format("cannot use the folder {} for the curves: {}", folder, cause));
     console_.Error("kantrel731-record: " + failure_ + "\n");
     curvesFailed_ = true;
     return false;
