@@ -155,6 +155,8 @@ void CopyDefaults(const std::string& folder) {
 PrepareResult PrepareFolder(const std::string& folder) {
     switch (MakePrivateFolder(folder)) {
     case Made::Existed:
+        // What a save killed part-way left (settings, language file), the user's own only.
+        RemoveLeftoverTemporaryFiles(folder);
         return {};
     case Made::Failed:
         return {PrepareResult::Status::CannotCreate, "Cannot create " + folder};

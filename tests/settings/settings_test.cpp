@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -67,6 +68,21 @@ TEST_F(SettingsTest, SecondStartCopiesNothing) {
     ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
     ReadSettings(",");
     EXPECT_EQ(settings.SampleRate, 9);
+}
+
+// A save of the settings killed part-way leaves its temporary file; the next start removes
+// it once it is old enough that no save of another start can be under way.
+TEST_F(SettingsTest, StartRemovesWhatAKilledSaveLeft) {
+    ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
+    const std::string old = PerUser(".731config.ini.Ab3xYz.tmp");
+    const std::string fresh = PerUser(".731config.ini.Qw9rTy.tmp");
+    WriteFileBytes(old, "[Config]\nSampleRate=");
+    WriteFileBytes(fresh, "[Config]\nSampleRate=");
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(PerUser("731config.ini")));
 }
 
 TEST_F(SettingsTest, MissingDefaultsAreNoError) {
