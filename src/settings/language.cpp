@@ -73,6 +73,28 @@ std::string_view TrailingBlanks(std::string_view text) {
     return last == std::string_view::npos ? std::string_view() : text.substr(last + 1);
 }
 
+// Where a caption ends in its unit, "Peak [kN]": the position of " [", else npos. A unit
+// is one word ("N", "kN/mm"), never translated.
+std::size_t UnitSuffixAt(std::string_view key) {
+    if (!key.ends_with(']'))
+        return std::string_view::npos;
+    const auto at = key.rfind(" [");
+    if (at == std::string_view::npos || at == 0)
+        return std::string_view::npos;
+    const std::string_view unit = key.substr(at + 2, key.size() - at - 3);
+    return unit.empty() || unit.find_first_of(" []") != std::string_view::npos ? std::string_view::npos : at;
+}
+
+// The file's translation of `key` in `section`; nullopt when it has none.
+std::optional<std::string> Lookup(const IniFile& file, const std::string& section, std::string key) {
+    ReplaceFirst(key, "=", kEqualsEscape);
+    std::string value = file.ReadString(section, key, kUntranslated);
+    if (value == kUntranslated)
+        return std::nullopt;
+    ReplaceFirst(value, kEqualsEscape, "=");
+    return value;
+}
+
 } // namespace
 
 void SetLanguageFileReader(LanguageFileReader reader) {
@@ -95,26 +117,45 @@ std::string Translate(std::string_view text, int index) {
     }
     if (key.empty() || key == kApplicationTitle || TellRefusedOnce(*path))
         return key;
+    // The caption is translated, its unit kept: one entry serves every unit.
+    if (const auto unitAt = UnitSuffixAt(key); unitAt != std::string::npos)
+        return std::string(LeadingBlanks(text)) + Translate(key.substr(0, unitAt), index) + key.substr(unitAt) +
+               std::string(TrailingBlanks(text));
 
     auto loaded = ReadLanguageFile(*path);
     if (!loaded.ok) {
         window().ShowMessage(kLanguageFileError, kCaptionWarning);
         return {};
     }
-    // The file format splits an entry at its first "=", so a text's own "=" is escaped.
-    ReplaceFirst(key, "=", kEqualsEscape);
     const std::string section = LanguageSection(index);
-    std::string value = loaded.file.ReadString(section, key, kUntranslated);
-    if (value == kUntranslated) {
+    std::optional<std::string> value = Lookup(loaded.file, section, key);
+    if (!value) {
         // A key that the file could not give back is not added: it would be added again
         // (or the file rewritten) at every lookup. "#" as its own translation reads back as
-        // "not translated".
-        if (key != kUntranslated && loaded.file.Write(section, key, key))
+        // "not translated". The file splits an entry at its first "=", so a text's own "="
+        // is escaped.
+        std::string escaped = key;
+        ReplaceFirst(escaped, "=", kEqualsEscape);
+        if (key != kUntranslated && loaded.file.Write(section, escaped, escaped))
             SaveSelfFilled(loaded.file, *path);
         value = key;
     }
-    ReplaceFirst(value, kEqualsEscape, "=");
-    return std::string(LeadingBlanks(text)) + value + std::string(TrailingBlanks(text));
+    return std::string(LeadingBlanks(text)) + *value + std::string(TrailingBlanks(text));
+}
+
+std::string TranslateKnown(std::string_view text, int index) {
+    if (index <= 0)
+        return std::string(text);
+    const auto path = LanguageFilePath();
+    if (!path || Refusal(*path))
+        return std::string(text);
+    const auto loaded = ReadLanguageFile(*path);
+    if (!loaded.ok)
+        return std::string(text);
+    const std::string key(TrimBlanks(text));
+    const auto value = key.empty() ? std::nullopt : Lookup(loaded.file, LanguageSection(index), key);
+    return value ? std::string(LeadingBlanks(text)) + *value + std::string(TrailingBlanks(text))
+                 : std::string(text);
 }
 
 bool ReadLanguageChoice() {

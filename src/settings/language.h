@@ -32,6 +32,13 @@ inline constexpr std::string_view kLanguageChoiceKey = "Lang";
 // the text comes back as in language 0.
 std::string Translate(std::string_view text, int index = languageIndex);
 
+// A caption that ends in a unit in brackets ("Peak [kN]") is translated without it and
+// the unit kept ("Spitze [kN]").
+// TranslateKnown: the translation the file holds for a whole text, else the text as it
+// is; the file is never added to and nobody is told. For texts made with names and
+// numbers (a file's name, a count), which must not fill the file with entries.
+std::string TranslateKnown(std::string_view text, int index = languageIndex);
+
 // The section of language n: "LANGUAGE" + n.
 std::string LanguageSection(int index);
 

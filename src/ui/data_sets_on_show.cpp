@@ -76,11 +76,18 @@ void DataSetsOnShow::ForEachListLine(const std::function<void(const DataSetTexts
 }
 
 DataSetStatistics StatisticsOnShow(const DataSetListModel& list) {
-    DataSetStatisticsAccumulator accumulator(regional().DecimalSeparator(), LimitsInEffect(settings));
+    const std::string separator = regional().DecimalSeparator();
+    DataSetStatisticsAccumulator accumulator(separator, LimitsInEffect(settings));
+    // A loaded file's values keep the file's separator in the list ("1,5" under a point
+    // locale); they are read as the chart reads them, with the regional one put in.
+    std::array<std::string, kValueColumns> values;
     DataSetsOnShow(list).ForEach(
         [&](const DataSetTexts& t) {
-            accumulator.Add({t[kFirstValueText], t[kFirstValueText + 1], t[kFirstValueText + 2],
-                             t[kFirstValueText + 3], t[kFirstValueText + 4]});
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                values[k].assign(t[kFirstValueText + k]);
+                ToLocaleSeparator(values[k], separator);
+            }
+            accumulator.Add({values[0], values[1], values[2], values[3], values[4]});
         },
         kFirstValueText);
     return accumulator.Take();

@@ -253,7 +253,7 @@ void TForm1::LanguageChange(int index) {
     }
     // The choice is stored; the window goes on, with whatever it holds, in the language
     // it started with.
-    ShowMessageBox(kLanguageTakesEffectAtNextStart, kCaptionInformation);
+    ShowMessageBox(Translate(kLanguageTakesEffectAtNextStart), kCaptionInformation);
 }
 
 void TForm1::ReadLanguageChoice() {

@@ -3,10 +3,13 @@
 #include <exception>
 
 #include "ui/dialogs.h"
+#include "ui/qt_language.h"
 
 namespace kantrel::ui {
 
-KantrelApplication::KantrelApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+KantrelApplication::KantrelApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    InstallLanguageTranslator(*this);
+}
 
 bool KantrelApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -10,6 +10,7 @@
 #include "device/device_parameters.h"
 #include "files/test_results_text.h"
 #include "settings/language.h"
+#include "settings/settings.h"
 #include "ui/data_set_list.h"
 #include "ui/data_sets_on_show.h"
 #include "ui/form1.h"
@@ -38,7 +39,19 @@ QString AveragingTime() {
         .trimmed();
 }
 
+// The unit of the listed data sets as their value caption names it ("[Value] = N").
+QString ListedUnit(const TForm1& form) {
+    return form.listModel->Caption(kFirstValueText).section(QStringLiteral(" = "), 1);
+}
+
 void AddFacts(ReportContent& report, const TForm1& form) {
+    // Loaded data sets are the file's: neither the instrument connected now nor today's
+    // averaging time made them; the file tells its unit.
+    if (form.dataLoadedFromFile) {
+        report.facts.emplace_back(Translated("Data"), Translated("loaded from a file"));
+        report.facts.emplace_back(Translated("Unit:"), ListedUnit(form));
+        return;
+    }
     // The identity as the window shows it, with its captions.
     if (instrumentConnected.load() && IsComplete()) {
         for (const auto& [caption, value] :
@@ -63,7 +76,7 @@ void AddStatistics(ReportContent& report, const TForm1& form, const DataSetStati
 void AddDataSets(ReportContent& report, const TForm1& form, const std::optional<Limits>& limits) {
     report.dataSetHeading = Translated("Data sets");
     for (int column = 0; column < DataSetListModel::kColumns; ++column)
-        report.dataSetHeader.append(form.listModel->Caption(column));
+        report.dataSetHeader.append(form.listModel->ShownCaption(column));
     if (limits)
         report.dataSetHeader.append(Translated("Verdict"));
     // Each verdict text is looked up once, not once per data set.
@@ -74,7 +87,9 @@ void AddDataSets(ReportContent& report, const TForm1& form, const std::optional<
         for (const std::string_view text : texts)
             row.append(Q(text).trimmed());
         if (limits) {
-            const std::optional<double> value = ParseValueText(texts[kFirstValueText], separator);
+            std::string valueText(texts[kFirstValueText]);
+            ToLocaleSeparator(valueText, separator); // a loaded file's separator
+            const std::optional<double> value = ParseValueText(valueText, separator);
             const Verdict verdict = value ? Judge(*value, *limits) : Verdict::Invalid;
             QString& text = verdictTexts[static_cast<int>(verdict)];
             if (text.isEmpty())
@@ -125,6 +140,16 @@ QStringList EvaluationNotes(std::span<const TestResult> series) {
     return notes;
 }
 
+// The columns whose cells are words (how the test ended, its verdict), not figures.
+std::vector<std::size_t> WordColumns(const TestColumns& columns) {
+    const std::vector<std::string> captions = TestResultCaptions("", columns);
+    std::vector<std::size_t> words;
+    for (std::size_t c = 0; c < captions.size(); ++c)
+        if (captions[c] == "End" || captions[c] == "Verdict")
+            words.push_back(c);
+    return words;
+}
+
 std::optional<TestsPage> CollectTests(const TForm1& form) {
     if (!form.tests || form.tests->Series().empty())
         return std::nullopt;
@@ -141,9 +166,13 @@ std::optional<TestsPage> CollectTests(const TForm1& form) {
     page.header = std::move(header.results);
     page.evaluationHeader = std::move(header.evaluation);
     const std::string separator = regional().DecimalSeparator();
+    const std::vector<std::size_t> wordColumns = WordColumns(columns);
     for (const TestResult& result : series) {
-        SplitRow row = SplitColumns(TestResultCells(result, separator, columns), fixed,
-                                    [](const std::string& cell) { return Q(cell).trimmed(); });
+        std::vector<std::string> cells = TestResultCells(result, separator, columns);
+        for (const std::size_t c : wordColumns)
+            if (!cells[c].empty())
+                cells[c] = Translate(cells[c]);
+        SplitRow row = SplitColumns(cells, fixed, [](const std::string& cell) { return Q(cell).trimmed(); });
         page.rows.push_back(std::move(row.results));
         page.evaluationRows.push_back(std::move(row.evaluation));
         page.verdictColours.push_back(result.verdict ? TestVerdictColour(*result.verdict) : QColor());
@@ -161,7 +190,7 @@ std::optional<TestsPage> CollectTests(const TForm1& form) {
 QStringList ValueColumnCaptions(const TForm1& form) {
     QStringList captions;
     for (int c = 0; c < kValueColumns; ++c)
-        captions.append(form.listModel->Caption(kFirstValueText + c));
+        captions.append(form.listModel->ShownCaption(kFirstValueText + c));
     return captions;
 }
 
