@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "settings/language.h"
+#include "ui/dialogs.h"
 #include "settings/settings.h"
 #include "ui/qt_text.h"
 
@@ -53,7 +54,26 @@ QString ProposedDataFileName(const QDateTime& now) {
 }
 
 QString ProposedDataFilePath(const QDateTime& now) {
-    return QDir(DataFileStartFolder()).filePath(ProposedDataFileName(now));
+    const QDir folder(DataFileStartFolder());
+    const QString name = ProposedDataFileName(now);
+    QString path = folder.filePath(name);
+    const QFileInfo plain(name);
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder.filePath(QStringLiteral("%1_%2.%3").arg(plain.completeBaseName()).arg(n).arg(plain.suffix()));
+    return path;
+}
+
+QString AskSaveFileName(const QString& title, const QString& proposedPath, const QString& filter,
+                        const QString& defaultSuffix) {
+    QString path = dialogs().SaveFileName(title, proposedPath, filter);
+    if (path.isEmpty())
+        return path;
+    if (!defaultSuffix.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + defaultSuffix;
+    if (QFileInfo::exists(path) &&
+        !dialogs().ConfirmReplace(Q(Translate("%1 already exists. Replace it?")).arg(QDir::toNativeSeparators(path))))
+        return QString();
+    return path;
 }
 
 void RememberDataFileFolder(const QString& chosenPath) {

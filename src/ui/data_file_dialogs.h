@@ -19,8 +19,14 @@ QString LoadDataFileFilter();
 QString DataFileStartFolder();
 // "kantrel731-2026-12-13_14-05.txt"
 QString ProposedDataFileName(const QDateTime& now);
-// Where SAVE's dialog starts: the start folder with the proposed name.
+// Where SAVE's dialog starts: the start folder with the proposed name, which never names
+// a file that is there ("kantrel731-2026-12-13_14-05_2.txt" after a save in that minute).
 QString ProposedDataFilePath(const QDateTime& now);
+// The save dialog, then, for a file that is there, the question whether to replace it
+// (an empty result: cancelled or not replaced). A name without an extension gets
+// defaultSuffix (when given) before it is asked about.
+QString AskSaveFileName(const QString& title, const QString& proposedPath, const QString& filter,
+                        const QString& defaultSuffix = QString());
 // Keeps the folder of a chosen file for the next dialog (in the settings file).
 void RememberDataFileFolder(const QString& chosenPath);
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QTimer>
 
 namespace kantrel::ui {
 namespace {
@@ -56,8 +57,14 @@ void Dialogs::OpenMessage(const QString& text, const QString& caption, std::func
 Dialogs::UnsavedAnswer Dialogs::AskAboutUnsaved(const QString& text) {
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, Owner());
-    box.setDefaultButton(QMessageBox::Save);
+    // Enter, Escape and a click that was meant for the window below (the box opens where
+    // STOP AUTO is) keep the data sets: Cancel is the default, and Discard takes clicks
+    // only once the box has been seen.
+    box.setDefaultButton(QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
+    QAbstractButton* discard = box.button(QMessageBox::Discard);
+    discard->setEnabled(false);
+    QTimer::singleShot(kDiscardDelayMs, discard, [discard] { discard->setEnabled(true); });
     switch (box.exec()) {
     case QMessageBox::Save:
         return UnsavedAnswer::Save;
@@ -87,9 +94,17 @@ QString Dialogs::OpenFileName(const QString& title, const QString& directory, co
     return QFileDialog::getOpenFileName(Owner(), title, directory, filter);
 }
 
+bool Dialogs::ConfirmReplace(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text,
+                    QMessageBox::Yes | QMessageBox::No, Owner());
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 QString Dialogs::SaveFileName(const QString& title, const QString& directory, const QString& filter) {
-    // The chosen file is replaced without a further question: the automatic save after a
-    // lost connection must not wait for one either.
+    // Qt's own question would be about the name before its extension is added: the one
+    // question comes from AskSaveFileName, about the file that is written.
     QString selectedFilter;
     const QString path = QFileDialog::getSaveFileName(Owner(), title, directory, filter, &selectedFilter,
                                                       QFileDialog::DontConfirmOverwrite);

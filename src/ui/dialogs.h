@@ -32,13 +32,19 @@ public:
     virtual void OpenMessage(const QString& text, const QString& caption, std::function<void()> onClosed);
     // What to do with data sets that were not saved before they are thrown away.
     enum class UnsavedAnswer { Save, Discard, Cancel };
+    static constexpr int kDiscardDelayMs = 700;
     virtual UnsavedAnswer AskAboutUnsaved(const QString& text);
     // A box with one button per choice: the index of the one pressed, -1 when the box was
     // closed otherwise.
     virtual int Choose(const QString& text, const QString& caption, const QStringList& choices);
     // The standard box for an error raised inside a handler.
     virtual void Error(const QString& text);
-    // File dialogs; an empty result means cancelled.
+    // Whether an existing file may be replaced (Yes / No, No the default).
+    virtual bool ConfirmReplace(const QString& text);
+    // File dialogs; an empty result means cancelled. The save dialog asks nothing about
+    // an existing file: the name may still get its extension afterwards
+    // (WithSuffixOfFilter), and the question belongs to the name that is written
+    // (AskSaveFileName in data_file_dialogs.h).
     virtual QString OpenFileName(const QString& title, const QString& directory, const QString& filter);
     virtual QString SaveFileName(const QString& title, const QString& directory, const QString& filter);
     // Opens a progress box with the text; it closes when the result goes.

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -150,7 +151,16 @@ public:
     bool HasUnsavedDataSets() const;
     // Before data sets are thrown away: asks Save / Discard / Cancel when some are
     // unsaved. True when the caller may go on (saved, discarded, or nothing to ask).
-    bool MayDiscardDataSets();
+    // Data sets taken while the question or the file dialog is open are asked about
+    // anew. askedUpTo: the serials up to it were asked about before (a LOAD that asked
+    // before its file dialog asks about the data sets taken meanwhile).
+    static constexpr std::int64_t kNothingAsked = INT64_MIN;
+    bool MayDiscardDataSets(std::int64_t askedUpTo = kNothingAsked);
+    // The serial of the newest data set the table holds (kNothingAsked when none).
+    std::int64_t NewestDataSetSerial() const;
+    // Ends a running automatic recording at once and lists its data sets, so that a
+    // question about them covers all of them and no data set joins them meanwhile.
+    void EndAutoRecording();
     // Marks the caption ([*]) while data sets are unsaved.
     void ShowUnsavedMark();
     // The instrument is connected, its readout done and its connection not lost.
@@ -189,8 +199,13 @@ public slots:
     void StopLookingForInstrument();
     void TimerReconnectTimer();
     // The link to the instrument is open again: no more looking for it, and the errors
-    // of the last connection leave the status line.
+    // of the last connection leave the status line (a recording that the loss ended is
+    // still said, until the next START AUTO).
     void InstrumentFound();
+    // After a data error's message: a running recording ends, the look for the
+    // instrument starts (unless the program is to end) and the data sets held are offered
+    // for saving while it goes on.
+    void SaveAfterDataError();
 
     // Control states (form_states.cpp).
     void SetTensologKeys(bool enabled);
@@ -274,8 +289,9 @@ public:
     void OfferRecovery(const RecoveryOffer& offer);
     void OpenRecovered(const RecoveryOffer& offer);
     void SaveRecovered(const RecoveryOffer& offer);
-    // SAVE wrote the table: the data sets it holds, measured or recovered, count as saved.
-    void TableSaved();
+    // SAVE wrote the table: the data sets the file holds (their serials, taken when its
+    // lines were made), measured or recovered, count as saved; those taken meanwhile not.
+    void TableSaved(const std::vector<SerialRange>& written);
     // The flight recorder's offer goes to this window, once its start-up is over.
     void ReceiveRecoveryOffers(RecorderOptions& options);
 
@@ -303,7 +319,10 @@ public:
     void SetChartGeometry(const QRect& geometry);
 
 private:
+    void ForgetRecordingEnd();
     bool wrapReported_ = false;    // the recording's wrap of the table has been said
+    bool recordingEndedByLoss_ = false; // the status says so until the next START AUTO
+    QString saveDialogTitle_;      // of the next SAVE's dialog; empty: the system's
     QString errorStatus_;  // the error the status line keeps showing
     QString deviceStatus_; // the instrument's own report
     struct RecoveredTable;

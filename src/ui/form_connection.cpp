@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <utility>
 
 #include "core/link_flags.h"
 #include "device/connection.h"
@@ -24,6 +25,11 @@ constexpr std::string_view kWaitingForInstrument = "Waiting for the Tensolog: pl
 constexpr std::string_view kReadingInstrument = "Tensolog found, reading its parameters";
 // What a value label shows while there is no live value (as before the first one).
 const QString kNoLiveValue = QStringLiteral("-");
+constexpr std::string_view kRecordingEndedWaiting =
+    "Recording ended, the Tensolog was lost: plug it in or switch it on";
+constexpr std::string_view kRecordingEnded = "Recording ended when the Tensolog was lost";
+constexpr std::string_view kSaveLostRecording = "Save the data sets recorded before the Tensolog was lost";
+constexpr std::string_view kSingleShotNotTaken = "The single shot was not taken: the Tensolog was lost.";
 
 void ShowStatus(QLabel* status, const QString& text, bool error) {
     QPalette palette = status->palette();
@@ -83,13 +89,38 @@ void TForm1::WaitForInstrument() {
         tests->ReadingsStopped();
     // A recording that was running ends here; its data sets are listed.
     if (measData && measData->IsAutoRecording()) {
-        measData->SetAutoRecording(false);
-        listRebuildPending = false;
-        RebuildList();
+        EndAutoRecording();
+        recordingEndedByLoss_ = true;
     }
+    if (measData && std::exchange(measData->singleShotRequest, false))
+        OpenMessageBox(kSingleShotNotTaken, kCaptionWarning);
     NoInstrumentState();
-    SetErrorStatusText(Q(Translate(kWaitingForInstrument)));
+    SetErrorStatusText(Q(Translate(recordingEndedByLoss_ ? kRecordingEndedWaiting : kWaitingForInstrument)));
     LookForInstrument();
+}
+
+void TForm1::SaveAfterDataError() {
+    const bool recording = measData && measData->IsAutoRecording();
+    // The look for the instrument goes on while the save's dialog is open.
+    if (settings.EndAfterDataError)
+        EndAutoRecording();
+    else
+        WaitForInstrument();
+    if (!measData || measData->GetDataSetCount() == 0)
+        return; // a save of nothing would only add an error box to the message
+    if (recording)
+        saveDialogTitle_ = Q(Translate(kSaveLostRecording));
+    saveToFileClick();
+    saveDialogTitle_.clear();
+}
+
+void TForm1::ForgetRecordingEnd() {
+    if (!std::exchange(recordingEndedByLoss_, false))
+        return;
+    if (errorStatus_ == Q(Translate(kRecordingEnded))) {
+        errorStatus_.clear();
+        RestoreStatusText();
+    }
 }
 
 void TForm1::LookForInstrument() {
@@ -136,7 +167,11 @@ void TForm1::InstrumentFound() {
     // the one found says its own status with its parameters.
     errorStatus_.clear();
     deviceStatus_.clear();
-    SetStatusText(Q(Translate(kReadingInstrument)));
+    // The instrument's "No Error" must not hide that the recording ended.
+    if (recordingEndedByLoss_)
+        SetErrorStatusText(Q(Translate(kRecordingEnded)));
+    else
+        SetStatusText(Q(Translate(kReadingInstrument)));
 }
 
 } // namespace kantrel::ui

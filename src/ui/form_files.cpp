@@ -97,6 +97,25 @@ SaveResult SaveDataSetsAs(const std::string& path, DataFileKind kind, const std:
     return SaveFileReplacing(path, workbook.bytes);
 }
 
+// The serials of the data sets the table holds, in table order, joined into ranges
+// (loaded data sets have none).
+std::vector<SerialRange> HeldSerials() {
+    std::vector<SerialRange> ranges;
+    if (!measData)
+        return ranges;
+    const TMeasData& store = *measData;
+    for (int k = 0; k < store.GetDataSetCount(); ++k) {
+        const std::int64_t serial = store.Row(store.RowOfDataSet(k)).serial;
+        if (serial == 0)
+            continue;
+        if (!ranges.empty() && ranges.back().last + 1 == serial)
+            ranges.back().last = serial;
+        else
+            ranges.push_back({serial, serial});
+    }
+    return ranges;
+}
+
 constexpr std::string_view kOnClipboardNoSpreadsheet =
     "The data sets are on the clipboard; no spreadsheet program was found";
 
@@ -170,8 +189,11 @@ void TForm1::saveToFileClick() {
         ShowMessageBox(kNoValidDataSets, kCaptionError);
         return;
     }
-    const QString path = dialogs().SaveFileName(QString(), ProposedDataFilePath(QDateTime::currentDateTime()),
-                                                SaveDataFileFilter());
+    // The data sets the lines hold: those stored while the dialog is open are in no file.
+    const std::vector<SerialRange> written = HeldSerials();
+    const QString path =
+        AskSaveFileName(std::exchange(saveDialogTitle_, QString()),
+                        ProposedDataFilePath(QDateTime::currentDateTime()), SaveDataFileFilter());
     if (path.isEmpty())
         return;
     RememberDataFileFolder(path);
@@ -181,13 +203,14 @@ void TForm1::saveToFileClick() {
         ShowMessageBox(saved.error, kCaptionError);
         return;
     }
-    TableSaved();
+    TableSaved(written);
     ShowUnsavedMark();
 }
 
 void TForm1::loadFromFileClick() {
     if (!MayDiscardDataSets())
         return;
+    const std::int64_t askedUpTo = NewestDataSetSerial();
     // The status line goes back to what it said before, never to a blank.
     const QString statusBefore = ErrorString->text();
     const auto restoreStatus = [this, &statusBefore] {
@@ -212,6 +235,11 @@ void TForm1::loadFromFileClick() {
     const std::optional<DataFileContent> content =
         LoadDataFileInBackground(Std(path), options, Translated("Loading ") + path);
     if (!content) {
+        restoreStatus();
+        return;
+    }
+    // Data sets taken with the instrument's key meanwhile were not asked about.
+    if (content->HasHeader() && !MayDiscardDataSets(askedUpTo)) {
         restoreStatus();
         return;
     }

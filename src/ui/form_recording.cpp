@@ -53,7 +53,19 @@ void TForm1::StartClick() {
         off->setEnabled(false);
     SetGraficMode(false);
     wrapReported_ = false;
+    ForgetRecordingEnd();
     measData->SetAutoRecording(true);
+}
+
+void TForm1::EndAutoRecording() {
+    if (!measData || !measData->IsAutoRecording())
+        return;
+    measData->SetAutoRecording(false);
+    listRebuildPending = false;
+    RebuildList();
+    RestoreStatusText();
+    RecordingEndedState();
+    ShowUnsavedMark();
 }
 
 void TForm1::StopClick() {

@@ -3,6 +3,8 @@
 // all of them to a file; "Later" leaves them to the next start. Recovered data sets shown
 // in the table count as saved once SAVE has written the table, like measured ones.
 
+#include <QPushButton>
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "files/data_file_reader.h"
@@ -111,6 +113,8 @@ void TForm1::OpenRecovered(const RecoveryOffer& offer) {
         recovered_ = std::move(table);
     }
     ShowUnsavedMark();
+    // The recovered data sets are unsaved: SAVE is what keeps them.
+    saveToFile->setEnabled(HasUnsavedDataSets());
     const std::int64_t total = offer.Count();
     if (total > static_cast<std::int64_t>(limit) || groups.size() > 1)
         ShowMessageBox(fmt::format("The table shows the newest {} of the {} unsaved data sets.\n"
@@ -121,8 +125,8 @@ void TForm1::OpenRecovered(const RecoveryOffer& offer) {
 
 void TForm1::SaveRecovered(const RecoveryOffer& offer) {
     // A data file (TAB) only: the recovered lines are copied as they were recorded.
-    const QString path = dialogs().SaveFileName(QString(), ProposedDataFilePath(QDateTime::currentDateTime()),
-                                                LoadDataFileFilter());
+    const QString path =
+        AskSaveFileName(QString(), ProposedDataFilePath(QDateTime::currentDateTime()), LoadDataFileFilter());
     if (path.isEmpty())
         return; // offered again at the next start
     RememberDataFileFolder(path);
@@ -141,12 +145,21 @@ void TForm1::SaveRecovered(const RecoveryOffer& offer) {
     ShowMessageBox(text, kCaptionInformation);
 }
 
-void TForm1::TableSaved() {
+void TForm1::TableSaved(const std::vector<SerialRange>& written) {
     if (!measData)
         return;
+    const auto inFile = [&written](std::int64_t serial) {
+        return std::any_of(written.begin(), written.end(),
+                           [serial](const SerialRange& r) { return serial >= r.first && serial <= r.last; });
+    };
+    for (int k = 0; k < measData->GetDataSetCount(); ++k) {
+        tDataListArray& row = measData->dataList[static_cast<std::size_t>(measData->RowOfDataSet(k))];
+        if (row.serial != 0 && inFile(row.serial))
+            row.saved = true;
+    }
     std::vector<SerialRange> measured;
     std::vector<UnsavedRecording> recovered;
-    for (const SerialRange& range : measData->MarkHeldDataSetsSaved()) {
+    for (const SerialRange& range : written) {
         if (range.first > 0) {
             measured.push_back(range);
         } else if (recovered_) {

@@ -32,7 +32,14 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     bool mayClose = true;
-    Safely([&] { mayClose = formCloseRan_ || MayDiscardDataSets(); });
+    Safely([&] {
+        if (formCloseRan_)
+            return;
+        // Closing ends the measuring: a recording that went on behind the question and the
+        // save's dialog would add data sets that no file holds.
+        EndAutoRecording();
+        mayClose = MayDiscardDataSets();
+    });
     if (!mayClose) {
         event->ignore();
         return;

@@ -1,6 +1,9 @@
 // TForm1: which data sets are not saved yet, the mark in the caption, and the question
 // before such data sets are thrown away (CLR ALL, START AUTO, LOAD, closing the window).
 
+#include <algorithm>
+#include <limits>
+
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "ui/dialogs.h"
@@ -11,6 +14,19 @@ namespace kantrel::ui {
 
 namespace {
 constexpr std::string_view kUnsavedQuestion = "The data sets in the table have not been saved. Save them first?";
+
+// Whether the table holds a data set no saved file holds whose serial is in [first, last].
+bool HoldsUnsavedAmong(std::int64_t first, std::int64_t last) {
+    if (!measData)
+        return false;
+    const TMeasData& store = *measData;
+    for (int k = store.GetDataSetCount() - 1; k >= 0; --k) {
+        const tDataListArray& row = store.Row(store.RowOfDataSet(k));
+        if (row.serial != 0 && !row.saved && row.serial >= first && row.serial <= last)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 // The same bookkeeping as the flight recorder's offer: a measured data set in the table
@@ -23,20 +39,40 @@ void TForm1::ShowUnsavedMark() {
     setWindowModified(HasUnsavedDataSets());
 }
 
-bool TForm1::MayDiscardDataSets() {
-    if (!HasUnsavedDataSets())
-        return true;
-    switch (dialogs().AskAboutUnsaved(Q(Translate(kUnsavedQuestion)))) {
-    case Dialogs::UnsavedAnswer::Save:
-        saveToFileClick();
-        // A save that was cancelled or failed keeps the data sets.
-        return !HasUnsavedDataSets();
-    case Dialogs::UnsavedAnswer::Discard:
-        return true;
-    case Dialogs::UnsavedAnswer::Cancel:
-        break;
+std::int64_t TForm1::NewestDataSetSerial() const {
+    std::int64_t newest = kNothingAsked;
+    if (!measData)
+        return newest;
+    const TMeasData& store = *measData;
+    for (int k = 0; k < store.GetDataSetCount(); ++k) {
+        const std::int64_t serial = store.Row(store.RowOfDataSet(k)).serial;
+        if (serial != 0)
+            newest = std::max(newest, serial);
     }
-    return false;
+    return newest;
+}
+
+bool TForm1::MayDiscardDataSets(std::int64_t askedUpTo) {
+    constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+    // The instrument's key stores data sets while a question or a file dialog is open:
+    // those are asked about in a question of their own.
+    while (HoldsUnsavedAmong(askedUpTo == kNothingAsked ? kNothingAsked : askedUpTo + 1, kLast)) {
+        const std::int64_t newest = NewestDataSetSerial();
+        switch (dialogs().AskAboutUnsaved(Q(Translate(kUnsavedQuestion)))) {
+        case Dialogs::UnsavedAnswer::Save:
+            saveToFileClick();
+            // A save that was cancelled or failed keeps the data sets.
+            if (HoldsUnsavedAmong(kNothingAsked, newest))
+                return false;
+            break;
+        case Dialogs::UnsavedAnswer::Discard:
+            break;
+        case Dialogs::UnsavedAnswer::Cancel:
+            return false;
+        }
+        askedUpTo = newest;
+    }
+    return true;
 }
 
 } // namespace kantrel::ui

@@ -11,6 +11,7 @@
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/context_menus.h"
+#include "ui/data_file_dialogs.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"
@@ -148,12 +149,10 @@ void TestsFeature::CopyClick() {
 }
 
 void TestsFeature::SaveClick() {
-    QString path =
-        dialogs().SaveFileName(Q(Translate("Save tests")), QString(), QStringLiteral("Text (*.txt)"));
+    const QString path = AskSaveFileName(Q(Translate("Save tests")), QString(), QStringLiteral("Text (*.txt)"),
+                                         QStringLiteral("txt"));
     if (path.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".txt");
     const SaveResult saved = SaveTestSeries(Std(path), series_, UnitText(), regional().DecimalSeparator());
     if (!saved)
         TForm1::ShowMessageBox(saved.error, kCaptionError);

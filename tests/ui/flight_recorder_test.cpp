@@ -192,6 +192,7 @@ TEST_F(RecoveryOfferTest, OpenShowsTheUnsavedInTheTableAndSaveCountsForThem) {
     EXPECT_EQ(ValueCell(1), QStringLiteral("4,0"));
     EXPECT_EQ(ValueCell(2), QStringLiteral("5,0"));
     EXPECT_TRUE(measData->HoldsUnsavedDataSets());
+    EXPECT_TRUE(f.saveToFile->isEnabled()) << "the title marks them unsaved: SAVE keeps them";
 
     // CLR LAST: what SAVE then writes is all that counts as saved.
     f.ClrLastClick();

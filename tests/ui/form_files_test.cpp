@@ -187,6 +187,7 @@ TEST_F(FilesTest, FailedSaveNamesTheFileAndKeepsTheOldOne) {
     for (int i = 0; i < 3; ++i)
         SingleShot(static_cast<std::int16_t>(100 + i));
     const std::string path = WriteDataFile("old.txt", "old\r\n");
+    boxes.replaceAnswer = true; // the question whether to replace it
 
     // The write fails part-way once the file would grow beyond 64 bytes.
     std::signal(SIGXFSZ, SIG_IGN);

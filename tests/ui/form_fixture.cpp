@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <filesystem>
+#include <utility>
 
 #include "core/link_flags.h"
 #include "measure/meas_data.h"
@@ -34,21 +35,40 @@ bool FakeDialogs::CloseBox() {
 void FakeDialogs::Error(const QString& text) {
     errors.push_back(text.toStdString());
 }
+namespace {
+void RunOnce(std::function<void()>& fn) {
+    if (std::function<void()> now = std::exchange(fn, nullptr))
+        now();
+}
+} // namespace
+
 FakeDialogs::UnsavedAnswer FakeDialogs::AskAboutUnsaved(const QString& text) {
     unsavedQuestions.push_back(text.toStdString());
-    return unsavedAnswer;
+    RunOnce(whileAsking);
+    if (nextUnsavedAnswers.empty())
+        return unsavedAnswer;
+    const UnsavedAnswer answer = nextUnsavedAnswers.front();
+    nextUnsavedAnswers.pop_front();
+    return answer;
+}
+bool FakeDialogs::ConfirmReplace(const QString& text) {
+    replaceQuestions.push_back(text.toStdString());
+    return replaceAnswer;
 }
 
 QString FakeDialogs::OpenFileName(const QString&, const QString& directory, const QString& filter) {
     openDirectory = directory;
     openFilter = filter;
+    RunOnce(whileChoosingFile);
     return openAnswer;
 }
-QString FakeDialogs::SaveFileName(const QString&, const QString& directory, const QString& filter) {
+QString FakeDialogs::SaveFileName(const QString& title, const QString& directory, const QString& filter) {
     ++saveDialogs;
+    saveTitle = title;
     saveDirectory = directory;
     saveFilter = filter;
-    return saveAnswer;
+    RunOnce(whileChoosingFile);
+    return takeProposedName ? directory : saveAnswer;
 }
 int FakeDialogs::Choose(const QString& text, const QString& caption, const QStringList&) {
     Message(text, caption);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -39,6 +40,7 @@ public:
     bool CloseBox();
     void Error(const QString& text) override;
     UnsavedAnswer AskAboutUnsaved(const QString& text) override;
+    bool ConfirmReplace(const QString& text) override;
     QString OpenFileName(const QString& title, const QString& directory, const QString& filter) override;
     QString SaveFileName(const QString& title, const QString& directory, const QString& filter) override;
     // A progress box that reports Cancel once cancelProgress is set.
@@ -57,18 +59,34 @@ public:
     int saveDialogs = 0;
     // What the last file dialogs were given: where they start (and the proposed name) and
     // their filters.
-    QString openDirectory, openFilter, saveDirectory, saveFilter;
+    QString openDirectory, openFilter, saveTitle, saveDirectory, saveFilter;
     // The questions about unsaved data sets, and the answer each gets.
     std::vector<std::string> unsavedQuestions;
     UnsavedAnswer unsavedAnswer = UnsavedAnswer::Discard;
+    // Answers taken before unsavedAnswer, one per question.
+    std::deque<UnsavedAnswer> nextUnsavedAnswers;
+    // What happens while a question or a file dialog is open (the recording, the
+    // instrument's key); each runs once.
+    std::function<void()> whileAsking;
+    std::function<void()> whileChoosingFile;
+    // The save dialog gives back the name it proposes.
+    bool takeProposedName = false;
+    // The questions whether to replace a file, and the answer.
+    std::vector<std::string> replaceQuestions;
+    bool replaceAnswer = false;
     int chooseAnswer = -1;
 };
 
 // The window with its save counted (the save itself belongs to the data files).
 class CountingForm : public ui::TForm1 {
 public:
-    void saveToFileClick() override { ++saves; }
+    void saveToFileClick() override {
+        ++saves;
+        if (whileSaving)
+            whileSaving();
+    }
     int saves = 0;
+    std::function<void()> whileSaving;
 };
 
 class FormTest : public ::testing::Test {
