@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QThread>
 
+#include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
@@ -28,8 +29,10 @@ void FormWindowPort::PostToMainThread(std::function<void()> fn) {
     QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
 }
 
+// The core's texts are English; those the language file knows are shown in the operator's
+// language. Texts with names or numbers in them stay as they are.
 void FormWindowPort::ShowMessage(std::string_view text, std::string_view caption) {
-    const QString qText = Q(text);
+    const QString qText = Q(TranslateKnown(text));
     const QString qCaption = Q(caption);
     if (OnMainThread()) {
         dialogs().Message(qText, qCaption);
@@ -44,7 +47,7 @@ void FormWindowPort::OpenMessage(std::string_view text, std::string_view caption
                                  std::function<void()> onClosed) {
     QMetaObject::invokeMethod(
         qApp,
-        [text = Q(text), caption = Q(caption), onClosed = std::move(onClosed)]() mutable {
+        [text = Q(TranslateKnown(text)), caption = Q(caption), onClosed = std::move(onClosed)]() mutable {
             messageBoxes().Open(text, caption, std::move(onClosed));
         },
         OnMainThread() ? Qt::DirectConnection : Qt::QueuedConnection);
@@ -52,12 +55,12 @@ void FormWindowPort::OpenMessage(std::string_view text, std::string_view caption
 
 void FormWindowPort::SetStatusText(std::string_view text) {
     if (form_)
-        form_->SetStatusText(Q(text));
+        form_->SetStatusText(Q(TranslateKnown(text)));
 }
 
 void FormWindowPort::SetErrorStatusText(std::string_view text) {
     if (form_)
-        form_->SetErrorStatusText(Q(text));
+        form_->SetErrorStatusText(Q(TranslateKnown(text)));
 }
 
 void FormWindowPort::PostFirmwareText(std::string text) {
