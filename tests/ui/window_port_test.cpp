@@ -63,7 +63,10 @@ TEST_F(WindowPortTest, MessagesKeysStatusSaveAndChartFeed) {
 
     port.SaveDataSets(); // an empty table: nothing to offer
     EXPECT_EQ(Saves(), 0);
-    form->listModel->AppendLine({QStringLiteral("1"), QStringLiteral("09.12.2025")});
+    // A data set held (during a recording the list is empty until the recording ends).
+    AttachInstrument();
+    form->ButtonSingleShotClick();
+    FeedAndTick(1, 5);
     port.SaveDataSets();
     EXPECT_EQ(Saves(), 1);
 
