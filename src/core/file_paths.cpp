@@ -16,15 +16,6 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string NameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FileBeside(const std::string& path, std::string_view suffix) {
-    return path + std::string(suffix);
-}
-
 std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls) {
     const LinkTarget target = FollowTrustedLinks(path, calls);
     if (target.error == EPERM)

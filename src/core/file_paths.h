@@ -1,8 +1,8 @@
 #pragma once
 
-// Where a file stands and the files the program keeps beside it: the one place that takes
-// a path apart and names a companion or temporary file, and that puts a folder's entries
-// (a new or renamed file's name) on the disk.
+// Where a file stands: the one place that takes a path apart, makes a folder for the user's
+// files and puts a folder's entries (a new or renamed file's name) on the disk. Temporary
+// files beside a file are named by CreateTemporaryFile (replace_file.h).
 
 #include <string>
 #include <string_view>
@@ -13,10 +13,6 @@ namespace kantrel {
 
 // The folder that holds `path`: "." for a bare name, "/" for a file in the root.
 std::string FolderOf(const std::string& path);
-// The last part of `path`, without its folder.
-std::string NameOf(const std::string& path);
-// A file kept beside `path`: its name with `suffix` added ("a.txt" + ".new" → "a.txt.new").
-std::string FileBeside(const std::string& path, std::string_view suffix);
 
 // Makes the folder (and its missing parents) for files the user asked for, with the mode
 // the umask gives: empty, or why it cannot hold them ("… is a symbolic link that belongs to
