@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ui/pattern_ticker.h"
@@ -20,6 +21,13 @@ const std::array<QCPScatterStyle::ScatterShape, DataSetChart::kSlots> kMarkers =
     QCPScatterStyle::ssCircle, QCPScatterStyle::ssCircle};
 constexpr double kMarkerSize = 6;
 
+// True when the painter draws on a screen picture of one device pixel per pixel, where
+// text measures as it did the last time; exports measure and draw as QCustomPlot does.
+bool OnScreen(const QCPPainter* painter) {
+    return !(painter->modes() & (QCPPainter::pmVectorized | QCPPainter::pmNoCaching)) && painter->device() &&
+           painter->device()->devicePixelRatioF() == 1.0;
+}
+
 // A series whose markers are drawn on screen from one picture of the marker, once for each
 // whole pixel that holds a point: 10240 points of five series cost a few thousand copies of
 // a small picture instead of 51200 antialiased shapes. Every point of the series is still
@@ -30,12 +38,12 @@ class DataSetGraph : public QCPGraph {
 public:
     using QCPGraph::QCPGraph;
 
+    void DrawLegendIcon(QCPPainter* painter, const QRectF& rect) const { drawLegendIcon(painter, rect); }
+
 protected:
     void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
                          const QCPScatterStyle& style) const override {
-        const bool onScreen = !(painter->modes() & (QCPPainter::pmVectorized | QCPPainter::pmNoCaching)) &&
-                              painter->device() && painter->device()->devicePixelRatioF() == 1.0 &&
-                              painter->transform().type() <= QTransform::TxTranslate;
+        const bool onScreen = OnScreen(painter) && painter->transform().type() <= QTransform::TxTranslate;
         const bool shape = style.shape() != QCPScatterStyle::ssNone &&
                            style.shape() != QCPScatterStyle::ssPixmap &&
                            style.shape() != QCPScatterStyle::ssCustom;
@@ -101,6 +109,115 @@ private:
     mutable Marker marker_;
 };
 
+// A legend row that measures its text once: the chart lays out and draws the legend at
+// every replot, ten times a second while points come in, and its names and font seldom
+// change. Sizes and text rectangles are those QCustomPlot measures, kept until the name,
+// the font or the icon height changes.
+class DataSetLegendItem : public QCPPlottableLegendItem {
+public:
+    using QCPPlottableLegendItem::QCPPlottableLegendItem;
+
+protected:
+    QSize minimumOuterSizeHint() const override {
+        const Key key = CurrentKey();
+        if (!(sizeKey_ && *sizeKey_ == key)) {
+            size_ = QCPPlottableLegendItem::minimumOuterSizeHint();
+            sizeKey_ = key;
+        }
+        return size_;
+    }
+
+    // As QCPPlottableLegendItem::draw, with the text's rectangle measured once.
+    void draw(QCPPainter* painter) override {
+        const auto* graph = dynamic_cast<const DataSetGraph*>(mPlottable);
+        if (!graph || !OnScreen(painter)) {
+            QCPPlottableLegendItem::draw(painter);
+            return;
+        }
+        painter->setFont(getFont());
+        painter->setPen(QPen(getTextColor()));
+        const QSize iconSize = mParentLegend->iconSize();
+        const Key key = CurrentKey();
+        if (!(textKey_ && *textKey_ == key)) {
+            textRect_ = painter->fontMetrics().boundingRect(0, 0, 0, iconSize.height(), Qt::TextDontClip,
+                                                            mPlottable->name());
+            textKey_ = key;
+        }
+        const QRect iconRect(mRect.topLeft(), iconSize);
+        const int textHeight = qMax(textRect_.height(), iconSize.height());
+        painter->drawText(mRect.x() + iconSize.width() + mParentLegend->iconTextPadding(), mRect.y(),
+                          textRect_.width(), textHeight, Qt::TextDontClip, mPlottable->name());
+        painter->save();
+        painter->setClipRect(iconRect, Qt::IntersectClip);
+        graph->DrawLegendIcon(painter, iconRect);
+        painter->restore();
+        if (getIconBorderPen().style() != Qt::NoPen) {
+            painter->setPen(getIconBorderPen());
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(iconRect);
+        }
+    }
+
+private:
+    struct Key {
+        QString name;
+        QFont font;
+        QSize iconSize;
+        int iconTextPadding = 0;
+        QMargins margins;
+        bool operator==(const Key&) const = default;
+    };
+    Key CurrentKey() const {
+        return {mPlottable ? mPlottable->name() : QString(), getFont(), mParentLegend->iconSize(),
+                mParentLegend->iconTextPadding(), mMargins};
+    }
+
+    mutable std::optional<Key> sizeKey_;
+    mutable QSize size_;
+    std::optional<Key> textKey_;
+    QRect textRect_;
+};
+
+// The chart's title, measured once while its text and font stay: the layout asks for its
+// smallest and largest size at every replot.
+class ChartTitle : public QCPTextElement {
+public:
+    using QCPTextElement::QCPTextElement;
+
+protected:
+    QSize minimumOuterSizeHint() const override {
+        Refresh();
+        return minimum_;
+    }
+    QSize maximumOuterSizeHint() const override {
+        Refresh();
+        return maximum_;
+    }
+
+private:
+    struct Key {
+        QString text;
+        QFont font;
+        QFont selectedFont;
+        bool selected = false;
+        int flags = 0;
+        QMargins margins;
+        bool operator==(const Key&) const = default;
+    };
+    void Refresh() const {
+        const Key key{mText, mFont, mSelectedFont, mSelected, mTextFlags, mMargins};
+        if (key_ && *key_ == key)
+            return;
+        minimum_ = QCPTextElement::minimumOuterSizeHint();
+        maximum_ = QCPTextElement::maximumOuterSizeHint();
+        key_ = key;
+    }
+
+    mutable std::optional<Key> key_;
+    mutable QSize minimum_;
+    mutable QSize maximum_;
+};
+
 } // namespace
 
 DataSetChart::DataSetChart(QWidget* parent) : QCustomPlot(parent) {
@@ -111,7 +228,7 @@ DataSetChart::DataSetChart(QWidget* parent) : QCustomPlot(parent) {
     plotLayout()->take(plot);
     plotLayout()->simplify();
     plotLayout()->addElement(0, 0,
-                             new QCPTextElement(this, QStringLiteral("Data"), QFont(font().family(), 10)));
+                             new ChartTitle(this, QStringLiteral("Data"), QFont(font().family(), 10)));
     auto* body = new QCPLayoutGrid;
     plotLayout()->addElement(1, 0, body);
     body->setColumnSpacing(0);
@@ -137,6 +254,7 @@ DataSetChart::DataSetChart(QWidget* parent) : QCustomPlot(parent) {
     legend->setIconTextPadding(4);
     legend->setRowSpacing(0);
     legend->setMargins(QMargins(2, 4, 2, 0));
+    setAutoAddPlottableToLegend(false); // each series gets a legend row that measures once
 
     bottomTicker_.reset(new PatternTicker);
     bottomTicker_->SetPattern(QStringLiteral("0"));
@@ -158,6 +276,9 @@ DataSetChart::DataSetChart(QWidget* parent) : QCustomPlot(parent) {
     // instead of a second one, cleared and laid over the first at every drawing.
     if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
         overlay->setMode(QCPLayer::lmLogical);
+    // A replot asks for an update, painted with the window's other changes of that pass,
+    // instead of painting and flushing the chart (and what lies over it) at once.
+    setPlottingHint(QCP::phImmediateRefresh, false);
 }
 
 void DataSetChart::SetLegendColumnWidth(int pixels) {
@@ -200,6 +321,7 @@ void DataSetChart::InitSeriesType(int graficMode) {
             graph->setScatterStyle(
                 QCPScatterStyle(kMarkers[i], kSeriesColours[i], kSeriesColours[i], kMarkerSize));
         }
+        legend->addItem(new DataSetLegendItem(legend, graph));
         set[i] = graph;
     }
     ScheduleReplot();

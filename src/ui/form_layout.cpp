@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,6 +33,47 @@ namespace {
 
 const QRect kChartGeometry(308, 278, 484, 270);
 const QRect kModeGroupGeometry(667, 395, 111, 63);
+
+// Set by SetLabelText on a label it fitted to its text: which new texts take the same
+// room, and the size, font and text of the last fitting.
+constexpr char kFittedRuleProperty[] = "kantrelFittedRule";
+constexpr char kFittedSizeProperty[] = "kantrelFittedSize";
+constexpr char kFittedFontProperty[] = "kantrelFittedFont";
+constexpr char kFittedTextProperty[] = "kantrelFittedText";
+
+// Which texts a font sets in the same room as a given one: in a fixed-pitch font any of
+// the same length; in a font whose digits share one advance (also in a row, unkerned), one
+// that differs only in digits; otherwise each text is measured.
+enum class Room { Measure = 0, SameLength, OtherDigits };
+
+Room RoomRule(const QFont& font) {
+    if (QFontInfo(font).fixedPitch())
+        return Room::SameLength;
+    const QFontMetricsF metrics(font);
+    const qreal digit = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char c = '1'; c <= '9'; ++c)
+        if (metrics.horizontalAdvance(QLatin1Char(c)) != digit)
+            return Room::Measure;
+    for (const char* row : {"0123456789", "9876543210", "1111111111"})
+        if (metrics.horizontalAdvance(QLatin1String(row)) != 10 * digit)
+            return Room::Measure;
+    return Room::OtherDigits;
+}
+
+bool IsDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool TakesSameRoom(Room rule, const QString& before, const QString& after) {
+    if (before.size() != after.size() || Qt::mightBeRichText(before) || Qt::mightBeRichText(after))
+        return false;
+    if (rule == Room::SameLength)
+        return true;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        if (before[i] != after[i] && !(IsDigit(before[i]) && IsDigit(after[i])))
+            return false;
+    return rule == Room::OtherDigits;
+}
 
 template <typename T> T* Named(T* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -409,16 +451,27 @@ void TForm1::SetLabelText(QLabel* label, const QString& text) {
     const QString before = label->text();
     if (before == text)
         return;
-    // The live values change at every refresh in a fixed-pitch font: a plain text of the
-    // same length takes the same room, and the label, already fitted to its text, keeps
-    // its size without laying the new text out once more to measure it.
-    const bool sameRoom = before.size() == text.size() && !label->wordWrap() &&
-                          label->textFormat() != Qt::RichText && !Qt::mightBeRichText(before) &&
-                          !Qt::mightBeRichText(text) && label->size() == label->sizeHint() &&
-                          QFontInfo(label->font()).fixedPitch();
+    // The live values and the data set counter change at every refresh. A label still
+    // showing the text it was last fitted to here, in the same font and at that size, keeps
+    // its size for a new text that takes the same room, without laying the new text out
+    // once more to measure it (nor the old one: its size hint is not kept across a change).
+    const auto rule = static_cast<Room>(label->property(kFittedRuleProperty).toInt());
+    const bool sameRoom = rule != Room::Measure && label->size() == label->property(kFittedSizeProperty).toSize() &&
+                          before == label->property(kFittedTextProperty).toString() &&
+                          label->font() == label->property(kFittedFontProperty).value<QFont>() &&
+                          TakesSameRoom(rule, before, text);
     label->setText(text);
-    if (!sameRoom)
-        label->adjustSize();
+    if (sameRoom) {
+        label->setProperty(kFittedTextProperty, text);
+        return;
+    }
+    label->adjustSize();
+    const Room fitted = label->wordWrap() || label->textFormat() == Qt::RichText ? Room::Measure
+                                                                                : RoomRule(label->font());
+    label->setProperty(kFittedRuleProperty, static_cast<int>(fitted));
+    label->setProperty(kFittedSizeProperty, label->size());
+    label->setProperty(kFittedFontProperty, label->font());
+    label->setProperty(kFittedTextProperty, text);
 }
 
 void FitCaption(QAbstractButton* button) {

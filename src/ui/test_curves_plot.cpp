@@ -23,6 +23,8 @@ TestCurvesPlot::TestCurvesPlot(QWidget* parent) : QCustomPlot(parent), running_(
     // one, cleared and laid over the first at every drawing.
     if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
         overlay->setMode(QCPLayer::lmLogical);
+    // A replot asks for an update instead of painting and flushing the plot at once.
+    setPlottingHint(QCP::phImmediateRefresh, false);
 }
 
 void TestCurvesPlot::SetTitles(const QString& timeTitle, const QString& valueTitle) {

@@ -165,5 +165,39 @@ TEST_F(ChartTest, EveryPointShowsItsMarkerOnScreen) {
     }
 }
 
+// The title and the legend rows keep their measured sizes between replots; a new text or
+// font is measured again.
+TEST_F(ChartTest, TitleAndLegendAreMeasuredAgainWhenTheirTextOrFontChanges) {
+    const struct Case {
+        const char* name;
+        void (*change)(DataSetChart&);
+        QCPLayoutElement* (*element)(DataSetChart&);
+    } cases[] = {
+        {"title of two lines", [](DataSetChart& c) { c.SetTitle(QStringLiteral("Data\nof the series")); },
+         [](DataSetChart& c) { return c.plotLayout()->element(0, 0); }},
+        {"title in a larger font",
+         [](DataSetChart& c) {
+             auto* title = qobject_cast<QCPTextElement*>(c.plotLayout()->element(0, 0));
+             title->setFont(QFont(title->font().family(), 30));
+         },
+         [](DataSetChart& c) { return c.plotLayout()->element(0, 0); }},
+        {"legend in a larger font", [](DataSetChart& c) { c.legend->setFont(QFont(c.font().family(), 30)); },
+         [](DataSetChart& c) -> QCPLayoutElement* { return c.legend->item(0); }},
+        {"series of two lines", [](DataSetChart& c) { c.Series(0)->setName(QStringLiteral("Value\nnow")); },
+         [](DataSetChart& c) -> QCPLayoutElement* { return c.legend->item(0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataSetChart shown;
+        shown.InitSeriesType(0);
+        shown.resize(640, 480);
+        shown.replot(QCustomPlot::rpImmediateRefresh);
+        const int before = c.element(shown)->outerRect().height();
+        c.change(shown);
+        shown.replot(QCustomPlot::rpImmediateRefresh);
+        EXPECT_GT(c.element(shown)->outerRect().height(), before);
+    }
+}
+
 } // namespace
 } // namespace kantrel::ui

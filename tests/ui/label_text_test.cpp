@@ -24,6 +24,9 @@ TEST_F(LabelTextTest, ShowsTheNewTextAndFitsItsSize) {
         {"fixed pitch, shorter", CourierLineFont(32), "10000,5 N", "-"},
         {"fixed pitch, rich text", CourierLineFont(32), "<b>1</b>", "<i>22</i>"},
         {"proportional, same length", TahomaFont(20), "iiiii", "WWWWW"},
+        {"proportional, other digits", TahomaFont(20), "111 / 10240", "888 / 10240"},
+        {"proportional, digit to letter", TahomaFont(20), "111 / 10240", "1W1 / 10240"},
+        {"proportional, more digits", TahomaFont(20), "999 / 10240", "1000 / 10240"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -36,13 +39,30 @@ TEST_F(LabelTextTest, ShowsTheNewTextAndFitsItsSize) {
     }
 }
 
-TEST_F(LabelTextTest, AFixedPitchLabelMovedOffItsSizeIsFittedAgain) {
-    QLabel label;
-    label.setFont(CourierLineFont(32));
-    TForm1::SetLabelText(&label, QStringLiteral("1,00 N"));
-    label.resize(5, 5);
-    TForm1::SetLabelText(&label, QStringLiteral("2,00 N"));
-    EXPECT_EQ(label.size(), label.sizeHint());
+// A label keeps its size only while it shows, at that size and in that font, the text it
+// was last fitted to: anything done to it in between has it fitted again.
+TEST_F(LabelTextTest, ALabelChangedBetweenTextsIsFittedAgain) {
+    const struct Case {
+        const char* name;
+        QFont font;
+        void (*change)(QLabel&);
+        const char* next;
+    } cases[] = {
+        {"resized, fixed pitch", CourierLineFont(32), [](QLabel& l) { l.resize(5, 5); }, "2,00 N"},
+        {"resized, proportional", TahomaFont(20), [](QLabel& l) { l.resize(5, 5); }, "2,00 N"},
+        {"longer text set directly", CourierLineFont(32), [](QLabel& l) { l.setText(QStringLiteral("10,00 N")); },
+         "20,00 N"},
+        {"font changed", CourierLineFont(32), [](QLabel& l) { l.setFont(CourierLineFont(48)); }, "2,00 N"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLabel label;
+        label.setFont(c.font);
+        TForm1::SetLabelText(&label, QStringLiteral("1,00 N"));
+        c.change(label);
+        TForm1::SetLabelText(&label, QString::fromLatin1(c.next));
+        EXPECT_EQ(label.size(), label.sizeHint());
+    }
 }
 
 } // namespace
