@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "files/data_file_reader.h"
 #include "files/data_file_writer.h"
 #include "files/test_results_text.h"
+#include "support/planted_files.h"
 #include "support/test_environment.h"
 
 namespace kantrel {
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Kind { OthersLink, PipeWithoutReader, DevZero, SparseGiant, Folder, OthersFile, SharedFile };
+using Kind = test::Planted;
 
 struct Case {
     const char* name;
@@ -40,11 +40,6 @@ const Case kCases[] = {
     {"a file others may write", Kind::SharedFile, true, "", ""},
 };
 
-uid_t Nobody() {
-    const passwd* entry = ::getpwnam("nobody");
-    return entry ? entry->pw_uid : 65534;
-}
-
 class PlantedFilesTest : public ::testing::Test {
 public:
     std::string folder = test::TestFolder();
@@ -52,48 +47,10 @@ public:
     const std::string victimBytes = "the user's own\n";
 
     std::string Plant(Kind kind, const std::string& name) {
-        const std::string path = folder + "/" + name;
-        fs::remove_all(path);
-        test::WriteFileBytes(victim, victimBytes);
-        switch (kind) {
-        case Kind::OthersLink:
-            fs::create_symlink(victim, path);
-            EXPECT_EQ(::lchown(path.c_str(), Nobody(), static_cast<gid_t>(-1)), 0);
-            break;
-        case Kind::PipeWithoutReader:
-            EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0);
-            break;
-        case Kind::DevZero:
-            return "/dev/zero";
-        case Kind::SparseGiant:
-            test::WriteFileBytes(path, "");
-            fs::resize_file(path, std::uintmax_t{2} << 30);
-            break;
-        case Kind::Folder:
-            fs::create_directory(path);
-            break;
-        case Kind::OthersFile:
-        case Kind::SharedFile:
-            test::WriteFileBytes(path, "planted\n");
-            ::chmod(path.c_str(), 0666);
-            if (kind == Kind::OthersFile)
-                EXPECT_EQ(::chown(path.c_str(), Nobody(), static_cast<gid_t>(-1)), 0);
-            break;
-        }
-        return path;
+        return test::Plant(kind, folder + "/" + name, victim, victimBytes);
     }
 
-    static bool Skipped(Kind kind) {
-        return (kind == Kind::OthersLink || kind == Kind::OthersFile) && ::geteuid() != 0;
-    }
-
-    void ExpectUsersOwnFile(const std::string& path) {
-        struct stat info {};
-        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_EQ(info.st_uid, ::geteuid());
-        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u);
-    }
+    static bool Skipped(Kind kind) { return test::NeedsRoot(kind) && ::geteuid() != 0; }
 };
 
 const std::vector<std::string> kLines = {
@@ -114,7 +71,7 @@ TEST_F(PlantedFilesTest, SaveAndTestsSave) {
             if (!c.saved)
                 EXPECT_NE(saved.error.find(c.saveCause), std::string::npos) << saved.error;
             else if (path != "/dev/zero")
-                ExpectUsersOwnFile(path);
+                test::ExpectUsersOwnFile(path);
         }
     }
 }
@@ -128,7 +85,7 @@ TEST_F(PlantedFilesTest, TestsSaveCurvesFolderThroughAnothersLink) {
     const std::string results = folder + "/series.txt";
     const std::string curves = CurvesFolderBeside(results);
     fs::create_symlink(folder + "/elsewhere", curves);
-    ASSERT_EQ(::lchown(curves.c_str(), Nobody(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::lchown(curves.c_str(), test::OtherUserId(), static_cast<gid_t>(-1)), 0);
     const SaveResult saved = SaveTestSeries(results, {}, "N", "\t");
     EXPECT_FALSE(saved.ok);
     EXPECT_NE(saved.error.find("belongs to another user"), std::string::npos) << saved.error;

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "record/record_program.h"
+#include "support/planted_files.h"
 
 namespace kantrel::record {
 namespace {
@@ -19,74 +19,19 @@ namespace {
 using namespace program;
 namespace fs = std::filesystem;
 
-enum class Kind { OthersLink, PipeWithoutReader, DevZero, SparseGiant, Folder, OthersFile, SharedFile };
-
-const char* Name(Kind kind) {
-    switch (kind) {
-    case Kind::OthersLink: return "another user's link";
-    case Kind::PipeWithoutReader: return "a pipe without a reader";
-    case Kind::DevZero: return "/dev/zero";
-    case Kind::SparseGiant: return "a 2 GB sparse file";
-    case Kind::Folder: return "a folder";
-    case Kind::OthersFile: return "another user's file";
-    case Kind::SharedFile: return "a file others may write";
-    }
-    return "";
-}
-
-bool NeedsRoot(Kind kind) {
-    return kind == Kind::OthersLink || kind == Kind::OthersFile;
-}
-
-uid_t Nobody() {
-    const passwd* entry = ::getpwnam("nobody");
-    return entry ? entry->pw_uid : 65534;
-}
+using Kind = test::Planted;
+using test::ExpectUsersOwnFile;
+using test::NeedsRoot;
 
 constexpr const char* kVictim = "./victim.txt";
 constexpr const char* kVictimBytes = "the user's own, not to be touched\n";
 
-// Plants `kind` at `path`; the path to hand to the program.
 std::string Plant(Kind kind, const std::string& path) {
-    test::WriteFileBytes(kVictim, kVictimBytes);
-    ::chmod(kVictim, 0600);
-    switch (kind) {
-    case Kind::OthersLink:
-        fs::create_symlink(fs::absolute(kVictim), path);
-        EXPECT_EQ(::lchown(path.c_str(), Nobody(), static_cast<gid_t>(-1)), 0);
-        break;
-    case Kind::PipeWithoutReader:
-        EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0);
-        break;
-    case Kind::DevZero:
-        return "/dev/zero";
-    case Kind::SparseGiant:
-        test::WriteFileBytes(path, "");
-        fs::resize_file(path, std::uintmax_t{2} << 30);
-        break;
-    case Kind::Folder:
-        fs::create_directory(path);
-        break;
-    case Kind::OthersFile:
-        test::WriteFileBytes(path, "planted\n");
-        ::chmod(path.c_str(), 0666);
-        EXPECT_EQ(::chown(path.c_str(), Nobody(), static_cast<gid_t>(-1)), 0);
-        break;
-    case Kind::SharedFile:
-        test::WriteFileBytes(path, "planted\n");
-        ::chmod(path.c_str(), 0666);
-        break;
-    }
-    return path;
+    return test::Plant(kind, path, kVictim, kVictimBytes);
 }
 
-// A file the run wrote in place of what was planted: the user's own, theirs alone to write.
-void ExpectUsersOwnFile(const std::string& path) {
-    struct stat info {};
-    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_uid, ::geteuid());
-    EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u);
+const char* Name(Kind kind) {
+    return test::PlantedName(kind);
 }
 
 struct WrittenCase {
@@ -147,7 +92,7 @@ TEST(PlantedFiles, CurvesFolderThroughAnothersLinkIsRefused) {
         GTEST_SKIP() << "only root can plant a link of another user";
     fs::create_directory("elsewhere");
     fs::create_symlink(fs::absolute("elsewhere"), "curves");
-    ASSERT_EQ(::lchown("curves", Nobody(), static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::lchown("curves", test::OtherUserId(), static_cast<gid_t>(-1)), 0);
     const std::string simulate =
         WriteScenario("pull.ini", "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 2000\n");
     const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "1",
