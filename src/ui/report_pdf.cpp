@@ -19,8 +19,9 @@ namespace {
 
 constexpr double kMarginMm = 15.0;
 constexpr double kChartShareOfPage = 0.4; // the chart takes at most this part of a page's height
-constexpr int kCellPadding = 4;
 constexpr int kMeasuredRows = 500; // column widths come from this many rows spread over the table
+constexpr double kSmallestTablePoints = 5.0;
+constexpr double kTablePointsStep = 0.5;
 // The test curves are drawn at this size in screen units, then scaled to the page.
 constexpr int kCurvesWidth = 900;
 constexpr int kCurvesHeight = 450;
@@ -31,6 +32,94 @@ QFont ReportFont(double points, bool bold = false) {
     font.setBold(bold);
     return font;
 }
+
+int Total(const std::vector<int>& widths) { return std::accumulate(widths.begin(), widths.end(), 0); }
+
+// The width of a caption on at most two lines, broken at the blank that makes it narrowest.
+int TwoLineWidth(const QString& caption, const QFontMetrics& metrics) {
+    int narrowest = metrics.horizontalAdvance(caption);
+    for (qsizetype at = caption.indexOf(QLatin1Char(' ')); at > 0; at = caption.indexOf(QLatin1Char(' '), at + 1))
+        narrowest = std::min(narrowest, std::max(metrics.horizontalAdvance(caption.left(at)),
+                                                 metrics.horizontalAdvance(caption.mid(at + 1))));
+    return narrowest;
+}
+
+// The widest word of a caption: its width when it may break at every blank.
+int WidestWord(const QString& caption, const QFontMetrics& metrics) {
+    int widest = 0;
+    for (const QString& word : caption.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return widest;
+}
+
+// The widths of the cells of every column, measured on rows spread over the table and the last.
+std::vector<int> CellWidths(const QStringList& header, const std::vector<QStringList>& rows,
+                            const QFontMetrics& metrics) {
+    std::vector<int> widths(static_cast<std::size_t>(header.size()), 0);
+    const auto widen = [&](const QStringList& cells) {
+        for (int c = 0; c < std::min<int>(cells.size(), header.size()); ++c)
+            widths[static_cast<std::size_t>(c)] =
+                std::max(widths[static_cast<std::size_t>(c)], metrics.horizontalAdvance(cells[c]));
+    };
+    const std::size_t step = std::max<std::size_t>(1, rows.size() / kMeasuredRows);
+    for (std::size_t r = 0; r < rows.size(); r += step)
+        widen(rows[r]);
+    if (!rows.empty())
+        widen(rows.back());
+    return widths;
+}
+
+// Each column as wide as its cells and its caption measured by `captionWidth`, with the
+// padding and a pixel to spare for the layout's rounding.
+template <typename CaptionWidth>
+std::vector<int> ColumnWidths(const QStringList& header, const std::vector<int>& cellWidths,
+                              const CaptionWidth& captionWidth) {
+    std::vector<int> widths(cellWidths.size());
+    for (std::size_t c = 0; c < widths.size(); ++c)
+        widths[c] = std::max(cellWidths[c], captionWidth(header[static_cast<int>(c)])) + 2 * kTableCellPadding + 1;
+    return widths;
+}
+
+} // namespace
+
+void SetUpReportPage(QPdfWriter& writer, int dotsPerInch) {
+    writer.setResolution(dotsPerInch);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                     QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm),
+                                     QPageLayout::Millimeter));
+}
+
+TableLayout LayOutTable(const QStringList& header, const std::vector<QStringList>& rows, const QFont& font,
+                        QPaintDevice& device, int width) {
+    TableLayout layout;
+    for (double points = font.pointSizeF();; points -= kTablePointsStep) {
+        const bool smallest = points - kTablePointsStep < kSmallestTablePoints;
+        layout.font = font;
+        layout.font.setPointSizeF(points);
+        layout.headerFont = layout.font;
+        layout.headerFont.setBold(true);
+        const QFontMetrics metrics(layout.font, &device);
+        const QFontMetrics headerMetrics(layout.headerFont, &device);
+        const std::vector<int> cells = CellWidths(header, rows, metrics);
+        layout.captionsWrap = false;
+        layout.widths = ColumnWidths(header, cells,
+                                     [&](const QString& caption) { return headerMetrics.horizontalAdvance(caption); });
+        if (Total(layout.widths) <= width)
+            return layout;
+        layout.captionsWrap = true;
+        layout.widths =
+            ColumnWidths(header, cells, [&](const QString& caption) { return TwoLineWidth(caption, headerMetrics); });
+        if (Total(layout.widths) <= width)
+            return layout;
+        if (smallest) { // the captions break at every blank
+            layout.widths =
+                ColumnWidths(header, cells, [&](const QString& caption) { return WidestWord(caption, headerMetrics); });
+            return layout;
+        }
+    }
+}
+
+namespace {
 
 // Lays the report out from the top of the first page downwards and starts a new page
 // whenever the next piece would run into the footer.
@@ -67,7 +156,7 @@ public:
             painter_.drawText(QRect(area_.left(), y_, captionWidth, height), Qt::AlignLeft | Qt::AlignVCenter,
                               caption);
             painter_.drawText(
-                QRect(area_.left() + captionWidth + 2 * kCellPadding, y_, area_.width(), height),
+                QRect(area_.left() + captionWidth + 2 * kTableCellPadding, y_, area_.width(), height),
                 Qt::AlignLeft | Qt::AlignVCenter, text);
             y_ += height;
         }
@@ -91,19 +180,15 @@ public:
     // A table whose header is drawn again at the top of every page it continues on. The
     // first column is left-aligned, the others (numbers) right-aligned. Where
     // `lastCellColours` gives a row a valid colour, its last cell has that background.
-    // Captions wider than their column's cells break onto a second line when the table
-    // would not fit the page otherwise.
     void Table(const QStringList& header, const std::vector<QStringList>& rows, const QFont& font,
                const std::vector<QColor>& lastCellColours = {}) {
-        const QFont headerFont = ReportFont(font.pointSizeF(), true);
-        const std::vector<int> widths = ColumnWidths(header, rows, font, headerFont);
-        const int height = LineHeight(font);
-        const bool wraps = HeaderWraps(header, widths, headerFont);
-        const int headerHeight = wraps ? 2 * height : height;
-        const int headerFlags = wraps ? Qt::AlignBottom | Qt::TextWordWrap : Qt::AlignVCenter;
+        const TableLayout layout = LayOutTable(header, rows, font, writer_, area_.width());
+        const int height = LineHeight(layout.font);
+        const int headerHeight = HeaderHeight(header, layout);
+        const int headerFlags = layout.captionsWrap ? Qt::AlignBottom | Qt::TextWordWrap : Qt::AlignVCenter;
         const auto drawHeader = [&] {
-            DrawRow(header, widths, headerFont, headerHeight, headerFlags);
-            painter_.drawLine(QLineF(area_.left(), y_, area_.left() + area_.width(), y_));
+            DrawRow(header, layout.widths, layout.headerFont, headerHeight, headerFlags);
+            painter_.drawLine(QLineF(area_.left(), y_, area_.left() + Total(layout.widths), y_));
         };
         MakeRoom(headerHeight + height);
         drawHeader();
@@ -111,8 +196,8 @@ public:
             if (MakeRoom(height))
                 drawHeader();
             if (r < lastCellColours.size() && lastCellColours[r].isValid())
-                FillLastCell(widths, height, lastCellColours[r]);
-            DrawRow(rows[r], widths, font, height);
+                FillLastCell(layout.widths, height, lastCellColours[r]);
+            DrawRow(rows[r], layout.widths, layout.font, height);
         }
     }
 
@@ -153,55 +238,19 @@ private:
                           Qt::AlignRight | Qt::AlignVCenter, QString::number(page_));
     }
 
-    // The width of a caption on at most two lines, broken at the blank that makes it narrowest.
-    static int TwoLineWidth(const QString& caption, const QFontMetrics& metrics) {
-        int narrowest = metrics.horizontalAdvance(caption);
-        for (qsizetype at = caption.indexOf(QLatin1Char(' ')); at > 0; at = caption.indexOf(QLatin1Char(' '), at + 1))
-            narrowest = std::min(narrowest, std::max(metrics.horizontalAdvance(caption.left(at)),
-                                                     metrics.horizontalAdvance(caption.mid(at + 1))));
-        return narrowest + 1; // the layout rounds: a pixel to spare keeps the break where it was measured
-    }
-
-    std::vector<int> ColumnWidths(const QStringList& header, const std::vector<QStringList>& rows,
-                                  const QFont& font, const QFont& headerFont) const {
-        const QFontMetrics metrics(font, &writer_);
-        const QFontMetrics headerMetrics(headerFont, &writer_);
-        std::vector<int> widths(static_cast<std::size_t>(header.size()), 0);
-        const auto widen = [&](const QStringList& cells, const auto& width) {
-            for (int c = 0; c < std::min<int>(cells.size(), header.size()); ++c)
-                widths[static_cast<std::size_t>(c)] =
-                    std::max(widths[static_cast<std::size_t>(c)], width(cells[c]) + 2 * kCellPadding);
-        };
-        const auto oneLine = [&](const QString& text) { return metrics.horizontalAdvance(text); };
-        const std::size_t step = std::max<std::size_t>(1, rows.size() / kMeasuredRows);
-        for (std::size_t r = 0; r < rows.size(); r += step)
-            widen(rows[r], oneLine);
-        if (!rows.empty())
-            widen(rows.back(), oneLine);
-        const std::vector<int> cellWidths = widths;
-        widen(header, [&](const QString& caption) { return headerMetrics.horizontalAdvance(caption); });
-        if (Total(widths) <= area_.width())
-            return widths;
-        // Too wide: the captions break onto two lines.
-        widths = cellWidths;
-        widen(header, [&](const QString& caption) { return TwoLineWidth(caption, headerMetrics); });
-        // Still too wide for the page: every column gives up the same share.
-        const int total = Total(widths);
-        if (total > area_.width()) {
-            for (int& w : widths)
-                w = w * area_.width() / total;
+    // The header's height: its captions broken where they do not fit their column.
+    int HeaderHeight(const QStringList& header, const TableLayout& layout) const {
+        const int line = LineHeight(layout.font);
+        if (!layout.captionsWrap)
+            return line;
+        const QFontMetrics metrics(layout.headerFont, &writer_);
+        int lines = 1;
+        for (int c = 0; c < std::min<int>(header.size(), static_cast<int>(layout.widths.size())); ++c) {
+            const int inner = layout.widths[static_cast<std::size_t>(c)] - 2 * kTableCellPadding;
+            const QRect text = metrics.boundingRect(QRect(0, 0, inner, 100 * line), Qt::TextWordWrap, header[c]);
+            lines = std::max(lines, (text.height() + metrics.height() - 1) / metrics.height());
         }
-        return widths;
-    }
-
-    static int Total(const std::vector<int>& widths) { return std::accumulate(widths.begin(), widths.end(), 0); }
-
-    bool HeaderWraps(const QStringList& header, const std::vector<int>& widths, const QFont& headerFont) const {
-        const QFontMetrics metrics(headerFont, &writer_);
-        for (int c = 0; c < std::min<int>(header.size(), static_cast<int>(widths.size())); ++c)
-            if (metrics.horizontalAdvance(header[c]) > widths[static_cast<std::size_t>(c)] - 2 * kCellPadding)
-                return true;
-        return false;
+        return lines * line;
     }
 
     void DrawRow(const QStringList& cells, const std::vector<int>& widths, const QFont& font, int height,
@@ -209,7 +258,7 @@ private:
         painter_.setFont(font);
         int x = area_.left();
         for (std::size_t c = 0; c < widths.size(); ++c) {
-            const QRect cell(x + kCellPadding, y_, widths[c] - 2 * kCellPadding, height);
+            const QRect cell(x + kTableCellPadding, y_, widths[c] - 2 * kTableCellPadding, height);
             const Qt::Alignment align = c == 0 ? Qt::AlignLeft : Qt::AlignRight;
             painter_.drawText(cell, static_cast<int>(align) | textFlags,
                               static_cast<int>(c) < cells.size() ? cells[static_cast<int>(c)] : QString());
@@ -263,10 +312,7 @@ std::string WriteReportPdf(const QString& path, const ReportContent& content, QC
     writer.setCreator(content.title);
     // The chart's fonts and lines are laid out for the screen: the page counts in the
     // same units, so that the chart keeps its proportions.
-    writer.setResolution(chart.logicalDpiX());
-    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                     QMarginsF(kMarginMm, kMarginMm, kMarginMm, kMarginMm),
-                                     QPageLayout::Millimeter));
+    SetUpReportPage(writer, chart.logicalDpiX());
     QCPPainter painter;
     const std::string notDrawn = "The report could not be written to " + Std(path) + ": the page could not be drawn.";
     if (!painter.begin(&writer))
