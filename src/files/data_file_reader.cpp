@@ -422,4 +422,11 @@ std::vector<LoadMessage> LoadMessages(const DataFileContent& content) {
     return messages;
 }
 
+std::string CaptionAsWritten(std::string_view caption) {
+    const std::size_t equals = caption.find('=');
+    if (equals == std::string_view::npos || caption.find(" = ") != std::string_view::npos)
+        return std::string(caption);
+    return fmt::format("{} = {}", caption.substr(0, equals), caption.substr(equals + 1));
+}
+
 } // namespace kantrel

@@ -116,6 +116,11 @@ struct DataFileContent {
     const std::string& ValueAxisTitle() const { return captions[4]; }
 };
 
+// A caption as the list's header writes it: the header's words come back joined without
+// blanks ("[Diff]=ms"), this gives the blanks around the "=" back ("[Diff] = ms"), so that
+// a loaded or recovered table is written with the header any other table gets.
+std::string CaptionAsWritten(std::string_view caption);
+
 // The content read from a source of bytes.
 DataFileContent ReadDataFile(ByteSource& source, const DataFileReadOptions& options);
 // The same for bytes in memory and for a file.

@@ -39,7 +39,7 @@ namespace {
 ListCaptions CaptionsOf(const DataSetListModel& list) {
     ListCaptions captions;
     for (int column = 0; column < kListColumnCount; ++column)
-        captions[static_cast<std::size_t>(column)] = Std(list.Caption(column));
+        captions[static_cast<std::size_t>(column)] = CaptionAsWritten(Std(list.Caption(column)));
     return captions;
 }
 
@@ -55,7 +55,7 @@ std::vector<std::string> DataSetLines(const DataSetListModel& list) {
 // The unit of the listed data sets, as their value caption names it ("[Value] = N"): a
 // loaded file's unit, which need not be the connected instrument's.
 std::string ListedUnit(const DataSetListModel& list) {
-    const std::string caption = Std(list.Caption(4));
+    const std::string caption = CaptionAsWritten(Std(list.Caption(4)));
     const std::size_t equals = caption.find(" = ");
     return equals == std::string::npos ? std::string() : caption.substr(equals + 3);
 }

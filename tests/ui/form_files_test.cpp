@@ -495,6 +495,35 @@ TEST_F(FilesTest, SavedDataSetsLoadBackIntoTheSameRows) {
     EXPECT_EQ(Ys(ui::kSlotValue), ys);
 }
 
+// A loaded table (and a recovered one, which is shown the same way) is saved with the
+// header any other table gets, though the file's header words come back joined; its csv
+// names the file's unit.
+TEST_F(FilesTest, LoadedTableIsSavedWithTheHeaderOfAnyOtherTable) {
+    Connected();
+    SingleShot(10);
+    SingleShot(20);
+    const std::string first = PathOf("first.txt");
+    Save(first);
+    Load(first);
+    const struct Case {
+        const char* name;
+        std::string start; // of the file's bytes
+    } cases[] = {
+        {"again.txt", LinesOf(ReadFileBytes(first)).front() + "\r\n"},
+        {"again.csv", "number,timestamp,value,min,max,min_avr,max_avr,unit,overload\r\n1,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Save(PathOf(c.name));
+        EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0].text;
+        const std::string bytes = ReadFileBytes(PathOf(c.name));
+        EXPECT_EQ(bytes.substr(0, c.start.size()), c.start);
+    }
+    const std::vector<std::string> csv = LinesOf(ReadFileBytes(PathOf("again.csv")));
+    ASSERT_GE(csv.size(), 2u);
+    EXPECT_NE(csv[1].find(",N,"), std::string::npos) << csv[1];
+}
+
 // --- Clipboard ---
 
 TEST_F(FilesTest, ClipboardHoldsTheFileTextAndTheSpreadsheetStarts) {
