@@ -53,14 +53,27 @@ QString ProposedDataFileName(const QDateTime& now) {
            QStringLiteral(".txt");
 }
 
-QString ProposedDataFilePath(const QDateTime& now) {
+namespace {
+
+// The name in the start folder, numbered on past the names that are taken.
+QString FreePathInStartFolder(const QString& name) {
     const QDir folder(DataFileStartFolder());
-    const QString name = ProposedDataFileName(now);
     QString path = folder.filePath(name);
     const QFileInfo plain(name);
     for (int n = 2; QFileInfo::exists(path); ++n)
         path = folder.filePath(QStringLiteral("%1_%2.%3").arg(plain.completeBaseName()).arg(n).arg(plain.suffix()));
     return path;
+}
+
+} // namespace
+
+QString ProposedDataFilePath(const QDateTime& now) {
+    return FreePathInStartFolder(ProposedDataFileName(now));
+}
+
+QString ProposedTestsFilePath(const QDateTime& now) {
+    return FreePathInStartFolder(QStringLiteral("kantrel731-tests-") +
+                                 now.toString(QStringLiteral("yyyy-MM-dd_HH-mm")) + QStringLiteral(".txt"));
 }
 
 QString AskSaveFileName(const QString& title, const QString& proposedPath, const QString& filter,

@@ -22,6 +22,8 @@ QString ProposedDataFileName(const QDateTime& now);
 // Where SAVE's dialog starts: the start folder with the proposed name, which never names
 // a file that is there ("kantrel731-2026-12-13_14-05_2.txt" after a save in that minute).
 QString ProposedDataFilePath(const QDateTime& now);
+// The same for Tests Save: "kantrel731-tests-2026-12-13_14-05.txt" in the start folder.
+QString ProposedTestsFilePath(const QDateTime& now);
 // The save dialog, then, for a file that is there, the question whether to replace it
 // (an empty result: cancelled or not replaced). A name without an extension gets
 // defaultSuffix (when given) before it is asked about.
