@@ -7,6 +7,34 @@
 
 namespace kantrel {
 
+namespace {
+
+struct UnitPrefix {
+    std::string_view text;
+    double factor;
+};
+// The decimal prefixes of the units an instrument shows; micro in both of its spellings.
+constexpr UnitPrefix kPrefixes[] = {{"", 1.0},       {"k", 1e3},        {"M", 1e6},           {"m", 1e-3},
+                                    {"c", 1e-2},     {"d", 1e-1},       {"\u00b5", 1e-6}, {"\u03bc", 1e-6}};
+
+} // namespace
+
+std::optional<double> UnitFactor(std::string_view from, std::string_view to) {
+    if (from.empty() || to.empty())
+        return std::nullopt;
+    if (from == to)
+        return 1.0;
+    for (const UnitPrefix& f : kPrefixes) {
+        if (!from.starts_with(f.text) || from.size() == f.text.size())
+            continue;
+        const std::string_view base = from.substr(f.text.size());
+        for (const UnitPrefix& t : kPrefixes)
+            if (to.size() == t.text.size() + base.size() && to.starts_with(t.text) && to.ends_with(base))
+                return f.factor / t.factor;
+    }
+    return std::nullopt;
+}
+
 std::string EvaluationBoundProblem(const EvaluationBound& bound, std::string_view text) {
     if (!std::isfinite(bound.value))
         return fmt::format("\"{}\" is neither milliseconds nor a percentage.", text);

@@ -63,6 +63,11 @@ std::string EvaluationBoundText(const EvaluationBound& bound);
 std::string_view LimitsOnText(LimitsOn on);
 std::optional<LimitsOn> ParseLimitsOn(std::string_view text);
 
+// The factor that turns a value in `from` into one in `to` when both are decimal multiples
+// of one unit ("N" to "kN": 0.001, "mm" to "\u00b5m": 1000); none when they measure
+// different things or either is unknown (empty).
+std::optional<double> UnitFactor(std::string_view from, std::string_view to);
+
 // What is wrong with a bound, shown as `text`; empty when nothing is.
 std::string EvaluationBoundProblem(const EvaluationBound& bound, std::string_view text);
 

@@ -8,6 +8,31 @@
 
 namespace kantrel {
 
+std::array<std::optional<double>, 4> TestLimits(const TestSetup& t) {
+    return {t.TestLimitLow, t.TestLimitHigh, t.TestBreakLimitLow, t.TestBreakLimitHigh};
+}
+
+TestSetupInUnit TestSetupForUnit(const TestSetup& t, std::string_view unit) {
+    TestSetupInUnit in{t};
+    const auto limits = TestLimits(t);
+    if (t.TestLimitsUnit.empty() || unit.empty() || t.TestLimitsUnit == unit ||
+        std::none_of(limits.begin(), limits.end(), [](const auto& limit) { return limit.has_value(); }))
+        return in;
+    const std::optional<double> factor = UnitFactor(t.TestLimitsUnit, unit);
+    for (std::optional<double>* limit : {&in.setup.TestLimitLow, &in.setup.TestLimitHigh,
+                                         &in.setup.TestBreakLimitLow, &in.setup.TestBreakLimitHigh}) {
+        if (!*limit)
+            continue;
+        if (factor)
+            **limit *= *factor;
+        else
+            limit->reset();
+    }
+    in.setup.TestLimitsUnit = unit;
+    in.limitsDropped = !factor;
+    return in;
+}
+
 TestSetup ReadTestSetup(const IniFile& ini, std::string_view c) {
     TestSetup t;
     t.TestDirection = std::clamp(ini.ReadInteger(c, "TestDirection", 0), 0, 1);
@@ -24,6 +49,7 @@ TestSetup ReadTestSetup(const IniFile& ini, std::string_view c) {
     t.TestLimitHigh = ParseLimitSetting(ini.ReadString(c, "TestLimitHigh", ""));
     t.TestBreakLimitLow = ParseLimitSetting(ini.ReadString(c, "TestBreakLimitLow", ""));
     t.TestBreakLimitHigh = ParseLimitSetting(ini.ReadString(c, "TestBreakLimitHigh", ""));
+    t.TestLimitsUnit = ini.ReadString(c, "TestLimitsUnit", "");
     // A bound that does not read back (edited by hand) is the test's own start or end.
     t.TestEvalStart = ParseEvaluationBound(ini.ReadString(c, "TestEvalStart", "")).bound;
     t.TestEvalEnd = ParseEvaluationBound(ini.ReadString(c, "TestEvalEnd", "")).bound;

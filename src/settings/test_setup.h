@@ -6,8 +6,10 @@
 // The evaluation window's bounds are stored as typed ("300" ms or "20%"), empty for the
 // test's start and end.
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "settings/test_evaluation_settings.h"
 
@@ -28,6 +30,7 @@ struct TestSetup {
     std::optional<double> TestLimitHigh;
     std::optional<double> TestBreakLimitLow; // of the break value
     std::optional<double> TestBreakLimitHigh;
+    std::string TestLimitsUnit; // the instrument's unit when the limits were entered; empty: not known
     // The evaluation of each test (test_evaluation.h).
     std::optional<EvaluationBound> TestEvalStart; // none: the test's start reading
     std::optional<EvaluationBound> TestEvalEnd;   // none: the reading that ended the test
@@ -39,6 +42,18 @@ struct TestSetup {
 inline constexpr double kMinPeakDropPercent = 0.1;
 inline constexpr double kMaxWidthMm = 10000.0;
 inline constexpr double kMinWidthMm = 0.01;
+
+// The peak and break limits, low and high, in the order of TestSetup.
+std::array<std::optional<double>, 4> TestLimits(const TestSetup& t);
+
+// The setup with its limits for readings in `unit`: converted from the unit they were
+// entered in when that is a multiple of the same unit (N and kN); dropped when it measures
+// something else. Limits of an unknown unit, or for an unknown unit, stay as they are.
+struct TestSetupInUnit {
+    TestSetup setup;
+    bool limitsDropped = false;
+};
+TestSetupInUnit TestSetupForUnit(const TestSetup& t, std::string_view unit);
 
 // Reads the keys; values out of range are held at the nearest allowed value.
 TestSetup ReadTestSetup(const IniFile& ini, std::string_view section);

@@ -21,6 +21,11 @@
 
 namespace kantrel::ui {
 
+namespace {
+constexpr std::string_view kLimitsOfAnotherUnit =
+    "The test limits were entered for %1, the instrument measures in %2: they are not applied.";
+} // namespace
+
 TestsFeature::TestsFeature(TForm1& form) : form_(form) {
     form_.statistics->Menus().SetTestsAction([this] { Open(); });
     connect(&form_, &TForm1::DisplayRefreshed, this,
@@ -55,6 +60,8 @@ void TestsFeature::Open() {
                 [this] { TForm1::Safely([this] { CopyClick(); }); });
         connect(window_, &TestsWindow::SaveClicked, this,
                 [this] { TForm1::Safely([this] { SaveClick(); }); });
+        connect(window_, &TestsWindow::SetupChanged, this,
+                [this, limits = TestLimits(settings.Tests)]() mutable { KeepLimitsUnit(limits); });
         window_->ShowResults(series_, series_.size(), UnitText(), detector_.Settings().limitsOn);
         PlaceBeside(*window_, form_);
     }
@@ -74,7 +81,8 @@ void TestsFeature::ArmClick() {
         window_->ShowHint("Mend the entries shown in red before arming.");
         return;
     }
-    const TestSettings test = TestSettingsFromSetup(settings.Tests, NominalValue());
+    const TestSetupInUnit setup = TestSetupForUnit(settings.Tests, UnitText());
+    const TestSettings test = TestSettingsFromSetup(setup.setup, NominalValue());
     if (const std::string problem = CheckTestSettings(test); !problem.empty()) {
         window_->ShowHint(problem);
         return;
@@ -86,6 +94,23 @@ void TestsFeature::ArmClick() {
     window_->ShowSetup(NominalValue());
     testDetector = &detector_;
     ShowState();
+    if (setup.limitsDropped)
+        window_->ShowHint(Std(Q(Translate(kLimitsOfAnotherUnit)).arg(Q(settings.Tests.TestLimitsUnit), Q(UnitText()))));
+}
+
+// The limits are kept with the unit of the instrument they were entered for: when one of
+// them changes, that unit is stored with them.
+void TestsFeature::KeepLimitsUnit(std::array<std::optional<double>, 4>& limits) {
+    const std::array<std::optional<double>, 4> now = TestLimits(settings.Tests);
+    const std::string unit = UnitText();
+    if (now == limits || unit.empty())
+        return;
+    limits = now;
+    if (unit == settings.Tests.TestLimitsUnit)
+        return;
+    settings.Tests.TestLimitsUnit = unit;
+    if (const StoreResult stored = StoreSetting("TestLimitsUnit", unit); !stored)
+        TForm1::ShowMessageBox(stored.error, kCaptionError);
 }
 
 void TestsFeature::StopClick() {

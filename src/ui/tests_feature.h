@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <array>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,7 @@ private:
     void ShowState();
     double NominalValue() const;
     std::string UnitText() const;
+    void KeepLimitsUnit(std::array<std::optional<double>, 4>& limits);
     void Disarm();
 
     TForm1& form_;
