@@ -6,7 +6,6 @@
 // across a broker outage or a crash. Used by the thread that takes the tests.
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,21 +24,15 @@ public:
     TestsOutbox& operator=(const TestsOutbox&) = delete;
 
     // True when the test is on the disk for the publisher.
-    bool Add(std::string_view testJson);
+    bool Add(std::string_view testJson) { return record_.Add(testJson); }
     // No more tests: the publisher may finish the file.
-    void Close();
+    void Close() { record_.Close(); }
 
     // The tests file, empty before the first test.
-    std::string FileName() const { return file_ ? file_->name() : std::string(); }
+    std::string FileName() const { return record_.FileName(); }
 
 private:
-    void Failed(const std::string& text);
-
-    MqttPublisher& publisher_;
-    std::string folder_;
-    std::function<void(std::string)> report_;
-    std::optional<TestsFile> file_;
-    bool failureReported_ = false;
+    TestsRecord record_;
 };
 
 } // namespace kantrel

@@ -1,6 +1,8 @@
 #include "recording/tests_file.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -72,6 +74,41 @@ int TestsFile::Append(std::string_view line) {
         return error;
     ++lines_;
     return 0;
+}
+
+TestsRecord::TestsRecord(std::string folder, Hooks hooks) : folder_(std::move(folder)), hooks_(std::move(hooks)) {}
+
+bool TestsRecord::Add(std::string_view line) {
+    if (!file_) {
+        TestsFile::Created created = TestsFile::Create(folder_, UtcNow());
+        if (!created.file) {
+            Failed(fmt::format("cannot create {}: {}", created.path, std::strerror(created.error)));
+            return false;
+        }
+        file_.emplace(std::move(*created.file));
+        if (hooks_.started)
+            hooks_.started(file_->recordingName());
+    }
+    if (const int error = file_->Append(line); error != 0) {
+        Failed(fmt::format("cannot write to {}/{}: {}", folder_, file_->name(), std::strerror(error)));
+        return false;
+    }
+    failureReported_ = false;
+    return true;
+}
+
+void TestsRecord::Close() {
+    if (file_)
+        file_->Close();
+    file_.reset();
+}
+
+void TestsRecord::Failed(const std::string& problem) {
+    if (failureReported_)
+        return;
+    failureReported_ = true;
+    if (hooks_.failed)
+        hooks_.failed(problem);
 }
 
 } // namespace kantrel

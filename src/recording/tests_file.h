@@ -12,6 +12,7 @@
 // (flock), which tells other programs that it is in use, as a recording does.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,39 @@ struct TestsFile::Created {
     std::optional<TestsFile> file;
     int error = 0;    // when no file was created
     std::string path; // the file, or the one that could not be created
+};
+
+// The tests file of one run, made in its folder at the first test: each finished test is
+// appended as one line. Used by the thread that takes the tests.
+class TestsRecord {
+public:
+    struct Hooks {
+        // The file was made, before its first line: the publisher keeps its position from here.
+        std::function<void(const std::string& recordingName)> started;
+        // A failure to write, in words ("cannot create …: …"), once until writing works again.
+        std::function<void(const std::string& problem)> failed;
+    };
+
+    TestsRecord(std::string folder, Hooks hooks);
+    ~TestsRecord() { Close(); }
+    TestsRecord(const TestsRecord&) = delete;
+    TestsRecord& operator=(const TestsRecord&) = delete;
+
+    // True when the line is on the disk.
+    bool Add(std::string_view line);
+    // No more tests: the file is let go (a later test starts a new one).
+    void Close();
+
+    // The tests file, empty before the first test.
+    std::string FileName() const { return file_ ? file_->name() : std::string(); }
+
+private:
+    void Failed(const std::string& problem);
+
+    std::string folder_;
+    Hooks hooks_;
+    std::optional<TestsFile> file_;
+    bool failureReported_ = false;
 };
 
 } // namespace kantrel

@@ -18,6 +18,7 @@
 #include "ui/form1.h"
 #include "ui/form_fonts.h"
 #include "ui/qt_text.h"
+#include "ui/tests_feature.h"
 
 namespace kantrel::ui {
 
@@ -38,7 +39,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         // Closing ends the measuring: a recording that went on behind the question and the
         // save's dialog would add data sets that no file holds.
         EndAutoRecording();
-        mayClose = MayDiscardDataSets();
+        mayClose = MayDiscardDataSets() && (!tests || tests->MayClose());
     });
     if (!mayClose) {
         event->ignore();

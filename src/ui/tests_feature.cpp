@@ -4,10 +4,13 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
+#include <algorithm>
 
+#include "core/json_text.h"
 #include "device/device_parameters.h"
 #include "files/data_file_writer.h"
 #include "files/test_results_text.h"
+#include "recording/recording_file.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/context_menus.h"
@@ -22,6 +25,8 @@
 namespace kantrel::ui {
 
 namespace {
+constexpr std::string_view kUnsavedTests = "The tests in the series have not been saved. Save them first?";
+constexpr std::string_view kTestsNotWritten = "The tests are not written to the recordings folder:";
 constexpr std::string_view kLimitsOfAnotherUnit =
     "The test limits were entered for %1, the instrument measures in %2: they are not applied.";
 } // namespace
@@ -88,8 +93,11 @@ void TestsFeature::ArmClick() {
         return;
     }
     window_->ShowHint({});
+    if (!MayDiscardSeries())
+        return;
     detector_.Arm(test);
     series_.clear();
+    savedTests_ = 0;
     window_->ClearSeries();
     window_->ShowSetup(NominalValue());
     testDetector = &detector_;
@@ -123,6 +131,61 @@ void TestsFeature::ReadingsStopped() {
     DisplayRefreshed();
 }
 
+bool TestsFeature::MayClose() {
+    if (detector_.IsArmed())
+        StopClick(); // a test running now joins the series and is asked about with it
+    return MayDiscardSeries();
+}
+
+// Asks until every test is saved or let go: tests that join the series while the question
+// or the file dialog is open get a question of their own.
+bool TestsFeature::MayDiscardSeries() {
+    std::size_t letGo = 0;
+    while (series_.size() > std::max(savedTests_, letGo)) {
+        const std::size_t asked = series_.size();
+        switch (dialogs().AskAboutUnsaved(Q(Translate(kUnsavedTests)))) {
+        case Dialogs::UnsavedAnswer::Save:
+            SaveClick();
+            // A save that was cancelled or failed keeps the tests.
+            if (savedTests_ < asked)
+                return false;
+            break;
+        case Dialogs::UnsavedAnswer::Discard:
+            break;
+        case Dialogs::UnsavedAnswer::Cancel:
+            return false;
+        }
+        letGo = asked;
+    }
+    return true;
+}
+
+void TestsFeature::Record(const TestResult& result) {
+    if (!record_) {
+        // The tests go beside the recordings and are kept as long: off with the flight recorder.
+        const std::optional<std::string> folder = settings.FlightRecorder ? RecordingsFolder() : std::nullopt;
+        if (!folder)
+            return;
+        record_.emplace(*folder, TestsRecord::Hooks{
+                                     .started =
+                                         [this](const std::string& name) {
+                                             if (onTestsFileStarted_)
+                                                 onTestsFileStarted_(name);
+                                         },
+                                     .failed =
+                                         [this](const std::string& problem) {
+                                             form_.SetStatusText(Q(Translate(kTestsNotWritten) + " " + problem));
+                                         },
+                                 });
+    }
+    record_->Add(TestResultJson(result, {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
+                                         LocalUtcOffsetSeconds(result.start)}));
+}
+
+void TestsFeature::CloseTestsFile() {
+    record_.reset();
+}
+
 void TestsFeature::Disarm() {
     detector_.Stop();
     if (testDetector == &detector_)
@@ -139,8 +202,7 @@ void TestsFeature::DisplayRefreshed() {
     for (TestResult& result : finished) {
         result.part = part;
         series_.push_back(std::move(result));
-        if (onFinished_)
-            onFinished_(series_.back(), UnitText());
+        Record(series_.back());
     }
     if (series_.size() >= kMaxTestsInSeries && detector_.IsArmed()) {
         Disarm();
@@ -182,6 +244,8 @@ void TestsFeature::SaveClick() {
     const SaveResult saved = SaveTestSeries(Std(path), series_, UnitText(), regional().DecimalSeparator());
     if (!saved)
         TForm1::ShowMessageBox(saved.error, kCaptionError);
+    else
+        savedTests_ = series_.size();
 }
 
 } // namespace kantrel::ui

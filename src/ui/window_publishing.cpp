@@ -6,11 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/host_identity.h"
-#include "core/json_text.h"
 #include "device/device_parameters.h"
 #include "recording/recording_file.h"
 #include "recording/recording_writer.h"
-#include "files/test_results_text.h"
 #include "measure/meas_data.h"
 #include "publish/dataset_message.h"
 #include "publish/mqtt_url.h"
@@ -91,7 +89,6 @@ std::unique_ptr<WindowPublishing> WindowPublishing::Start(TForm1& form, Recorder
             target.data(), [target, text = Q(text)] { if (target) target->SetStatusText(text); },
             Qt::QueuedConnection);
     };
-    const std::string folder = options->folder;
     auto publisher = std::make_unique<MqttPublisher>(std::move(*options));
     MqttPublisher* raw = publisher.get();
     recorderOptions.started = [raw](const std::string& name, std::uint64_t headerBytes) {
@@ -99,13 +96,11 @@ std::unique_ptr<WindowPublishing> WindowPublishing::Start(TForm1& form, Recorder
     };
     recorderOptions.limits.keepUnpublished = true;
     publisher->Start();
-    return std::unique_ptr<WindowPublishing>(new WindowPublishing(form, std::move(publisher), folder));
+    return std::unique_ptr<WindowPublishing>(new WindowPublishing(form, std::move(publisher)));
 }
 
-WindowPublishing::WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> publisher,
-                                   const std::string& folder)
-    : form_(form), publisher_(std::move(publisher)),
-      tests_(*publisher_, folder, [&form](std::string text) { form.SetStatusText(Q(text)); }) {
+WindowPublishing::WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> publisher)
+    : form_(form), publisher_(std::move(publisher)) {
     label_ = new QLabel(&form);
     label_->setObjectName(QStringLiteral("MqttState"));
     label_->move(536, 82); // between the status line and the list
@@ -114,8 +109,7 @@ WindowPublishing::WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> 
     connect(&timer_, &QTimer::timeout, this, [this] { TForm1::Safely([this] { Tick(); }); });
     timer_.start(kTickMs);
     if (form_.tests)
-        form_.tests->SetOnFinished(
-            [this](const TestResult& result, std::string_view unit) { TestFinished(result, unit); });
+        form_.tests->SetOnTestsFileStarted([this](const std::string& name) { TestsFileStarted(name); });
 }
 
 WindowPublishing::~WindowPublishing() {
@@ -124,18 +118,19 @@ WindowPublishing::~WindowPublishing() {
 
 void WindowPublishing::Finish() {
     timer_.stop();
-    if (form_.tests)
-        form_.tests->SetOnFinished({});
-    tests_.Close();
+    // The tests file is let go first: the next program that publishes sends what is left.
+    if (form_.tests) {
+        form_.tests->SetOnTestsFileStarted({});
+        form_.tests->CloseTestsFile();
+    }
     if (publisher_)
         publisher_->Finish(kDrainAtClose);
 }
 
-void WindowPublishing::TestFinished(const TestResult& result, std::string_view unit) {
-    // The instrument that measured the test names the topic.
+void WindowPublishing::TestsFileStarted(const std::string& recordingName) {
+    // The instrument that measured the tests names the topic.
     Tick();
-    tests_.Add(TestResultJson(result, {unit, regional().DecimalSeparator(), result.verdict.has_value(),
-                                       LocalUtcOffsetSeconds(result.start)}));
+    publisher_->TestsFileStarted(recordingName);
 }
 
 void WindowPublishing::Tick() {

@@ -2,7 +2,8 @@
 // manual clock: F8 opens it, Arm catches the tests, each shows in the refresh that
 // processed its break, Stop ends the series, Save writes results and curves; settings
 // entered are stored at once and a window never opened leaves the tests alone; with
-// MqttUrl each finished test lands in the tests outbox, without it nothing is written.
+// MqttUrl each finished test lands in the tests outbox; without it the tests file is written
+// all the same; closing the window and Arm ask about tests not saved.
 
 #include <QApplication>
 #include <QClipboard>
@@ -396,15 +397,153 @@ TEST_F(TestsWindowTest, WithMqttUrlAFinishedTestLandsInTheTestsOutbox) {
     EXPECT_FALSE(RecordingInUse(path)) << "let go at the end: the next program that publishes sends it";
 }
 
-TEST_F(TestsWindowTest, WithoutMqttUrlATestWritesNothingForTheBroker) {
-    Open(PullScenario());
-    RecorderOptions recorder;
-    EXPECT_EQ(ui::WindowPublishing::Start(*form, recorder), nullptr);
-    RunUntilReady();
-    // The folder is the test process's: other tests may have left theirs.
-    const auto before = FilesEndingWith(std::string(kTestsExtension)).size();
-    TakeOneTest();
-    EXPECT_EQ(FilesEndingWith(std::string(kTestsExtension)).size(), before);
+// The tests file is the tests' flight recorder: written whether publishing is set up or
+// not, and off with the flight recorder. Without MqttUrl nothing is kept for a broker.
+TEST_F(TestsWindowTest, EveryFinishedTestGoesToTheTestsFileWithoutMqttUrl) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::size_t filesMade;
+    } const cases[] = {
+        {"flight recorder on", "[Config]\nTestLimitLow=450\nTestLimitHigh=550\n", 1},
+        {"flight recorder off", "[Config]\nFlightRecorder=0\nTestLimitLow=450\nTestLimitHigh=550\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(c.settings);
+        Open(PullScenario());
+        RecorderOptions recorder;
+        EXPECT_EQ(ui::WindowPublishing::Start(*form, recorder), nullptr);
+        RunUntilReady();
+        // The folder is the test process's: other tests may have left theirs.
+        const std::vector<std::string> before = FilesEndingWith(std::string(kTestsExtension));
+        const auto published = FilesEndingWith(std::string(kTestsOutboxExtension)).size();
+        ASSERT_NO_FATAL_FAILURE(TakeOneTest());
+        std::vector<std::string> made = FilesEndingWith(std::string(kTestsExtension));
+        std::erase_if(made, [&](const std::string& name) { return std::ranges::count(before, name) > 0; });
+        ASSERT_EQ(made.size(), c.filesMade);
+        EXPECT_EQ(FilesEndingWith(std::string(kTestsOutboxExtension)).size(), published);
+        if (c.filesMade == 1) {
+            const std::string path = *RecordingsFolder() + "/" + made[0];
+            EXPECT_TRUE(RecordingInUse(path)) << "the window writes it";
+            const std::string line = ReadFileBytes(path);
+            EXPECT_TRUE(line.starts_with("{\"type\":\"test\",\"number\":1,\"start\":\"")) << line;
+            EXPECT_NE(line.find("\"verdict\":\"PASS\",\"end\":\"break\""), std::string::npos) << line;
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+            form->tests->CloseTestsFile();
+            EXPECT_FALSE(RecordingInUse(path)) << "let go: the next program that publishes sends it";
+        }
+        form.reset();
+    }
+}
+
+// Closing the window and Arm ask about tests no Tests Save has written, as CLR ALL asks
+// about data sets: Save writes them (a cancelled save keeps them), Discard lets them go,
+// Cancel keeps everything as it was.
+class UnsavedTestsTest : public TestsWindowTest {
+protected:
+    using Answer = ui::Dialogs::UnsavedAnswer;
+    static constexpr std::string_view kQuestion =
+        "The tests in the series have not been saved. Save them first?";
+
+    // One test in the series, the series stopped.
+    ui::TestsWindow& OneUnsavedTest() {
+        WriteSettings("[Config]\nTestLimitLow=450\nTestLimitHigh=550\n");
+        Open(PullScenario());
+        RunUntilReady();
+        TakeOneTest();
+        ui::TestsWindow& w = *form->tests->Window();
+        w.StopTest->click();
+        return w;
+    }
+    // The results a Tests Save wrote there, in lines (0: no file).
+    static long LinesIn(const std::string& path) {
+        if (!std::filesystem::exists(path))
+            return 0;
+        const std::string text = ReadFileBytes(path);
+        return std::count(text.begin(), text.end(), '\n');
+    }
+};
+
+struct UnsavedTestsCase {
+    const char* name;
+    std::vector<ui::Dialogs::UnsavedAnswer> answers;
+    bool saveDialogCancelled;
+    bool letGo; // the window closes / Arm starts a new series
+    bool written;
+};
+
+const UnsavedTestsCase kUnsavedTestsCases[] = {
+    {"Save", {ui::Dialogs::UnsavedAnswer::Save}, false, true, true},
+    {"Save, file dialog cancelled", {ui::Dialogs::UnsavedAnswer::Save}, true, false, false},
+    {"Discard", {ui::Dialogs::UnsavedAnswer::Discard}, false, true, false},
+    {"Cancel", {ui::Dialogs::UnsavedAnswer::Cancel}, false, false, false},
+};
+
+TEST_F(UnsavedTestsTest, ClosingTheWindowAsksAboutUnsavedTests) {
+    for (const UnsavedTestsCase& c : kUnsavedTestsCases) {
+        SCOPED_TRACE(c.name);
+        OneUnsavedTest();
+        boxes.unsavedQuestions.clear();
+        boxes.nextUnsavedAnswers.assign(c.answers.begin(), c.answers.end());
+        boxes.unsavedAnswer = Answer::Cancel; // a second question would keep the window
+        const std::string path = TestFolder() + "/closing-" + std::to_string(&c - kUnsavedTestsCases);
+        boxes.saveAnswer = c.saveDialogCancelled ? QString() : QString::fromStdString(path);
+        EXPECT_EQ(form->close(), c.letGo);
+        EXPECT_EQ(boxes.unsavedQuestions, std::vector<std::string>{std::string(kQuestion)});
+        EXPECT_EQ(LinesIn(path + ".txt"), c.written ? 2 : 0);
+        EXPECT_EQ(form->tests->Series().size(), 1u) << "the series stays until the window goes";
+        form.reset();
+    }
+}
+
+TEST_F(UnsavedTestsTest, ArmAsksBeforeItClearsUnsavedTests) {
+    for (const UnsavedTestsCase& c : kUnsavedTestsCases) {
+        SCOPED_TRACE(c.name);
+        ui::TestsWindow& w = OneUnsavedTest();
+        boxes.unsavedQuestions.clear();
+        boxes.nextUnsavedAnswers.assign(c.answers.begin(), c.answers.end());
+        boxes.unsavedAnswer = Answer::Cancel;
+        const std::string path = TestFolder() + "/arming-" + std::to_string(&c - kUnsavedTestsCases);
+        boxes.saveAnswer = c.saveDialogCancelled ? QString() : QString::fromStdString(path);
+        w.Arm->click();
+        EXPECT_EQ(boxes.unsavedQuestions, std::vector<std::string>{std::string(kQuestion)});
+        EXPECT_EQ(form->tests->Detector().IsArmed(), c.letGo);
+        EXPECT_EQ(form->tests->Series().size(), c.letGo ? 0u : 1u);
+        EXPECT_EQ(w.Results->rowCount(), c.letGo ? 0 : 1);
+        EXPECT_EQ(LinesIn(path + ".txt"), c.written ? 2 : 0);
+        w.StopTest->click();
+        boxes.unsavedAnswer = Answer::Discard;
+        form.reset();
+    }
+}
+
+// A Tests Save that succeeded marks the series saved: closing and Arm ask nothing; a
+// test taken after the save is asked about again.
+TEST_F(UnsavedTestsTest, ASavedSeriesGoesWithoutAQuestionUntilATestJoinsIt) {
+    ui::TestsWindow& w = OneUnsavedTest();
+    boxes.saveAnswer = QString::fromStdString(TestFolder() + "/saved");
+    w.Save->click();
+    EXPECT_FALSE(form->tests->HasUnsavedTests());
+    boxes.unsavedQuestions.clear();
+    w.Arm->click();
+    EXPECT_TRUE(boxes.unsavedQuestions.empty());
+    ASSERT_TRUE(form->tests->Detector().IsArmed());
+
+    for (int guard = 0; w.Results->rowCount() < 1 && guard < 300; ++guard)
+        Run(10);
+    ASSERT_EQ(w.Results->rowCount(), 1);
+    EXPECT_TRUE(form->tests->HasUnsavedTests());
+    boxes.unsavedAnswer = Answer::Cancel;
+    EXPECT_FALSE(form->close());
+    EXPECT_FALSE(form->tests->Detector().IsArmed()) << "closing ends the series, as it ends a recording";
+    EXPECT_EQ(boxes.unsavedQuestions.size(), 1u);
+
+    boxes.saveAnswer = QString::fromStdString(TestFolder() + "/saved-again");
+    w.Save->click();
+    boxes.unsavedQuestions.clear();
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(boxes.unsavedQuestions.empty());
 }
 
 // The connection lost halfway up a pull: the window learns it where it waits for the
