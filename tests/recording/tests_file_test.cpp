@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "core/date_time.h"
+#include "recording/outbox_position.h"
 #include "recording/recording_retention.h"
 #include "recording/tests_file.h"
 #include "support/test_environment.h"
@@ -85,6 +87,46 @@ TEST_F(TestsFileTest, AFolderThatCannotBeMadeIsSaid) {
     TestsFile::Created created = TestsFile::Create(test::TestFolder() + "/plain/recordings", start, calls);
     EXPECT_FALSE(created.file);
     EXPECT_NE(created.error, 0);
+}
+
+// The run's tests file is made at the first test and told of before its first line (the
+// publisher keeps its position from there); once let go, a later test starts another.
+TEST_F(TestsFileTest, TestsRecordMakesItsFileAtTheFirstTestAndANewOneAfterClose) {
+    std::vector<std::string> started;
+    TestsRecord record(folder, {.started =
+                                    [&](const std::string& name) {
+                                        started.push_back(name);
+                                        const std::string path = folder + "/" + OutboxSourceName(name, OutboxKind::Tests);
+                                        EXPECT_EQ(test::ReadFileBytes(path), "") << "told before its first line";
+                                    },
+                                .failed = [](const std::string& problem) { ADD_FAILURE() << problem; }});
+    EXPECT_EQ(record.FileName(), "");
+    ASSERT_TRUE(record.Add("{\"number\":1}"));
+    ASSERT_TRUE(record.Add("{\"number\":2}"));
+    ASSERT_EQ(started.size(), 1u);
+    const std::string first = folder + "/" + record.FileName();
+    EXPECT_EQ(RecordingNameOfTestsFile(record.FileName()), started[0]);
+    EXPECT_EQ(test::ReadFileBytes(first), "{\"number\":1}\n{\"number\":2}\n");
+    EXPECT_TRUE(RecordingInUse(first));
+
+    record.Close();
+    EXPECT_FALSE(RecordingInUse(first));
+    EXPECT_EQ(record.FileName(), "");
+    ASSERT_TRUE(record.Add("{\"number\":3}"));
+    EXPECT_EQ(started.size(), 2u);
+    EXPECT_NE(folder + "/" + record.FileName(), first);
+    EXPECT_EQ(test::ReadFileBytes(first), "{\"number\":1}\n{\"number\":2}\n");
+}
+
+TEST_F(TestsFileTest, TestsRecordSaysAFailureOnceUntilWritingWorks) {
+    test::WriteFileBytes(test::TestFolder() + "/plain", "a file, no folder");
+    std::vector<std::string> problems;
+    TestsRecord record(test::TestFolder() + "/plain/recordings",
+                       {.started = {}, .failed = [&](const std::string& problem) { problems.push_back(problem); }});
+    EXPECT_FALSE(record.Add("{\"number\":1}"));
+    EXPECT_FALSE(record.Add("{\"number\":2}"));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_TRUE(problems[0].starts_with("cannot create " + test::TestFolder() + "/plain")) << problems[0];
 }
 
 } // namespace
