@@ -132,17 +132,17 @@ void TForm1::SaveRecovered(const RecoveryOffer& offer) {
     RememberDataFileFolder(path);
     const RecoverySave saved = kantrel::SaveRecovered(offer, Std(path));
     if (!saved.result) {
-        ShowMessageBox(saved.result.error + "\nThe data sets are offered again at the next start.",
+        ShowMessageBox(saved.result.error + "\n" + Translate("The data sets are offered again at the next start."),
                        kCaptionError);
         return;
     }
-    std::string text = fmt::format("{} saved to:", DataSetsText(saved.dataSets));
+    QString text = Translated("%1 saved to:").arg(DataSetsShown(saved.dataSets));
     for (const std::string& file : saved.paths)
-        text += "\n" + file;
+        text += QLatin1Char('\n') + Q(file);
     if (!saved.stateWritten)
-        text += "\nThey could not be marked as saved in the recordings folder and are offered again "
-                "at the next start.";
-    ShowMessageBox(text, kCaptionInformation);
+        text += QLatin1Char('\n') + Translated("They could not be marked as saved in the recordings folder and "
+                                               "are offered again at the next start.");
+    ShowMessageBox(Std(text), kCaptionInformation);
 }
 
 void TForm1::TableSaved(const std::vector<SerialRange>& written) {

@@ -140,16 +140,6 @@ QStringList EvaluationNotes(std::span<const TestResult> series) {
     return notes;
 }
 
-// The columns whose cells are words (how the test ended, its verdict), not figures.
-std::vector<std::size_t> WordColumns(const TestColumns& columns) {
-    const std::vector<std::string> captions = TestResultCaptions("", columns);
-    std::vector<std::size_t> words;
-    for (std::size_t c = 0; c < captions.size(); ++c)
-        if (captions[c] == "End" || captions[c] == "Verdict")
-            words.push_back(c);
-    return words;
-}
-
 std::optional<TestsPage> CollectTests(const TForm1& form) {
     if (!form.tests || form.tests->Series().empty())
         return std::nullopt;
@@ -165,13 +155,8 @@ std::optional<TestsPage> CollectTests(const TForm1& form) {
                                    [](const std::string& caption) { return Translated(caption); });
     page.header = std::move(header.results);
     page.evaluationHeader = std::move(header.evaluation);
-    const std::string separator = regional().DecimalSeparator();
-    const std::vector<std::size_t> wordColumns = WordColumns(columns);
     for (const TestResult& result : series) {
-        std::vector<std::string> cells = TestResultCells(result, separator, columns);
-        for (const std::size_t c : wordColumns)
-            if (!cells[c].empty())
-                cells[c] = Translate(cells[c]);
+        const std::vector<std::string> cells = ShownTestCells(result, columns);
         SplitRow row = SplitColumns(cells, fixed, [](const std::string& cell) { return Q(cell).trimmed(); });
         page.rows.push_back(std::move(row.results));
         page.evaluationRows.push_back(std::move(row.evaluation));

@@ -233,7 +233,7 @@ QString VerdictCounts(std::span<const TestResult> series) {
         const int count = verdicts[static_cast<std::size_t>(verdict)];
         if (count > 0 || verdict != Verdict::Invalid)
             text += (verdict == Verdict::Pass ? QStringLiteral(";  ") : QStringLiteral(",  ")) +
-                    Q(VerdictText(verdict)) + QLatin1Char(' ') + QString::number(count);
+                    Q(Translate(VerdictText(verdict))) + QLatin1Char(' ') + QString::number(count);
     }
     if (unjudged > 0)
         text +=
@@ -241,7 +241,25 @@ QString VerdictCounts(std::span<const TestResult> series) {
     return text;
 }
 
+// The columns whose cells are words (how the test ended, its verdict), not figures.
+std::vector<std::size_t> WordColumns(const TestColumns& columns) {
+    const std::vector<std::string> captions = TestResultCaptions("", columns);
+    std::vector<std::size_t> words;
+    for (std::size_t c = 0; c < captions.size(); ++c)
+        if (captions[c] == "End" || captions[c] == "Verdict")
+            words.push_back(c);
+    return words;
+}
+
 } // namespace
+
+std::vector<std::string> ShownTestCells(const TestResult& result, const TestColumns& columns) {
+    std::vector<std::string> cells = TestResultCells(result, regional().DecimalSeparator(), columns);
+    for (const std::size_t c : WordColumns(columns))
+        if (!cells[c].empty())
+            cells[c] = Translate(cells[c]);
+    return cells;
+}
 
 QColor TestVerdictColour(Verdict verdict) {
     return verdict == Verdict::Pass ? QColor(170, 230, 170) : QColor(250, 170, 170);
@@ -568,7 +586,7 @@ void TestsWindow::ShowCaptions(std::string_view unit, const TestColumns& columns
 }
 
 void TestsWindow::ShowRow(int row, const TestResult& result, const TestColumns& columns) {
-    const std::vector<std::string> cells = TestResultCells(result, regional().DecimalSeparator(), columns);
+    const std::vector<std::string> cells = ShownTestCells(result, columns);
     // Why figures of the evaluation (and a verdict judged by one) are missing.
     const QString why = Q(result.evaluation.reason);
     // Date and time (and the part before them) read from the left, the figures from the right.

@@ -19,7 +19,9 @@
 #include <QWidget>
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/test_results_text.h"
 #include "measure/test_detector.h"
@@ -41,6 +43,10 @@ QColor TestVerdictColour(Verdict verdict);
 // Tests without the figure count as missing in its line. Where tests were judged, the line
 // of the figure `limitsOn` names ends with how many got each verdict. Empty without tests.
 QString TestSeriesFigures(std::span<const TestResult> series, LimitsOn limitsOn = LimitsOn::Peak);
+
+// The cells of a test as the window and the report show them: figures with the region's
+// decimal separator, how the test ended and its verdict in the user's language.
+std::vector<std::string> ShownTestCells(const TestResult& result, const TestColumns& columns);
 
 class TestsWindow : public QWidget {
     Q_OBJECT

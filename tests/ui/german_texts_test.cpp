@@ -1,15 +1,21 @@
 // The window in German shows no English text: the boxes and the status line of the core
 // (a data error), Qt's own buttons of the question about unsaved data, the test columns of
-// a kN sensor, the Statistics window and the report's text; and the values of a loaded
+// a kN sensor, the Tests window's end reasons and verdicts, the box after the recovered data
+// sets are saved, the Statistics window and the report's text; and the values of a loaded
 // file with the other decimal separator count in the statistics and the report.
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTableWidget>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 #include "device/unit_usb.h"
 #include "files/test_results_text.h"
+#include "recording/recording_recovery.h"
+#include "recording/recording_state.h"
 #include "settings/language.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
@@ -18,6 +24,7 @@
 #include "ui/qt_text.h"
 #include "ui/report_content.h"
 #include "ui/statistics_feature.h"
+#include "ui/tests_window.h"
 
 namespace kantrel::test {
 namespace {
@@ -27,7 +34,8 @@ const std::string kShippedLanguageFile = std::string(KANTREL_SOURCE_DIR) + "/dat
 // English texts that reached German users before: none of them may be shown.
 const char* const kEnglish[] = {"Data error", "Save", "Discard", "Cancel", "Language changed", "saved to:",
                                 "Peak [", "Break [", "Mean [", "Average [", "[Value]",
-                                "Not a number", "Averaging time", "break", "stop level", "max time"};
+                                "Not a number", "Averaging time", "break", "stop level", "max time", "interrupted",
+                                "PASS", "LOW", "HIGH"};
 
 void ExpectGerman(const QString& shown, const std::string& where) {
     for (const char* english : kEnglish)
@@ -99,6 +107,71 @@ TEST_F(GermanTextsTest, BoxesStatusColumnsStatisticsAndReportAreGerman) {
     ExpectGerman(ui::Q(Translate("Language changed: it takes effect at the next start of the program")),
                  "language box");
     ExpectGerman(ui::Q(Translate("%1 saved to:")), "saved box");
+}
+
+// The Tests window's cells of how each test ended and of its verdict, and the verdict counts
+// under the table.
+TEST_F(GermanTextsTest, TestsWindowShowsEndReasonsAndVerdictsInGerman) {
+    StartInGerman();
+    const struct Case {
+        TestEnd end;
+        std::optional<Verdict> verdict;
+    } cases[] = {{TestEnd::Break, Verdict::Low},   {TestEnd::StopLevel, Verdict::Pass},
+                 {TestEnd::MaxTime, Verdict::High}, {TestEnd::ByHand, Verdict::Invalid},
+                 {TestEnd::Interrupted, std::nullopt}};
+    std::vector<TestResult> series;
+    for (const Case& c : cases) {
+        TestResult& test = series.emplace_back();
+        test.number = static_cast<int>(series.size());
+        test.peak = 400.0;
+        test.end = c.end;
+        test.verdict = c.verdict;
+        test.curve = {0.0F, 200.0F, 400.0F};
+    }
+    ui::TestsWindow window(nullptr);
+    window.ShowResults(series, series.size(), "kN");
+    ASSERT_EQ(window.Results->rowCount(), static_cast<int>(series.size()));
+    for (int r = 0; r < window.Results->rowCount(); ++r) {
+        SCOPED_TRACE(r);
+        for (int c = 0; c < window.Results->columnCount(); ++c)
+            if (const QTableWidgetItem* cell = window.Results->item(r, c))
+                ExpectGerman(cell->text(), "tests cell");
+    }
+    const int last = window.Results->columnCount() - 1;
+    EXPECT_EQ(window.Results->item(0, last)->text(), QStringLiteral("ZU NIEDRIG"));
+    int end = 0;
+    while (end < last && window.Results->horizontalHeaderItem(end)->text() != QStringLiteral("Ende"))
+        ++end;
+    EXPECT_EQ(window.Results->item(0, end)->text(), QStringLiteral("Bruch"));
+    EXPECT_EQ(window.Results->item(4, end)->text(), QStringLiteral("unterbrochen"));
+    ExpectGerman(window.SeriesFigures->text(), "series figures");
+}
+
+// SAVE in the box that offers the data sets of an earlier run: the box telling where they
+// went is German.
+TEST_F(GermanTextsTest, RecoveredDataSetsSavedBoxIsGerman) {
+    namespace fs = std::filesystem;
+    const std::string folder = IsolatedEnvironment::Root() + "/recordings";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const std::string name = "recording-2025-12-09_11-00-00-000Z.txt";
+    std::string bytes = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] = N\t"
+                        "[MinFilt] = N\t[MaxFilt] = N\t(1ms)\r\n";
+    for (int k = 1; k <= 6; ++k)
+        bytes += fmt::format("{}\t09.12.2025\t12:00:00\t{:03}\t   {},0\t   1,0\t   2,0\t   1,0\t   2,0\r\n", k, k, k);
+    WriteFileBytes(folder + "/" + name, bytes);
+    WriteFileBytes(folder + "/" + StateFileName(name), "[Recording]\nSavedLines=\n");
+    const RecoveryOffer offer{folder, FindUnsavedRecordings(folder)};
+    ASSERT_EQ(offer.Count(), 6);
+
+    ui::TForm1& f = StartInGerman();
+    boxes.chooseAnswer = 1; // Save...
+    boxes.saveAnswer = QString::fromStdString(folder + "/gerettet.txt");
+    f.OfferRecovery(offer);
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    const QString saved = ui::Q(boxes.messages[1].text);
+    EXPECT_TRUE(saved.startsWith(QString::fromUtf8("6 Datensätze gespeichert in:"))) << ui::Std(saved);
+    ExpectGerman(saved, "saved box");
 }
 
 // A file with decimal commas loaded where the point is the separator: the list keeps the
