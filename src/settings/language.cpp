@@ -85,13 +85,25 @@ std::size_t UnitSuffixAt(std::string_view key) {
     return unit.empty() || unit.find_first_of(" []") != std::string_view::npos ? std::string_view::npos : at;
 }
 
+// The key under which the file holds `text`: the file splits an entry at its first "=",
+// so a text's own "=" is escaped.
+std::string EscapedKey(std::string text) {
+    ReplaceFirst(text, "=", kEqualsEscape);
+    return text;
+}
+
 // The file's translation of `key` in `section`; nullopt when it has none.
-std::optional<std::string> Lookup(const IniFile& file, const std::string& section, std::string key) {
-    ReplaceFirst(key, "=", kEqualsEscape);
-    std::string value = file.ReadString(section, key, kUntranslated);
+std::optional<std::string> Lookup(const IniFile& file, const std::string& section, const std::string& key) {
+    const std::string escaped = EscapedKey(key);
+    std::string value = file.ReadString(section, escaped, kUntranslated);
     if (value == kUntranslated)
         return std::nullopt;
-    ReplaceFirst(value, kEqualsEscape, "=");
+    // An entry the program added itself holds the key as its own translation: the text as
+    // it was, also when it held the escape's letters (".eq.") of its own.
+    if (value == escaped)
+        return key;
+    if (escaped != key)
+        ReplaceFirst(value, kEqualsEscape, "=");
     return value;
 }
 
@@ -134,8 +146,7 @@ std::string Translate(std::string_view text, int index) {
         // (or the file rewritten) at every lookup. "#" as its own translation reads back as
         // "not translated". The file splits an entry at its first "=", so a text's own "="
         // is escaped.
-        std::string escaped = key;
-        ReplaceFirst(escaped, "=", kEqualsEscape);
+        const std::string escaped = EscapedKey(key);
         if (key != kUntranslated && loaded.file.Write(section, escaped, escaped))
             SaveSelfFilled(loaded.file, *path);
         value = key;

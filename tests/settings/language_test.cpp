@@ -95,12 +95,16 @@ TEST_F(LanguageTest, LookupKeysAndTranslations) {
         {"a.eq.b=c=x", "a=b=c", "a=b=c", "a.eq.b", "c=x"}, // only the first "=" is escaped
         {"Value=Wert", "  Value ", "  Wert ", "Value", "Wert"},
         {"", "  Min. ", "  Min. ", "Min.", "Min."},
+        // A text holding the escape's own letters is given back as it is, also once added.
+        {"", "No .eq.ection", "No .eq.ection", "No .eq.ection", "No .eq.ection"},
+        {"", "a.eq.b=c", "a.eq.b=c", "a.eq.b.eq.c", "a.eq.b.eq.c"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
         WriteLanguageFile(std::string("[LANGUAGE1]\n") + k.file + "\n");
         EXPECT_EQ(Translate(k.text, 1), k.result);
         EXPECT_EQ(ReadBack().Read("LANGUAGE1", k.key), k.value);
+        EXPECT_EQ(Translate(k.text, 1), k.result) << "the second lookup";
     }
 }
 
