@@ -147,6 +147,9 @@ public:
     // Back to what the status line says when no operation is under way: the error, else
     // the instrument's report.
     void RestoreStatusText();
+    // What the status line says in full: a text too long for its room is shown cut short
+    // with "…" and kept whole in its tooltip.
+    QString StatusText() const;
     // Whether data sets in the table have not been saved.
     bool HasUnsavedDataSets() const;
     // Before data sets are thrown away: asks Save / Discard / Cancel when some are

@@ -31,6 +31,17 @@ constexpr std::string_view kRecordingEnded = "Recording ended when the Tensolog 
 constexpr std::string_view kSaveLostRecording = "Save the data sets recorded before the Tensolog was lost";
 constexpr std::string_view kSingleShotNotTaken = "The single shot was not taken: the Tensolog was lost.";
 
+// The status line has the room from its place to the right edge of the window as designed:
+// a longer text is cut short with "…" there and told whole in its tooltip.
+constexpr int kStatusRightMargin = 6;
+
+QString FittedStatus(QLabel* status, const QString& text) {
+    const int room = kDesignWidth - status->x() - kStatusRightMargin;
+    const QString fitted = status->fontMetrics().elidedText(text, Qt::ElideRight, room);
+    status->setToolTip(fitted == text ? QString() : text);
+    return fitted;
+}
+
 void ShowStatus(QLabel* status, const QString& text, bool error) {
     QPalette palette = status->palette();
     const QColor colour = error ? QColor(Qt::red) : status->parentWidget()->palette().color(QPalette::WindowText);
@@ -38,7 +49,7 @@ void ShowStatus(QLabel* status, const QString& text, bool error) {
         palette.setColor(QPalette::WindowText, colour);
         status->setPalette(palette);
     }
-    TForm1::SetLabelText(status, text);
+    TForm1::SetLabelText(status, FittedStatus(status, text));
     status->repaint();
 }
 
@@ -59,6 +70,10 @@ void TForm1::SetDeviceStatusText(const QString& text) {
     if (!errorStatus_.isEmpty() && noError)
         return;
     ShowStatus(ErrorString, text, !noError);
+}
+
+QString TForm1::StatusText() const {
+    return ErrorString->toolTip().isEmpty() ? ErrorString->text() : ErrorString->toolTip();
 }
 
 void TForm1::RestoreStatusText() {

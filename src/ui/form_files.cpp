@@ -212,10 +212,10 @@ void TForm1::loadFromFileClick() {
         return;
     const std::int64_t askedUpTo = NewestDataSetSerial();
     // The status line goes back to what it said before, never to a blank.
-    const QString statusBefore = ErrorString->text();
+    const QString statusBefore = StatusText();
     const auto restoreStatus = [this, &statusBefore] {
         RestoreStatusText();
-        if (ErrorString->text().isEmpty())
+        if (StatusText().isEmpty())
             SetStatusText(statusBefore);
     };
     SetStatusText(Translated("Busy, please wait"));

@@ -67,7 +67,7 @@ TEST_F(ControlStatesTest, CreationStartUpAndInstrumentNotFound) {
     EXPECT_EQ(Enabled(),
               With({"ClrAll", "loadFromFile", "ButtonExcel", "ButtonZoom", "ComboBoxSampleRate", "Language"},
                    kChartChoice));
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Tensolog not found"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Tensolog not found"));
 }
 
 TEST_F(ControlStatesTest, StartUpWithoutInstrumentEndsInNotFound) {
@@ -75,7 +75,7 @@ TEST_F(ControlStatesTest, StartUpWithoutInstrumentEndsInNotFound) {
     EXPECT_EQ(Enabled(),
               With({"ClrAll", "loadFromFile", "ButtonExcel", "ButtonZoom", "ComboBoxSampleRate", "Language"},
                    kChartChoice));
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Tensolog not found"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Tensolog not found"));
 }
 
 TEST_F(ControlStatesTest, OpenedThenReadoutDoneIsTheReadyState) {
@@ -118,14 +118,14 @@ TEST_F(ControlStatesTest, AutomaticRecordingStartStopAndTheRefreshAfterIt) {
     form->TimerGetMeasTimer();
     form->Stop->click();
     EXPECT_EQ(Enabled(), With({"clrPeak", "Zero", "CheckBoxAutoClrPeak", "ButtonZoom"}, {}));
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("BUSY by Calculation"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("BUSY by Calculation"));
     form->TimerGetMeasTimer();
     // The chart-choice controls stay off until CLR ALL.
     EXPECT_EQ(Enabled(), With({"clrPeak", "Zero", "CheckBoxAutoClrPeak", "ButtonZoom", "saveToFile",
                                "loadFromFile", "ButtonSingleShot", "Start", "ClrLast", "ClrAll",
                                "ComboBoxSampleRate", "Language", "ButtonExcel"},
                               {}));
-    EXPECT_EQ(form->ErrorString->text(), QString());
+    EXPECT_EQ(form->StatusText(), QString());
     form->ClrAll->click();
     EXPECT_EQ(Enabled(),
               With({"clrPeak", "Zero", "CheckBoxAutoClrPeak", "ButtonZoom", "loadFromFile",
@@ -167,7 +167,7 @@ TEST_F(ControlStatesTest, ConnectionLostDisablesTheRecordingKeys) {
     PushSample(*measData, '5', 0);
     form->TimerGetMeasTimer();
     // After the save the window waits for the instrument.
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
     for (const char* key :
          {"ClrLast", "ClrAll", "ButtonSingleShot", "Start", "clrPeak", "Zero", "CheckBoxAutoClrPeak"}) {
         SCOPED_TRACE(key);
@@ -204,11 +204,11 @@ TEST_F(ControlStatesTest, StatusLineLeavesTheMissingInstrumentOnceItIsFound) {
         c.loseIt();
         ASSERT_TRUE(IsShownInRed(*form->ErrorString));
         AttachInstrument();
-        EXPECT_EQ(form->ErrorString->text().toStdString(), reading);
+        EXPECT_EQ(form->StatusText().toStdString(), reading);
         EXPECT_FALSE(IsShownInRed(*form->ErrorString));
         // The instrument's own status, read with its parameters, replaces it.
         form->SetDeviceStatusText(QStringLiteral("No Error"));
-        EXPECT_EQ(form->ErrorString->text().toStdString(), "No Error");
+        EXPECT_EQ(form->StatusText().toStdString(), "No Error");
         EXPECT_FALSE(IsShownInRed(*form->ErrorString));
         form.reset(); // closes the window: the link goes down, the store is destroyed
     }

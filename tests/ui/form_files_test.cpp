@@ -214,7 +214,7 @@ TEST_F(FilesTest, FailedSaveNamesTheFileAndKeepsTheOldOne) {
 TEST_F(FilesTest, LoadFillsListTableAndChartAndGivesTheFileLoadedState) {
     ui::TForm1& f = Connected();
     SingleShot(77); // replaced by the load
-    const QString statusBefore = f.ErrorString->text();
+    const QString statusBefore = f.StatusText();
     Load(WriteDataFile("three.txt", kThreeDataSets));
 
     EXPECT_TRUE(boxes.messages.empty());
@@ -239,7 +239,7 @@ TEST_F(FilesTest, LoadFillsListTableAndChartAndGivesTheFileLoadedState) {
     EXPECT_FALSE(f.RadioGroupGraficMode->isEnabled());
     EXPECT_TRUE(f.ButtonExcel->isEnabled());
     EXPECT_FALSE(f.saveToFile->isEnabled());
-    EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
+    EXPECT_EQ(f.StatusText(), statusBefore); // what it said before the LOAD
 }
 
 TEST_F(FilesTest, LoadPlacesPointsByNumberOrBySecondsSinceTheFirstRow) {
@@ -332,14 +332,14 @@ TEST_F(FilesTest, UnreadableFilesKeepTheTableAndSayWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.messages.clear();
-        const QString statusBefore = f.ErrorString->text();
+        const QString statusBefore = f.StatusText();
         Load(c.bytes ? WriteDataFile(c.name, *c.bytes) : PathOf(c.name));
         EXPECT_EQ(boxes.messages, std::vector<Box>{c.expected});
         EXPECT_EQ(f.listModel->LineCount(), 2);
         EXPECT_EQ(measData->GetDataListPos(), 1);
         EXPECT_EQ(measData->GetRowMean(1), lastMean);
         EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 2);
-        EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
+        EXPECT_EQ(f.StatusText(), statusBefore); // what it said before the LOAD
     }
 }
 
@@ -419,7 +419,7 @@ TEST_F(FilesTest, CancelOfALongLoadKeepsTheTable) {
         return LoadDataFile(file, options);
     });
     boxes.cancelProgress = true;
-    const QString statusBefore = f.ErrorString->text();
+    const QString statusBefore = f.StatusText();
     Load(path);
     ui::SetDataFileLoader({});
     EXPECT_EQ(boxes.progressTexts.size(), 1u);
@@ -429,17 +429,17 @@ TEST_F(FilesTest, CancelOfALongLoadKeepsTheTable) {
     EXPECT_EQ(measData->GetRowMean(1), lastMean);
     EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 2);
     EXPECT_FALSE(f.dataLoadedFromFile);
-    EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
+    EXPECT_EQ(f.StatusText(), statusBefore); // what it said before the LOAD
 }
 
 TEST_F(FilesTest, CancelledLoadClearsOnlyTheStatusLine) {
     ui::TForm1& f = Connected();
     SingleShot(5);
-    const QString statusBefore = f.ErrorString->text();
+    const QString statusBefore = f.StatusText();
     Load(std::string());
     EXPECT_EQ(f.listModel->LineCount(), 1);
     EXPECT_EQ(measData->GetDataListPos(), 0);
-    EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
+    EXPECT_EQ(f.StatusText(), statusBefore); // what it said before the LOAD
     EXPECT_TRUE(boxes.messages.empty());
 }
 
@@ -447,7 +447,7 @@ TEST_F(FilesTest, ConversionErrorKeepsEarlierRowsAndLeavesTheModeGroupOpen) {
     ui::TForm1& f = Connected();
     std::string bytes = kThreeDataSets;
     bytes.replace(bytes.find("-3,5"), 4, "abc");
-    const QString statusBefore = f.ErrorString->text();
+    const QString statusBefore = f.StatusText();
     Load(WriteDataFile("bad.txt", bytes));
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].caption, "Error");
@@ -455,7 +455,7 @@ TEST_F(FilesTest, ConversionErrorKeepsEarlierRowsAndLeavesTheModeGroupOpen) {
     EXPECT_GE(f.listModel->LineCount(), 2);
     EXPECT_EQ(measData->GetRowMean(1), "2,5");
     EXPECT_TRUE(f.RadioGroupGraficMode->isEnabled());
-    EXPECT_EQ(f.ErrorString->text(), statusBefore); // what it said before the LOAD
+    EXPECT_EQ(f.StatusText(), statusBefore); // what it said before the LOAD
 }
 
 TEST_F(FilesTest, LoadWithoutAStoreOnlyListsAndDraws) {
@@ -555,7 +555,7 @@ TEST_F(FilesTest, ClipboardOfAnEmptyTableHoldsTheHeaderAlone) {
     EXPECT_EQ(lines[0].rfind("Number\t", 0), 0u);
     EXPECT_TRUE(fakes.launcher.calls.empty());
     EXPECT_TRUE(boxes.messages.empty());
-    EXPECT_EQ(f.ErrorString->text().toStdString(),
+    EXPECT_EQ(f.StatusText().toStdString(),
               "The data sets are on the clipboard; no spreadsheet program was found");
 }
 

@@ -64,7 +64,7 @@ TEST_F(GermanTextsTest, BoxesStatusColumnsStatisticsAndReportAreGerman) {
     window().ShowMessage(kDataError, kCaptionWarning);
     ASSERT_FALSE(boxes.messages.empty());
     ExpectGerman(ui::Q(boxes.messages.back().text), "data error box");
-    ExpectGerman(f.ErrorString->text(), "status line");
+    ExpectGerman(f.StatusText(), "status line");
 
     // Qt's buttons of the question about unsaved data sets.
     QMessageBox question(QMessageBox::Warning, QString(), QString(),

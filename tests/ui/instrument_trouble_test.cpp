@@ -69,7 +69,7 @@ TEST_F(InstrumentTroubleTest, CalibrationErrorIsSaidOnceAndStaysInTheStatusLine)
     RunUntilReady();
     Run(3000);
     EXPECT_EQ(BoxesSaying("Sensor Calibration Error"), 1);
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Sensor Calibration Error"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Sensor Calibration Error"));
     EXPECT_TRUE(ShownInRed(*form->ErrorString));
     EXPECT_EQ(form->meas300->text(), QStringLiteral("-"));
     EXPECT_EQ(form->pkMax->text(), QStringLiteral("-"));
@@ -106,7 +106,7 @@ TEST_F(InstrumentTroubleTest, LostConnectionKeepsTheTableAndTheInstrumentComesBa
         Run(10);
     ASSERT_EQ(Saves(), 1) << "the loss is saved";
     Run(10);
-    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_EQ(form->StatusText(), kWaiting);
     EXPECT_TRUE(ShownInRed(*form->ErrorString));
     EXPECT_EQ(EnabledKeys(), std::vector<std::string>{});
     EXPECT_EQ(form->meas300->text(), QStringLiteral("-"));
@@ -124,7 +124,7 @@ TEST_F(InstrumentTroubleTest, LostConnectionKeepsTheTableAndTheInstrumentComesBa
     TakeSingleShots(1);
     EXPECT_EQ(ListedDataSets(), 4);
     EXPECT_EQ(form->listModel->LineCount(), 4);
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("No Error"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("No Error"));
 }
 
 // A measurement stream that stalls is a data error: its message and the save; then the
@@ -155,7 +155,7 @@ protected:
 TEST_F(DataErrorTest, WindowWaitsAndMeasuresOnAfterADataError) {
     RunIntoTheDataError();
     EXPECT_EQ(ends, 0);
-    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_EQ(form->StatusText(), kWaiting);
     EXPECT_EQ(EnabledKeys(), std::vector<std::string>{});
     EXPECT_EQ(form->meas300->text(), QStringLiteral("-"));
     ASSERT_GE(RunUntilLive(2500), 0);
@@ -179,9 +179,9 @@ TEST_F(InstrumentTroubleTest, DataErrorWithAnEmptyTableOffersNoSave) {
     scenario.r2Stall = {3000, 5000};
     Open(scenario);
     RunUntilReady();
-    for (int t = 0; t < 4000 && form->ErrorString->text() != kWaiting; t += 10)
+    for (int t = 0; t < 4000 && form->StatusText() != kWaiting; t += 10)
         Run(10);
-    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_EQ(form->StatusText(), kWaiting);
     EXPECT_EQ(BoxesSaying(std::string(kDataError)), 1);
     EXPECT_EQ(Saves(), 0);
     ASSERT_GE(RunUntilLive(2500), 0);
@@ -209,7 +209,7 @@ TEST_F(InstrumentTroubleTest, CommandPipeStallIsADataErrorAfterWhichTheWindowMea
     Run(10);
     EXPECT_EQ(boxes.messages.at(0), (Box{std::string(kDataError), "ERROR"}));
     EXPECT_EQ(Saves(), 1);
-    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_EQ(form->StatusText(), kWaiting);
     EXPECT_EQ(EnabledKeys(), std::vector<std::string>{});
     form->ButtonSingleShotClick();
     form->StartClick();
@@ -233,7 +233,7 @@ TEST_F(InstrumentTroubleTest, UnpluggedInstrumentIsFoundAgainWhenPluggedIn) {
     while (clock.NowMs() < replugAt)
         Run(10);
     EXPECT_EQ(Saves(), 1);
-    EXPECT_EQ(form->ErrorString->text(), kWaiting);
+    EXPECT_EQ(form->StatusText(), kWaiting);
     EXPECT_FALSE(form->ButtonSingleShot->isEnabled());
     const int back = RunUntilLive(5000);
     std::printf("replug to the first live value: %d ms (simulated instrument)\n", back);
@@ -248,7 +248,7 @@ TEST_F(InstrumentTroubleTest, InstrumentPluggedInAfterTheStartIsFound) {
     sim::Scenario scenario = SteadyScenario();
     scenario.replugAtMs = 1500;
     Open(scenario);
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Tensolog not found"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Tensolog not found"));
     EXPECT_FALSE(form->ButtonSingleShot->isEnabled());
     const int live = RunUntilLive(4000);
     ASSERT_GE(live, 0);
@@ -277,7 +277,7 @@ TEST_F(InstrumentTroubleTest, PluggedInInstrumentIsLookedForAtOnceWhereTheSystem
         const std::int64_t pluggedInAt = *instrument->FirstOpenAttemptMs() + c.replugAtMs;
         while (clock.NowMs() < pluggedInAt)
             Run(10);
-        ASSERT_EQ(form->ErrorString->text(), c.statusBefore);
+        ASSERT_EQ(form->StatusText(), c.statusBefore);
         ASSERT_TRUE(arrivals->Watching());
         ASSERT_TRUE(form->TimerReconnect->IsActive()); // the poll stays, for a stall that ends
         reconnectTickedAtMs = elapsedMs; // the poll's next look is a second away
@@ -285,7 +285,7 @@ TEST_F(InstrumentTroubleTest, PluggedInInstrumentIsLookedForAtOnceWhereTheSystem
         QCoreApplication::sendPostedEvents();
         EXPECT_FALSE(arrivals->Watching());
         EXPECT_FALSE(form->TimerReconnect->IsActive());
-        EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Tensolog found, reading its parameters"));
+        EXPECT_EQ(form->StatusText(), QStringLiteral("Tensolog found, reading its parameters"));
         const int live = RunUntilLive(2000);
         std::printf("%s: plugged in to the first live value, told at once: %d ms\n", c.what, live);
         EXPECT_GE(live, 0);
@@ -319,7 +319,7 @@ TEST_F(InstrumentTroubleTest, DataSetsOfTheInstrumentsKeyCanBeSaved) {
 TEST_F(InstrumentTroubleTest, StatusLineIsNeverBlankAndNoErrorIsNotRed) {
     Open();
     RunUntilReady();
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("No Error"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("No Error"));
     EXPECT_FALSE(ShownInRed(*form->ErrorString));
     struct Case {
         const char* what;
@@ -337,7 +337,7 @@ TEST_F(InstrumentTroubleTest, StatusLineIsNeverBlankAndNoErrorIsNotRed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.act();
-        EXPECT_EQ(form->ErrorString->text(), QStringLiteral("No Error"));
+        EXPECT_EQ(form->StatusText(), QStringLiteral("No Error"));
         EXPECT_FALSE(ShownInRed(*form->ErrorString));
     }
 }
@@ -409,11 +409,11 @@ TEST_F(InstrumentTroubleTest, WrapDuringARecordingIsSaidOnce) {
     measData->dataListSize = 5;
     form->Start->click();
     Run(1000);
-    const QString said = form->ErrorString->text();
+    const QString said = form->StatusText();
     EXPECT_TRUE(said.contains(QStringLiteral("recording"))) << said.toStdString();
     form->SetStatusText(QStringLiteral("something else"));
     Run(500);
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("something else"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("something else"));
     form->Stop->click();
     Run(200);
 }

@@ -1,5 +1,6 @@
 // The window's labels after a new text: the text shown, and the label fitted to it, also
-// where a fixed-pitch label keeps its size without measuring the new text.
+// where a fixed-pitch label keeps its size without measuring the new text; the status line
+// within the window's width.
 
 #include <QFontInfo>
 #include <QLabel>
@@ -62,6 +63,32 @@ TEST_F(LabelTextTest, ALabelChangedBetweenTextsIsFittedAgain) {
         c.change(label);
         TForm1::SetLabelText(&label, QString::fromLatin1(c.next));
         EXPECT_EQ(label.size(), label.sizeHint());
+    }
+}
+
+// The status line ends within the window as designed: a text too long for it is cut short
+// with "…" and is whole in the tooltip; a text that fits is shown whole without one.
+TEST_F(LabelTextTest, StatusLineTooLongIsElidedWithTheWholeTextAsTooltip) {
+    TForm1& f = StartForm();
+    const QPoint place = f.ErrorString->pos();
+    const QString whole = QStringLiteral("Recording ended, the Tensolog was lost: plug it in or switch it on");
+    const struct Case {
+        const char* name;
+        bool error;
+    } cases[] = {{"status", false}, {"error status", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.error ? f.SetErrorStatusText(whole) : f.SetStatusText(whole);
+        EXPECT_TRUE(f.ErrorString->text().endsWith(QChar(0x2026))) << f.ErrorString->text().toStdString();
+        EXPECT_TRUE(whole.startsWith(f.ErrorString->text().chopped(1)));
+        EXPECT_LE(f.ErrorString->geometry().right(), kDesignWidth - 1);
+        EXPECT_EQ(f.ErrorString->pos(), place);
+        EXPECT_EQ(f.ErrorString->toolTip(), whole);
+        EXPECT_EQ(f.StatusText(), whole);
+
+        c.error ? f.SetErrorStatusText(QStringLiteral("No Error")) : f.SetStatusText(QStringLiteral("No Error"));
+        EXPECT_EQ(f.ErrorString->text(), QStringLiteral("No Error"));
+        EXPECT_TRUE(f.ErrorString->toolTip().isEmpty());
     }
 }
 

@@ -302,7 +302,7 @@ TEST_F(RecordingTest, AutomaticRecordingWrapsAndIsRebuiltOldestFirst) {
     EXPECT_TRUE(f.Start->isEnabled());
     EXPECT_FALSE(f.Stop->isEnabled());
     EXPECT_FALSE(f.RadioGroupGraficMode->isEnabled());
-    EXPECT_EQ(f.ErrorString->text(), QString());
+    EXPECT_EQ(f.StatusText(), QString());
     EXPECT_EQ(Saves(), 0);
 }
 
@@ -373,7 +373,7 @@ TEST_F(RecordingTest, LostConnectionDuringRecordingStopsRebuildsAndSavesOnce) {
     EXPECT_EQ(Saves(), 0);
     f.TimerGetMeasTimer(); // the rebuild, then the save
     EXPECT_EQ(f.listModel->LineCount(), 31 + 1);
-    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
+    EXPECT_EQ(f.StatusText(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
     EXPECT_EQ(Saves(), 1);
     f.TimerGetMeasTimer();
     EXPECT_EQ(Saves(), 1);
@@ -408,7 +408,7 @@ TEST_F(RecordingTest, OverloadMarkGoesWithTheInstrument) {
     ASSERT_FALSE(f.LabelOverflow->isHidden());
     PushSample(*measData, '5', 1001);
     f.TimerGetMeasTimer(); // the loss
-    ASSERT_EQ(f.ErrorString->text(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
+    ASSERT_EQ(f.StatusText(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
     EXPECT_TRUE(f.LabelOverflow->isHidden());
     EXPECT_EQ(f.meas300->text(), QStringLiteral("-"));
 }

@@ -138,7 +138,7 @@ TEST_F(RefreshTickTest, ConnectionLostRightAfterStopSavesOnce) {
     PushSample(*measData, '5', 4);
     f.TimerGetMeasTimer();
     EXPECT_EQ(f.listModel->LineCount(), 30 + 1);
-    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
+    EXPECT_EQ(f.StatusText(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
     EXPECT_EQ(Saves(), 1);
     f.TimerGetMeasTimer();
     EXPECT_EQ(Saves(), 1);

@@ -84,14 +84,14 @@ TEST_F(SimulatedInstrumentTest, LostConnectionIsShownAndTheDataSetsSaved) {
     EXPECT_EQ(Saves(), 1);
     // Then the window waits for the instrument.
     Run(10);
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Waiting for the Tensolog: plug it in or switch it on"));
 }
 
 TEST_F(SimulatedInstrumentTest, MissingInstrumentIsReported) {
     sim::Scenario scenario = SteadyScenario();
     scenario.present = false;
     Open(scenario);
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Tensolog not found"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Tensolog not found"));
     EXPECT_FALSE(form->TimerInit2->IsActive());
     EXPECT_TRUE(form->loadFromFile->isEnabled());
     EXPECT_FALSE(form->ButtonSingleShot->isEnabled());

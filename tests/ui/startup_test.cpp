@@ -182,7 +182,7 @@ TEST_F(StartupTest, NoApplicationDataFolderLeavesTheCreationStateAndNeverConnect
     EXPECT_TRUE(f.startupDone);
     EXPECT_EQ(f.windowTitle(), kVersionedTitle);
     EXPECT_EQ(measData, nullptr);
-    EXPECT_EQ(f.ErrorString->text(), QStringLiteral("Initialisation"));
+    EXPECT_EQ(f.StatusText(), QStringLiteral("Initialisation"));
     EXPECT_TRUE(f.loadFromFile->isEnabled());
     EXPECT_FALSE(f.ClrAll->isEnabled());
     // Every chart choice then tries to store and says why it cannot.

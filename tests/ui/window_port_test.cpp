@@ -28,7 +28,7 @@ TEST_F(WindowPortTest, WorkFromAnotherThreadRunsOnTheMainThread) {
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_EQ(form->Label1->text(), QStringLiteral("FW 2.1"));
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("Error 7"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Error 7"));
 }
 
 TEST_F(WindowPortTest, TextsPostedForAClosedWindowAreDropped) {
@@ -53,7 +53,7 @@ TEST_F(WindowPortTest, MessagesKeysStatusSaveAndChartFeed) {
     EXPECT_TRUE(closed);
 
     port.SetStatusText("No connection to Device");
-    EXPECT_EQ(form->ErrorString->text(), QStringLiteral("No connection to Device"));
+    EXPECT_EQ(form->StatusText(), QStringLiteral("No connection to Device"));
 
     port.SetTensologKeys(true);
     EXPECT_TRUE(form->ButtonSingleShot->isEnabled());

@@ -101,8 +101,8 @@ TEST_F(WindowPublishingTest, ABrokerThatIsNotThereIsSaidInTheStatusLineAndTheSta
     EXPECT_TRUE(state->text().startsWith(QStringLiteral("MQTT: ")));
     EXPECT_TRUE(ProcessEventsUntil([&] {
         return state->text().startsWith(QStringLiteral("MQTT: broker not reachable")) &&
-               window.ErrorString->text().contains(QStringLiteral("MQTT: cannot reach the broker mqtt://127.0.0.1:1"));
-    })) << state->text().toStdString() << " / " << window.ErrorString->text().toStdString();
+               window.StatusText().contains(QStringLiteral("MQTT: cannot reach the broker mqtt://127.0.0.1:1"));
+    })) << state->text().toStdString() << " / " << window.StatusText().toStdString();
     publishing->Finish();
 }
 
