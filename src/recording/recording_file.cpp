@@ -179,7 +179,7 @@ RecordingFile::Created RecordingFile::Create(const std::string& folder, double s
             error = PublishWithoutReplacing(partial.name, created.path);
         if (error == EEXIST) {
             file.Close();
-            ::unlink(partial.name.c_str());
+            calls.unlink(partial.name.c_str());
             continue;
         }
         const bool published = error == 0;
@@ -188,7 +188,7 @@ RecordingFile::Created RecordingFile::Create(const std::string& folder, double s
         if (error != 0) {
             // A recording without its header would not load: it goes (and only ours).
             file.Close();
-            ::unlink((published ? created.path : partial.name).c_str());
+            calls.unlink((published ? created.path : partial.name).c_str());
             created.error = error;
             return created;
         }

@@ -52,7 +52,7 @@ TestsFile::Created TestsFile::Create(const std::string& folder, double startTime
         TestsFile file(fd, recordingName, calls);
         if (const int error = file.file_.Lock(); error != 0) {
             file.Close();
-            ::unlink(created.path.c_str());
+            calls.unlink(created.path.c_str());
             created.error = error;
             return created;
         }
