@@ -133,6 +133,13 @@ bool OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
     return testsLeft || dataSetsLeft;
 }
 
+bool OutboxSender::SendMore(std::size_t maxInFlight,
+                            const std::function<std::optional<int>(const std::string&, const std::string&)>& send) {
+    return SendMore(maxInFlight, [&send](const std::string& topic, const std::string& payload) {
+        return SendOutcome{send(topic, payload), false, {}};
+    });
+}
+
 bool OutboxSender::SendFromLane(Lane& lane, std::size_t maxInFlight, const Send& send) {
     bool windowFull = false;
     while (!lane.sources.empty()) {
@@ -148,10 +155,10 @@ bool OutboxSender::SendFromLane(Lane& lane, std::size_t maxInFlight, const Send&
             const std::int64_t number = lane.sentLines + 1;
             const auto message = Message(lane, line, number);
             if (message) {
-                const auto id = send(lane.topic, *message);
-                if (!id)
+                const SendOutcome outcome = send(lane.topic, *message);
+                if (!outcome.messageId)
                     return false;
-                lineOfMessage_[*id] = {front.kind, number};
+                lineOfMessage_[*outcome.messageId] = {front.kind, number};
             }
             // A line that is no data set or test (damaged) has nothing to send: it counts as done.
             lane.inFlight.push_back({number, end, !message});
@@ -184,6 +191,18 @@ void OutboxSender::Acknowledged(int messageId) {
     if (index >= 0 && index < static_cast<std::int64_t>(lane.inFlight.size()))
         lane.inFlight[static_cast<std::size_t>(index)].acked = true;
     TakeAcknowledged(lane);
+}
+
+void OutboxSender::Refused(int messageId, const std::string&) {
+    lineOfMessage_.erase(messageId);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> OutboxSender::WaitingElsewhere() const {
+    return {};
+}
+
+std::string DestinationKey(const MqttEndpoint& endpoint, const std::string& topicPrefix, const std::string& user) {
+    return fmt::format("{} topic {}{}", MqttUrlText(endpoint), topicPrefix, user.empty() ? "" : " user " + user);
 }
 
 void OutboxSender::TakeAcknowledged(Lane& lane) {

@@ -23,8 +23,11 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/file_calls.h"
+#include "publish/mqtt_url.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_retention.h"
 #include "publish/dataset_message.h"
@@ -32,6 +35,17 @@
 namespace kantrel {
 
 class RegionalSettings;
+
+// What became of a message handed to the connection.
+struct SendOutcome {
+    std::optional<int> messageId; // handed over
+    bool neverSendable = false;   // this line can never be sent (too large, invalid): skip it, count it rejected
+    std::string cause;            // why not handed over / never sendable
+};
+
+// Where a file's lines go, as text: the broker (scheme, host and port), the topic prefix
+// and the user. A file keeps the destination it was recorded for beside its position.
+std::string DestinationKey(const MqttEndpoint& endpoint, const std::string& topicPrefix, const std::string& user);
 
 struct OutboxSenderOptions {
     std::string folder;
@@ -42,6 +56,12 @@ struct OutboxSenderOptions {
     FileCalls calls = fileCalls();
     // No file is read beyond this many bytes (RecordingReadBound).
     std::uint64_t readBound = kUnlimitedRecordingReadBytes;
+    // DestinationKey of this run: files recorded for another destination wait for it.
+    std::string destination;
+    // A message in words, once per cause (a line skipped, a topic refused, a position not written).
+    std::function<void(std::string)> report;
+    // The time for back-offs; null: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class OutboxSender {
@@ -60,13 +80,25 @@ public:
     std::int64_t Waiting() const;
     std::int64_t Waiting(OutboxKind kind) const;
 
-    // Returns the message id, or nullopt when the message could not be handed over.
-    using Send = std::function<std::optional<int>(const std::string& topic, const std::string& payload)>;
+    using Send = std::function<SendOutcome(const std::string& topic, const std::string& payload)>;
     // Hands over new lines until `maxInFlight` wait for their acknowledgement. True when
     // it stopped at that window with lines left to send.
     bool SendMore(std::size_t maxInFlight, const Send& send);
+    // The same for a connection that only tells the message id (nullopt: not handed over).
+    bool SendMore(std::size_t maxInFlight,
+                  const std::function<std::optional<int>(const std::string&, const std::string&)>& send);
     void Acknowledged(int messageId);
+    // The broker said no (a reason code of 0x80 or more): the file's position does not
+    // move; the file waits with a back-off (1 s doubling to 60 s), the others go on.
+    void Refused(int messageId, const std::string& cause);
     std::size_t InFlight() const;
+
+    // Lines acknowledged since this sender started.
+    std::int64_t Published() const { return published_; }
+    // Lines skipped as never sendable.
+    std::int64_t Rejected() const { return rejected_; }
+    // The lines that wait for another destination, by destination.
+    std::vector<std::pair<std::string, std::int64_t>> WaitingElsewhere() const;
 
     // Writes the acknowledged positions that moved (all of them when `now`).
     void Persist(bool now);
@@ -118,6 +150,8 @@ private:
     };
     std::unordered_map<int, MessageLine> lineOfMessage_;
     std::chrono::steady_clock::time_point lastPersist_{};
+    std::int64_t published_ = 0;
+    std::int64_t rejected_ = 0;
 };
 
 } // namespace kantrel

@@ -41,6 +41,8 @@ struct OutboxPosition {
     std::string serial;
     std::int64_t lines = 0;
     std::int64_t bytes = 0; // 0: the header has not been read yet
+    std::string destination; // DestinationKey (publish/outbox_sender.h); empty: not known yet
+    std::string runId;       // in the ids of the lines; empty: not made yet
     bool operator==(const OutboxPosition&) const = default;
 };
 
