@@ -86,6 +86,7 @@ void ExternalProgram::HandOver(TMeasData&, int) {}
 
 void DataSetSink::DataSetStored(const TMeasData&, int) {}
 void DataSetSink::DataSetsSaved(const std::vector<SerialRange>&) {}
+void DataSetSink::DataSetsDiscarded(const std::vector<SerialRange>&) {}
 
 Ports& ports() {
     static Ports current;

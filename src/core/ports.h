@@ -162,6 +162,9 @@ public:
     virtual void DataSetStored(const TMeasData& store, int row);
     // A file that was written and flushed holds these data sets.
     virtual void DataSetsSaved(const std::vector<SerialRange>& saved);
+    // The operator chose to throw these data sets away unsaved: they are never offered
+    // again, though a recording keeps them.
+    virtual void DataSetsDiscarded(const std::vector<SerialRange>& discarded);
 };
 
 struct Ports {

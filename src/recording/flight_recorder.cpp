@@ -83,6 +83,10 @@ void FlightRecorder::DataSetsSaved(const std::vector<SerialRange>& saved) {
     writer_.MarkSaved(saved);
 }
 
+void FlightRecorder::DataSetsDiscarded(const std::vector<SerialRange>& discarded) {
+    DataSetsSaved(discarded);
+}
+
 void FlightRecorder::HandOff() {
     handOffPosted_ = false;
     FinishBatch();

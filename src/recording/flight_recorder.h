@@ -38,6 +38,9 @@ public:
     // Records one data set (a row of the store).
     void Record(const tDataListArray& row);
     void DataSetsSaved(const std::vector<SerialRange>& saved) override;
+    // Discarded data sets are kept in the recording but counted with the saved ones, so
+    // that the next start does not offer them again.
+    void DataSetsDiscarded(const std::vector<SerialRange>& discarded) override;
     // Hands the collected lines to the worker (posted after each tick; callable any time).
     void HandOff();
     // Hands off, writes everything and ends the worker. Later data sets are not recorded.

@@ -159,6 +159,13 @@ public:
     // before its file dialog asks about the data sets taken meanwhile).
     static constexpr std::int64_t kNothingAsked = INT64_MIN;
     bool MayDiscardDataSets(std::int64_t askedUpTo = kNothingAsked);
+    // The caller of MayDiscardDataSets throws the data sets away now: those the operator
+    // answered Discard for are told to the flight recorder, which never offers them again.
+    void LetGoOfDiscardedDataSets();
+    // Tells the recordings that the table's data sets of these serials are saved or were
+    // discarded, so that the next start does not offer them.
+    enum class Handled { Saved, Discarded };
+    void TellRecordings(const std::vector<SerialRange>& serials, Handled how);
     // The serial of the newest data set the table holds (kNothingAsked when none).
     std::int64_t NewestDataSetSerial() const;
     // Ends a running automatic recording at once and lists its data sets, so that a
@@ -330,6 +337,8 @@ private:
     QString deviceStatus_; // the instrument's own report
     struct RecoveredTable;
     std::shared_ptr<const RecoveredTable> recovered_; // behind the table's recovered rows
+    // The newest serial the operator answered Discard for (kNothingAsked: none).
+    std::int64_t discardAnsweredUpTo_ = kNothingAsked;
     bool formShowRan_ = false;
     bool formCloseRan_ = false;
     // Geometry of the anchored controls at the design client size 800 x 562.

@@ -84,6 +84,7 @@ void TForm1::ClrAllClick() {
 // Empties the table, the list and the chart without asking: the callers have asked or
 // replace the data sets at once.
 void TForm1::ClearAllDataSets() {
+    LetGoOfDiscardedDataSets();
     // The table goes also while the instrument is away: it is kept for its return.
     if (measData)
         measData->ClearDataList();

@@ -157,9 +157,15 @@ void TForm1::TableSaved(const std::vector<SerialRange>& written) {
         if (row.serial != 0 && inFile(row.serial))
             row.saved = true;
     }
+    TellRecordings(written, Handled::Saved);
+}
+
+// Measured data sets go to the flight recorder; recovered ones are marked in the state
+// files of the recordings they came from.
+void TForm1::TellRecordings(const std::vector<SerialRange>& serials, Handled how) {
     std::vector<SerialRange> measured;
     std::vector<UnsavedRecording> recovered;
-    for (const SerialRange& range : written) {
+    for (const SerialRange& range : serials) {
         if (range.first > 0) {
             measured.push_back(range);
         } else if (recovered_) {
@@ -171,11 +177,21 @@ void TForm1::TableSaved(const std::vector<SerialRange>& written) {
                 recovered.push_back(std::move(lines));
         }
     }
-    if (!measured.empty())
-        dataSetSink().DataSetsSaved(measured);
-    if (!recovered.empty() && MarkLinesSaved(recovered_->folder, recovered, fileCalls()) != 0)
+    if (!measured.empty()) {
+        if (how == Handled::Saved)
+            dataSetSink().DataSetsSaved(measured);
+        else
+            dataSetSink().DataSetsDiscarded(measured);
+    }
+    if (recovered.empty() || MarkLinesSaved(recovered_->folder, recovered, fileCalls()) == 0)
+        return;
+    if (how == Handled::Saved)
         ShowMessageBox("The recovered data sets are saved, but could not be marked as saved in the "
                        "recordings folder: they are offered again at the next start.",
+                       kCaptionWarning);
+    else
+        ShowMessageBox("The recovered data sets could not be marked as discarded in the recordings folder: "
+                       "they are offered again at the next start.",
                        kCaptionWarning);
 }
 

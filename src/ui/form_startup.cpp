@@ -40,6 +40,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         // save's dialog would add data sets that no file holds.
         EndAutoRecording();
         mayClose = MayDiscardDataSets() && (!tests || tests->MayClose());
+        if (mayClose)
+            LetGoOfDiscardedDataSets();
     });
     if (!mayClose) {
         event->ignore();

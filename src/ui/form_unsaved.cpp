@@ -27,6 +27,28 @@ bool HoldsUnsavedAmong(std::int64_t first, std::int64_t last) {
     }
     return false;
 }
+
+// The unsaved data sets of the table with a serial up to `last`, joined into ranges.
+std::vector<SerialRange> UnsavedSerialsUpTo(std::int64_t last) {
+    std::vector<std::int64_t> serials;
+    if (measData) {
+        const TMeasData& store = *measData;
+        for (int k = 0; k < store.GetDataSetCount(); ++k) {
+            const tDataListArray& row = store.Row(store.RowOfDataSet(k));
+            if (row.serial != 0 && !row.saved && row.serial <= last)
+                serials.push_back(row.serial);
+        }
+    }
+    std::sort(serials.begin(), serials.end());
+    std::vector<SerialRange> ranges;
+    for (const std::int64_t serial : serials) {
+        if (!ranges.empty() && ranges.back().last + 1 == serial)
+            ranges.back().last = serial;
+        else
+            ranges.push_back({serial, serial});
+    }
+    return ranges;
+}
 } // namespace
 
 // The same bookkeeping as the flight recorder's offer: a measured data set in the table
@@ -54,6 +76,8 @@ std::int64_t TForm1::NewestDataSetSerial() const {
 
 bool TForm1::MayDiscardDataSets(std::int64_t askedUpTo) {
     constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+    if (askedUpTo == kNothingAsked)
+        discardAnsweredUpTo_ = kNothingAsked;
     // The instrument's key stores data sets while a question or a file dialog is open:
     // those are asked about in a question of their own.
     while (HoldsUnsavedAmong(askedUpTo == kNothingAsked ? kNothingAsked : askedUpTo + 1, kLast)) {
@@ -66,6 +90,7 @@ bool TForm1::MayDiscardDataSets(std::int64_t askedUpTo) {
                 return false;
             break;
         case Dialogs::UnsavedAnswer::Discard:
+            discardAnsweredUpTo_ = newest;
             break;
         case Dialogs::UnsavedAnswer::Cancel:
             return false;
@@ -73,6 +98,15 @@ bool TForm1::MayDiscardDataSets(std::int64_t askedUpTo) {
         askedUpTo = newest;
     }
     return true;
+}
+
+void TForm1::LetGoOfDiscardedDataSets() {
+    if (discardAnsweredUpTo_ == kNothingAsked)
+        return;
+    const std::vector<SerialRange> discarded = UnsavedSerialsUpTo(discardAnsweredUpTo_);
+    discardAnsweredUpTo_ = kNothingAsked;
+    if (!discarded.empty())
+        TellRecordings(discarded, Handled::Discarded);
 }
 
 } // namespace kantrel::ui

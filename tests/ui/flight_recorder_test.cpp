@@ -28,8 +28,10 @@ public:
         ++saves;
         saved = ranges;
     }
+    void DataSetsDiscarded(const std::vector<SerialRange>& ranges) override { discarded = ranges; }
     int saves = 0;
     std::vector<SerialRange> saved;
+    std::vector<SerialRange> discarded;
 };
 
 const std::string kHeaderN = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] = N\t"
@@ -145,6 +147,59 @@ TEST_F(FlightRecorderFormTest, OnlyASaveTellsTheRecorderWhichDataSetsAFileHolds)
     }
 }
 
+// Data sets the operator answered Discard for are never offered again; those kept in the
+// table (Cancel, a LOAD given up at its file dialog) or saved are not discarded.
+TEST_F(FlightRecorderFormTest, OnlyDataSetsThrownAwayAfterDiscardAreToldAsDiscarded) {
+    setenv("PATH", "", 1);
+    using Answer = ui::Dialogs::UnsavedAnswer;
+    const struct Case {
+        const char* name;
+        Answer answer;
+        std::function<void()> act;
+        bool discarded;
+        bool kept;
+    } cases[] = {
+        {"CLR ALL, Discard", Answer::Discard, [this] { form->ClrAllClick(); }, true, false},
+        {"CLR ALL, Cancel", Answer::Cancel, [this] { form->ClrAllClick(); }, false, true},
+        {"CLR ALL, Save", Answer::Save, [this] { form->ClrAllClick(); }, false, false},
+        {"LOAD, Discard, file dialog cancelled", Answer::Discard, [this] { form->loadFromFileClick(); }, false, true},
+        {"START AUTO, Discard", Answer::Discard, [this] { form->StartClick(); form->StopClick(); }, true, false},
+        {"closing, Discard", Answer::Discard, [this] { EXPECT_TRUE(form->close()); }, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connected();
+        SaveCounter counter;
+        ports().dataSets = &counter;
+        SingleShot(5);
+        SingleShot(6);
+        const std::int64_t newest = measData->Row(measData->GetDataListPos()).serial;
+        boxes.unsavedAnswer = c.answer;
+        boxes.saveAnswer = QString::fromStdString(folder + "/saved.txt");
+        boxes.openAnswer = QString();
+        c.act();
+        const std::vector<SerialRange> both{{newest - 1, newest}};
+        EXPECT_EQ(counter.discarded, c.discarded ? both : std::vector<SerialRange>{});
+        if (measData)
+            EXPECT_EQ(measData->GetDataSetCount(), c.kept ? 2 : 0);
+        ports().dataSets = nullptr;
+    }
+}
+
+TEST_F(FlightRecorderFormTest, DataSetsDiscardedOnClosingAreNotOfferedAtTheNextStart) {
+    Connected();
+    StartRecorder();
+    SingleShot(5);
+    SingleShot(6);
+    QCoreApplication::processEvents();
+    boxes.unsavedAnswer = ui::Dialogs::UnsavedAnswer::Discard;
+    EXPECT_TRUE(form->close());
+    recorder->Close();
+    EXPECT_TRUE(FindUnsavedRecordings(folder).empty());
+    ASSERT_EQ(Recordings().size(), 1u);
+    EXPECT_EQ(CountRecordedDataSets(folder, Recordings()[0]), 2) << "the recording keeps them";
+}
+
 class RecoveryOfferTest : public FlightRecorderFormTest {
 protected:
     // A recording of an ended run with `lines` data sets, of which the state says
@@ -201,6 +256,15 @@ TEST_F(RecoveryOfferTest, OpenShowsTheUnsavedInTheTableAndSaveCountsForThem) {
     const std::vector<UnsavedRecording> left = Unsaved();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].unsaved, (LineRanges{{5, 5}}));
+}
+
+TEST_F(RecoveryOfferTest, OpenedAndDiscardedAreNotOfferedAgain) {
+    PutRecording(5, "2-3");
+    ui::TForm1& f = StartAndOffer(0); // Open
+    boxes.unsavedAnswer = ui::Dialogs::UnsavedAnswer::Discard;
+    f.ClrAllClick();
+    EXPECT_EQ(measData->GetDataSetCount(), 0);
+    EXPECT_TRUE(Unsaved().empty());
 }
 
 TEST_F(RecoveryOfferTest, OpenOfMoreThanTheTableShowsTheNewestAndSaysSo) {
