@@ -1,6 +1,8 @@
 #include "ui/dialogs.h"
 
+#include "settings/language.h"
 #include "ui/data_file_dialogs.h"
+#include "ui/qt_text.h"
 
 #include <algorithm>
 
@@ -21,6 +23,11 @@ QPointer<QWidget>& Owner() {
     return owner;
 }
 
+// The caption names the kind of box; the operator reads it in the run's language.
+QString ShownCaption(const QString& caption) {
+    return Q(Translate(Std(caption)));
+}
+
 QMessageBox::Icon IconForCaption(const QString& caption) {
     if (caption == QLatin1String("Error") || caption == QLatin1String("ERROR"))
         return QMessageBox::Critical;
@@ -39,12 +46,12 @@ Dialogs*& Installed() {
 } // namespace
 
 void Dialogs::Message(const QString& text, const QString& caption) {
-    QMessageBox box(IconForCaption(caption), caption, text, QMessageBox::Ok, Owner());
+    QMessageBox box(IconForCaption(caption), ShownCaption(caption), text, QMessageBox::Ok, Owner());
     box.exec();
 }
 
 void Dialogs::OpenMessage(const QString& text, const QString& caption, std::function<void()> onClosed) {
-    auto* box = new QMessageBox(IconForCaption(caption), caption, text, QMessageBox::Ok, Owner());
+    auto* box = new QMessageBox(IconForCaption(caption), ShownCaption(caption), text, QMessageBox::Ok, Owner());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     QObject::connect(box, &QDialog::finished, box, [onClosed = std::move(onClosed)] {
@@ -76,7 +83,7 @@ Dialogs::UnsavedAnswer Dialogs::AskAboutUnsaved(const QString& text) {
 }
 
 int Dialogs::Choose(const QString& text, const QString& caption, const QStringList& choices) {
-    QMessageBox box(IconForCaption(caption), caption, text, QMessageBox::NoButton, Owner());
+    QMessageBox box(IconForCaption(caption), ShownCaption(caption), text, QMessageBox::NoButton, Owner());
     QList<QAbstractButton*> buttons;
     for (const QString& choice : choices)
         buttons.append(box.addButton(choice, QMessageBox::AcceptRole));

@@ -5,7 +5,6 @@
 
 #include <QPushButton>
 #include <algorithm>
-#include <fmt/format.h>
 
 #include "files/data_file_reader.h"
 #include "recording/recording_recovery.h"
@@ -81,7 +80,7 @@ void TForm1::OfferRecovery(const RecoveryOffer& offer) {
 void TForm1::OpenRecovered(const RecoveryOffer& offer) {
     std::vector<RecoveredGroup> groups = CollectUnsaved(offer);
     if (groups.empty()) {
-        ShowMessageBox("The recordings could not be read. They are offered again at the next start.",
+        ShowMessageBox(Translate("The recordings could not be read. They are offered again at the next start."),
                        kCaptionError);
         return;
     }
@@ -117,9 +116,10 @@ void TForm1::OpenRecovered(const RecoveryOffer& offer) {
     saveToFile->setEnabled(HasUnsavedDataSets());
     const std::int64_t total = offer.Count();
     if (total > static_cast<std::int64_t>(limit) || groups.size() > 1)
-        ShowMessageBox(fmt::format("The table shows the newest {} of the {} unsaved data sets.\n"
-                                   "SAVE in the box at the next start keeps all of them.",
-                                   std::min<std::int64_t>(total, static_cast<std::int64_t>(limit)), total),
+        ShowMessageBox(Std(Translated("The table shows the newest %1 of the %2 unsaved data sets.")
+                               .arg(std::min<std::int64_t>(total, static_cast<std::int64_t>(limit)))
+                               .arg(total) +
+                           QLatin1Char('\n') + Translated("SAVE in the box at the next start keeps all of them.")),
                        kCaptionInformation);
 }
 
@@ -186,12 +186,12 @@ void TForm1::TellRecordings(const std::vector<SerialRange>& serials, Handled how
     if (recovered.empty() || MarkLinesSaved(recovered_->folder, recovered, fileCalls()) == 0)
         return;
     if (how == Handled::Saved)
-        ShowMessageBox("The recovered data sets are saved, but could not be marked as saved in the "
-                       "recordings folder: they are offered again at the next start.",
+        ShowMessageBox(Translate("The recovered data sets are saved, but could not be marked as saved in the "
+                                 "recordings folder: they are offered again at the next start."),
                        kCaptionWarning);
     else
-        ShowMessageBox("The recovered data sets could not be marked as discarded in the recordings folder: "
-                       "they are offered again at the next start.",
+        ShowMessageBox(Translate("The recovered data sets could not be marked as discarded in the recordings "
+                                 "folder: they are offered again at the next start."),
                        kCaptionWarning);
 }
 

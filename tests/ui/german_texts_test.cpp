@@ -5,6 +5,7 @@
 // file with the other decimal separator count in the statistics and the report.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTableWidget>
@@ -20,6 +21,7 @@
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
 #include "ui/data_sets_on_show.h"
+#include "ui/dialogs.h"
 #include "ui/qt_language.h"
 #include "ui/qt_text.h"
 #include "ui/report_content.h"
@@ -35,7 +37,8 @@ const std::string kShippedLanguageFile = std::string(KANTREL_SOURCE_DIR) + "/dat
 const char* const kEnglish[] = {"Data error", "Save", "Discard", "Cancel", "Language changed", "saved to:",
                                 "Peak [", "Break [", "Mean [", "Average [", "[Value]",
                                 "Not a number", "Averaging time", "break", "stop level", "max time", "interrupted",
-                                "PASS", "LOW", "HIGH"};
+                                "PASS", "LOW", "HIGH", "newest", "could not be read", "offered again",
+                                "WARNING", "INFORMATION", "Error"};
 
 void ExpectGerman(const QString& shown, const std::string& where) {
     for (const char* english : kEnglish)
@@ -172,6 +175,44 @@ TEST_F(GermanTextsTest, RecoveredDataSetsSavedBoxIsGerman) {
     const QString saved = ui::Q(boxes.messages[1].text);
     EXPECT_TRUE(saved.startsWith(QString::fromUtf8("6 Datensätze gespeichert in:"))) << ui::Std(saved);
     ExpectGerman(saved, "saved box");
+}
+
+// The other boxes about recovered data sets (OPEN of more than the table holds, recordings
+// that cannot be read), and the captions of the boxes as the operator sees them.
+TEST_F(GermanTextsTest, RecoveryBoxesAndBoxCaptionsAreGerman) {
+    namespace fs = std::filesystem;
+    const std::string folder = IsolatedEnvironment::Root() + "/recordings";
+    fs::create_directories(folder);
+    const std::string name = "recording-2025-12-09_11-00-00-000Z.txt";
+    std::string bytes = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] = N\t"
+                        "[MinFilt] = N\t[MaxFilt] = N\t(1ms)\r\n";
+    for (int k = 1; k <= kDataListSize + 2; ++k)
+        bytes += fmt::format("{}\t09.12.2025\t12:00:00\t{:03}\t   {},0\t   1,0\t   2,0\t   1,0\t   2,0\r\n", k,
+                             k % 1000, k);
+    WriteFileBytes(folder + "/" + name, bytes);
+    WriteFileBytes(folder + "/" + StateFileName(name), "[Recording]\nSavedLines=\n");
+    const RecoveryOffer offer{folder, FindUnsavedRecordings(folder)};
+    const RecoveryOffer gone{folder, {{"recording-2025-12-09_10-00-00-000Z.txt", {{1, 3}}}}};
+
+    ui::TForm1& f = StartInGerman();
+    boxes.chooseAnswer = 0; // Open
+    for (const RecoveryOffer* shown : {&offer, &gone}) {
+        boxes.messages.clear();
+        f.OfferRecovery(*shown);
+        ASSERT_EQ(boxes.messages.size(), 2u);
+        ExpectGerman(ui::Q(boxes.messages[1].text), "recovery box");
+    }
+
+    for (const std::string_view caption : {kCaptionError, kCaptionWarning, kCaptionInformation}) {
+        ui::Dialogs().OpenMessage(QStringLiteral("x"), ui::Q(caption), nullptr);
+        QMessageBox* box = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* message = qobject_cast<QMessageBox*>(top); message && message->isVisible())
+                box = message;
+        ASSERT_NE(box, nullptr);
+        ExpectGerman(box->windowTitle(), "box caption");
+        delete box;
+    }
 }
 
 // A file with decimal commas loaded where the point is the separator: the list keeps the
