@@ -2,7 +2,8 @@
 
 // The system calls through which the program writes its files: the data file, the
 // settings and language files, the flight recorder's recordings, and any file written
-// later the same way. Tests replace
+// later the same way. Paths are UTF-8 on every system (on Windows the calls speak UTF-16
+// to the system, file_calls_win.cpp). Tests replace
 // them to make a call fail part-way (a full disk), to answer a permission check as it
 // would for a user without the rights that root has, or to end the process right after
 // any one call. Every function returns and sets errno as the system call does.

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/date_time.h"
+#include "core/local_instant.h"
 #include "core/text_encoding.h"
 
 namespace kantrel {
@@ -20,9 +21,10 @@ std::string FormatIsoTimestamp(double days, int utcOffsetSeconds) {
 
 int LocalUtcOffsetSeconds(double days) {
     std::tm local = ToBrokenDownTime(DecodeDateTime(days));
-    if (std::mktime(&local) == static_cast<std::time_t>(-1))
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds == static_cast<std::time_t>(-1))
         return 0;
-    return static_cast<int>(local.tm_gmtoff);
+    return LocalTimeAt(seconds).utcOffsetSeconds;
 }
 
 std::string JsonString(std::string_view text) {

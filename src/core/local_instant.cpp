@@ -16,14 +16,26 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }
 
 int UtcOffsetAt(std::int64_t utcMs) {
-    const auto seconds = static_cast<std::time_t>(FloorDiv(utcMs, 1000));
-    std::tm local{};
-    if (::localtime_r(&seconds, &local) == nullptr)
-        return 0;
-    return static_cast<int>(local.tm_gmtoff);
+    return LocalTimeAt(static_cast<std::time_t>(FloorDiv(utcMs, 1000))).utcOffsetSeconds;
 }
 
 } // namespace
+
+LocalBrokenDownTime LocalTimeAt(std::time_t seconds) {
+    LocalBrokenDownTime local;
+#ifdef _WIN32
+    // No tm_gmtoff: the offset is the local date-time read as UTC, less the instant.
+    local.ok = ::localtime_s(&local.time, &seconds) == 0;
+    std::tm asUtc = local.time;
+    if (local.ok)
+        local.utcOffsetSeconds = static_cast<int>(::_mkgmtime(&asUtc) - seconds);
+#else
+    local.ok = ::localtime_r(&seconds, &local.time) != nullptr;
+    if (local.ok)
+        local.utcOffsetSeconds = static_cast<int>(local.time.tm_gmtoff);
+#endif
+    return local;
+}
 
 SampleClockInstants::SampleClockInstants(double startDays, int startUtcOffsetSeconds)
     : startDays_(startDays), startUtcMs_(std::llround((startDays - kUnixEpochDays) * kMsPerDay) -

@@ -7,6 +7,7 @@
 // skips an hour, and the instants only ever go forward.
 
 #include <cstdint>
+#include <ctime>
 
 namespace kantrel {
 
@@ -15,6 +16,15 @@ struct LocalTime {
     double days = 0.0;
     int utcOffsetSeconds = 0;
 };
+
+// The local date-time at an instant (seconds since 1970-01-01 UTC) and the offset from UTC
+// then in force; ok false when the system cannot tell.
+struct LocalBrokenDownTime {
+    std::tm time{};
+    int utcOffsetSeconds = 0;
+    bool ok = false;
+};
+LocalBrokenDownTime LocalTimeAt(std::time_t seconds);
 
 class SampleClockInstants {
 public:

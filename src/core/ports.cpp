@@ -47,12 +47,11 @@ double Clock::Now() const {
 LocalTime Clock::NowWithOffset() const {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    CivilDateTime t = FromBrokenDownTime(local);
+    const LocalBrokenDownTime local = LocalTimeAt(seconds);
+    CivilDateTime t = FromBrokenDownTime(local.time);
     t.millisecond = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    return {EncodeDateTime(t), static_cast<int>(local.tm_gmtoff)};
+    return {EncodeDateTime(t), local.utcOffsetSeconds};
 }
 
 namespace {

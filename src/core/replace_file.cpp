@@ -257,7 +257,9 @@ SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size
 }
 
 void IgnoreFileSizeLimitSignal() {
+#ifdef SIGXFSZ // Windows has no file size limit signal
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 } // namespace kantrel

@@ -1,0 +1,75 @@
+// Paths on Windows: '/' and '\' both separate parts; "C:/" and "//server/share/" are roots.
+#include "core/file_paths.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/trusted_links.h"
+
+namespace kantrel {
+namespace {
+
+bool Separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// Where the path's root ends ("C:/" → 3, "//server/share/" → after the share, "/" → 1).
+std::size_t RootLength(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':')
+        return path.size() >= 3 && Separator(path[2]) ? 3 : 2;
+    if (path.size() >= 2 && Separator(path[0]) && Separator(path[1])) {
+        std::size_t at = 2;
+        for (int part = 0; part < 2 && at < path.size(); ++part) {
+            while (at < path.size() && !Separator(path[at]))
+                ++at;
+            ++at;
+        }
+        return std::min(at, path.size());
+    }
+    return !path.empty() && Separator(path[0]) ? 1 : 0;
+}
+
+} // namespace
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t root = RootLength(path);
+    const auto separator = path.find_last_of("/\\");
+    if (separator == std::string::npos || separator < root) {
+        if (root > 0)
+            return path.substr(0, root);
+        return ".";
+    }
+    return separator + 1 <= root ? path.substr(0, root) : path.substr(0, separator);
+}
+
+std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls) {
+    const LinkTarget target = FollowTrustedLinks(path, calls);
+    if (target.error == EPERM)
+        return UntrustedLinkText(target);
+    if (target.error != 0)
+        return std::strerror(target.error);
+    const std::string& folder = target.path;
+    for (std::size_t end = RootLength(folder); end <= folder.size(); ++end) {
+        if (end < folder.size() && !Separator(folder[end]))
+            continue;
+        if (end == 0 || Separator(folder[end - 1]))
+            continue;
+        const std::string part = folder.substr(0, end);
+        struct stat info {};
+        if (calls.stat(part.c_str(), &info) != 0 && calls.mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::strerror(errno);
+    }
+    struct stat info {};
+    if (calls.stat(folder.c_str(), &info) != 0)
+        return std::strerror(errno);
+    return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
+}
+
+// NTFS keeps a folder's entries in its journal: a rename is on the disk once the call
+// returns (the file calls rename with MOVEFILE_WRITE_THROUGH), and Windows has no way to
+// flush a folder as such.
+int SyncFolder(const std::string&, const FileCalls&) {
+    return 0;
+}
+
+} // namespace kantrel

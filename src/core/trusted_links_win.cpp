@@ -1,0 +1,64 @@
+// On Windows a symbolic link or junction has no owner the program could weigh as it does
+// on Linux (an ACL decides who may make one), so none is followed: a path with a link or
+// junction in any of its parts is refused as a link of another user is on Linux, and the
+// file it names is left as it is. Paths take '/' and '\' alike.
+#include "core/trusted_links.h"
+
+#include <cerrno>
+#include <fmt/format.h>
+
+namespace kantrel {
+namespace {
+
+bool Separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// The paths of the parts in turn: "C:/a/b" gives "C:/a", "C:/a/b"; a drive ("C:/") or a
+// share ("//server/share") is where the walk starts, never a part of it.
+std::size_t FirstPartEnd(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':')
+        return path.size() >= 3 && Separator(path[2]) ? 3 : 2;
+    if (path.size() >= 2 && Separator(path[0]) && Separator(path[1])) {
+        std::size_t at = 2;
+        for (int part = 0; part < 2 && at < path.size(); ++part) {
+            while (at < path.size() && !Separator(path[at]))
+                ++at;
+            ++at;
+        }
+        return std::min(at, path.size());
+    }
+    return Separator(path.front()) ? 1 : 0;
+}
+
+} // namespace
+
+LinkTarget FollowTrustedLinks(const std::string& path, const FileCalls& calls) {
+    LinkTarget result{path.empty() ? std::string(".") : path, 0, {}};
+    for (std::size_t end = path.empty() ? 0 : FirstPartEnd(path); end < path.size();) {
+        std::size_t next = end;
+        while (next < path.size() && !Separator(path[next]))
+            ++next;
+        if (next > end) {
+            const std::string here = path.substr(0, next);
+            struct stat info {};
+            if (calls.lstat(here.c_str(), &info) != 0)
+                break; // not there (yet): the open tells
+            if (S_ISLNK(info.st_mode)) {
+                result.error = EPERM;
+                result.untrustedLink = here;
+                return result;
+            }
+        }
+        end = next + 1;
+    }
+    return result;
+}
+
+std::string UntrustedLinkText(const LinkTarget& target) {
+    return fmt::format("\"{}\" is a symbolic link or junction; it was not followed, "
+                       "and the file it names was left as it is",
+                       target.untrustedLink);
+}
+
+} // namespace kantrel
