@@ -37,6 +37,19 @@ std::vector<std::uint8_t> VendorRead(libusb_device_handle* handle, std::uint8_t 
     return bytes;
 }
 
+PipeType TypeOf(std::uint8_t attributes) {
+    switch (attributes & LIBUSB_TRANSFER_TYPE_MASK) {
+    case LIBUSB_ENDPOINT_TRANSFER_TYPE_CONTROL:
+        return PipeType::Control;
+    case LIBUSB_ENDPOINT_TRANSFER_TYPE_ISOCHRONOUS:
+        return PipeType::Isochronous;
+    case LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK:
+        return PipeType::Bulk;
+    default:
+        return PipeType::Interrupt;
+    }
+}
+
 UnopenedDevice Unopened(libusb_device* device, UsbId id, int error) {
     return {libusb_get_bus_number(device), libusb_get_device_address(device), id,
             error == LIBUSB_ERROR_ACCESS, libusb_strerror(error)};
@@ -174,6 +187,22 @@ void LIBUSB_CALL MarkCompleted(libusb_transfer* transfer) {
 }
 
 } // namespace
+
+std::optional<std::vector<PipeInfo>> InterfaceZeroPipes(const libusb_config_descriptor& config) {
+    for (int i = 0; i < config.bNumInterfaces; ++i) {
+        const libusb_interface& interface = config.interface[i];
+        if (interface.num_altsetting < 1 || interface.altsetting[0].bInterfaceNumber != 0)
+            continue;
+        const libusb_interface_descriptor& setting = interface.altsetting[0];
+        std::vector<PipeInfo> pipes;
+        for (int e = 0; e < setting.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+            pipes.push_back({TypeOf(endpoint.bmAttributes), endpoint.bEndpointAddress, e});
+        }
+        return pipes;
+    }
+    return std::nullopt;
+}
 
 LibusbTransport::LibusbTransport() : opener_(libusb_open) {
     if (const char* ids = std::getenv(kUsbIdsVariable))

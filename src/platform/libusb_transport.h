@@ -45,6 +45,7 @@
 #include "device/usb_transport.h"
 #include "platform/usb_access.h"
 
+struct libusb_config_descriptor;
 struct libusb_context;
 struct libusb_device;
 struct libusb_device_handle;
@@ -111,6 +112,10 @@ private:
     int arrivalCallback_ = 0;         // libusb_hotplug_callback_handle
     std::jthread eventThread_;
 };
+
+// The endpoints of interface 0, alternate setting 0, in index order; nullopt when the
+// configuration has no interface 0.
+std::optional<std::vector<PipeInfo>> InterfaceZeroPipes(const libusb_config_descriptor& config);
 
 // Every instrument on the bus, in the order of their port paths: the devices whose descriptors name
 // the interface GUID or whose id is listed, and those that could not be opened but have

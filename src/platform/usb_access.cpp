@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fmt/format.h>
-#include <libusb.h>
 
 namespace kantrel {
 
@@ -21,17 +21,10 @@ std::optional<std::uint16_t> Hex16(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-PipeType TypeOf(std::uint8_t attributes) {
-    switch (attributes & LIBUSB_TRANSFER_TYPE_MASK) {
-    case LIBUSB_ENDPOINT_TRANSFER_TYPE_CONTROL:
-        return PipeType::Control;
-    case LIBUSB_ENDPOINT_TRANSFER_TYPE_ISOCHRONOUS:
-        return PipeType::Isochronous;
-    case LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK:
-        return PipeType::Bulk;
-    default:
-        return PipeType::Interrupt;
-    }
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 bool IsBulkIn(const PipeInfo& pipe, int index) {
@@ -87,22 +80,6 @@ std::optional<UsbId> ParseUsbId(std::string_view text) {
 
 std::string FormatUsbId(UsbId id) {
     return fmt::format("{:04x}:{:04x}", id.vendor, id.product);
-}
-
-std::optional<std::vector<PipeInfo>> InterfaceZeroPipes(const libusb_config_descriptor& config) {
-    for (int i = 0; i < config.bNumInterfaces; ++i) {
-        const libusb_interface& interface = config.interface[i];
-        if (interface.num_altsetting < 1 || interface.altsetting[0].bInterfaceNumber != 0)
-            continue;
-        const libusb_interface_descriptor& setting = interface.altsetting[0];
-        std::vector<PipeInfo> pipes;
-        for (int e = 0; e < setting.bNumEndpoints; ++e) {
-            const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
-            pipes.push_back({TypeOf(endpoint.bmAttributes), endpoint.bEndpointAddress, e});
-        }
-        return pipes;
-    }
-    return std::nullopt;
 }
 
 bool HasInstrumentLayout(const std::vector<PipeInfo>& interfaceZero) {
@@ -227,7 +204,10 @@ bool Matches(const DeviceSelector& selector, const FoundInstrument& instrument) 
     case DeviceSelector::Kind::BusAddress:
         return selector.bus == instrument.bus && selector.address == instrument.address;
     case DeviceSelector::Kind::Serial:
-        return !instrument.serial.empty() && selector.text == instrument.serial;
+        // A Windows device path ("\\?\usb#vid_...") reads as a serial; Windows paths
+        // name the same device in any case of their letters.
+        return (!instrument.serial.empty() && selector.text == instrument.serial) ||
+               EqualIgnoringAsciiCase(selector.text, instrument.portPath);
     }
     return false;
 }

@@ -22,8 +22,6 @@
 
 #include "device/usb_transport.h"
 
-struct libusb_config_descriptor;
-
 namespace kantrel {
 
 struct UsbId {
@@ -39,9 +37,6 @@ std::vector<UsbId> ParseUsbIds(std::string_view text);
 std::optional<UsbId> ParseUsbId(std::string_view text);
 std::string FormatUsbId(UsbId id); // "1234:00ab"
 
-// The endpoints of interface 0, alternate setting 0, in index order; nullopt when the
-// configuration has no interface 0.
-std::optional<std::vector<PipeInfo>> InterfaceZeroPipes(const libusb_config_descriptor& config);
 bool HasInstrumentLayout(const std::vector<PipeInfo>& interfaceZero);
 
 // A device that looked like the instrument but could not be opened or claimed.
@@ -66,6 +61,8 @@ std::string UdevRuleProgram(std::string_view executablePath);
 // hub, port 3 of the hub there), its bus and address ("1:7"), or its USB serial string.
 // The port path stays the same across replugging into the same socket; the address does
 // not; a serial number follows the instrument, when it has one.
+// On Windows the instrument's device path stands in the port path's place, and a selector
+// that reads as a serial also names the instrument with that device path.
 struct DeviceSelector {
     enum class Kind { PortPath, BusAddress, Serial } kind = Kind::Serial;
     std::string text;
@@ -79,7 +76,7 @@ std::optional<DeviceSelector> ParseDeviceSelector(std::string_view text);
 struct FoundInstrument {
     int bus = 0;
     int address = 0;
-    std::string portPath; // "1-2.3"
+    std::string portPath; // "1-2.3"; on Windows the device path
     std::string serial;   // empty: none, or not readable without opening
     UsbId id;
     bool openable = false;
