@@ -1,57 +1,34 @@
 #include "publish/mqtt_publisher.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <mosquitto.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
 #include "core/host_identity.h"
 #include "core/json_text.h"
-#include "recording/outbox_position.h"
 #include "publish/outbox_sender.h"
+#include "recording/outbox_position.h"
 
 namespace kantrel {
 
 namespace {
 
-constexpr int kKeepAliveSeconds = 30;
-constexpr int kLoopWaitMs = 50;
-constexpr unsigned kLibraryWindow = 50;
+constexpr auto kLoopWait = std::chrono::milliseconds(50);
 constexpr auto kScanEvery = std::chrono::seconds(1);
-constexpr auto kFirstRetry = std::chrono::seconds(1);
-constexpr auto kLastRetry = std::chrono::seconds(30);
-constexpr auto kGoodbyeWait = std::chrono::seconds(1);
 
-// The library writes every message on its own. Held back (corked) while a batch is
-// written, the batch leaves in a few full segments instead of one small one per data set.
-void Cork(int socket, bool on) {
-    const int value = on ? 1 : 0;
-    if (socket >= 0)
-        ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-}
-
-void InitLibraryOnce() {
-    static const int initialised = mosquitto_lib_init();
-    (void)initialised;
-}
-
-std::string StatusJson(std::string_view state, const PublisherIdentity& identity, const std::string& program) {
+std::string StatusJson(std::string_view state, const PublisherIdentity& identity,
+                       const std::string& program) {
     const auto textOrNull = [](const std::string& text) {
         return text.empty() ? std::string("null") : JsonString(text);
     };
-    return fmt::format("{{\"state\":{},\"program\":{},\"version\":{},\"host\":{},\"device_serial\":{},"
-                       "\"sensor_serial\":{},\"firmware\":{},\"dut_serial\":{},\"station\":{},\"operator\":{}}}",
-                       JsonString(state), JsonString(program), JsonString(KANTREL_VERSION),
-                       JsonString(HostName()), JsonString(identity.deviceSerial),
-                       JsonString(identity.sensorSerial), JsonString(identity.firmware),
-                       textOrNull(identity.dutSerial), textOrNull(identity.station),
-                       textOrNull(identity.operatorName));
+    return fmt::format(
+        "{{\"state\":{},\"program\":{},\"version\":{},\"host\":{},\"device_serial\":{},"
+        "\"sensor_serial\":{},\"firmware\":{},\"dut_serial\":{},\"station\":{},\"operator\":{}}}",
+        JsonString(state), JsonString(program), JsonString(KANTREL_VERSION), JsonString(HostName()),
+        JsonString(identity.deviceSerial), JsonString(identity.sensorSerial), JsonString(identity.firmware),
+        textOrNull(identity.dutSerial), textOrNull(identity.station), textOrNull(identity.operatorName));
 }
 
 } // namespace
@@ -60,213 +37,99 @@ std::string DefaultTopicPrefix() {
     return "kantrel731/" + HostName();
 }
 
-// The connection: libmosquitto driven by the publisher's own thread (mosquitto_loop), so
-// that its callbacks run on that thread too and the sender needs no lock.
-struct MqttPublisher::Link {
-    Link(MqttPublisher& owner, PublisherIdentity identity)
-        : owner(owner), identity(std::move(identity)),
-          sender(OutboxSenderOptions{owner.options_.folder, owner.options_.topicPrefix,
-                                     owner.options_.decimalSeparator, owner.options_.regional}) {}
-    ~Link() {
-        if (mosq != nullptr)
-            mosquitto_destroy(mosq);
-    }
+// One instrument's connection and the lanes that send through it, on the publisher's
+// thread: the link's callbacks run there too, so the sender needs no lock.
+struct MqttPublisher::Session {
+    Session(MqttPublisher& owner, PublisherIdentity identity)
+        : owner(owner), identity(std::move(identity)), sender(SenderOptions(owner)),
+          link(LinkOptions(owner, this->identity), Events()) {}
 
     const PublisherOptions& options() const { return owner.options_; }
     std::string Topic(std::string_view leaf) const {
         return fmt::format("{}/{}/{}", options().topicPrefix, identity.deviceSerial, leaf);
     }
+    static OutboxSenderOptions SenderOptions(MqttPublisher& owner);
+    MqttLinkOptions LinkOptions(const MqttPublisher& owner, const PublisherIdentity& identity) const;
+    MqttLinkEvents Events();
 
-    void SetState(PublisherState state) { owner.state_ = state; }
-    bool Create();
-    void Connect();
-    void Loop();
-    int LoopOnce();
-    void Failed(const std::string& why);
-    void Report(const std::string& text);
     void Pump(bool scan);
+    void Count(bool elsewhere);
     void Goodbye();
 
     MqttPublisher& owner;
     PublisherIdentity identity;
     OutboxSender sender;
-    mosquitto* mosq = nullptr;
-    bool socketOpen = false; // a connection attempt or a connection is under way
-    bool connected = false;  // the broker accepted us
-    bool refused = false;    // the broker said no (user, password, not authorised)
-    bool everTried = false;
+    MqttLink link;
     bool windowFull = false; // the last batch stopped at the window: a backlog
-    std::chrono::steady_clock::duration retryPause = kFirstRetry;
-    std::chrono::steady_clock::time_point retryAt{};
-    std::string lastError; // of the library's log: TLS details
-    std::string reported;  // the failure said, until a connection works
+    int statusMessage = -1;  // the message id of the online status
+    bool statusRefused = false;
 };
 
-namespace {
-
-MqttPublisher::Link& LinkOf(void* data) {
-    return *static_cast<MqttPublisher::Link*>(data);
+OutboxSenderOptions MqttPublisher::Session::SenderOptions(MqttPublisher& owner) {
+    const PublisherOptions& o = owner.options_;
+    OutboxSenderOptions options;
+    options.folder = o.folder;
+    options.topicPrefix = o.topicPrefix;
+    options.decimalSeparator = o.decimalSeparator;
+    options.regional = o.regional;
+    options.destination = DestinationKey(o.endpoint, o.topicPrefix, o.user);
+    options.report = [&owner](std::string text) { owner.Report(text); };
+    return options;
 }
 
-void OnConnect(mosquitto*, void* data, int code) {
-    MqttPublisher::Link& link = LinkOf(data);
-    if (code != 0) {
-        link.refused = true;
-        link.SetState(PublisherState::Refused);
-        link.Report(fmt::format("the broker {} refused the connection: {}", MqttUrlText(link.options().endpoint),
-                                mosquitto_connack_string(code)));
-        return;
-    }
-    link.connected = true;
-    link.refused = false;
-    link.SetState(PublisherState::Connected);
-    link.reported.clear();
-    link.retryPause = kFirstRetry;
-    const std::string online = StatusJson("online", link.identity, link.options().program);
-    mosquitto_publish(link.mosq, nullptr, link.Topic("status").c_str(), static_cast<int>(online.size()),
-                      online.data(), 1, true);
+MqttLinkOptions MqttPublisher::Session::LinkOptions(const MqttPublisher& owner,
+                                                    const PublisherIdentity& identity) const {
+    const PublisherOptions& o = owner.options_;
+    return {o.endpoint,
+            o.caFile,
+            o.user,
+            o.password,
+            fmt::format("kantrel731-{}-{}", identity.deviceSerial, ::getpid()),
+            Topic("status"),
+            StatusJson("offline", identity, o.program)};
 }
 
-void OnDisconnect(mosquitto*, void* data, int) {
-    LinkOf(data).connected = false;
-}
-
-void OnPublish(mosquitto*, void* data, int messageId) {
-    LinkOf(data).sender.Acknowledged(messageId);
-}
-
-void OnLog(mosquitto*, void* data, int level, const char* text) {
-    if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr)
-        LinkOf(data).lastError = text;
-}
-
-} // namespace
-
-bool MqttPublisher::Link::Create() {
-    InitLibraryOnce();
-    const std::string clientId = fmt::format("kantrel731-{}-{}", identity.deviceSerial, ::getpid());
-    mosq = mosquitto_new(clientId.c_str(), true, this);
-    if (mosq == nullptr)
-        return false;
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    // The library walks its whole list of unacknowledged messages on every message handed
-    // over and every acknowledgement: kept short, that costs little. What the sender hands
-    // over beyond it waits in the library's queue and leaves as acknowledgements come back.
-    mosquitto_max_inflight_messages_set(mosq, kLibraryWindow);
-    mosquitto_connect_callback_set(mosq, OnConnect);
-    mosquitto_disconnect_callback_set(mosq, OnDisconnect);
-    mosquitto_publish_callback_set(mosq, OnPublish);
-    mosquitto_log_callback_set(mosq, OnLog);
-    if (!options().user.empty())
-        mosquitto_username_pw_set(mosq, options().user.c_str(),
-                                  options().password.empty() ? nullptr : options().password.c_str());
-    const std::string offline = StatusJson("offline", identity, options().program);
-    mosquitto_will_set(mosq, Topic("status").c_str(), static_cast<int>(offline.size()), offline.data(), 1, true);
-    if (options().endpoint.tls) {
-        int rc = MOSQ_ERR_SUCCESS;
-        if (options().caFile.empty())
-            rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+MqttLinkEvents MqttPublisher::Session::Events() {
+    MqttLinkEvents events;
+    events.connected = [this] {
+        if (statusRefused)
+            return; // asked once: a broker may end the connection after each refusal
+        const std::string online = StatusJson("online", identity, options().program);
+        statusMessage = link.Publish(Topic("status"), online, 1, true).messageId.value_or(-1);
+    };
+    events.acknowledged = [this](int messageId) {
+        if (messageId == statusMessage)
+            statusMessage = -1;
         else
-            rc = mosquitto_tls_set(mosq, options().caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            Report(fmt::format("the certificate authority file {} cannot be used: {}", options().caFile,
-                               mosquitto_strerror(rc)));
-            return false;
+            sender.Acknowledged(messageId);
+    };
+    events.refused = [this](int messageId, const std::string& cause) {
+        if (messageId == std::exchange(statusMessage, -1)) {
+            statusRefused = true;
+            return link.Say(
+                "status", fmt::format("the broker refused the status topic {}: {}", Topic("status"), cause));
         }
-    }
-    return true;
+        ++owner.refused_;
+        sender.Refused(messageId, cause);
+    };
+    events.state = [this](PublisherState state) { owner.state_ = state; };
+    events.report = [this](const std::string& text) { owner.Report(text); };
+    return events;
 }
 
-void MqttPublisher::Link::Report(const std::string& text) {
-    // Once until a connection works: a broker that stays away is no news every 30 s.
-    if (!reported.empty())
-        return;
-    reported = text;
-    if (options().report)
-        options().report("MQTT: " + text);
+void MqttPublisher::Session::Count(bool elsewhere) {
+    owner.waiting_ = sender.Count();
+    owner.waitingTests_ = sender.Waiting(OutboxKind::Tests);
+    std::lock_guard lock(owner.mutex_);
+    PublisherCounts& counts = owner.counts_;
+    counts.published = owner.publishedBefore_ + sender.Published();
+    counts.rejected = owner.rejectedBefore_ + sender.Rejected();
+    counts.refused = owner.refused_;
+    if (elsewhere)
+        counts.waitingElsewhere = sender.WaitingElsewhere();
 }
 
-void MqttPublisher::Link::Failed(const std::string& why) {
-    socketOpen = false;
-    connected = false;
-    if (!refused) {
-        owner.state_ = PublisherState::Unreachable;
-        Report(fmt::format("cannot reach the broker {}: {}. The data sets wait in the recordings until it "
-                           "can be reached.",
-                           MqttUrlText(options().endpoint), why));
-    }
-    retryAt = std::chrono::steady_clock::now() + retryPause;
-    retryPause = std::min<std::chrono::steady_clock::duration>(retryPause * 2, kLastRetry);
-}
-
-namespace {
-
-std::string Cause(int rc, int error, const std::string& logged) {
-    if (rc == MOSQ_ERR_ERRNO)
-        return std::strerror(error);
-    if (rc == MOSQ_ERR_TLS && !logged.empty())
-        return "TLS failed (" + logged + ")";
-    if (rc == MOSQ_ERR_EAI)
-        return "the host name is not known";
-    std::string text = mosquitto_strerror(rc);
-    while (text.ends_with('.'))
-        text.pop_back();
-    return text;
-}
-
-} // namespace
-
-void MqttPublisher::Link::Connect() {
-    lastError.clear();
-    const int rc = everTried ? mosquitto_reconnect_async(mosq)
-                             : mosquitto_connect_async(mosq, options().endpoint.host.c_str(),
-                                                       options().endpoint.port, kKeepAliveSeconds);
-    const int error = errno;
-    everTried = true;
-    if (rc != MOSQ_ERR_SUCCESS)
-        return Failed(Cause(rc, error, lastError));
-    socketOpen = true;
-    if (!refused)
-        owner.state_ = PublisherState::Connecting;
-}
-
-void MqttPublisher::Link::Loop() {
-    const bool wasConnected = connected;
-    const int rc = LoopOnce();
-    const int error = errno;
-    if (rc != MOSQ_ERR_SUCCESS || (wasConnected && !connected))
-        Failed(Cause(rc, error, lastError));
-}
-
-// What mosquitto_loop does, without its wake-up pipe: the library puts a byte into it
-// for every message handed over and its loop takes one back per call, so after a batch
-// of a hundred data sets it would go round a hundred times for nothing. Only the
-// connection is watched here; the thread itself hands over the messages.
-int MqttPublisher::Link::LoopOnce() {
-    const int socket = mosquitto_socket(mosq);
-    if (socket < 0)
-        return MOSQ_ERR_NO_CONN;
-    pollfd watched{socket, static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0)), 0};
-    const int ready = ::poll(&watched, 1, kLoopWaitMs);
-    if (ready < 0)
-        return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
-    int rc = MOSQ_ERR_SUCCESS;
-    if ((watched.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
-        // Each acknowledgement read lets the library write a waiting message: held back
-        // until all are read, they leave together.
-        Cork(socket, true);
-        rc = mosquitto_loop_read(mosq, 1);
-        if (mosquitto_socket(mosq) == socket)
-            Cork(socket, false);
-    }
-    if (rc == MOSQ_ERR_SUCCESS && (watched.revents & POLLOUT) != 0 && mosquitto_socket(mosq) >= 0)
-        rc = mosquitto_loop_write(mosq, 1);
-    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= 0)
-        rc = mosquitto_loop_misc(mosq);
-    return rc;
-}
-
-void MqttPublisher::Link::Pump(bool scan) {
+void MqttPublisher::Session::Pump(bool scan) {
     if (scan) {
         std::set<std::string> own;
         {
@@ -275,42 +138,38 @@ void MqttPublisher::Link::Pump(bool scan) {
         }
         sender.Scan(own, identity.deviceSerial);
     }
-    owner.waiting_ = sender.Count();
-    owner.waitingTests_ = sender.Waiting(OutboxKind::Tests);
-    if (connected) {
-        const int socket = mosquitto_socket(mosq);
-        Cork(socket, true);
-        windowFull = sender.SendMore(options().maxInFlight, [this](const std::string& topic, const std::string& payload) {
-            int id = 0;
-            const int rc = mosquitto_publish(mosq, &id, topic.c_str(), static_cast<int>(payload.size()),
-                                             payload.data(), 1, false);
-            return rc == MOSQ_ERR_SUCCESS ? std::optional<int>(id) : std::nullopt;
-        });
+    Count(scan);
+    if (link.Connected()) {
+        link.Cork(true);
+        windowFull = sender.SendMore(
+            options().maxInFlight, [this](const std::string& topic, const std::string& payload) {
+                PublishOutcome outcome = link.Publish(topic, payload, 1, false);
+                if (!outcome.messageId && !outcome.neverSendable)
+                    link.Say("publish " + outcome.cause,
+                             fmt::format("a message to {} could not be handed over ({}); it is tried again",
+                                         topic, outcome.cause));
+                return SendOutcome{outcome.messageId, outcome.neverSendable, std::move(outcome.cause)};
+            });
         std::string live;
         if (options().live) {
             std::lock_guard lock(owner.mutex_);
             live.swap(owner.live_);
         }
         if (!live.empty())
-            mosquitto_publish(mosq, nullptr, Topic("live").c_str(), static_cast<int>(live.size()), live.data(),
-                              0, false);
-        if (mosquitto_socket(mosq) == socket)
-            Cork(socket, false);
+            link.Publish(Topic("live"), live, 0, false);
+        link.Cork(false);
     }
     sender.Persist(false);
 }
 
-void MqttPublisher::Link::Goodbye() {
+void MqttPublisher::Session::Goodbye() {
+    // Acknowledgements that come while the connection closes are kept as well.
+    link.Close(Topic("status"), StatusJson("offline", identity, options().program));
     sender.Persist(true);
-    if (!connected)
-        return;
-    const std::string offline = StatusJson("offline", identity, options().program);
-    mosquitto_publish(mosq, nullptr, Topic("status").c_str(), static_cast<int>(offline.size()), offline.data(),
-                      1, true);
-    mosquitto_disconnect(mosq);
-    const auto giveUpAt = std::chrono::steady_clock::now() + kGoodbyeWait;
-    while (connected && std::chrono::steady_clock::now() < giveUpAt && LoopOnce() == MOSQ_ERR_SUCCESS) {
-    }
+    Count(true);
+    std::lock_guard lock(owner.mutex_);
+    owner.publishedBefore_ += sender.Published();
+    owner.rejectedBefore_ += sender.Rejected();
 }
 
 MqttPublisher::MqttPublisher(PublisherOptions options) : options_(std::move(options)) {
@@ -318,6 +177,7 @@ MqttPublisher::MqttPublisher(PublisherOptions options) : options_(std::move(opti
         options_.topicPrefix = DefaultTopicPrefix();
     while (options_.topicPrefix.ends_with('/'))
         options_.topicPrefix.pop_back();
+    destination_ = DestinationKey(options_.endpoint, options_.topicPrefix, options_.user);
 }
 
 MqttPublisher::~MqttPublisher() {
@@ -332,13 +192,25 @@ void MqttPublisher::Start() {
 void MqttPublisher::SetIdentity(PublisherIdentity identity) {
     {
         std::lock_guard lock(mutex_);
-        if (identified_)
+        if (identified_ && identity.deviceSerial == identity_.deviceSerial)
             return; // the topics of a connection stay as they are
+        identityChanged_ = identified_;
         identity_ = std::move(identity);
         identified_ = true;
     }
     wake_.notify_all();
 }
+
+namespace {
+
+std::string PositionWriteFailure(const std::string& file, int error) {
+    return fmt::format(
+        "MQTT: the outbox position of {} cannot be written ({}); its lines are sent from the first "
+        "one when it can",
+        file, std::strerror(error));
+}
+
+} // namespace
 
 void MqttPublisher::RecordingStarted(const std::string& name, std::uint64_t headerBytes) {
     std::string serial;
@@ -349,7 +221,9 @@ void MqttPublisher::RecordingStarted(const std::string& name, std::uint64_t head
         recordingStarted_ = true;
     }
     // Nothing of it is acknowledged yet: its data lines begin behind the header.
-    WriteOutboxPosition(options_.folder, name, {serial, 0, static_cast<std::int64_t>(headerBytes)});
+    const OutboxPosition position{serial, 0, static_cast<std::int64_t>(headerBytes), destination_, {}};
+    if (const int error = WriteOutboxPosition(options_.folder, name, position); error != 0)
+        Report(PositionWriteFailure(name, error));
     wake_.notify_all();
 }
 
@@ -361,7 +235,11 @@ void MqttPublisher::TestsFileStarted(const std::string& recordingName) {
         serial = identity_.deviceSerial;
         recordingStarted_ = true;
     }
-    WriteOutboxPosition(options_.folder, recordingName, {serial, 0, 0}, fileCalls(), OutboxKind::Tests);
+    const OutboxPosition position{serial, 0, 0, destination_, {}};
+    if (const int error =
+            WriteOutboxPosition(options_.folder, recordingName, position, fileCalls(), OutboxKind::Tests);
+        error != 0)
+        Report(PositionWriteFailure(OutboxSourceName(recordingName, OutboxKind::Tests), error));
     wake_.notify_all();
 }
 
@@ -386,6 +264,23 @@ std::int64_t MqttPublisher::Finish(std::chrono::milliseconds drain) {
     return waiting_.load();
 }
 
+PublisherCounts MqttPublisher::Counts() const {
+    std::lock_guard lock(mutex_);
+    PublisherCounts counts = counts_;
+    counts.waiting = waiting_.load();
+    counts.waitingTests = waitingTests_.load();
+    return counts;
+}
+
+void MqttPublisher::Report(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        problem_ = text.starts_with("MQTT: ") ? text.substr(6) : text;
+    }
+    if (options_.report)
+        options_.report(text);
+}
+
 namespace {
 
 // "12 data sets", "1 test", "12 data sets and 1 test"; "0 data sets" when none wait.
@@ -397,19 +292,17 @@ std::string WaitingText(std::int64_t dataSets, std::int64_t tests) {
     return dataSets == 0 ? testsText : dataSetsText + " and " + testsText;
 }
 
-} // namespace
-
-std::string MqttPublisher::StatusText() const {
-    const std::int64_t tests = waitingTests_.load();
-    const std::int64_t waiting = waiting_.load();
+std::string StateText(PublisherState state, std::int64_t waiting, std::int64_t tests) {
     const std::string text = WaitingText(std::max<std::int64_t>(0, waiting - tests), tests);
-    switch (state_.load()) {
+    switch (state) {
     case PublisherState::Connected:
         return waiting > 0 ? fmt::format("MQTT: {} waiting", text) : std::string("MQTT: connected");
     case PublisherState::Refused:
-        return "MQTT: refused by the broker";
+        return fmt::format("MQTT: refused by the broker, {} waiting", text);
     case PublisherState::Unreachable:
         return fmt::format("MQTT: broker not reachable, {} waiting", text);
+    case PublisherState::Failed:
+        return fmt::format("MQTT: not publishing, {} waiting", text);
     case PublisherState::Idle:
     case PublisherState::Connecting:
         break;
@@ -417,46 +310,56 @@ std::string MqttPublisher::StatusText() const {
     return "MQTT: connecting";
 }
 
+} // namespace
+
+std::string MqttPublisher::StatusText() const {
+    std::string text = StateText(state_.load(), waiting_.load(), waitingTests_.load());
+    std::lock_guard lock(mutex_);
+    if (!problem_.empty())
+        text += " (" + problem_ + ")";
+    return text;
+}
+
 void MqttPublisher::Run() {
-    PublisherIdentity identity;
-    {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return identified_ || finishing_; });
-        if (!identified_)
-            return;
-        identity = identity_;
-    }
-    link_ = std::make_unique<Link>(*this, identity);
-    Link& link = *link_;
-    if (!link.Create()) {
-        state_ = PublisherState::Refused;
-        return;
-    }
+    std::unique_ptr<Session> session;
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextScan{}, nextPump{};
     bool scannedAtFinish = false;
     for (;;) {
         bool finishing = false, scan = false;
         Clock::time_point finishBy;
+        std::optional<PublisherIdentity> identity;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            if (!session)
+                wake_.wait(lock, [this] { return identified_ || finishing_; });
+            if (!session && !identified_)
+                return; // finished before an instrument was known: nothing of it to send
             finishing = finishing_;
             finishBy = finishBy_;
             scan = std::exchange(recordingStarted_, false);
+            if (!session || std::exchange(identityChanged_, false))
+                identity = identity_;
         }
-        const auto now = Clock::now();
-        if (!link.socketOpen && now >= link.retryAt)
-            link.Connect();
-        if (link.socketOpen) {
-            link.Loop();
-        } else {
+        if (identity) {
+            // Another instrument: the first one's connection says goodbye, its files go on
+            // under their own serial in the new session.
+            if (session)
+                session->Goodbye();
+            session = std::make_unique<Session>(*this, *identity);
+            session->link.Create(); // a failure is said; the counts go on without a connection
+            scan = true;
+        }
+        Session& s = *session;
+        if (!s.link.Turn(kLoopWait)) {
             std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(kLoopWaitMs));
+            wake_.wait_for(lock, kLoopWait);
         }
         // Acknowledgements free room in the window: fill it again at once while there is a
         // backlog, else look at the recordings once per poll interval.
+        const auto now = Clock::now();
         const bool backlog =
-            link.connected && link.windowFull && link.sender.InFlight() < options_.maxInFlight / 2;
+            s.link.Connected() && s.windowFull && s.sender.InFlight() < options_.maxInFlight / 2;
         if (scan || now >= nextScan || now >= nextPump || backlog || finishing) {
             // At the end one look at the recordings whatever the interval: a short run's
             // own lines may have come after the last look, and the drain waits only for
@@ -466,12 +369,12 @@ void MqttPublisher::Run() {
             if (scanNow)
                 nextScan = now + kScanEvery;
             nextPump = now + options_.pollInterval;
-            link.Pump(scanNow);
+            s.Pump(scanNow);
         }
-        if (finishing && (Clock::now() >= finishBy || (waiting_.load() == 0 && link.sender.InFlight() == 0)))
+        if (finishing && (Clock::now() >= finishBy || (waiting_.load() == 0 && s.sender.InFlight() == 0)))
             break;
     }
-    link.Goodbye();
+    session->Goodbye();
 }
 
 } // namespace kantrel

@@ -20,9 +20,14 @@
 //                               last will (and the end of a run) sets {"state":"offline"}
 //   <prefix>/<serial>/live      QoS 0, the live values, only when asked for
 //
-// An unreachable or refusing broker (wrong password, TLS) is said once through `report`;
-// the publisher tries again with a growing pause (1 s to 30 s) and says it again only
-// after a connection has worked in between.
+// The connection itself (MQTT 5, reconnecting, the failures said once) is the link
+// (mqtt_link.h); the publisher is its thread, the instrument's identity and the lanes of
+// the outbox (outbox_sender.h). A file refused by the broker, a line that can never be
+// sent and a failed position write are said once with their cause, through `report` and
+// in the state text; the counts of a run (Counts) say what was delivered and what was not.
+//
+// Another instrument (another serial) ends the connection of the first one (its status
+// goes offline) and opens one of its own.
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +40,10 @@
 #include <string>
 #include <thread>
 
+#include <utility>
+#include <vector>
+
+#include "publish/mqtt_link.h"
 #include "publish/mqtt_url.h"
 
 namespace kantrel {
@@ -49,8 +58,8 @@ struct PublisherOptions {
     std::string password;
     std::string topicPrefix; // empty: DefaultTopicPrefix()
     bool live = false;
-    std::string program = "kantrel731"; // in the status message
-    std::string decimalSeparator = ".";  // of the value texts in the recordings
+    std::string program = "kantrel731";         // in the status message
+    std::string decimalSeparator = ".";         // of the value texts in the recordings
     const RegionalSettings* regional = nullptr; // reads their dates; null: the process's ports
     // A failure in words, once (publisher thread).
     std::function<void(std::string)> report;
@@ -67,7 +76,16 @@ struct PublisherIdentity {
     std::string dutSerial, station, operatorName;
 };
 
-enum class PublisherState { Idle, Connecting, Connected, Unreachable, Refused };
+// What became of the recorded data sets and tests so far.
+struct PublisherCounts {
+    std::int64_t published = 0; // acknowledged by the broker (this run)
+    std::int64_t waiting = 0;   // not yet acknowledged, of this run's destination
+    std::int64_t waitingTests = 0;
+    std::int64_t rejected = 0; // lines that can never be sent, skipped
+    std::int64_t refused = 0;  // publishes the broker refused (they wait in their files)
+    // Lines recorded for another broker, topic prefix or user, by that destination.
+    std::vector<std::pair<std::string, std::int64_t>> waitingElsewhere;
+};
 
 class MqttPublisher {
 public:
@@ -91,21 +109,25 @@ public:
     void OfferLive(std::string json);
     // Waits up to `drain` until the broker has acknowledged every recorded data set and
     // test, says goodbye and ends the thread. The data sets and tests left waiting; they
-    // are sent by the next program that publishes.
+    // are sent by the next program that publishes to the same destination.
     std::int64_t Finish(std::chrono::milliseconds drain);
+    PublisherCounts Counts() const;
 
     PublisherState State() const { return state_.load(); }
     // Recorded data sets and tests not yet acknowledged by the broker.
     std::int64_t Waiting() const { return waiting_.load(); }
     // Of them the tests.
     std::int64_t WaitingTests() const { return waitingTests_.load(); }
-    // "MQTT: connected", "MQTT: 12 data sets waiting", "MQTT: 1 test waiting", ...
+    // "MQTT: connected", "MQTT: 12 data sets waiting", "MQTT: 1 test waiting", ...; with
+    // the last failure said behind it.
     std::string StatusText() const;
 
-    struct Link; // the connection to the broker (publisher thread only)
+    struct Session; // one instrument's connection and lanes (publisher thread only)
 
 private:
     void Run();
+    // Said once by the link or the sender: through `report`, and kept for the state text.
+    void Report(const std::string& text);
 
     PublisherOptions options_;
     std::atomic<PublisherState> state_{PublisherState::Idle};
@@ -116,13 +138,18 @@ private:
     std::condition_variable wake_;
     PublisherIdentity identity_;
     bool identified_ = false;
-    std::set<std::string> own_; // recordings and tests files this program writes
+    bool identityChanged_ = false; // another serial: a session of its own
+    std::set<std::string> own_;    // recordings and tests files this program writes
     std::string live_;
     bool recordingStarted_ = false; // look at the folder again
     bool finishing_ = false;
     std::chrono::steady_clock::time_point finishBy_{};
+    PublisherCounts counts_;
+    std::string problem_;     // the last failure said
+    std::string destination_; // DestinationKey of the options
+    // Publisher thread: of the sessions that ended, and refusals.
+    std::int64_t publishedBefore_ = 0, rejectedBefore_ = 0, refused_ = 0;
 
-    std::unique_ptr<Link> link_;
     std::thread thread_;
 };
 

@@ -41,7 +41,7 @@ const char* StopSignalName(int signal) {
 }
 
 int ExitCodeFor(const RunOutcome& o) {
-    if (o.outputFailed || o.workbookFull)
+    if (o.outputFailed || o.workbookFull || o.publishingFailed)
         return kExitOutputFailed;
     if (o.usageError)
         return kExitUsage;

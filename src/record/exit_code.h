@@ -4,7 +4,9 @@
 //
 // Where several causes meet, the first of these decides:
 //   5  an output failed: the data file, the summary, a curve, the JUnit file, or the
-//      workbook (also one that reached its row limit and so holds fewer data sets)
+//      workbook (also one that reached its row limit and so holds fewer data sets); with
+//      --mqtt also the broker as an output: a publish it refused, a line that can never
+//      be sent, or a data set that could not enter the flight recording it is sent from
 //   2  a usage error found after the options were read (a scenario that cannot be read,
 //      test levels that do not fit the sensor, publishing that cannot start)
 //   3  no instrument
@@ -29,6 +31,7 @@ struct RunOutcome {
     int stopSignal = 0;   // the signal that ended the run, or 0
     bool outputFailed = false;
     bool workbookFull = false;
+    bool publishingFailed = false; // --mqtt: refused, rejected or not recorded data sets
     bool usageError = false;
     bool noInstrument = false;
     bool instrumentFailed = false;

@@ -184,6 +184,18 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
                 identify();
             recorder->Record(row);
         });
+    // Publishing ends before the summary, which counts what it delivered: first every data
+    // set the run recorded is written into the flight recording it is sent from.
+    if (publishing.publisher)
+        run.SetPublishingEnd([&publishing, &recorder, &options, &console](int stopSignal) {
+            std::int64_t notRecorded = 0;
+            if (recorder) {
+                recorder->HandOff();
+                recorder->writer().WaitUntilWritten();
+                notRecorded = recorder->writer().DroppedDataSets();
+            }
+            return FinishPublishing(publishing, options.mqtt.drainMs, stopSignal, notRecorded, console);
+        });
     if (publishing.tests)
         run.SetOnTestAccepted([&publishing, identify](const std::string& testJson) {
             identify();
@@ -251,9 +263,10 @@ int Record(const RecordOptions& options) {
         recorder->DataSetsSaved(run.SavedDataSets());
         recorder->Close();
     }
-    if (publishing.publisher)
-        FinishPublishing(publishing, options.mqtt.drainMs, console);
-    if (runCode == kExitOutputFailed)
+    // Where the output failed (not only the broker): the recording holds the run's data sets.
+    RunOutcome withoutPublishing = run.Outcome();
+    withoutPublishing.publishingFailed = false;
+    if (runCode == kExitOutputFailed && ExitCodeFor(withoutPublishing) == kExitOutputFailed)
         NameTheRecording(console, recorder.get(), run.Recorded());
     installed = Ports{};
     return code;

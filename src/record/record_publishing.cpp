@@ -1,9 +1,12 @@
 #include "record/record_publishing.h"
 
+#include <algorithm>
+#include <csignal>
 #include <fmt/format.h>
 
-#include "recording/recording_state.h"
 #include "record/console_report.h"
+#include "record/exit_code.h"
+#include "recording/recording_state.h"
 
 namespace kantrel::record {
 
@@ -40,20 +43,57 @@ PublishingStart StartPublishing(const MqttRunOptions& options, const std::string
     return start;
 }
 
-void FinishPublishing(PublishingStart& publishing, std::int64_t drainMs, Console& console) {
+namespace {
+
+std::string Plural(std::int64_t n, std::string_view one) {
+    return fmt::format("{} {}{}", n, one, n == 1 ? "" : "s");
+}
+
+// "12 data sets", "1 test", "12 data sets and 1 test".
+std::string DataSetsAndTests(std::int64_t all, std::int64_t tests) {
+    tests = std::min(all, tests);
+    std::string what = tests < all ? DataSetsText(all - tests) : std::string();
+    if (tests > 0)
+        what += (what.empty() ? "" : " and ") + Plural(tests, "test");
+    return what;
+}
+
+void Say(Console& console, const std::string& text) {
+    console.Error("kantrel731-record: MQTT: " + text + "\n");
+}
+
+} // namespace
+
+MqttCounts FinishPublishing(PublishingStart& publishing, std::int64_t drainMs, int stopSignal,
+                            std::int64_t notRecorded, Console& console) {
     if (publishing.tests)
         publishing.tests->Close();
     MqttPublisher& publisher = *publishing.publisher;
-    const std::int64_t left = publisher.Finish(std::chrono::milliseconds(drainMs));
-    const std::int64_t tests = std::min(left, publisher.WaitingTests());
-    if (left <= 0)
-        return;
-    std::string what = tests < left ? DataSetsText(left - tests) : std::string();
-    if (tests > 0)
-        what += fmt::format("{}{} test{}", what.empty() ? "" : " and ", tests, tests == 1 ? "" : "s");
-    console.Error(fmt::format("kantrel731-record: MQTT: the broker has not acknowledged {} yet; the next "
-                              "run that publishes sends them\n",
-                              what));
+    const bool cut = (stopSignal == SIGTERM || stopSignal == SIGINT) && drainMs > kDrainAfterSignalMs;
+    publisher.Finish(std::chrono::milliseconds(cut ? kDrainAfterSignalMs : drainMs));
+    const PublisherCounts counts = publisher.Counts();
+    if (counts.waiting > 0)
+        Say(console,
+            fmt::format(
+                "the broker has not acknowledged {} yet{}; the next run that publishes to it with "
+                "this topic prefix and user sends them{}",
+                DataSetsAndTests(counts.waiting, counts.waitingTests),
+                counts.refused > 0 ? " (it refused some, said above: they are sent again once it "
+                                     "takes them)"
+                                   : "",
+                cut ? fmt::format(" ({} cut the wait for the broker to a second)", StopSignalName(stopSignal))
+                    : std::string()));
+    for (const auto& [destination, lines] : counts.waitingElsewhere)
+        Say(console,
+            fmt::format("{} wait for another destination ({}); a run that publishes there sends them",
+                        Plural(lines, "line"), destination));
+    if (counts.rejected > 0)
+        Say(console, fmt::format("{} can never be sent (said above): skipped, never published",
+                                 Plural(counts.rejected, "line")));
+    if (notRecorded > 0)
+        Say(console, fmt::format("{} could not enter the flight recording and will never be published",
+                                 DataSetsText(notRecorded)));
+    return {counts.published, counts.waiting, counts.rejected, notRecorded, counts.refused};
 }
 
 } // namespace kantrel::record

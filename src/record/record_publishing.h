@@ -12,6 +12,7 @@
 #include "publish/password_file.h"
 #include "publish/tests_outbox.h"
 #include "record/record_options.h"
+#include "record/run_report.h"
 
 namespace kantrel::record {
 
@@ -29,7 +30,14 @@ struct PublishingStart {
 PublishingStart StartPublishing(const MqttRunOptions& options, const std::string& folder,
                                 const std::string& decimalSeparator, bool tests, Console& console);
 
-// Ends the tests file, waits for the acknowledgements and says what is left for the next run.
-void FinishPublishing(PublishingStart& publishing, std::int64_t drainMs, Console& console);
+// After SIGTERM or SIGINT the wait for the broker lasts at most this long.
+inline constexpr std::int64_t kDrainAfterSignalMs = 1000;
+
+// Ends the tests file, waits up to `drainMs` for the acknowledgements (after `stopSignal`
+// at most kDrainAfterSignalMs) and says what is left and for whom: what the next run
+// sends, what waits for another destination, what was refused, skipped or never
+// recorded (`notRecorded`: data sets the flight recording could not take). The counts.
+MqttCounts FinishPublishing(PublishingStart& publishing, std::int64_t drainMs, int stopSignal,
+                            std::int64_t notRecorded, Console& console);
 
 } // namespace kantrel::record

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "core/date_time.h"
 #include "core/file_paths.h"
@@ -134,6 +135,8 @@ bool RecordingRun::Connect() {
 // sets still leaves a file that says what it measured with.
 void RecordingRun::FinishOutput() {
     WriteStartOnce();
+    if (publishingEnd_)
+        mqtt_ = std::exchange(publishingEnd_, {})(stopSignal_);
     WriteSummary();
     if (output_.IsOpen() && !output_.Close())
         ReportOutputFailure();
@@ -592,7 +595,7 @@ void RecordingRun::WriteSummary() {
 RunSummary RecordingRun::Summary() const {
     RunSummary summary{statistics_.Result(),  options_.limits, verdicts_,          overloaded_,
                        stopSignal_,           ExitCode(),      runInfo_.dutSerial, runInfo_.station,
-                       runInfo_.operatorName, std::nullopt};
+                       runInfo_.operatorName, std::nullopt,    mqtt_};
     if (!LimitsOnPeak())
         summary.limitsFigure =
             LimitsFigureSummary{options_.test.limitsOn, limitsFigure_.Result(), limitsFigureMissing_};
@@ -714,6 +717,7 @@ RunOutcome RecordingRun::Outcome() const {
         options_.limits.Any() && verdicts_.low + verdicts_.high + verdicts_.invalid + verdicts_.overload > 0;
     o.unjudged = unjudged_;
     o.overloaded = overloaded_;
+    o.publishingFailed = mqtt_ && (mqtt_->refused > 0 || mqtt_->rejected > 0 || mqtt_->notRecorded > 0);
     return o;
 }
 

@@ -92,6 +92,10 @@ public:
         testAccepted_ = std::move(accepted);
     }
 
+    // --mqtt: ends publishing when the run ends, before the summary, which holds the
+    // counts it gives back (the stop signal cuts the wait for the broker short).
+    void SetPublishingEnd(std::function<MqttCounts(int stopSignal)> end) { publishingEnd_ = std::move(end); }
+
     // What the output holds about the run and its end (for --summary).
     RunSummary Summary() const;
     std::int64_t Recorded() const { return recorded_; }
@@ -184,6 +188,8 @@ private:
     bool outputErrorShown_ = false;
     std::function<void(const tDataListArray&)> accepted_;
     std::function<void(const std::string&)> testAccepted_;
+    std::function<MqttCounts(int stopSignal)> publishingEnd_;
+    std::optional<MqttCounts> mqtt_; // what publishing did, once it ended
 
     OutputWorkbook workbook_; // --format xlsx: the data sets until the run ends
     bool workbookFull_ = false;

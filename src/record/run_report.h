@@ -25,6 +25,14 @@
 //       "limits_on":"average","limits_on_statistics":{"n":19,"mean":250.2,"sd":0.3,"min":249.8,
 //       "max":250.9,"range":1.1,"none":1}
 //     give its statistics ("none": the tests that had none of it, left out).
+//     With --mqtt, last:
+//       "mqtt":{"published":20,"waiting":0,"rejected":0,"not_recorded":0}
+//     published: data sets and tests the broker acknowledged during the run (also those
+//     earlier runs left); waiting: not yet acknowledged, sent by the next run that
+//     publishes to the same broker, topic prefix and user; rejected: lines that can never
+//     be sent (too long for the broker), skipped; not_recorded: data sets that could not
+//     enter the flight recording (a full or read-only recordings folder) and so are never
+//     published.
 //   csv with --csv-comments: the run's fields as "# key: value" lines before the header.
 
 #include <cstdint>
@@ -64,6 +72,12 @@ struct LimitsFigureSummary {
     std::int64_t missing = 0; // tests without the figure
 };
 
+// --mqtt: what became of the data sets and tests to publish (record_publishing.h).
+struct MqttCounts {
+    std::int64_t published = 0, waiting = 0, rejected = 0, notRecorded = 0;
+    std::int64_t refused = 0; // publishes the broker refused; their lines are among the waiting
+};
+
 struct RunSummary {
     Statistics statistics;
     Limits limits;
@@ -73,6 +87,7 @@ struct RunSummary {
     int exitCode = 0;
     std::string dutSerial, station, operatorName; // as in RunInfo
     std::optional<LimitsFigureSummary> limitsFigure;
+    std::optional<MqttCounts> mqtt; // with --mqtt
 };
 
 std::string FormatRunLine(const RunInfo& run);              // with its line end

@@ -134,9 +134,11 @@ void WindowPublishing::TestsFileStarted(const std::string& recordingName) {
 }
 
 void WindowPublishing::Tick() {
-    // The instrument's serial names the topics: known once its readout is done.
-    if (!identified_ && form_.InstrumentLive()) {
+    // The instrument's serial names the topics: known once its readout is done. Another
+    // instrument plugged in later gets a connection, status and topics of its own.
+    if (form_.InstrumentLive() && (!identified_ || deviceParameters.deviceSerial != serial_)) {
         identified_ = true;
+        serial_ = deviceParameters.deviceSerial;
         publisher_->SetIdentity({deviceParameters.deviceSerial, deviceParameters.sensorSerial,
                                  form_.Label1 ? form_.Label1->text().toStdString() : std::string(), std::string(),
                                  HostName(), LoginName()});

@@ -4,8 +4,9 @@
 // data set and every test the Tests window takes also goes there: the publisher sends the
 // recordings and the tests file the Tests window writes (publish/mqtt_publisher.h,
 // ui/tests_feature.h), and a small label under the status
-// line says how it goes ("MQTT: connected", "MQTT: 12 data sets waiting"). Without
-// MqttUrl nothing of this exists and the window is as it always was.
+// line says how it goes ("MQTT: connected", "MQTT: 12 data sets waiting", with the last
+// failure said behind it). Another instrument plugged in later is published under its own
+// serial. Without MqttUrl nothing of this exists and the window is as it always was.
 
 #include <QObject>
 #include <QTimer>
@@ -47,6 +48,7 @@ private:
     QLabel* label_ = nullptr;
     QTimer timer_;
     bool identified_ = false;
+    std::string serial_; // of the instrument the publisher was told of
 };
 
 } // namespace kantrel::ui

@@ -34,6 +34,7 @@ TEST(ExitCode, EveryOutcomeAndEachPairOfCauses) {
     const auto outputFailed = [](RunOutcome& o) { o.outputFailed = true; };
     const auto instrumentFailed = [](RunOutcome& o) { o.instrumentFailed = true; };
     const auto nothing = [](RunOutcome& o) { o.recorded = 0; };
+    const auto publishingFailed = [](RunOutcome& o) { o.publishingFailed = true; };
     const struct Case {
         const char* what;
         RunOutcome outcome;
@@ -59,6 +60,7 @@ TEST(ExitCode, EveryOutcomeAndEachPairOfCauses) {
         {"instrument failed", With(Recorded(RecordMode::Auto), instrumentFailed), 4},
         {"output failed", With(Recorded(RecordMode::Auto), outputFailed), 5},
         {"workbook full", With(Recorded(RecordMode::Auto), [](RunOutcome& o) { o.workbookFull = true; }), 5},
+        {"publishing failed", With(Recorded(RecordMode::Auto), publishingFailed), 5},
         // Signals in each mode.
         {"single shot, SIGINT", With(Recorded(RecordMode::Single, 0), signal(SIGINT)), 130},
         {"single shot, SIGTERM", With(Recorded(RecordMode::Single, 0), signal(SIGTERM)), 143},
@@ -90,6 +92,10 @@ TEST(ExitCode, EveryOutcomeAndEachPairOfCauses) {
                                                       [](RunOutcome& o) { o.workbookFull = true; }), 5},
         {"nothing recorded and the output failed", With(With(Recorded(RecordMode::Auto), nothing), outputFailed),
          5},
+        {"publishing failed, then SIGTERM", With(With(Recorded(RecordMode::Auto), publishingFailed),
+                                                 signal(SIGTERM)), 5},
+        {"publishing failed and outside the limits", With(With(Recorded(RecordMode::Auto), publishingFailed),
+                                                          outside), 5},
         {"no instrument and the output failed", With(With(Recorded(RecordMode::Auto, 0), outputFailed),
                                                      [](RunOutcome& o) { o.noInstrument = true; }), 5},
     };

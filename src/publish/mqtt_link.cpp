@@ -1,0 +1,369 @@
+#include "publish/mqtt_link.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <utility>
+
+namespace kantrel {
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr unsigned kLibraryWindow = 50;
+constexpr auto kFirstRetry = std::chrono::seconds(1);
+constexpr auto kLastRetry = std::chrono::seconds(30);
+constexpr auto kCloseWait = std::chrono::seconds(1);
+constexpr const char* kConnectionKind = "connection";
+
+void InitLibraryOnce() {
+    static const int initialised = mosquitto_lib_init();
+    (void)initialised;
+}
+
+MqttLink& LinkOf(void* data) {
+    return *static_cast<MqttLink*>(data);
+}
+
+bool IsNumericAddress(const std::string& host) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+// The library's error codes of a message that no later try can send.
+bool NeverSendable(int rc) {
+    return rc == MOSQ_ERR_PAYLOAD_SIZE || rc == MOSQ_ERR_OVERSIZE_PACKET || rc == MOSQ_ERR_MALFORMED_UTF8 ||
+           rc == MOSQ_ERR_INVAL;
+}
+
+std::string ReasonText(int reasonCode, const std::string& brokersWords) {
+    std::string text = fmt::format("{} (reason code {})", mosquitto_reason_string(reasonCode), reasonCode);
+    if (!brokersWords.empty())
+        text += ": " + brokersWords;
+    return text;
+}
+
+std::string ReasonStringOf(const mosquitto_property* properties) {
+    char* text = nullptr;
+    if (properties == nullptr ||
+        mosquitto_property_read_string(properties, MQTT_PROP_REASON_STRING, &text, false) == nullptr)
+        return {};
+    std::string result = text != nullptr ? text : "";
+    std::free(text);
+    return result;
+}
+
+} // namespace
+
+std::string MqttErrorCause(int rc, int error, const std::string& logged) {
+    if (rc == MOSQ_ERR_ERRNO)
+        return std::strerror(error);
+    if (rc == MOSQ_ERR_TLS && !logged.empty())
+        return "TLS failed (" + logged + ")";
+    if (rc == MOSQ_ERR_EAI)
+        return "the host name is not known";
+    std::string text = mosquitto_strerror(rc);
+    while (text.ends_with('.'))
+        text.pop_back();
+    return text;
+}
+
+// The host name looked up on a helper thread that nobody waits for: it ends on its own,
+// and what it found stays here for the link, if the link is still there to look.
+struct MqttLink::Lookup {
+    std::mutex mutex;
+    bool done = false;
+    std::string address; // numeric
+    std::string error;
+
+    static std::shared_ptr<Lookup> Start(const std::string& host) {
+        auto lookup = std::make_shared<Lookup>();
+        std::thread([lookup, host] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+            char text[NI_MAXHOST] = {};
+            const int named = rc == 0 ? ::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text,
+                                                      nullptr, 0, NI_NUMERICHOST)
+                                      : rc;
+            if (found != nullptr)
+                ::freeaddrinfo(found);
+            std::lock_guard lock(lookup->mutex);
+            if (named == 0)
+                lookup->address = text;
+            else
+                lookup->error = rc == EAI_NONAME ? "the host name is not known" : ::gai_strerror(named);
+            lookup->done = true;
+        }).detach();
+        return lookup;
+    }
+};
+
+MqttLink::MqttLink(MqttLinkOptions options, MqttLinkEvents events)
+    : options_(std::move(options)), events_(std::move(events)), retryPause_(kFirstRetry) {}
+
+MqttLink::~MqttLink() {
+    if (mosq_ != nullptr)
+        mosquitto_destroy(mosq_);
+}
+
+bool MqttLink::Create() {
+    InitLibraryOnce();
+    mosq_ = mosquitto_new(options_.clientId.c_str(), true, this);
+    if (mosq_ == nullptr) {
+        SetState(PublisherState::Failed);
+        Say("client", fmt::format("cannot make an MQTT client: {}; nothing is published",
+                                  std::strerror(errno != 0 ? errno : ENOMEM)));
+        return false;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // The library walks its whole list of unacknowledged messages on every message handed
+    // over and every acknowledgement: kept short, that costs little. What is handed over
+    // beyond it waits in the library's queue and leaves as acknowledgements come back.
+    mosquitto_max_inflight_messages_set(mosq_, kLibraryWindow);
+    mosquitto_connect_v5_callback_set(mosq_, [](mosquitto*, void* data, int code, int,
+                                                const mosquitto_property*) { LinkOf(data).OnConnect(code); });
+    mosquitto_disconnect_callback_set(mosq_,
+                                      [](mosquitto*, void* data, int) { LinkOf(data).OnDisconnect(); });
+    mosquitto_publish_v5_callback_set(mosq_, [](mosquitto*, void* data, int messageId, int reasonCode,
+                                                const mosquitto_property* properties) {
+        LinkOf(data).OnPublish(messageId, reasonCode,
+                               reasonCode >= 0x80 ? ReasonStringOf(properties) : std::string());
+    });
+    mosquitto_log_callback_set(
+        mosq_, [](mosquitto*, void* data, int level, const char* text) { LinkOf(data).OnLog(level, text); });
+    if (!options_.user.empty())
+        mosquitto_username_pw_set(mosq_, options_.user.c_str(),
+                                  options_.password.empty() ? nullptr : options_.password.c_str());
+    if (!options_.willTopic.empty()) {
+        const int rc = mosquitto_will_set(mosq_, options_.willTopic.c_str(),
+                                          static_cast<int>(options_.willPayload.size()),
+                                          options_.willPayload.data(), 1, true);
+        if (rc != MOSQ_ERR_SUCCESS)
+            Say("will",
+                fmt::format("the status topic {} cannot be used: {}; the broker will not say when this "
+                            "program is gone",
+                            options_.willTopic, MqttErrorCause(rc, errno)));
+    }
+    if (options_.endpoint.tls) {
+        const int rc = options_.caFile.empty() ? mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                                               : mosquitto_tls_set(mosq_, options_.caFile.c_str(), nullptr,
+                                                                   nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            SetState(PublisherState::Failed);
+            Say("client", fmt::format("the certificate authority file {} cannot be used: {}", options_.caFile,
+                                      mosquitto_strerror(rc)));
+            return false;
+        }
+    }
+    return true;
+}
+
+void MqttLink::SetState(PublisherState state) {
+    state_ = state;
+    if (events_.state)
+        events_.state(state);
+}
+
+void MqttLink::Say(const std::string& kind, const std::string& text) {
+    if (!said_.insert(kind).second)
+        return;
+    if (events_.report)
+        events_.report("MQTT: " + text);
+}
+
+void MqttLink::Failed(const std::string& why) {
+    socketOpen_ = false;
+    connected_ = false;
+    // A broker may end the connection after it refused a publish: that refusal was said.
+    if (!refused_ && !refusalOnConnection_) {
+        SetState(PublisherState::Unreachable);
+        Say(kConnectionKind,
+            fmt::format("cannot reach the broker {}: {}. The data sets wait in the recordings until "
+                        "it can be reached.",
+                        MqttUrlText(options_.endpoint), why));
+    }
+    retryAt_ = std::chrono::steady_clock::now() + retryPause_;
+    retryPause_ = std::min<std::chrono::steady_clock::duration>(retryPause_ * 2, kLastRetry);
+}
+
+void MqttLink::StartConnecting() {
+    const std::string& host = options_.endpoint.host;
+    if (IsNumericAddress(host))
+        return Connect(host);
+    if (!lookup_)
+        lookup_ = Lookup::Start(host);
+    std::string address, error;
+    {
+        std::lock_guard lock(lookup_->mutex);
+        if (!lookup_->done)
+            return; // asked again at the next turn
+        address = lookup_->address;
+        error = lookup_->error;
+    }
+    lookup_.reset();
+    if (!error.empty())
+        return Failed(error);
+    // TLS checks the broker's certificate against the name it was asked for: the library
+    // gets the name (the lookup just made has put it in the resolver's cache, where one
+    // runs); plain connections go to the address found.
+    Connect(options_.endpoint.tls ? host : address);
+}
+
+void MqttLink::Connect(const std::string& address) {
+    lastError_.clear();
+    if (state_ != PublisherState::Refused)
+        SetState(PublisherState::Connecting);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, mqtt5_ ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    const int rc = mosquitto_connect_async(mosq_, address.c_str(), options_.endpoint.port, kKeepAliveSeconds);
+    const int error = errno;
+    if (rc != MOSQ_ERR_SUCCESS)
+        return Failed(MqttErrorCause(rc, error, lastError_));
+    socketOpen_ = true;
+}
+
+bool MqttLink::Turn(std::chrono::milliseconds wait) {
+    if (mosq_ == nullptr)
+        return false;
+    if (!socketOpen_ && std::chrono::steady_clock::now() >= retryAt_)
+        StartConnecting();
+    if (!socketOpen_)
+        return false;
+    const bool wasConnected = connected_;
+    const int rc = LoopOnce(wait);
+    const int error = errno;
+    if (rc != MOSQ_ERR_SUCCESS || (wasConnected && !connected_)) {
+        if (fallingBack_) {
+            // Spoken to in 3.1.1 at once, without a pause.
+            fallingBack_ = false;
+            socketOpen_ = false;
+            connected_ = false;
+            retryAt_ = {};
+        } else {
+            Failed(MqttErrorCause(rc, error, lastError_));
+        }
+    }
+    return true;
+}
+
+// What mosquitto_loop does, without its wake-up pipe: the library puts a byte into it
+// for every message handed over and its loop takes one back per call, so after a batch
+// of a hundred data sets it would go round a hundred times for nothing. Only the
+// connection is watched here; the owner's thread itself hands over the messages.
+int MqttLink::LoopOnce(std::chrono::milliseconds wait) {
+    const int socket = mosquitto_socket(mosq_);
+    if (socket < 0)
+        return MOSQ_ERR_NO_CONN;
+    pollfd watched{socket, static_cast<short>(POLLIN | (mosquitto_want_write(mosq_) ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(wait.count()));
+    if (ready < 0)
+        return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+    int rc = MOSQ_ERR_SUCCESS;
+    if ((watched.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+        // Each acknowledgement read lets the library write a waiting message: held back
+        // until all are read, they leave together.
+        Cork(true);
+        rc = mosquitto_loop_read(mosq_, 1);
+        if (mosquitto_socket(mosq_) == socket)
+            Cork(false);
+    }
+    if (rc == MOSQ_ERR_SUCCESS && (watched.revents & POLLOUT) != 0 && mosquitto_socket(mosq_) >= 0)
+        rc = mosquitto_loop_write(mosq_, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq_) >= 0)
+        rc = mosquitto_loop_misc(mosq_);
+    return rc;
+}
+
+void MqttLink::Cork(bool on) {
+    const int socket = mosq_ != nullptr ? mosquitto_socket(mosq_) : -1;
+    const int value = on ? 1 : 0;
+    if (socket >= 0)
+        ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+PublishOutcome MqttLink::Publish(const std::string& topic, const std::string& payload, int qos, bool retain) {
+    int id = 0;
+    const int rc = mosquitto_publish_v5(mosq_, &id, topic.c_str(), static_cast<int>(payload.size()),
+                                        payload.data(), qos, retain, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        return {id, false, {}};
+    const int error = errno;
+    return {std::nullopt, NeverSendable(rc), MqttErrorCause(rc, error, lastError_)};
+}
+
+void MqttLink::Close(const std::string& topic, const std::string& payload) {
+    if (!connected_)
+        return;
+    Publish(topic, payload, 1, true);
+    mosquitto_disconnect(mosq_);
+    const auto giveUpAt = std::chrono::steady_clock::now() + kCloseWait;
+    while (connected_ && std::chrono::steady_clock::now() < giveUpAt &&
+           LoopOnce(std::chrono::milliseconds(50)) == MOSQ_ERR_SUCCESS) {
+    }
+}
+
+void MqttLink::OnConnect(int code) {
+    if (code == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION && mqtt5_) {
+        mqtt5_ = false;
+        fallingBack_ = true;
+        return;
+    }
+    if (code != 0) {
+        refused_ = true;
+        SetState(PublisherState::Refused);
+        Say(kConnectionKind,
+            fmt::format("the broker {} refused the connection: {}", MqttUrlText(options_.endpoint),
+                        mqtt5_ ? ReasonText(code, {}) : mosquitto_connack_string(code)));
+        return;
+    }
+    connected_ = true;
+    refused_ = false;
+    refusalOnConnection_ = false;
+    retryPause_ = kFirstRetry;
+    SetState(PublisherState::Connected);
+    if (!mqtt5_)
+        Say("mqtt3",
+            fmt::format("the broker {} speaks only MQTT 3.1.1, where a publish it refuses (a topic its "
+                        "access list denies) is acknowledged like any other: such refusals cannot be seen",
+                        MqttUrlText(options_.endpoint)));
+    if (events_.connected)
+        events_.connected();
+}
+
+void MqttLink::OnDisconnect() {
+    connected_ = false;
+}
+
+void MqttLink::OnPublish(int messageId, int reasonCode, const std::string& reasonText) {
+    if (reasonCode >= 0x80) {
+        refusalOnConnection_ = true;
+        if (events_.refused)
+            events_.refused(messageId, ReasonText(reasonCode, reasonText));
+        return;
+    }
+    // The broker took a message: the connection works, a later failure of it is news.
+    said_.erase(kConnectionKind);
+    if (events_.acknowledged)
+        events_.acknowledged(messageId);
+}
+
+void MqttLink::OnLog(int level, const char* text) {
+    if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr)
+        lastError_ = text;
+}
+
+} // namespace kantrel
