@@ -4,8 +4,10 @@
 // in the test's own folder (never the system's broker), and a subscriber that collects
 // what arrives. Waiting for the broker is waiting for an event with a generous time-out.
 //
-// Three listeners share one broker: plain and anonymous, with a password file, and TLS
-// with a certificate the test makes with openssl. Persistence is on, so that a persistent
+// Four listeners share one broker: plain and anonymous, with a password file, TLS with a
+// certificate the test makes with openssl, and one whose access list allows only topics
+// under "allowed/" (MQTT 5 clients get reason code 135 for any other). No message may be
+// longer than kMaxPacketBytes. Persistence is on, so that a persistent
 // subscriber's session and its queued messages survive a restart of the broker.
 
 #include <gtest/gtest.h>
@@ -47,17 +49,32 @@ inline std::string UserName() {
     return entry != nullptr ? entry->pw_name : "root";
 }
 
-inline int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 held for the whole test: bound (with SO_REUSEADDR) and never
+// listened on, so that no other program gets it as a free port, while the broker, which
+// binds it with SO_REUSEADDR as well, can listen on it. Without a listener a connection
+// to it is refused at once: an unreachable broker.
+class HeldPort {
+public:
+    HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~HeldPort() { ::close(fd_); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 inline bool Accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -100,12 +117,10 @@ class TestBroker {
 public:
     static constexpr const char* kUser = "bench";
     static constexpr const char* kPassword = "s3cret";
+    static constexpr int kMaxPacketBytes = 10000;
 
     TestBroker() : folder_(std::filesystem::current_path().string() + "/broker") {
         std::filesystem::create_directories(folder_ + "/db");
-        port_ = FreePort();
-        authPort_ = FreePort();
-        tlsPort_ = FreePort();
         const std::string passwords = folder_ + "/passwords";
         WriteFileBytes(passwords, "");
         ready_ = RunCommand({"mosquitto_passwd", "-b", passwords, kUser, kPassword}) == 0 &&
@@ -113,22 +128,27 @@ public:
         WriteFileBytes(folder_ + "/mosquitto.conf",
                        fmt::format("per_listener_settings true\nuser {5}\n"
                                    "persistence true\npersistence_location {0}/db/\n"
-                                   "max_queued_messages 0\nmax_inflight_messages 0\n"
+                                   "max_queued_messages 0\nmax_inflight_messages 0\nmax_packet_size {7}\n"
                                    "log_dest file {0}/broker.log\n"
                                    "listener {1} 127.0.0.1\nallow_anonymous true\n"
                                    "listener {2} 127.0.0.1\nallow_anonymous false\npassword_file {3}\n"
                                    "listener {4} 127.0.0.1\nallow_anonymous true\n"
-                                   "certfile {0}/server.crt\nkeyfile {0}/server.key\n",
-                                   folder_, port_, authPort_, passwords, tlsPort_, UserName()));
+                                   "certfile {0}/server.crt\nkeyfile {0}/server.key\n"
+                                   "listener {6} 127.0.0.1\nallow_anonymous true\nacl_file {0}/acl\n",
+                                   folder_, Port(), AuthPort(), passwords, TlsPort(), UserName(), AclPort(),
+                                   kMaxPacketBytes));
+        WriteFileBytes(folder_ + "/acl", "topic readwrite allowed/#\n");
     }
     ~TestBroker() { Stop(); }
 
     bool Ready() const { return ready_; }
-    int Port() const { return port_; }
-    int AuthPort() const { return authPort_; }
-    int TlsPort() const { return tlsPort_; }
+    bool Running() const { return pid_ > 0; }
+    int Port() const { return port_.Port(); }
+    int AuthPort() const { return authPort_.Port(); }
+    int TlsPort() const { return tlsPort_.Port(); }
+    int AclPort() const { return aclPort_.Port(); }
     std::string Certificate() const { return folder_ + "/server.crt"; }
-    std::string Url() const { return fmt::format("mqtt://127.0.0.1:{}", port_); }
+    std::string Url() const { return fmt::format("mqtt://127.0.0.1:{}", Port()); }
 
     // Starts it and waits until every listener takes connections.
     bool Start() {
@@ -145,7 +165,7 @@ public:
             return false;
         const auto giveUpAt = Clock::now() + kPatience;
         while (Clock::now() < giveUpAt) {
-            if (Accepts(port_) && Accepts(authPort_) && Accepts(tlsPort_))
+            if (Accepts(Port()) && Accepts(AuthPort()) && Accepts(TlsPort()) && Accepts(AclPort()))
                 return true;
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -168,7 +188,7 @@ public:
 
 private:
     std::string folder_;
-    int port_ = 0, authPort_ = 0, tlsPort_ = 0;
+    HeldPort port_, authPort_, tlsPort_, aclPort_;
     bool ready_ = false;
     pid_t pid_ = -1;
 };
