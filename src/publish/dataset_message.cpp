@@ -11,6 +11,7 @@
 #include "core/json_text.h"
 #include "core/ports.h"
 #include "core/value_text.h"
+#include "publish/mqtt_topic.h"
 #include "recording/recording_file.h"
 #include "measure/meas_data.h"
 
@@ -52,8 +53,8 @@ std::string RecordingUnit(std::string_view header) {
     return std::string(fields[4].substr(kValueCaption.size()));
 }
 
-std::string DataSetIdPrefix(std::string_view serial, std::string_view recordingName) {
-    return fmt::format("{}/{}", Trimmed(serial), RecordingCompanionName(recordingName, ""));
+std::string DataSetIdPrefix(std::string_view serial, std::string_view runId) {
+    return fmt::format("{}/{}", TopicLevel(Trimmed(serial)), runId);
 }
 
 std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std::string_view decimalSeparator) {
@@ -72,9 +73,40 @@ DataSetMessageBuilder::DataSetMessageBuilder(std::string unit, std::string decim
                                              const RegionalSettings* regional)
     : unitJson_(JsonString(unit)), decimalSeparator_(std::move(decimalSeparator)), regional_(regional) {}
 
-// The date and time texts change once a second: each second is read and formatted once,
-// and its milliseconds are written into a copy of that text.
-void DataSetMessageBuilder::AppendTimestamp(std::string& json, std::string_view date, std::string_view time,
+namespace {
+
+// An instant as AppendMeasuredInstant writes it: "2025-03-30T03:00:00.001+02:00".
+bool IsInstantText(std::string_view text) {
+    constexpr std::string_view kShape = "0000-00-00T00:00:00.000+00:00";
+    if (text.size() != kShape.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == '0' ? !digit : kShape[i] == '+' ? text[i] != '+' && text[i] != '-' : text[i] != kShape[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void DataSetMessageBuilder::AppendTimestamp(std::string& json, std::string_view instant, std::string_view date,
+                                            std::string_view time, std::string_view ms) {
+    if (instant.empty())
+        return AppendRebuiltTimestamp(json, date, time, ms);
+    if (!IsInstantText(instant)) {
+        json += "null";
+        return;
+    }
+    json += '"';
+    json += instant;
+    json += '"';
+}
+
+// A line of an older version has only the local date and time texts. They change once a
+// second: each second is read and formatted once, and its milliseconds are written into a
+// copy of that text.
+void DataSetMessageBuilder::AppendRebuiltTimestamp(std::string& json, std::string_view date, std::string_view time,
                                             std::string_view ms) {
     if (date != lastDate_ || time != lastTime_) {
         lastDate_ = date;
@@ -115,7 +147,8 @@ std::optional<std::string> DataSetMessageBuilder::Build(std::string_view line, s
     if (SplitTabs(line, fields) != kFields)
         return std::nullopt;
     std::int64_t number = 0;
-    const std::string_view numberText = Trimmed(fields[0]);
+    const NumberField numberField = SplitNumberField(Trimmed(fields[0]));
+    const std::string_view numberText = numberField.number;
     const auto [end, ec] = std::from_chars(numberText.data(), numberText.data() + numberText.size(), number);
     if (ec != std::errc() || end != numberText.data() + numberText.size() || number < 1)
         return std::nullopt;
@@ -126,7 +159,7 @@ std::optional<std::string> DataSetMessageBuilder::Build(std::string_view line, s
     json += "{\"type\":\"dataset\",\"number\":";
     fmt::format_to(std::back_inserter(json), "{}", number);
     json += ",\"timestamp\":";
-    AppendTimestamp(json, fields[1], fields[2], fields[3]);
+    AppendTimestamp(json, numberField.instant, fields[1], fields[2], fields[3]);
     for (std::size_t i = 0; i < kValueNames.size(); ++i) {
         const auto value = ReadValueText(fields[4 + i], decimalSeparator_);
         json += ",\"";

@@ -5,12 +5,17 @@
 //
 //   {"type":"dataset","number":17,"timestamp":"2025-12-09T12:00:00.001+01:00","value":255.0,
 //    "min":254.9,"max":255.1,"min_avr":255.0,"max_avr":255.0,"unit":"N",
-//    "id":"D731-0001/recording-2025-12-09_11-00-00-000Z/17"}
+//    "id":"D731-0001/9f3c2a71d04be865/17"}
 //
-// The id is the device serial, the recording's name without its ending and the data
-// line's number: a data set sent twice (after a broker restart or a crash) has the same
-// id both times, so a consumer can drop the repeat. The recording holds no limits and no
-// overload mark, so "verdict" and "overload" are not part of the published object.
+// The time stamp is the instant the recording kept when the data set was measured, with
+// the offset from UTC then in force (recording_file.h); only a line of an older version,
+// which has none, gets it from its date and time texts.
+//
+// The id is the device serial (as its topic level, mqtt_topic.h), the run id made when
+// the recording was created (recording_state.h) and the data line's number: a data set
+// sent twice (after a broker restart or a crash) has the same id both times, so a consumer
+// can drop the repeat, and two benches never share an id. The recording holds no limits
+// and no overload mark, so "verdict" and "overload" are not part of the published object.
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +31,8 @@ class TMeasData;
 // header has none.
 std::string RecordingUnit(std::string_view header);
 
-// "<serial>/<recording without .txt>"; the line number follows behind a '/'.
-std::string DataSetIdPrefix(std::string_view serial, std::string_view recordingName);
+// "<serial as a topic level>/<run id>"; the line number follows behind a '/'.
+std::string DataSetIdPrefix(std::string_view serial, std::string_view runId);
 
 // The live values the window shows at its 10 Hz refresh (mean, the peaks and the lowest
 // and highest mean since the last clear), for `<prefix>/<serial>/live`:
@@ -37,7 +42,7 @@ std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std
 
 class DataSetMessageBuilder {
 public:
-    // regional: reads the date and time texts back (null: the process's ports).
+    // regional: reads the date and time texts of an older line back (null: the process's ports).
     DataSetMessageBuilder(std::string unit, std::string decimalSeparator, const RegionalSettings* regional);
 
     // The object for data line number `lineNumber` (`line` without its line end); nullopt
@@ -45,7 +50,10 @@ public:
     std::optional<std::string> Build(std::string_view line, std::string_view idPrefix, std::int64_t lineNumber);
 
 private:
-    void AppendTimestamp(std::string& json, std::string_view date, std::string_view time, std::string_view ms);
+    void AppendTimestamp(std::string& json, std::string_view instant, std::string_view date, std::string_view time,
+                         std::string_view ms);
+    void AppendRebuiltTimestamp(std::string& json, std::string_view date, std::string_view time,
+                                std::string_view ms);
     const std::string& IdJsonStart(std::string_view idPrefix);
 
     std::string unitJson_;

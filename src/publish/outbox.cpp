@@ -29,7 +29,9 @@ std::vector<OutboxSource> ListOutboxSources(const std::string& folder) {
         if (!IsRecordingFileName(recording))
             continue;
         std::string file = OutboxSourceName(recording, kind);
-        if (!IsOwnRegularFile(folder, positionName) || !IsOwnRegularFile(folder, file))
+        // A position file that cannot be read still marks its file as published: the file
+        // is sent again from its start (outbox_position.h).
+        if (!IsOwnRegularFile(folder, file))
             continue;
         sources.push_back({std::move(recording), kind, std::move(file)});
     }

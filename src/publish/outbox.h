@@ -23,9 +23,10 @@ struct OutboxSource {
     std::string file; // the file sent from: the recording, or its tests file
 };
 
-// The folder's recordings and tests files that have an outbox position, oldest first:
-// only where both are regular files of the user (IsOwnRegularFile). A file planted by
-// another user, a link or a pipe is never published.
+// The folder's recordings and tests files that have an outbox position file (of any
+// kind: one that cannot be read starts its file over), oldest first: only where the file
+// sent from is a regular file of the user (IsOwnRegularFile). A file planted by another
+// user, a link or a pipe is never published.
 std::vector<OutboxSource> ListOutboxSources(const std::string& folder);
 
 // The header line of a recording, without its line end, and the offset behind it;

@@ -1,33 +1,62 @@
 #include "publish/outbox_sender.h"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "publish/mqtt_topic.h"
+#include "publish/outbox.h"
+#include "publish/test_message.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_retention.h"
 #include "recording/recording_state.h"
-#include "publish/outbox.h"
-#include "publish/test_message.h"
 
 namespace kantrel {
 
 namespace {
+
+constexpr auto kFirstBackOff = std::chrono::seconds(1);
+constexpr auto kLastBackOff = std::chrono::seconds(60);
 
 std::uint64_t FileSize(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
+std::string LinesText(OutboxKind kind, std::int64_t count) {
+    if (kind == OutboxKind::Tests)
+        return count == 1 ? std::string("1 test") : fmt::format("{} tests", count);
+    return DataSetsText(count);
+}
+
 } // namespace
+
+std::string DestinationKey(const MqttEndpoint& endpoint, const std::string& topicPrefix, const std::string& user) {
+    // One line of the position file, the same text in every run: blanks and what could not
+    // be read back (line ends, bytes that are no UTF-8) are escaped.
+    std::string key = fmt::format("{} topic {}", MqttUrlText(endpoint), PercentEscaped(topicPrefix, "% "));
+    if (!user.empty())
+        key += " user " + PercentEscaped(user, "% ");
+    return key;
+}
 
 OutboxSender::OutboxSender(OutboxSenderOptions options) : options_(std::move(options)) {}
 
 OutboxSender::~OutboxSender() {
-    for (Lane& lane : lanes_)
-        for (Source& source : lane.sources)
-            if (source.fd >= 0)
-                ::close(source.fd);
+    for (const auto& source : sources_)
+        if (source->fd >= 0)
+            ::close(source->fd);
+}
+
+OutboxSender::Clock::time_point OutboxSender::Now() const {
+    return options_.clock ? options_.clock() : Clock::now();
+}
+
+void OutboxSender::Report(const std::string& key, const std::string& text) {
+    if (options_.report && reported_.insert(key).second)
+        options_.report("MQTT: " + text);
 }
 
 void OutboxSender::Scan(const std::set<std::string>& own, const std::string& serial) {
@@ -55,34 +84,58 @@ void OutboxSender::Scan(const std::set<std::string>& own, const std::string& ser
             }
             firstLine = header->end;
         }
-        Source source{found.file, found.recording, found.kind,
-                      position->serial.empty() ? serial : position->serial, fd};
+        auto source = std::make_unique<Source>();
+        source->name = found.file;
+        source->recording = found.recording;
+        source->kind = found.kind;
+        source->serial = position->serial.empty() ? serial : position->serial;
+        source->destination = position->destination.empty() ? options_.destination : position->destination;
+        source->runId = position->runId;
+        if (source->runId.empty() && found.kind == OutboxKind::DataSets)
+            source->runId = ReadRunId(options_.folder, found.recording);
+        source->fd = fd;
+        source->mine = mine;
         const ResumePoint resume = ResumePointOf(fd, *position, firstLine);
-        source.ackedLines = resume.lines;
-        source.ackedEnd = resume.end;
-        const LineReading more = CountOutboxLines(fd, found.kind, source.ackedEnd, options_.readBound);
-        source.lines = source.ackedLines + more.lines;
-        source.countedEnd = more.end;
+        source->ackedLines = resume.lines;
+        source->ackedEnd = resume.end;
+        const LineReading more = CountOutboxLines(fd, found.kind, source->ackedEnd, options_.readBound);
+        source->lines = source->ackedLines + more.lines;
+        source->countedEnd = more.end;
         known_.insert(found.file);
+        if (!options_.destination.empty() && source->destination != options_.destination) {
+            // Left for a run that publishes to where it was recorded for.
+            if (more.lines > 0)
+                elsewhere_.push_back({source->destination, more.lines});
+            ::close(fd);
+            continue;
+        }
         if (more.lines == 0 && !mine) {
             ::close(fd); // published already
             continue;
         }
-        source.moved = position->serial.empty() && !source.serial.empty();
-        LaneOf(found.kind).sources.push_back(std::move(source));
+        if (position->startOver)
+            Report("unreadable " + found.file,
+                   fmt::format("the position of {} could not be read; its lines are sent again from the first",
+                               found.file));
+        source->moved = position->startOver || (position->serial.empty() && !source->serial.empty());
+        Add(std::move(source));
     }
 }
 
+void OutboxSender::Add(std::unique_ptr<Source> source) {
+    const auto before = [](const std::unique_ptr<Source>& a, const std::unique_ptr<Source>& b) {
+        return std::pair(a->kind != OutboxKind::Tests, a->name) < std::pair(b->kind != OutboxKind::Tests, b->name);
+    };
+    sources_.insert(std::upper_bound(sources_.begin(), sources_.end(), source, before), std::move(source));
+}
+
 std::int64_t OutboxSender::Count() {
-    for (Lane& lane : lanes_) {
-        for (Source& source : lane.sources) {
-            if (FileSize(source.fd) <= source.countedEnd)
-                continue;
-            const LineReading more =
-                CountOutboxLines(source.fd, source.kind, source.countedEnd, options_.readBound);
-            source.lines += more.lines;
-            source.countedEnd = more.end;
-        }
+    for (const auto& source : sources_) {
+        if (FileSize(source->fd) <= source->countedEnd)
+            continue;
+        const LineReading more = CountOutboxLines(source->fd, source->kind, source->countedEnd, options_.readBound);
+        source->lines += more.lines;
+        source->countedEnd = more.end;
     }
     return Waiting();
 }
@@ -93,44 +146,89 @@ std::int64_t OutboxSender::Waiting() const {
 
 std::int64_t OutboxSender::Waiting(OutboxKind kind) const {
     std::int64_t waiting = 0;
-    for (const Source& source : lanes_[static_cast<std::size_t>(kind)].sources)
-        waiting += std::max<std::int64_t>(0, source.lines - source.ackedLines);
+    for (const auto& source : sources_)
+        if (source->kind == kind)
+            waiting += std::max<std::int64_t>(0, source->lines - source->ackedLines);
     return waiting;
 }
 
-std::size_t OutboxSender::InFlight() const {
-    return lanes_[0].inFlight.size() + lanes_[1].inFlight.size();
+std::vector<std::pair<std::string, std::int64_t>> OutboxSender::WaitingElsewhere() const {
+    std::map<std::string, std::int64_t> byDestination;
+    for (const Elsewhere& file : elsewhere_)
+        byDestination[file.destination] += file.lines;
+    return {byDestination.begin(), byDestination.end()};
 }
 
-bool OutboxSender::BeginSending(Lane& lane) {
-    Source& source = lane.sources.front();
+std::size_t OutboxSender::InFlight() const {
+    return lineOfMessage_.size();
+}
+
+// The position names the destination and the run id and is on the disk, folder entry
+// included, before the first line goes: a crash right after cannot send the file again
+// under other ids or to another broker.
+bool OutboxSender::MakeDurable(Source& source) {
+    if (source.runId.empty())
+        source.runId = NewRunId();
+    const OutboxPosition position{source.serial, source.ackedLines, static_cast<std::int64_t>(source.ackedEnd),
+                                  source.destination, source.runId};
+    const int error = WriteOutboxPosition(options_.folder, source.recording, position, options_.calls,
+                                          source.kind, true);
+    if (error != 0) {
+        Report("position " + source.name,
+               fmt::format("the position of {} cannot be written ({}); its lines wait until it can",
+                           source.name, std::generic_category().message(error)));
+        Hold(source);
+        return false;
+    }
+    source.durable = true;
+    source.moved = false;
+    return true;
+}
+
+bool OutboxSender::Begin(Source& source) {
+    if (!source.durable && !MakeDurable(source))
+        return false;
     const std::string serial = source.serial.empty() ? std::string("unknown") : source.serial;
     if (source.kind == OutboxKind::DataSets) {
         const auto header = ReadRecordingHeader(source.fd);
         if (!header)
             return false;
-        lane.builder.emplace(RecordingUnit(header->text), options_.decimalSeparator, options_.regional);
+        source.builder.emplace(RecordingUnit(header->text), options_.decimalSeparator, options_.regional);
     }
-    lane.topic = fmt::format("{}/{}/{}", options_.topicPrefix, serial,
-                             source.kind == OutboxKind::Tests ? "tests" : "datasets");
-    lane.idPrefix = DataSetIdPrefix(serial, source.recording);
-    lane.sentLines = source.ackedLines;
-    lane.sentEnd = source.ackedEnd;
-    lane.sending = true;
+    source.topic = fmt::format("{}/{}/{}", ValidTopicPrefix(options_.topicPrefix), TopicLevel(serial),
+                               source.kind == OutboxKind::Tests ? "tests" : "datasets");
+    source.idPrefix = DataSetIdPrefix(serial, source.runId);
+    source.sentLines = source.ackedLines;
+    source.sentEnd = source.ackedEnd;
+    source.begun = true;
     return true;
 }
 
-std::optional<std::string> OutboxSender::Message(Lane& lane, std::string_view line, std::int64_t number) {
-    if (lane.builder)
-        return lane.builder->Build(line, lane.idPrefix, number);
-    return TestResultMessage(line, lane.idPrefix, number);
+std::optional<std::string> OutboxSender::Message(Source& source, std::string_view line, std::int64_t number) {
+    if (source.builder)
+        return source.builder->Build(line, source.idPrefix, number);
+    return TestResultMessage(line, source.idPrefix, number);
 }
 
 bool OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
-    // Tests are few and sent first: a backlog of data sets does not hold them up.
-    const bool testsLeft = SendFromLane(LaneOf(OutboxKind::Tests), maxInFlight, send);
-    const bool dataSetsLeft = SendFromLane(LaneOf(OutboxKind::DataSets), maxInFlight, send);
-    return testsLeft || dataSetsLeft;
+    bool windowFull = false;
+    for (std::size_t i = 0; i < sources_.size();) {
+        Source& source = *sources_[i];
+        const Sending sending = SendFrom(source, maxInFlight, send);
+        if (sending == Sending::LinkRefuses)
+            return false;
+        if (sending == Sending::WindowFull) {
+            windowFull = true;
+            break;
+        }
+        if (Done(source)) {
+            Close(source);
+            sources_.erase(sources_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        ++i;
+    }
+    return windowFull;
 }
 
 bool OutboxSender::SendMore(std::size_t maxInFlight,
@@ -140,124 +238,160 @@ bool OutboxSender::SendMore(std::size_t maxInFlight,
     });
 }
 
-bool OutboxSender::SendFromLane(Lane& lane, std::size_t maxInFlight, const Send& send) {
-    bool windowFull = false;
-    while (!lane.sources.empty()) {
-        Source& front = lane.sources.front();
-        if (!lane.sending && !BeginSending(lane))
-            return false;
-        ReadOutboxLines(front.fd, front.kind, lane.sentEnd, options_.readBound, [&](std::string_view line,
-                                                                                   std::uint64_t end) {
-            if (InFlight() >= maxInFlight) {
-                windowFull = true;
-                return false;
-            }
-            const std::int64_t number = lane.sentLines + 1;
-            const auto message = Message(lane, line, number);
-            if (message) {
-                const SendOutcome outcome = send(lane.topic, *message);
-                if (!outcome.messageId)
-                    return false;
-                lineOfMessage_[*outcome.messageId] = {front.kind, number};
-            }
-            // A line that is no data set or test (damaged) has nothing to send: it counts as done.
-            lane.inFlight.push_back({number, end, !message});
-            lane.sentLines = number;
-            lane.sentEnd = end;
-            if (end > front.countedEnd) {
-                front.lines = number;
-                front.countedEnd = end;
-            }
-            return true;
-        });
-        TakeAcknowledged(lane);
-        if (windowFull || !FrontDone(lane))
-            return windowFull;
-        DropFront(lane);
-    }
-    return false;
+OutboxSender::Sending OutboxSender::SendFrom(Source& source, std::size_t maxInFlight, const Send& send) {
+    if (Now() < source.holdUntil || (!source.begun && !Begin(source)))
+        return Sending::Caught;
+    Sending result = Sending::Caught;
+    ReadOutboxLines(source.fd, source.kind, source.sentEnd, options_.readBound,
+                    [&](std::string_view line, std::uint64_t end) {
+                        if (InFlight() >= maxInFlight) {
+                            result = Sending::WindowFull;
+                            return false;
+                        }
+                        const std::int64_t number = source.sentLines + 1;
+                        const auto message = Message(source, line, number);
+                        Sent sent{number, end, 0, true};
+                        if (!message) {
+                            Skip(source, number,
+                                 source.kind == OutboxKind::Tests ? "it is no test" : "it is no data set");
+                        } else {
+                            const SendOutcome outcome = send(source.topic, *message);
+                            if (outcome.messageId) {
+                                sent = {number, end, *outcome.messageId, false};
+                                lineOfMessage_[*outcome.messageId] = {&source, number};
+                            } else if (outcome.neverSendable) {
+                                Skip(source, number, outcome.cause);
+                            } else {
+                                result = Sending::LinkRefuses;
+                                return false;
+                            }
+                        }
+                        source.inFlight.push_back(sent);
+                        source.sentLines = number;
+                        source.sentEnd = end;
+                        if (end > source.countedEnd) {
+                            source.lines = number;
+                            source.countedEnd = end;
+                        }
+                        return true;
+                    });
+    TakeAcknowledged(source);
+    return result;
+}
+
+// A line that can never be sent counts as done: the lines after it go on.
+void OutboxSender::Skip(Source& source, std::int64_t number, const std::string& cause) {
+    ++rejected_;
+    Report("skip " + source.name + " " + cause,
+           fmt::format("line {} of {} cannot be sent and is skipped: {}", number, source.name, cause));
+}
+
+void OutboxSender::Hold(Source& source) {
+    source.backOff = source.backOff == Clock::duration{}
+                         ? Clock::duration(kFirstBackOff)
+                         : std::min<Clock::duration>(source.backOff * 2, kLastBackOff);
+    source.holdUntil = Now() + source.backOff;
 }
 
 void OutboxSender::Acknowledged(int messageId) {
     const auto found = lineOfMessage_.find(messageId);
     if (found == lineOfMessage_.end())
         return;
-    Lane& lane = LaneOf(found->second.kind);
+    Source& source = *found->second.source;
     const std::int64_t line = found->second.line;
     lineOfMessage_.erase(found);
-    if (lane.inFlight.empty())
+    ++published_;
+    source.backOff = {};
+    if (source.inFlight.empty())
         return;
-    const std::int64_t index = line - lane.inFlight.front().line;
-    if (index >= 0 && index < static_cast<std::int64_t>(lane.inFlight.size()))
-        lane.inFlight[static_cast<std::size_t>(index)].acked = true;
-    TakeAcknowledged(lane);
+    const std::int64_t index = line - source.inFlight.front().line;
+    if (index >= 0 && index < static_cast<std::int64_t>(source.inFlight.size()))
+        source.inFlight[static_cast<std::size_t>(index)].acked = true;
+    TakeAcknowledged(source);
 }
 
-void OutboxSender::Refused(int messageId, const std::string&) {
-    lineOfMessage_.erase(messageId);
-}
-
-std::vector<std::pair<std::string, std::int64_t>> OutboxSender::WaitingElsewhere() const {
-    return {};
-}
-
-std::string DestinationKey(const MqttEndpoint& endpoint, const std::string& topicPrefix, const std::string& user) {
-    return fmt::format("{} topic {}{}", MqttUrlText(endpoint), topicPrefix, user.empty() ? "" : " user " + user);
-}
-
-void OutboxSender::TakeAcknowledged(Lane& lane) {
-    if (lane.sources.empty())
+void OutboxSender::Refused(int messageId, const std::string& cause) {
+    const auto found = lineOfMessage_.find(messageId);
+    if (found == lineOfMessage_.end())
         return;
-    Source& front = lane.sources.front();
-    while (!lane.inFlight.empty() && lane.inFlight.front().acked) {
-        front.ackedLines = lane.inFlight.front().line;
-        front.ackedEnd = lane.inFlight.front().end;
-        front.moved = true;
-        lane.inFlight.pop_front();
+    Source& source = *found->second.source;
+    const std::int64_t line = found->second.line;
+    const std::int64_t index = source.inFlight.empty() ? -1 : line - source.inFlight.front().line;
+    if (index < 0 || index >= static_cast<std::int64_t>(source.inFlight.size())) {
+        lineOfMessage_.erase(found);
+        return;
+    }
+    // The refused line and those sent after it go again once the file has waited; what
+    // comes back for them meanwhile is no longer looked at.
+    const auto from = source.inFlight.begin() + index;
+    for (auto sent = from; sent != source.inFlight.end(); ++sent)
+        if (!sent->acked)
+            lineOfMessage_.erase(sent->messageId);
+    source.sentLines = line - 1;
+    source.sentEnd = index > 0 ? (from - 1)->end : source.ackedEnd;
+    source.inFlight.erase(from, source.inFlight.end());
+    Hold(source);
+    Report("refused " + source.topic + " " + cause,
+           fmt::format("the broker refused {}: {}. {} waits and is tried again; the other files go on",
+                       source.topic, cause, source.name));
+}
+
+void OutboxSender::TakeAcknowledged(Source& source) {
+    while (!source.inFlight.empty() && source.inFlight.front().acked) {
+        source.ackedLines = source.inFlight.front().line;
+        source.ackedEnd = source.inFlight.front().end;
+        source.moved = true;
+        source.inFlight.pop_front();
     }
 }
 
-bool OutboxSender::FrontDone(Lane& lane) {
-    Source& front = lane.sources.front();
-    if (!lane.inFlight.empty() || front.ackedEnd < front.countedEnd)
+bool OutboxSender::Done(Source& source) {
+    if (!source.inFlight.empty() || source.ackedEnd < source.countedEnd)
         return false;
     // Still written (by this program): more lines will come. Looked at before the last
     // count, so that a line written just before the writer let go is not missed.
-    if (RecordingInUse(options_.folder + "/" + front.name))
+    if (RecordingInUse(options_.folder + "/" + source.name))
         return false;
     Count();
-    return front.ackedEnd >= front.countedEnd;
+    // Only once its position says so: a position that could not be written is tried again.
+    return source.ackedEnd >= source.countedEnd && Write(source);
 }
 
-void OutboxSender::DropFront(Lane& lane) {
-    Source& front = lane.sources.front();
-    const OutboxKind kind = front.kind;
-    Write(front);
-    ::close(front.fd);
-    lane.sources.pop_front();
-    lane.sending = false;
-    lane.builder.reset();
-    std::erase_if(lineOfMessage_, [kind](const auto& entry) { return entry.second.kind == kind; });
+void OutboxSender::Close(Source& source) {
+    std::erase_if(lineOfMessage_, [&source](const auto& entry) { return entry.second.source == &source; });
+    ::close(source.fd);
+    source.fd = -1;
 }
 
-void OutboxSender::Write(Source& source) {
+bool OutboxSender::Write(Source& source) {
     if (!source.moved)
-        return;
-    const OutboxPosition position{source.serial, source.ackedLines,
-                                  static_cast<std::int64_t>(source.ackedEnd)};
-    // A position that could not be written only costs repeats after a restart.
-    if (WriteOutboxPosition(options_.folder, source.recording, position, options_.calls, source.kind) == 0)
-        source.moved = false;
+        return true;
+    if (!source.durable)
+        return MakeDurable(source);
+    const OutboxPosition position{source.serial, source.ackedLines, static_cast<std::int64_t>(source.ackedEnd),
+                                  source.destination, source.runId};
+    const int error =
+        WriteOutboxPosition(options_.folder, source.recording, position, options_.calls, source.kind);
+    if (error != 0) {
+        // Tried again at the next persist; until then a restart only sends lines again.
+        Report("position " + source.name,
+               fmt::format("the position of {} cannot be written ({}); it is tried again, and a restart "
+                           "before then sends its {} again",
+                           source.name, std::generic_category().message(error),
+                           LinesText(source.kind, source.ackedLines)));
+        return false;
+    }
+    source.moved = false;
+    return true;
 }
 
 void OutboxSender::Persist(bool now) {
-    const auto time = std::chrono::steady_clock::now();
+    const auto time = Clock::now();
     if (!now && time - lastPersist_ < options_.persistEvery)
         return;
     lastPersist_ = time;
-    for (Lane& lane : lanes_)
-        for (Source& source : lane.sources)
-            Write(source);
+    for (const auto& source : sources_)
+        Write(*source);
 }
 
 } // namespace kantrel

@@ -3,21 +3,26 @@
 // The bookkeeping of sending the outbox: which recordings and tests files wait, which of
 // their lines are sent and which the broker has acknowledged, and the acknowledged
 // position on disk. Nothing here talks to the network: `send` hands a message to the
-// connection and returns its message id, and the connection reports acknowledgements
-// back by that id. Used by one thread only (the publisher's).
+// connection, and the connection reports acknowledgements and refusals back by its
+// message id. Used by one thread only (the publisher's).
 //
 // Data sets (recordings, to <prefix>/<serial>/datasets) and tests (tests files, to
-// <prefix>/<serial>/tests) go in two lanes side by side, so that a recording still being
-// written never holds back the tests and the other way round. In each lane the files are
-// sent oldest first, one after the other; a file is done when every complete line is
-// acknowledged and no program writes it any more. Acknowledgements may arrive in any
-// order; the position on disk only ever covers an unbroken run of lines from line 1, so
-// after a crash nothing is skipped (what was sent after it comes again).
+// <prefix>/<serial>/tests) are sent from each file on its own: one file that waits (a
+// refused topic, a position that cannot be written) or is still being written never holds
+// back another. Tests are few and go first; then the recordings, oldest first. A file is
+// done when every complete line is acknowledged and no program writes it any more.
+// Acknowledgements may arrive in any order; the position on disk only ever covers an
+// unbroken run of lines from line 1, so after a crash nothing is skipped (what was sent
+// after it comes again).
+//
+// Before the first line of a file is sent, its position names the destination it goes to
+// and the run id of its ids, and is on the disk with its folder entry synced. A file
+// whose position names another destination is left for a run with that destination.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <set>
@@ -104,52 +109,69 @@ public:
     void Persist(bool now);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Sent {
+        std::int64_t line = 0;
+        std::uint64_t end = 0;
+        int messageId = 0;
+        bool acked = false;
+    };
     struct Source {
         std::string name;      // the file sent from
-        std::string recording; // its recording's name: the position file and the ids
+        std::string recording; // its recording's name: names the position file
         OutboxKind kind = OutboxKind::DataSets;
         std::string serial;
+        std::string destination, runId; // as its position keeps them
         int fd = -1;
+        bool mine = false;
+        bool durable = false; // its position with destination and run id is on the disk
         std::int64_t ackedLines = 0;
         std::uint64_t ackedEnd = 0;
         std::int64_t lines = 0; // complete lines counted
         std::uint64_t countedEnd = 0;
         bool moved = false; // acknowledged further than on disk
-    };
-    struct Sent {
-        std::int64_t line = 0;
-        std::uint64_t end = 0;
-        bool acked = false;
-    };
-    struct Lane {
-        std::deque<Source> sources; // oldest first; the front one is being sent
-        // Sending the front source.
-        bool sending = false;
+        // Sending.
+        bool begun = false;
         std::optional<DataSetMessageBuilder> builder; // data sets
         std::string topic, idPrefix;
         std::int64_t sentLines = 0;
         std::uint64_t sentEnd = 0;
-        std::deque<Sent> inFlight;
+        std::deque<Sent> inFlight; // unbroken: lines sentLines - size + 1 to sentLines
+        // Waiting after a refusal or a position that could not be written.
+        Clock::time_point holdUntil{};
+        Clock::duration backOff{};
     };
+    struct Elsewhere {
+        std::string destination;
+        std::int64_t lines = 0;
+    };
+    struct MessageLine {
+        Source* source = nullptr;
+        std::int64_t line = 0;
+    };
+    enum class Sending { Caught, WindowFull, LinkRefuses };
 
-    Lane& LaneOf(OutboxKind kind) { return lanes_[static_cast<std::size_t>(kind)]; }
-    bool BeginSending(Lane& lane);
-    std::optional<std::string> Message(Lane& lane, std::string_view line, std::int64_t number);
-    bool SendFromLane(Lane& lane, std::size_t maxInFlight, const Send& send);
-    void TakeAcknowledged(Lane& lane);
-    bool FrontDone(Lane& lane);
-    void DropFront(Lane& lane);
-    void Write(Source& source);
+    Clock::time_point Now() const;
+    void Add(std::unique_ptr<Source> source);
+    bool Begin(Source& source);
+    bool MakeDurable(Source& source);
+    std::optional<std::string> Message(Source& source, std::string_view line, std::int64_t number);
+    Sending SendFrom(Source& source, std::size_t maxInFlight, const Send& send);
+    void Skip(Source& source, std::int64_t number, const std::string& cause);
+    void Hold(Source& source);
+    void TakeAcknowledged(Source& source);
+    bool Done(Source& source);
+    void Close(Source& source);
+    bool Write(Source& source);
+    void Report(const std::string& key, const std::string& text);
 
     OutboxSenderOptions options_;
-    std::array<Lane, 2> lanes_;   // by OutboxKind
-    std::set<std::string> known_; // files waiting or done
-    struct MessageLine {
-        OutboxKind kind;
-        std::int64_t line;
-    };
+    std::vector<std::unique_ptr<Source>> sources_; // tests first, then data sets; oldest first
+    std::vector<Elsewhere> elsewhere_;
+    std::set<std::string> known_; // files waiting, done or elsewhere
     std::unordered_map<int, MessageLine> lineOfMessage_;
-    std::chrono::steady_clock::time_point lastPersist_{};
+    std::set<std::string> reported_; // the causes said
+    Clock::time_point lastPersist_{};
     std::int64_t published_ = 0;
     std::int64_t rejected_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "recording/flight_recorder.h"
 
+#include "core/local_instant.h"
 #include "device/device_parameters.h"
 #include "files/data_file_writer.h"
 #include "measure/meas_data.h"
@@ -62,6 +63,11 @@ void FlightRecorder::Record(const tDataListArray& r) {
         batch_.header = header_;
         batch_.firstTimestamp = r.timestamp;
         batch_.firstSerial = r.serial;
+    }
+    if (measData != nullptr) {
+        const LocalTime measured =
+            SampleClockInstants(measData->clockStart, measData->clockStartUtcOffset).At(r.timestamp);
+        AppendMeasuredInstant(batch_.lines, measured.days, measured.utcOffsetSeconds);
     }
     AppendDataSetFields(batch_.lines, r);
     batch_.lines += "\r\n";

@@ -1,6 +1,8 @@
 #include "recording/outbox_position.h"
 
+#include <cerrno>
 #include <charconv>
+#include <sys/stat.h>
 
 #include "recording/recording_file.h"
 #include "recording/recording_state.h"
@@ -11,7 +13,8 @@ namespace kantrel {
 namespace {
 
 constexpr std::string_view kSection = "Published";
-constexpr std::size_t kMaxPositionBytes = 4096;
+// A position with the longest destination (topic prefix, host name, user) is far shorter.
+constexpr std::size_t kMaxPositionBytes = 16384;
 
 std::optional<std::int64_t> ParseCount(std::string_view text) {
     std::int64_t value = 0;
@@ -21,6 +24,18 @@ std::optional<std::int64_t> ParseCount(std::string_view text) {
         value > (std::int64_t{1} << 60))
         return std::nullopt;
     return value;
+}
+
+// The serial, destination and run id of a position, also of one whose counts are damaged.
+OutboxPosition WhatCanBeRead(std::string_view bytes) {
+    const IniFile ini = IniFile::Parse(bytes);
+    OutboxPosition position;
+    position.serial = ini.ReadString(kSection, "Serial", "");
+    position.destination = ini.ReadString(kSection, "Destination", "");
+    position.runId = ini.ReadString(kSection, "RunId", "");
+    if (!IsRunId(position.runId))
+        position.runId.clear();
+    return position;
 }
 
 } // namespace
@@ -40,34 +55,51 @@ std::string SerializeOutboxPosition(const OutboxPosition& position) {
     ini.Write(kSection, "Serial", position.serial);
     ini.Write(kSection, "Lines", std::to_string(position.lines));
     ini.Write(kSection, "Bytes", std::to_string(position.bytes));
+    if (!position.destination.empty())
+        ini.Write(kSection, "Destination", position.destination);
+    if (!position.runId.empty())
+        ini.Write(kSection, "RunId", position.runId);
     return ini.Serialize();
 }
 
 std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes) {
+    OutboxPosition position = WhatCanBeRead(bytes);
     const IniFile ini = IniFile::Parse(bytes);
     const auto lines = ParseCount(ini.ReadString(kSection, "Lines", ""));
     const auto size = ParseCount(ini.ReadString(kSection, "Bytes", ""));
-    // A damaged position publishes the recording again from its start: repeats, no gaps.
     if (!lines || !size)
         return std::nullopt;
-    return OutboxPosition{ini.ReadString(kSection, "Serial", ""), *lines, *size};
+    position.lines = *lines;
+    position.bytes = *size;
+    return position;
 }
 
 std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName,
                                                  OutboxKind kind) {
-    const auto bytes = ReadOwnFile(folder, OutboxFileName(recordingName, kind), kMaxPositionBytes);
-    if (!bytes)
+    const std::string name = OutboxFileName(recordingName, kind);
+    struct stat info {};
+    if (::lstat((folder + "/" + name).c_str(), &info) != 0 && errno == ENOENT)
         return std::nullopt;
-    if (auto position = ParseOutboxPosition(*bytes))
-        return position;
-    const IniFile ini = IniFile::Parse(*bytes);
-    return OutboxPosition{ini.ReadString(kSection, "Serial", ""), 0, 0};
+    const auto bytes = ReadOwnFile(folder, name, kMaxPositionBytes);
+    if (bytes)
+        if (auto position = ParseOutboxPosition(*bytes))
+            return position;
+    // Sent again from the first line rather than never: repeats, no gaps.
+    OutboxPosition position = bytes ? WhatCanBeRead(*bytes) : OutboxPosition{};
+    position.startOver = true;
+    return position;
 }
 
 int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
-                        const OutboxPosition& position, const FileCalls& calls, OutboxKind kind) {
-    return WriteOwnFile(folder, OutboxFileName(recordingName, kind), SerializeOutboxPosition(position),
-                        calls);
+                        const OutboxPosition& position, const FileCalls& calls, OutboxKind kind,
+                        bool replaceOther) {
+    const std::string name = OutboxFileName(recordingName, kind);
+    const std::string path = folder + "/" + name;
+    struct stat info {};
+    if (replaceOther && calls.lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
+        calls.unlink(path.c_str()) != 0)
+        return errno;
+    return WriteOwnFile(folder, name, SerializeOutboxPosition(position), calls);
 }
 
 bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName, std::uint64_t bytes,

@@ -6,9 +6,13 @@
 //   recording-2025-12-09_11-00-01-000Z.txt         the recording (recording_file.h)
 //   recording-2025-12-09_11-00-01-000Z.published   its outbox position:
 //       [Published]
-//       Serial = D731-0001      the instrument that measured the recording's data sets
-//       Lines  = 1200           data lines the broker has acknowledged, from line 1 on
-//       Bytes  = 103456         the recording's bytes up to the end of the last of them
+//       Serial      = D731-0001     the instrument that measured the recording's data sets
+//       Lines       = 1200          data lines the broker has acknowledged, from line 1 on
+//       Bytes       = 103456        the recording's bytes up to the end of the last of them
+//       Destination = mqtts://broker.lab:8883 topic lab/bench-3 user bench3
+//                                   where its lines go (a run for another broker, prefix or
+//                                   user leaves them waiting for this one)
+//       RunId       = 9f3c2a71d04be865   in the ids of its lines (recording_state.h)
 //
 // The finished tests of a program that publishes have an outbox of their own: a tests
 // file named like a recording (tests_file.h), with its position beside it:
@@ -19,7 +23,8 @@
 // A recording gets its position file when it is started by a program that publishes;
 // one without it is never published. The file is replaced whole through a rename, so a
 // crash leaves the old or the new position, never a torn one: a data set may be sent
-// twice, never skipped.
+// twice, never skipped. A position file that cannot be read (too long, a link, unreadable,
+// damaged) starts its file over from the first line, for the same reason.
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +48,7 @@ struct OutboxPosition {
     std::int64_t bytes = 0; // 0: the header has not been read yet
     std::string destination; // DestinationKey (publish/outbox_sender.h); empty: not known yet
     std::string runId;       // in the ids of the lines; empty: not made yet
+    bool startOver = false;  // read from a position file that could not be read: from line 1
     bool operator==(const OutboxPosition&) const = default;
 };
 
@@ -54,11 +60,18 @@ std::string SerializeOutboxPosition(const OutboxPosition& position);
 // nullopt when the bytes are no position.
 std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes);
 
+// nullopt when there is no position file; a position from line 1 (startOver) when there
+// is one that cannot be read, with what of it could still be read (serial, destination,
+// run id).
 std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName,
                                                  OutboxKind kind = OutboxKind::DataSets);
+// Replaces the position file whole, its folder entry synced (replace_file.h), so that it is
+// there after a power cut: 0 or an errno. A link, pipe or another user's file of that name
+// is refused (EPERM); `replaceOther` removes a link or pipe first (the folder is the
+// user's alone, so only the user put it there).
 int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
                         const OutboxPosition& position, const FileCalls& calls = fileCalls(),
-                        OutboxKind kind = OutboxKind::DataSets);
+                        OutboxKind kind = OutboxKind::DataSets, bool replaceOther = false);
 
 // The file (of `bytes` bytes) has a position file and holds bytes past it (or the position
 // lies beyond its end, and it is sent again): lines the broker has not acknowledged yet.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/date_time.h"
+#include "core/json_text.h"
 #include "core/replace_file.h"
 
 namespace kantrel {
@@ -112,6 +113,21 @@ std::string RecordingCompanionName(std::string_view recordingName, std::string_v
     if (recordingName.ends_with(kRecordingExtension))
         recordingName.remove_suffix(kRecordingExtension.size());
     return std::string(recordingName) + std::string(extension);
+}
+
+void AppendMeasuredInstant(std::string& lines, double localDays, int utcOffsetSeconds) {
+    lines += ' ';
+    lines += FormatIsoTimestamp(localDays, utcOffsetSeconds);
+}
+
+NumberField SplitNumberField(std::string_view field) {
+    const std::size_t blank = field.find(' ');
+    if (blank == std::string_view::npos)
+        return {field, {}};
+    std::string_view instant = field.substr(blank + 1);
+    while (!instant.empty() && instant.back() == ' ')
+        instant.remove_suffix(1);
+    return {field.substr(0, blank), instant};
 }
 
 double UtcNow() {

@@ -45,6 +45,22 @@ std::string RecordingCompanionName(std::string_view recordingName, std::string_v
 // The time now, UTC, in days since 30 December 1899.
 double UtcNow();
 
+// Each data line keeps the instant its data set was measured, with the offset from UTC
+// then in force, behind its number and a blank:
+//   17 2025-03-30T03:00:00.001+02:00<TAB>30.03.2025<TAB>03:00:00<TAB>001<TAB>...
+// LOAD skips what follows a row's number up to the first TAB, and the recovery drops it
+// with the number, so the data file stays what SAVE writes.
+//
+// Appends " <instant>" (FormatIsoTimestamp), which goes in front of the line's fields.
+void AppendMeasuredInstant(std::string& lines, double localDays, int utcOffsetSeconds);
+// The number field of a data line (up to its first TAB) split into the number's text and
+// the instant's; the instant is empty in a line of an older version.
+struct NumberField {
+    std::string_view number;
+    std::string_view instant;
+};
+NumberField SplitNumberField(std::string_view field);
+
 // Creates the folder and its missing parents (0700, whatever the umask), and makes the
 // folder the user's alone: an existing one that others may enter is narrowed to 0700, one
 // of another user refused (EPERM). 0, or the errno of the failure.

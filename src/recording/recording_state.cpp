@@ -5,6 +5,7 @@
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,7 +135,8 @@ std::string StateFileName(std::string_view recordingName) {
     return RecordingCompanionName(recordingName, kStateExtension);
 }
 
-std::string SerializeRecordingState(const LineRanges& saved, std::int64_t lines, std::int64_t bytes) {
+std::string SerializeRecordingState(const LineRanges& saved, std::int64_t lines, std::int64_t bytes,
+                                    std::string_view runId) {
     std::string ranges;
     for (const LineRange& r : saved)
         ranges += fmt::format("{}{}-{}", ranges.empty() ? "" : " ", r.first, r.last);
@@ -144,7 +146,30 @@ std::string SerializeRecordingState(const LineRanges& saved, std::int64_t lines,
         ini.Write(kSection, "Lines", std::to_string(lines));
         ini.Write(kSection, "Bytes", std::to_string(bytes));
     }
+    if (!runId.empty())
+        ini.Write(kSection, "RunId", std::string(runId));
     return ini.Serialize();
+}
+
+std::string NewRunId() {
+    std::random_device random;
+    const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ std::uint64_t{random()};
+    return fmt::format("{:016x}", bits);
+}
+
+bool IsRunId(std::string_view text) {
+    return !text.empty() && text.size() <= 32 &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string ParseRunId(std::string_view stateBytes) {
+    std::string runId = IniFile::Parse(stateBytes).ReadString(kSection, "RunId", "");
+    return IsRunId(runId) ? runId : std::string();
+}
+
+std::string ReadRunId(const std::string& folder, std::string_view recordingName) {
+    const auto bytes = ReadOwnFile(folder, StateFileName(recordingName), kMaxStateBytes);
+    return bytes ? ParseRunId(*bytes) : std::string();
 }
 
 std::optional<RecordedSize> ParseRecordedSize(std::string_view stateBytes) {
@@ -310,8 +335,8 @@ int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording
         for (const LineRange& r : recording.unsaved)
             AddLineRange(lines, r);
         const RecordedSize size = ParseRecordedSize(old).value_or(RecordedSize{-1, -1});
-        if (const int error =
-                WriteOwnFile(folder, state, SerializeRecordingState(lines, size.lines, size.bytes), calls);
+        const std::string stateText = SerializeRecordingState(lines, size.lines, size.bytes, ParseRunId(old));
+        if (const int error = WriteOwnFile(folder, state, stateText, calls);
             error != 0 && firstError == 0)
             firstError = error;
     }

@@ -9,6 +9,7 @@
 //       SavedLines = 1-10240 15001-15300        data lines that a saved file holds
 //       Lines      = 15300                      data lines and bytes of the recording
 //       Bytes      = 1300512                    when the state was written
+//       RunId      = 9f3c2a71d04be865           made with the recording: its data sets' ids
 //
 // The program that writes a recording creates its state file before the first data line
 // and rewrites it whole (never through a link) each time a save covers more of its lines.
@@ -56,8 +57,9 @@ std::int64_t CountLines(const LineRanges& ranges);
 
 std::string StateFileName(std::string_view recordingName);
 // lines and bytes: the recording's size then, which spares reading it at the next start
-// while it has not changed (-1: not known).
-std::string SerializeRecordingState(const LineRanges& saved, std::int64_t lines = -1, std::int64_t bytes = -1);
+// while it has not changed (-1: not known). runId: empty for none.
+std::string SerializeRecordingState(const LineRanges& saved, std::int64_t lines = -1, std::int64_t bytes = -1,
+                                    std::string_view runId = {});
 // nullopt when the bytes are no state (then nothing counts as saved).
 std::optional<LineRanges> ParseRecordingState(std::string_view bytes);
 struct RecordedSize {
@@ -65,6 +67,17 @@ struct RecordedSize {
     std::int64_t bytes = 0;
 };
 std::optional<RecordedSize> ParseRecordedSize(std::string_view stateBytes);
+
+// A run id: 64 bits of std::random_device as 16 lower-case hex digits. Made when a
+// recording (or tests file) is created, it goes into the id of every line sent from it,
+// so that two benches whose instruments share a serial never send the same id.
+std::string NewRunId();
+// 1 to 32 lower-case hex digits.
+bool IsRunId(std::string_view text);
+// The run id of a state; empty when it has none (an older version's) or a damaged one.
+std::string ParseRunId(std::string_view stateBytes);
+// The run id kept in a recording's state; empty when there is none to read.
+std::string ReadRunId(const std::string& folder, std::string_view recordingName);
 
 // The longest line a recording holds: a header of 22 words (Number, 20 caption words and
 // the averaging) at their longest; a data line (7 words, 3 TAB fields) is shorter. A longer

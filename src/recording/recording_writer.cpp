@@ -247,7 +247,7 @@ bool RecordingWriter::EnsureRecordingFor(const RecordingBatch& batch) {
     }
     // The state goes beside the recording before its first data line: a recording without
     // one would never be offered.
-    own_.push_back({created.file->name(), {}, 0});
+    own_.push_back({created.file->name(), {}, 0, 0, NewRunId()});
     recording_ = std::move(created.file);
     if (const int error = WriteState(own_.size() - 1); error != 0) {
         const std::string path = options_.folder + "/" + StateFileName(recording_->name());
@@ -291,8 +291,8 @@ int RecordingWriter::WriteState(std::size_t recording) {
     // The size only once the recording is closed: one still written grows past it.
     const bool closed = !recording_ || recording_->name() != own.name;
     return WriteOwnFile(options_.folder, StateFileName(own.name),
-                        closed ? SerializeRecordingState(own.saved, own.lines, own.bytes)
-                               : SerializeRecordingState(own.saved),
+                        closed ? SerializeRecordingState(own.saved, own.lines, own.bytes, own.runId)
+                               : SerializeRecordingState(own.saved, -1, -1, own.runId),
                         options_.calls);
 }
 

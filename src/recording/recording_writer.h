@@ -130,6 +130,7 @@ private:
         LineRanges saved;
         std::int64_t lines = 0;
         std::int64_t bytes = 0;
+        std::string runId; // kept in its state
     };
     std::vector<OwnRecording> own_; // this run's recordings, oldest first
     // Consecutive data lines of one recording that hold consecutive serial numbers.

@@ -1,6 +1,6 @@
 // What the publisher makes of planted or damaged files in the recordings folder: only a
-// recording (or tests file) and position that are regular files of the user are sent,
-// and a position that cannot be the file's starts it over from its first line.
+// recording (or tests file) that is a regular file of the user is sent, and a position
+// that cannot be read or cannot be the file's starts it over from its first line.
 
 #include <gtest/gtest.h>
 
@@ -42,8 +42,9 @@ TEST_F(OutboxPlantedTest, OnlyTheUsersRegularFilesAreListed) {
         {"the user's own", [](auto&, auto&, auto&) {}, true},
         {"another user's recording",
          [](auto& t, const std::string& s, auto&) { t.owners.Give(t.PathOf(s), test::Owner::Other); }, false},
+        // Listed: sent from the first line (if its position can be replaced) rather than never.
         {"another user's position",
-         [](auto& t, auto&, const std::string& p) { t.owners.Give(t.PathOf(p), test::Owner::Other); }, false},
+         [](auto& t, auto&, const std::string& p) { t.owners.Give(t.PathOf(p), test::Owner::Other); }, true},
         {"a recording that is a link",
          [&outside](auto& t, const std::string& s, auto&) {
              ::unlink(t.PathOf(s).c_str());
@@ -55,7 +56,7 @@ TEST_F(OutboxPlantedTest, OnlyTheUsersRegularFilesAreListed) {
              ::unlink(t.PathOf(p).c_str());
              ASSERT_EQ(::symlink(outside.c_str(), t.PathOf(p).c_str()), 0);
          },
-         false},
+         true},
         {"a recording that is a pipe",
          [](auto& t, const std::string& s, auto&) {
              ::unlink(t.PathOf(s).c_str());
@@ -114,7 +115,7 @@ TEST_F(OutboxPlantedTest, APositionThatCannotBeTheFilesStartsItOver) {
                                 "Lines=9223372036854775807\nBytes=9223372036854775807\n"}) {
         SCOPED_TRACE(damaged);
         Put(OutboxFileName(kRecording), std::string("[Published]\nSerial=D1\n") + damaged);
-        EXPECT_EQ(ReadOutboxPosition(folder, kRecording), (OutboxPosition{"D1", 0, 0}));
+        EXPECT_EQ(ReadOutboxPosition(folder, kRecording), (OutboxPosition{"D1", 0, 0, "", "", true}));
     }
     // The retention keeps a recording whose position lies beyond its end: it is sent again.
     ASSERT_EQ(WriteOutboxPosition(folder, kRecording, {"D1", 9, afterLine(9)}), 0);

@@ -1,6 +1,8 @@
 // Sending the outbox: order, the window of unacknowledged messages, the position on disk,
 // and what happens after a crash, with torn lines, and with recordings still written; for
-// the data sets of recordings and the lines of tests files alike.
+// the data sets of recordings and the lines of tests files alike. Then what must not stop
+// the rest: a refused topic, a line that can never be sent, files of another destination,
+// and position files that cannot be read.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "recording/outbox_position.h"
+#include "recording/recording_state.h"
 #include "platform/posix_regional_settings.h"
 #include "publish/outbox_sender.h"
 #include "support/test_environment.h"
@@ -20,6 +23,9 @@ namespace {
 
 constexpr const char* kFirst = "recording-2025-01-01_00-00-00-000Z.txt";
 constexpr const char* kSecond = "recording-2025-01-02_00-00-00-000Z.txt";
+// The run ids of the recordings' positions (a recorder makes them at random).
+constexpr const char* kRunId = "00000000000000a1";
+constexpr const char* kSecondRunId = "00000000000000b2";
 const std::string kHeader = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] = N\t"
                             "[MinFilt] = N\t[MaxFilt] = N\t(100ms)\r\n";
 
@@ -35,7 +41,7 @@ std::string LineOf(OutboxKind kind, int number) {
     return kind == OutboxKind::Tests ? TestLine(number) : DataLine(number);
 }
 
-// A broker that acknowledges only when told.
+// A broker that acknowledges only when told; a payload over its limit can never be sent.
 struct FakeBroker {
     struct Sent {
         int id;
@@ -43,39 +49,58 @@ struct FakeBroker {
     };
     std::vector<Sent> sent;
     bool down = false;
+    std::size_t maxPayload = 1u << 20;
     OutboxSender::Send Send() {
-        return [this](const std::string& topic, const std::string& payload) -> std::optional<int> {
+        return [this](const std::string& topic, const std::string& payload) -> SendOutcome {
             if (down)
-                return std::nullopt;
+                return {std::nullopt, false, "no connection"};
+            if (payload.size() > maxPayload)
+                return {std::nullopt, true, "larger than the broker takes"};
             sent.push_back({static_cast<int>(sent.size()) + 1, topic, payload});
-            return sent.back().id;
+            return {sent.back().id, false, {}};
         };
     }
-    // The id field's line number of message i.
+    // The id field of message i.
     std::string IdOf(std::size_t i) const {
         const std::string& p = sent.at(i).payload;
         const auto at = p.find("\"id\":\"") + 6;
         return p.substr(at, p.find('"', at) - at);
     }
+    std::vector<std::string> Ids() const {
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            ids.push_back(IdOf(i));
+        return ids;
+    }
 };
+
+std::string RunIdOf(const std::string& recording) {
+    return recording == kFirst ? kRunId : kSecondRunId;
+}
 
 class OutboxSenderTest : public testing::Test {
 protected:
     void SetUp() override { folder = test::TestFolder(); }
     // A folder of its own for each case of a table, and a broker that has seen nothing.
-    void UseFolderOf(OutboxKind kind) {
-        folder = test::TestFolder() + fmt::format("/kind{}", static_cast<int>(kind));
+    void UseFolderOf(OutboxKind kind) { UseFolder(fmt::format("kind{}", static_cast<int>(kind))); }
+    void UseFolder(const std::string& name) {
+        folder = test::TestFolder() + "/" + name;
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         broker = {};
+        reports.clear();
     }
 
     // A recording with `lines` data lines and the position a publishing recorder gives it.
-    void MakeRecording(const std::string& name, int lines, const std::string& serial = "D731-0001") {
+    void MakeRecording(const std::string& name, int lines, const std::string& serial = "D731-0001",
+                       const std::string& destination = "") {
         std::string bytes = kHeader;
         for (int i = 1; i <= lines; ++i)
             bytes += DataLine(i);
         test::WriteFileBytes(folder + "/" + name, bytes);
-        ASSERT_EQ(WriteOutboxPosition(folder, name, {serial, 0, static_cast<std::int64_t>(kHeader.size())}), 0);
+        ASSERT_EQ(WriteOutboxPosition(folder, name,
+                                      {serial, 0, static_cast<std::int64_t>(kHeader.size()), destination,
+                                       RunIdOf(name)}),
+                  0);
     }
     // A tests file with `lines` tests and the position a publishing program gives it.
     void MakeTestsFile(const std::string& recording, int lines, const std::string& serial = "D731-0001") {
@@ -83,7 +108,9 @@ protected:
         for (int i = 1; i <= lines; ++i)
             bytes += TestLine(i);
         test::WriteFileBytes(folder + "/" + OutboxSourceName(recording, OutboxKind::Tests), bytes);
-        ASSERT_EQ(WriteOutboxPosition(folder, recording, {serial, 0, 0}, fileCalls(), OutboxKind::Tests), 0);
+        ASSERT_EQ(WriteOutboxPosition(folder, recording, {serial, 0, 0, "", RunIdOf(recording)}, fileCalls(),
+                                      OutboxKind::Tests),
+                  0);
     }
     void MakeSource(OutboxKind kind, const std::string& recording, int lines) {
         if (kind == OutboxKind::Tests)
@@ -94,16 +121,31 @@ protected:
     void Append(const std::string& name, const std::string& bytes) {
         test::WriteFileBytes(folder + "/" + name, test::ReadFileBytes(folder + "/" + name) + bytes);
     }
-    std::unique_ptr<OutboxSender> Sender() {
-        return std::make_unique<OutboxSender>(OutboxSenderOptions{folder, "lab", ".", &c});
+    OutboxSenderOptions Options(const std::string& destination = "") {
+        OutboxSenderOptions options{folder, "lab", ".", &c};
+        options.destination = destination;
+        options.report = [this](std::string text) { reports.push_back(std::move(text)); };
+        options.clock = [this] { return now; };
+        return options;
+    }
+    std::unique_ptr<OutboxSender> Sender(const std::string& destination = "") {
+        return std::make_unique<OutboxSender>(Options(destination));
     }
     OutboxPosition Position(const std::string& name, OutboxKind kind = OutboxKind::DataSets) {
         return ReadOutboxPosition(folder, name, kind).value_or(OutboxPosition{"missing", -1, -1});
+    }
+    static std::int64_t EndOfLine(int lines) {
+        return static_cast<std::int64_t>(kHeader.size() + lines * DataLine(1).size());
+    }
+    static std::string Id(const std::string& recording, int line) {
+        return fmt::format("D731-0001/{}/{}", RunIdOf(recording), line);
     }
 
     std::string folder;
     PosixRegionalSettings c{"C"};
     FakeBroker broker;
+    std::vector<std::string> reports;
+    std::chrono::steady_clock::time_point now{};
 };
 
 TEST_F(OutboxSenderTest, SendsInOrderAndKeepsOnlyAnUnbrokenAcknowledgedRun) {
@@ -115,7 +157,7 @@ TEST_F(OutboxSenderTest, SendsInOrderAndKeepsOnlyAnUnbrokenAcknowledgedRun) {
     ASSERT_EQ(broker.sent.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(broker.sent[i].topic, "lab/D731-0001/datasets");
-        EXPECT_EQ(broker.IdOf(i), fmt::format("D731-0001/recording-2025-01-01_00-00-00-000Z/{}", i + 1));
+        EXPECT_EQ(broker.IdOf(i), Id(kFirst, static_cast<int>(i) + 1));
     }
     // Acknowledgements out of order: the position waits for the first.
     sender->Acknowledged(2);
@@ -127,8 +169,8 @@ TEST_F(OutboxSenderTest, SendsInOrderAndKeepsOnlyAnUnbrokenAcknowledgedRun) {
     sender->Acknowledged(99); // none of ours
     sender->Persist(true);
     EXPECT_EQ(sender->Waiting(), 2);
-    EXPECT_EQ(Position(kFirst),
-              (OutboxPosition{"D731-0001", 3, static_cast<std::int64_t>(kHeader.size() + 3 * DataLine(1).size())}));
+    EXPECT_EQ(sender->Published(), 3);
+    EXPECT_EQ(Position(kFirst), (OutboxPosition{"D731-0001", 3, EndOfLine(3), "", kRunId}));
 }
 
 TEST_F(OutboxSenderTest, NoMoreInFlightThanTheWindowAndNothingLostWhileTheLinkRefuses) {
@@ -148,10 +190,11 @@ TEST_F(OutboxSenderTest, NoMoreInFlightThanTheWindowAndNothingLostWhileTheLinkRe
     broker.down = false;
     sender->SendMore(4, broker.Send());
     ASSERT_EQ(broker.sent.size(), 8u);
-    EXPECT_EQ(broker.IdOf(4), "D731-0001/recording-2025-01-01_00-00-00-000Z/5");
+    EXPECT_EQ(broker.IdOf(4), Id(kFirst, 5));
+    EXPECT_EQ(sender->Rejected(), 0) << "a connection that is down rejects nothing";
 }
 
-TEST_F(OutboxSenderTest, AfterACrashWhatWasNotAcknowledgedIsSentAgain) {
+TEST_F(OutboxSenderTest, AfterACrashWhatWasNotAcknowledgedIsSentAgainUnderTheSameIds) {
     MakeRecording(kFirst, 5);
     {
         auto crashed = Sender();
@@ -162,14 +205,13 @@ TEST_F(OutboxSenderTest, AfterACrashWhatWasNotAcknowledgedIsSentAgain) {
         crashed->Persist(true);
         crashed->Acknowledged(3); // acknowledged, but the crash came before it was written
     }
+    const std::vector<std::string> first = broker.Ids();
     broker.sent.clear();
     auto next = Sender();
     next->Scan({}, "");
     EXPECT_EQ(next->Count(), 3);
     next->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 3u);
-    EXPECT_EQ(broker.IdOf(0), "D731-0001/recording-2025-01-01_00-00-00-000Z/3");
-    EXPECT_EQ(broker.IdOf(2), "D731-0001/recording-2025-01-01_00-00-00-000Z/5");
+    EXPECT_EQ(broker.Ids(), std::vector<std::string>(first.begin() + 2, first.end()));
 }
 
 TEST_F(OutboxSenderTest, ATornLastLineWaitsForItsLineEnd) {
@@ -197,40 +239,38 @@ TEST_F(OutboxSenderTest, ARecordingStillWrittenIsNotDoneAndAnotherProgramsIsLeft
     auto other = Sender();
     other->Scan({}, ""); // the first is another program's: it publishes it itself
     other->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 1u);
-    EXPECT_EQ(broker.IdOf(0), "D731-0001/recording-2025-01-02_00-00-00-000Z/1");
+    EXPECT_EQ(broker.Ids(), std::vector<std::string>{Id(kSecond, 1)});
     broker.sent.clear();
 
     auto own = Sender();
     own->Scan({kFirst}, "");
     own->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 2u);
-    own->Acknowledged(1);
-    own->Acknowledged(2);
+    EXPECT_EQ(broker.Ids(), (std::vector<std::string>{Id(kFirst, 1), Id(kFirst, 2), Id(kSecond, 1)}))
+        << "the recording still written holds back no other";
+    for (int id = 1; id <= 3; ++id)
+        own->Acknowledged(id);
     Append(kFirst, DataLine(3)); // written on: the recording is not done
     own->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 3u);
-    own->Acknowledged(3);
-    own->SendMore(100, broker.Send());
-    EXPECT_EQ(broker.sent.size(), 3u);
-    ::close(writer); // the writer let go: on to the next recording
-    own->SendMore(100, broker.Send());
     ASSERT_EQ(broker.sent.size(), 4u);
-    EXPECT_EQ(broker.IdOf(3), "D731-0001/recording-2025-01-02_00-00-00-000Z/1");
+    own->Acknowledged(4);
+    own->SendMore(100, broker.Send());
+    EXPECT_EQ(own->Waiting(), 0);
+    EXPECT_EQ(Position(kFirst).lines, 0) << "written at the next persist or when done";
+    ::close(writer); // the writer let go: done
+    own->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.sent.size(), 4u);
     EXPECT_EQ(Position(kFirst).lines, 3);
 }
 
-TEST_F(OutboxSenderTest, OnlyRecordingsWithAPositionAndADamagedOneFromTheStart) {
+TEST_F(OutboxSenderTest, OnlyRecordingsWithAPositionAreSent) {
     MakeRecording(kFirst, 2);
-    test::WriteFileBytes(folder + "/" + OutboxFileName(kFirst), "[Published]\nSerial=D731-0001\nLines=x\n");
     MakeRecording(kSecond, 2, "");
     ::unlink((folder + "/" + OutboxFileName(kSecond)).c_str());
     test::WriteFileBytes(folder + "/recording-2025-01-03_00-00-00-000Z.txt", kHeader + DataLine(1));
     auto sender = Sender();
     sender->Scan({}, "D9");
     sender->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 2u);
-    EXPECT_EQ(broker.IdOf(0), "D731-0001/recording-2025-01-01_00-00-00-000Z/1");
+    EXPECT_EQ(broker.Ids(), (std::vector<std::string>{Id(kFirst, 1), Id(kFirst, 2)}));
 }
 
 TEST_F(OutboxSenderTest, APositionWithoutSerialTakesTheInstrumentsAndKeepsIt) {
@@ -244,6 +284,16 @@ TEST_F(OutboxSenderTest, APositionWithoutSerialTakesTheInstrumentsAndKeepsIt) {
     EXPECT_EQ(Position(kFirst).serial, "D9");
 }
 
+TEST_F(OutboxSenderTest, ASerialThatCannotStandInATopicIsEscapedInTopicAndIds) {
+    MakeRecording(kFirst, 1, "D+1#/x");
+    auto sender = Sender();
+    sender->Scan({}, "");
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 1u);
+    EXPECT_EQ(broker.sent[0].topic, "lab/D%2B1%23%2Fx/datasets");
+    EXPECT_EQ(broker.IdOf(0), fmt::format("D%2B1%23%2Fx/{}/1", kRunId));
+}
+
 // The tests file of a recording name and what its lines become.
 struct KindCase {
     const char* name;
@@ -253,9 +303,8 @@ struct KindCase {
     const char* payloadPart;
 };
 const KindCase kKinds[] = {
-    {"data sets", OutboxKind::DataSets, "lab/D731-0001/datasets",
-     "D731-0001/recording-2025-01-01_00-00-00-000Z/", "\"value\":3.0"},
-    {"tests", OutboxKind::Tests, "lab/D731-0001/tests", "D731-0001/recording-2025-01-01_00-00-00-000Z/test-",
+    {"data sets", OutboxKind::DataSets, "lab/D731-0001/datasets", "D731-0001/00000000000000a1/", "\"value\":3.0"},
+    {"tests", OutboxKind::Tests, "lab/D731-0001/tests", "D731-0001/00000000000000a1/test-",
      "{\"type\":\"test\",\"number\":3,\"peak\":3.5,\"unit\":\"N\",\"id\":"},
 };
 
@@ -285,8 +334,8 @@ TEST_F(OutboxSenderTest, EachKindGoesToItsTopicWithItsIdsAndResumesAfterACrash) 
         }
         const std::int64_t firstLine = c.kind == OutboxKind::DataSets ? kHeader.size() : 0;
         EXPECT_EQ(Position(kFirst, c.kind),
-                  (OutboxPosition{"D731-0001", 2,
-                                  firstLine + static_cast<std::int64_t>(2 * LineOf(c.kind, 1).size())}));
+                  (OutboxPosition{"D731-0001", 2, firstLine + static_cast<std::int64_t>(2 * LineOf(c.kind, 1).size()),
+                                  "", kRunId}));
         broker.sent.clear();
         auto next = Sender();
         next->Scan({}, "");
@@ -323,7 +372,7 @@ TEST_F(OutboxSenderTest, EachKindsTornLastLineWaitsForItsLineEnd) {
     }
 }
 
-TEST_F(OutboxSenderTest, ARecordingStillWrittenDoesNotHoldBackTheTestsNorTheOtherWayRound) {
+TEST_F(OutboxSenderTest, TestsGoFirstAndAFileStillWrittenHoldsBackNoOther) {
     // The window writes a recording and a tests file at once, both its own and locked.
     MakeRecording(kFirst, 1);
     MakeTestsFile(kSecond, 1);
@@ -339,26 +388,23 @@ TEST_F(OutboxSenderTest, ARecordingStillWrittenDoesNotHoldBackTheTestsNorTheOthe
     EXPECT_EQ(sender->Count(), 4);
     EXPECT_EQ(sender->Waiting(OutboxKind::Tests), 2);
     sender->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 2u);
-    EXPECT_EQ(broker.IdOf(0), "D731-0001/recording-2025-01-01_00-00-00-000Z/test-1") << "tests first";
-    EXPECT_EQ(broker.IdOf(1), "D731-0001/recording-2025-01-01_00-00-00-000Z/1");
-    sender->Acknowledged(1);
-    sender->Acknowledged(2);
+    EXPECT_EQ(broker.Ids(), (std::vector<std::string>{fmt::format("D731-0001/{}/test-1", kRunId),
+                                                      fmt::format("D731-0001/{}/test-1", kSecondRunId),
+                                                      Id(kFirst, 1), Id(kSecond, 1)}));
+    for (int id = 1; id <= 4; ++id)
+        sender->Acknowledged(id);
     ::close(testsWriter); // the tests are done; the recording is still written
     sender->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 3u);
-    EXPECT_EQ(broker.IdOf(2), "D731-0001/recording-2025-01-02_00-00-00-000Z/test-1");
     EXPECT_EQ(Position(kFirst, OutboxKind::Tests).lines, 1);
+    EXPECT_EQ(Position(kSecond).lines, 1);
     EXPECT_EQ(Position(kFirst).lines, 0) << "not yet written: the recording is not done";
     ::close(recordingWriter);
-    sender->Acknowledged(3);
     sender->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 4u);
-    EXPECT_EQ(broker.IdOf(3), "D731-0001/recording-2025-01-02_00-00-00-000Z/1");
     EXPECT_EQ(Position(kFirst).lines, 1);
+    EXPECT_EQ(broker.sent.size(), 4u);
 }
 
-TEST_F(OutboxSenderTest, TheWindowOfUnacknowledgedMessagesIsSharedByBothKinds) {
+TEST_F(OutboxSenderTest, TheWindowOfUnacknowledgedMessagesIsSharedByAllFiles) {
     MakeRecording(kFirst, 5);
     MakeTestsFile(kFirst, 5);
     auto sender = Sender();
@@ -373,20 +419,229 @@ TEST_F(OutboxSenderTest, TheWindowOfUnacknowledgedMessagesIsSharedByBothKinds) {
     EXPECT_EQ(sender->Waiting(), 4);
 }
 
-TEST_F(OutboxSenderTest, ATestsFileWithoutItsPositionOrWithALineThatIsNoObject) {
-    MakeTestsFile(kFirst, 1);
-    Append(OutboxSourceName(kFirst, OutboxKind::Tests), "not a test\n" + TestLine(3));
-    test::WriteFileBytes(folder + "/" + OutboxSourceName(kSecond, OutboxKind::Tests), TestLine(1));
+// A refused line holds its own file, with a growing pause, and nothing else.
+TEST_F(OutboxSenderTest, ARefusedLineHoldsOnlyItsFileWithAGrowingPause) {
+    MakeRecording(kFirst, 3);
+    MakeRecording(kSecond, 2);
     auto sender = Sender();
+    sender->Scan({}, "");
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 5u);
+    sender->Acknowledged(1);
+    sender->Refused(2, "not authorised");
+    sender->Acknowledged(3); // after the refused line: it comes again
+    sender->Acknowledged(4);
+    sender->Acknowledged(5);
+    sender->SendMore(100, broker.Send());
+    sender->Persist(true);
+    EXPECT_EQ(broker.sent.size(), 5u) << "the refused file waits";
+    EXPECT_EQ(Position(kFirst).lines, 1) << "the position does not move past a refused line";
+    EXPECT_EQ(Position(kSecond).lines, 2) << "the other file goes on";
+    EXPECT_EQ(sender->Waiting(), 2);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("lab/D731-0001/datasets"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("not authorised"), std::string::npos) << reports[0];
+
+    const struct {
+        std::chrono::milliseconds wait;
+        std::size_t sentAfter;
+    } pauses[] = {{std::chrono::milliseconds(999), 5}, {std::chrono::milliseconds(1), 7}};
+    for (const auto& pause : pauses) {
+        now += pause.wait;
+        sender->SendMore(100, broker.Send());
+        EXPECT_EQ(broker.sent.size(), pause.sentAfter);
+    }
+    EXPECT_EQ(broker.IdOf(5), Id(kFirst, 2)) << "the same id again";
+    sender->Refused(6, "not authorised"); // the second refusal waits twice as long
+    now += std::chrono::milliseconds(1999);
+    sender->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.sent.size(), 7u);
+    now += std::chrono::milliseconds(1);
+    sender->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.sent.size(), 9u);
+    EXPECT_EQ(reports.size(), 1u) << "said once";
+    sender->Acknowledged(8);
+    sender->Acknowledged(9);
+    sender->SendMore(100, broker.Send());
+    EXPECT_EQ(Position(kFirst).lines, 3);
+    EXPECT_EQ(sender->Published(), 5) << "the acknowledgement of a line sent again later does not count";
+}
+
+TEST_F(OutboxSenderTest, ALineThatCanNeverBeSentIsSkippedCountedAndSaid) {
+    const struct Case {
+        const char* name;
+        OutboxKind kind;
+        std::string badLine; // the second line of the file
+        std::size_t maxPayload;
+        const char* cause;
+    } cases[] = {
+        {"a data set over the broker's limit", OutboxKind::DataSets, DataLine(2), DataLine(1).size() + 150,
+         "larger than the broker takes"},
+        {"a line that is no data set", OutboxKind::DataSets, "2\tgarbage\r\n", 1u << 20, "no data set"},
+        {"a line that is no test", OutboxKind::Tests, "not a test\n", 1u << 20, "no test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFolder(std::to_string(&c - cases));
+        MakeSource(c.kind, kFirst, 1);
+        const std::string file = OutboxSourceName(kFirst, c.kind);
+        std::string big = c.kind == OutboxKind::Tests ? TestLine(3) : DataLine(3);
+        Append(file, c.badLine + big);
+        if (c.kind == OutboxKind::DataSets && c.maxPayload < (1u << 20)) {
+            // Line 2 gets a long value text: its message alone is over the limit.
+            std::string bytes = test::ReadFileBytes(folder + "/" + file);
+            const std::size_t at = bytes.find(DataLine(2));
+            bytes.replace(at, DataLine(2).size(),
+                          fmt::format("2\t01/01/25\t00:00:02\t0\t{}.0\t1.0\t2.0\t1.0\t2.0\r\n", std::string(200, '7')));
+            test::WriteFileBytes(folder + "/" + file, bytes);
+        }
+        broker.maxPayload = c.maxPayload;
+        auto sender = Sender();
+        sender->Scan({}, "");
+        EXPECT_EQ(sender->Count(), 3);
+        sender->SendMore(100, broker.Send());
+        ASSERT_EQ(broker.sent.size(), 2u) << "the line after it still goes";
+        EXPECT_EQ(sender->Rejected(), 1);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("line 2 of " + file), std::string::npos) << reports[0];
+        EXPECT_NE(reports[0].find(c.cause), std::string::npos) << reports[0];
+        sender->Acknowledged(1);
+        sender->Acknowledged(2);
+        sender->SendMore(100, broker.Send());
+        EXPECT_EQ(sender->Waiting(), 0);
+        EXPECT_EQ(Position(kFirst, c.kind).lines, 3) << "the skipped line does not hold the position";
+    }
+}
+
+TEST_F(OutboxSenderTest, FilesOfAnotherDestinationWaitForItAndAreCounted) {
+    const std::string here = "mqtt://lab:1883 topic lab";
+    const std::string production = "mqtts://prod:8883 topic plant user bench";
+    MakeRecording(kFirst, 3, "D731-0001", production);
+    MakeRecording(kSecond, 2, "D731-0001", here);
+    MakeRecording("recording-2025-01-03_00-00-00-000Z.txt", 1, "D731-0001", ""); // an older version's
+    auto sender = Sender(here);
     sender->Scan({}, "");
     EXPECT_EQ(sender->Count(), 3);
     sender->SendMore(100, broker.Send());
-    ASSERT_EQ(broker.sent.size(), 2u)
-        << "the damaged line counts but is not sent; the second file has no position";
-    EXPECT_EQ(broker.IdOf(1), "D731-0001/recording-2025-01-01_00-00-00-000Z/test-3");
-    sender->Acknowledged(1);
-    sender->Acknowledged(2);
-    EXPECT_EQ(sender->Waiting(), 0);
+    EXPECT_EQ(broker.sent.size(), 3u);
+    for (const auto& sent : broker.sent)
+        EXPECT_EQ(sent.payload.find(kRunId), std::string::npos) << "nothing of the production recording";
+    EXPECT_EQ(sender->WaitingElsewhere(), (std::vector<std::pair<std::string, std::int64_t>>{{production, 3}}));
+    EXPECT_EQ(Position("recording-2025-01-03_00-00-00-000Z.txt").destination, here)
+        << "a position without destination is taken by the run that sends it, before its first line";
+    EXPECT_EQ(Position(kFirst), (OutboxPosition{"D731-0001", 0, EndOfLine(0), production, kRunId}))
+        << "left as it was";
+
+    broker.sent.clear();
+    auto production_run = Sender(production);
+    production_run->Scan({}, "");
+    production_run->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.Ids(), (std::vector<std::string>{Id(kFirst, 1), Id(kFirst, 2), Id(kFirst, 3)}));
+    EXPECT_TRUE(production_run->WaitingElsewhere().size() == 1u) << "the two files of the other run";
+}
+
+TEST_F(OutboxSenderTest, APositionFileThatCannotBeReadStartsItsFileOverFromTheFirstLine) {
+    const std::string elsewhere = test::TestFolder() + "/elsewhere.published";
+    test::WriteFileBytes(elsewhere, SerializeOutboxPosition({"D731-0001", 2, EndOfLine(2), "", kRunId}));
+    const struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+    } cases[] = {
+        {"too long", [](const std::string& path) {
+             test::WriteFileBytes(path, "[Published]\nLines=2\n" + std::string(20000, ';') + "\n");
+         }},
+        {"a link", [&](const std::string& path) { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }},
+        {"garbage", [](const std::string& path) { test::WriteFileBytes(path, "\x01\xff garbage"); }},
+        {"unparsable counts",
+         [](const std::string& path) { test::WriteFileBytes(path, "[Published]\nSerial=D731-0001\nLines=x\n"); }},
+        {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFolder(std::to_string(&c - cases));
+        MakeRecording(kFirst, 3);
+        const std::string position = folder + "/" + OutboxFileName(kFirst);
+        ASSERT_EQ(::unlink(position.c_str()), 0);
+        c.plant(position);
+        auto sender = Sender();
+        sender->Scan({}, "D731-0001");
+        EXPECT_EQ(sender->Count(), 3);
+        sender->SendMore(100, broker.Send());
+        ASSERT_EQ(broker.sent.size(), 3u) << "from the first line: repeats, never a gap";
+        EXPECT_TRUE(broker.sent[0].payload.starts_with("{\"type\":\"dataset\",\"number\":1,")) << broker.sent[0].payload;
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("could not be read"), std::string::npos) << reports[0];
+        struct stat info {};
+        ASSERT_EQ(::lstat(position.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << "replaced by a position of our own before the first line";
+        for (int id = 1; id <= 3; ++id)
+            sender->Acknowledged(id);
+        sender->SendMore(100, broker.Send());
+        EXPECT_EQ(Position(kFirst).lines, 3);
+    }
+    EXPECT_EQ(ReadOutboxPosition(test::TestFolder(), "elsewhere.txt")->lines, 2) << "a link's target is left alone";
+}
+
+// The position with destination and run id is on the disk, folder entry synced, before
+// the first line of a file goes; one that cannot be written holds that file back.
+TEST_F(OutboxSenderTest, TheFirstPositionIsDurableBeforeTheFirstLineAndAFailedWriteIsSaidAndRetried) {
+    MakeTestsFile(kFirst, 2);
+    ASSERT_EQ(WriteOutboxPosition(folder, kFirst, {"D731-0001", 0, 0}, fileCalls(), OutboxKind::Tests), 0);
+    bool failRename = true;
+    int folderSyncs = 0;
+    FileCalls calls = fileCalls();
+    calls.rename = [&](const char* from, const char* to) {
+        if (failRename) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::rename(from, to);
+    };
+    calls.fdatasync = [&](int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+            ++folderSyncs;
+        return ::fdatasync(fd);
+    };
+    OutboxSenderOptions options = Options("mqtt://lab:1883 topic lab");
+    options.calls = calls;
+    OutboxSender sender(options);
+    sender.Scan({}, "");
+    int syncsWhenSent = -1;
+    const OutboxSender::Send send = [&](const std::string& topic, const std::string& payload) {
+        if (syncsWhenSent < 0)
+            syncsWhenSent = folderSyncs;
+        return broker.Send()(topic, payload);
+    };
+    sender.SendMore(100, send);
+    EXPECT_TRUE(broker.sent.empty()) << "nothing goes before its position is on the disk";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("cannot be written"), std::string::npos) << reports[0];
+    failRename = false;
+    sender.SendMore(100, send);
+    EXPECT_TRUE(broker.sent.empty()) << "tried again after a pause";
+    now += std::chrono::seconds(1);
+    sender.SendMore(100, send);
+    ASSERT_EQ(broker.sent.size(), 2u);
+    EXPECT_GE(syncsWhenSent, 1);
+    const OutboxPosition written = Position(kFirst, OutboxKind::Tests);
+    EXPECT_EQ(written.destination, "mqtt://lab:1883 topic lab");
+    EXPECT_TRUE(IsRunId(written.runId)) << written.runId;
+    EXPECT_EQ(broker.IdOf(0), fmt::format("D731-0001/{}/test-1", written.runId));
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(OutboxSenderTest, ARecordingTakesTheRunIdOfItsState) {
+    MakeRecording(kFirst, 1);
+    // A position of an older version: no run id; the recording's state has one.
+    ASSERT_EQ(WriteOutboxPosition(folder, kFirst, {"D731-0001", 0, static_cast<std::int64_t>(kHeader.size())}), 0);
+    test::WriteFileBytes(folder + "/" + StateFileName(kFirst), SerializeRecordingState({}, -1, -1, "5eed"));
+    auto sender = Sender();
+    sender->Scan({}, "");
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 1u);
+    EXPECT_EQ(broker.IdOf(0), "D731-0001/5eed/1");
+    EXPECT_EQ(Position(kFirst).runId, "5eed");
 }
 
 } // namespace

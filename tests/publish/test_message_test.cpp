@@ -13,9 +13,9 @@ TEST(TestResultMessage, TheObjectGetsItsIdAndWhatIsNoObjectIsNoMessage) {
         std::optional<std::string> message;
     } cases[] = {
         {R"({"type":"test","number":1,"unit":"N"})",
-         R"({"type":"test","number":1,"unit":"N","id":"D1/recording-2025-12-09_11-00-05-000Z/test-3"})"},
-        {"{\"number\":1}\r", R"({"number":1,"id":"D1/recording-2025-12-09_11-00-05-000Z/test-3"})"},
-        {"{}", R"({"id":"D1/recording-2025-12-09_11-00-05-000Z/test-3"})"},
+         R"({"type":"test","number":1,"unit":"N","id":"D1/9f3c2a71d04be865/test-3"})"},
+        {"{\"number\":1}\r", R"({"number":1,"id":"D1/9f3c2a71d04be865/test-3"})"},
+        {"{}", R"({"id":"D1/9f3c2a71d04be865/test-3"})"},
         {"", std::nullopt},
         {"{", std::nullopt},
         {"not a test", std::nullopt},
@@ -23,7 +23,7 @@ TEST(TestResultMessage, TheObjectGetsItsIdAndWhatIsNoObjectIsNoMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(TestResultMessage(c.line, "D1/recording-2025-12-09_11-00-05-000Z", 3), c.message);
+        EXPECT_EQ(TestResultMessage(c.line, "D1/9f3c2a71d04be865", 3), c.message);
     }
 }
 

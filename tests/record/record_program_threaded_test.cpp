@@ -435,7 +435,14 @@ TEST_F(RecordFlightRecorderTest, RecordingHoldsWhatTheOutputHolds) {
         const std::vector<std::string> output = Split(ReadFileBytes("run.txt"), "\r\n");
         ASSERT_EQ(output.size(), c.dataSets + 1);
         ASSERT_EQ(Recordings().size(), 1u);
-        const std::vector<std::string> recorded = Split(ReadFileBytes(folder + "/" + Recordings()[0]), "\r\n");
+        std::vector<std::string> recorded = Split(ReadFileBytes(folder + "/" + Recordings()[0]), "\r\n");
+        // Each data line of the recording keeps its instant behind its number.
+        for (std::size_t i = 1; i < recorded.size(); ++i) {
+            const std::size_t tab = recorded[i].find('\t');
+            const NumberField number = SplitNumberField(std::string_view(recorded[i]).substr(0, tab));
+            EXPECT_FALSE(number.instant.empty()) << recorded[i];
+            recorded[i] = std::string(number.number) + recorded[i].substr(tab);
+        }
         EXPECT_EQ(recorded, output);
         EXPECT_TRUE(FindUnsavedRecordings(folder).empty()) << "the output was written: they are saved";
     }

@@ -1,7 +1,7 @@
 // The flight recorder with its worker thread: every stored data set reaches a recording
-// that LOAD opens, in order, past the wrap of the table and after clearing; a full disk
-// or an unwritable folder is reported once while measuring goes on; the next start
-// offers what was not saved.
+// that LOAD opens, in order, past the wrap of the table and after clearing, with the
+// instant it was measured; a full disk or an unwritable folder is reported once while
+// measuring goes on; the next start offers what was not saved.
 
 #include <gtest/gtest.h>
 
@@ -10,17 +10,20 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <future>
 #include <map>
 #include <mutex>
 #include <sys/resource.h>
 
+#include "core/date_time.h"
 #include "files/data_file_reader.h"
 #include "recording/flight_recorder.h"
 #include "recording/recording_recovery.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "support/measurement_fixture.h"
+#include "support/scoped_time_zone.h"
 #include "support/test_environment.h"
 
 namespace kantrel {
@@ -48,7 +51,9 @@ private:
     DataSetSink& next_;
 };
 
-std::vector<std::string> Lines(const std::string& path) {
+// The lines of a recording; each data line without the instant kept behind its number,
+// which goes to `instants` when asked for.
+std::vector<std::string> Lines(const std::string& path, std::vector<std::string>* instants = nullptr) {
     const std::string bytes = test::ReadFileBytes(path);
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < bytes.size();) {
@@ -57,7 +62,14 @@ std::vector<std::string> Lines(const std::string& path) {
             lines.push_back(bytes.substr(at) + "<torn>");
             break;
         }
-        lines.push_back(bytes.substr(at, end - at));
+        std::string line = bytes.substr(at, end - at);
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos && blank < line.find('\t')) {
+            if (instants)
+                instants->push_back(line.substr(blank + 1, line.find('\t') - blank - 1));
+            line.erase(blank, line.find('\t') - blank);
+        }
+        lines.push_back(std::move(line));
         at = end + 2;
     }
     return lines;
@@ -69,8 +81,12 @@ protected:
         test::UseIdentityParameters();
         sampleRateIndex = 0;
         store.SetAutoRecording(true);
+        measData = &store; // its sample clock tells the instants
     }
-    void TearDown() override { ports().dataSets = nullptr; }
+    void TearDown() override {
+        ports().dataSets = nullptr;
+        measData = nullptr;
+    }
 
     RecorderOptions Options() {
         RecorderOptions options;
@@ -167,6 +183,55 @@ TEST_F(FlightRecorderTest, RecordingLoadsAsTheDataFileOfItsDataSets) {
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(loaded.rows[static_cast<std::size_t>(i)].subItems[3],
                   store.Row(i).meanText.substr(store.Row(i).meanText.find_first_not_of(' ')));
+}
+
+// A run over the change to summer time, one data set a millisecond from 01:59:59.500 local
+// time: the texts go on in the offset of the start (the sample clock's), the kept instants
+// in the offset then in force, one millisecond apart in UTC throughout.
+TEST_F(FlightRecorderTest, EachDataSetKeepsTheInstantItWasMeasuredAcrossAChangeOfTheClocks) {
+    test::ScopedTimeZone berlin("Europe/Berlin");
+    store.clockStart = EncodeDateTime({2026, 3, 29, 1, 59, 59, 500});
+    store.clockStartUtcOffset = 3600;
+    StartRecorder();
+    Record(1000);
+    recorder->Close();
+
+    std::vector<std::string> instants;
+    ASSERT_EQ(Lines(PathOf(Recordings().at(0)), &instants), Expected(kHeader1ms, 0, 1000));
+    ASSERT_EQ(instants.size(), 1000u);
+    for (int k = 1; k <= 1000; ++k) {
+        SCOPED_TRACE(k);
+        // The clocks go from 02:00 to 03:00 at 01:00 UTC, the 500th millisecond.
+        const std::string expected = k < 500 ? fmt::format("2026-03-29T01:59:59.{:03}+01:00", 500 + k)
+                                             : fmt::format("2026-03-29T03:00:00.{:03}+02:00", k - 500);
+        ASSERT_EQ(instants[static_cast<std::size_t>(k - 1)], expected);
+    }
+    DataFileReadOptions options;
+    options.completeLinesOnly = true;
+    const DataFileContent loaded = LoadDataFile(PathOf(Recordings()[0]), options);
+    EXPECT_EQ(loaded.stop, DataFileStop::EndOfFile) << "LOAD passes over the instants";
+    EXPECT_EQ(loaded.storedRows, 1000);
+    EXPECT_EQ(loaded.rows[600].subItems[1], "02:00:00") << "the texts stay in the offset of the start";
+}
+
+TEST_F(FlightRecorderTest, EachRecordingKeepsARunIdOfItsOwnInItsState) {
+    StartRecorder();
+    Tick(2);
+    sampleRateIndex = 1; // another header: a second recording
+    Tick(2);
+    recorder->writer().WaitUntilWritten();
+    ASSERT_EQ(Recordings().size(), 2u);
+    const std::string first = ReadRunId(folder, Recordings()[0]);
+    const std::string second = ReadRunId(folder, Recordings()[1]);
+    EXPECT_TRUE(IsRunId(first) && first.size() == 16) << first;
+    EXPECT_TRUE(IsRunId(second) && second.size() == 16) << second;
+    EXPECT_NE(first, second);
+    SaveTable(); // the states are written again: the run ids stay
+    recorder->Close();
+    EXPECT_EQ(ReadRunId(folder, Recordings()[0]), first);
+    EXPECT_EQ(ReadRunId(folder, Recordings()[1]), second);
+    EXPECT_EQ(ParseRecordingState(test::ReadFileBytes(PathOf(StateFileName(Recordings()[0])))),
+              (LineRanges{{1, 2}}));
 }
 
 TEST_F(FlightRecorderTest, KeepsEveryDataSetPastTheWrapAndAfterClearing) {

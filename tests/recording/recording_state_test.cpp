@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,25 @@ TEST(RecordingStateTest, ReadsBackWhatItWritesAndDamageSavesNothing) {
         EXPECT_EQ(ParseRecordingState(c.bytes), c.parsed);
     }
     EXPECT_EQ(StateFileName("recording-2025-12-09_11-00-00-000Z.txt"), "recording-2025-12-09_11-00-00-000Z.saved");
+}
+
+TEST(RecordingStateTest, TheRunIdIsKeptWithTheStateAndThroughEverySave) {
+    const std::string a = NewRunId();
+    EXPECT_TRUE(IsRunId(a) && a.size() == 16) << a;
+    EXPECT_NE(a, NewRunId());
+    EXPECT_EQ(ParseRunId(SerializeRecordingState({{1, 5}}, 10, 900, a)), a);
+    EXPECT_EQ(ParseRunId(SerializeRecordingState({{1, 5}})), "") << "an older version's state has none";
+    for (const char* damaged : {"../etc", "9F3C", "", "0123456789abcdef0123456789abcdef0"}) {
+        SCOPED_TRACE(damaged);
+        EXPECT_EQ(ParseRunId(std::string("[Recording]\nSavedLines=\nRunId=") + damaged + "\n"), "");
+    }
+    const std::string folder = test::TestFolder();
+    const std::string name = "recording-2025-12-09_11-00-00-000Z.txt";
+    test::WriteFileBytes(folder + "/" + name, RecordingBytes(5));
+    test::WriteFileBytes(folder + "/" + StateFileName(name), SerializeRecordingState({}, 5, 0, a));
+    ASSERT_EQ(MarkLinesSaved(folder, {{name, {{2, 3}}}}, fileCalls()), 0);
+    EXPECT_EQ(ReadRunId(folder, name), a) << "a recovery save keeps it";
+    EXPECT_EQ(ReadRunId(folder, "recording-missing.txt"), "");
 }
 
 TEST(RecordedDataSetsTest, OnlyCompleteLinesAfterTheHeaderCount) {
@@ -261,6 +281,23 @@ TEST_F(UnsavedRecordingsTest, RecoveredFileHoldsExactlyTheUnsavedLinesAndMarksTh
     EXPECT_EQ(test::ReadFileBytes(test::IsolatedEnvironment::Root() + "/recovered_2.txt"),
               otherHeader + "\r\n" + DataLine(1));
     EXPECT_TRUE(Found().empty()) << "saved data sets are offered again";
+}
+
+TEST_F(UnsavedRecordingsTest, TheInstantsKeptBehindTheNumbersAreLeftOutOfTheRecoveredFile) {
+    std::string bytes = kHeader + "\r\n";
+    for (int i = 1; i <= 3; ++i) {
+        std::string line = DataLine(i);
+        bytes += line.insert(line.find('\t'), fmt::format(" 2025-12-09T12:00:01.{:03}+01:00", i));
+    }
+    Put("recording-a.txt", bytes);
+    PutState("recording-a.txt", "2");
+    const RecoveryOffer offer{folder, FindUnsavedRecordings(folder)};
+    EXPECT_EQ(offer.Count(), 2);
+    const std::string path = test::IsolatedEnvironment::Root() + "/recovered-instants.txt";
+    const RecoverySave saved = SaveRecovered(offer, path);
+    ASSERT_TRUE(saved.result) << saved.result.error;
+    std::string third = DataLine(3);
+    EXPECT_EQ(test::ReadFileBytes(path), kHeader + "\r\n" + DataLine(1) + third.replace(0, 1, "2"));
 }
 
 TEST_F(UnsavedRecordingsTest, FailedRecoverySaveKeepsTheOffer) {

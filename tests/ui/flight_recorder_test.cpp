@@ -108,7 +108,10 @@ TEST_F(FlightRecorderFormTest, RecordsWhatTheWindowStoresAfterEachTick) {
     const std::string header = BuildHeaderLine(DataSetCaptions("N"), sampleRateIndex);
     EXPECT_EQ(bytes.substr(0, header.size() + 2), header + "\r\n");
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1 + 250);
-    EXPECT_EQ(bytes.substr(bytes.rfind("\n250\t") + 1), FormatDataSetLine(*measData, 250, 249) + "\r\n");
+    // The last line as SAVE writes it, with the instant of the data set behind its number.
+    std::string last = bytes.substr(bytes.rfind("\n250 ") + 1);
+    last.erase(3, last.find('\t') - 3);
+    EXPECT_EQ(last, FormatDataSetLine(*measData, 250, 249) + "\r\n");
 }
 
 TEST_F(FlightRecorderFormTest, OnlyASaveTellsTheRecorderWhichDataSetsAFileHolds) {
