@@ -11,6 +11,7 @@
 #include "measure/test_detector.h"
 #include "measure/test_evaluation.h"
 #include "platform/usb_access.h"
+#include "publish/mqtt_topic.h"
 #include "publish/mqtt_url.h"
 
 namespace kantrel::record {
@@ -197,11 +198,15 @@ private:
                              : option == "--mqtt-user" ? m.user
                              : option == "--mqtt-ca"   ? m.caFile
                                                        : m.passwordFile;
-        if (value.empty() || (option == "--mqtt-topic" && value.find_first_of("#+") != std::string::npos)) {
-            Fail(option == "--mqtt-topic" ? "--mqtt-topic takes a topic prefix without the wildcards # and +"
-                                          : option + " needs a value");
+        if (value.empty()) {
+            Fail(option + " needs a value");
             return;
         }
+        if (option == "--mqtt-topic")
+            if (const auto problem = TopicPrefixProblem(value)) {
+                Fail("--mqtt-topic: " + *problem);
+                return;
+            }
         field = value;
         mqttOptionGiven_ = option;
     }
@@ -675,7 +680,8 @@ std::string RecordUsageText() {
         "                      instead of the system's\n"
         "  --mqtt-live         also send the live values ten times a second (QoS 0)\n"
         "  --mqtt-drain SECONDS  at the end, wait up to SECONDS for the broker to\n"
-        "                      acknowledge every data set and test (default 10)\n"
+        "                      acknowledge every data set and test (default 10; after\n"
+        "                      SIGTERM or SIGINT at most 1)\n"
         "\n"
         "  -h, --help          show this text and end\n"
         "  --version           show the program version and end\n"
@@ -690,7 +696,8 @@ std::string RecordUsageText() {
         "  4  the instrument failed during the run (data error, lost connection);\n"
         "     what was recorded is written\n"
         "  5  the output, the summary, a curve or the JUnit file could not be written, or\n"
-        "     the workbook reached its row limit\n"
+        "     the workbook reached its row limit; with --mqtt also: the broker refused a\n"
+        "     publish, a line can never be sent, or data sets missed the flight recording\n"
         "  6  no data set was recorded (unless --allow-empty)\n"
         "  129  ended by SIGHUP (a closed terminal or a dropped ssh session)\n"
         "  130  ended by SIGINT before the run was done (a --test run always)\n"
