@@ -11,6 +11,7 @@
 #include "measure/test_detector.h"
 #include "measure/test_evaluation.h"
 #include "platform/usb_access.h"
+#include "publish/mqtt_topic.h"
 #include "publish/mqtt_url.h"
 
 namespace kantrel::record {
@@ -197,11 +198,15 @@ private:
                              : option == "--mqtt-user" ? m.user
                              : option == "--mqtt-ca"   ? m.caFile
                                                        : m.passwordFile;
-        if (value.empty() || (option == "--mqtt-topic" && value.find_first_of("#+") != std::string::npos)) {
-            Fail(option == "--mqtt-topic" ? "--mqtt-topic takes a topic prefix without the wildcards # and +"
-                                          : option + " needs a value");
+        if (value.empty()) {
+            Fail(option + " needs a value");
             return;
         }
+        if (option == "--mqtt-topic")
+            if (const auto problem = TopicPrefixProblem(value)) {
+                Fail("--mqtt-topic: " + *problem);
+                return;
+            }
         field = value;
         mqttOptionGiven_ = option;
     }

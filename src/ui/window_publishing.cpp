@@ -11,6 +11,7 @@
 #include "recording/recording_writer.h"
 #include "measure/meas_data.h"
 #include "publish/dataset_message.h"
+#include "publish/mqtt_topic.h"
 #include "publish/mqtt_url.h"
 #include "publish/password_file.h"
 #include "settings/settings.h"
@@ -34,6 +35,11 @@ std::optional<PublisherOptions> OptionsFromSettings(std::string& error) {
         error = "MqttUrl in 731config.ini: " + url.error + ".";
         return std::nullopt;
     }
+    if (!settings.MqttTopic.empty())
+        if (const auto problem = TopicPrefixProblem(settings.MqttTopic)) {
+            error = "MqttTopic in 731config.ini: " + *problem + ".";
+            return std::nullopt;
+        }
     if (!settings.FlightRecorder) {
         error = "MqttUrl needs the flight recorder, which FlightRecorder=0 turns off.";
         return std::nullopt;

@@ -57,6 +57,10 @@ TEST_F(WindowPublishingTest, SettingsThatCannotWorkAreSaidInABox) {
     } cases[] = {
         {"[Config]\nMqttUrl=broker.lab\n", "MqttUrl in 731config.ini: \"broker.lab\" is no broker address"},
         {"[Config]\nMqttUrl=mqtt://broker.lab\nFlightRecorder=0\n", "FlightRecorder=0"},
+        {"[Config]\nMqttUrl=mqtt://broker.lab\nMqttTopic=lab/#\n",
+         "MqttTopic in 731config.ini: a topic prefix cannot hold the wildcards # and +."},
+        {"[Config]\nMqttUrl=mqtt://broker.lab\nMqttTopic=$SYS/bench\n",
+         "MqttTopic in 731config.ini: a topic beginning with $ belongs to the broker."},
         {"[Config]\nMqttUrl=mqtt://broker.lab\nMqttPasswordFile=/nonexistent/pw\n",
          "MqttPasswordFile: cannot read the password file /nonexistent/pw"},
         {"[Config]\nMqttUrl=mqtt://broker.lab\nMqttPasswordFile=pw\n",
