@@ -231,13 +231,6 @@ bool OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
     return windowFull;
 }
 
-bool OutboxSender::SendMore(std::size_t maxInFlight,
-                            const std::function<std::optional<int>(const std::string&, const std::string&)>& send) {
-    return SendMore(maxInFlight, [&send](const std::string& topic, const std::string& payload) {
-        return SendOutcome{send(topic, payload), false, {}};
-    });
-}
-
 OutboxSender::Sending OutboxSender::SendFrom(Source& source, std::size_t maxInFlight, const Send& send) {
     if (Now() < source.holdUntil || (!source.begun && !Begin(source)))
         return Sending::Caught;

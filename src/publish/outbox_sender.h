@@ -87,11 +87,10 @@ public:
 
     using Send = std::function<SendOutcome(const std::string& topic, const std::string& payload)>;
     // Hands over new lines until `maxInFlight` wait for their acknowledgement. True when
-    // it stopped at that window with lines left to send.
+    // it stopped at that window with lines left to send. A line the connection could not
+    // hand over for now ends the round (it comes first next time); one it can never send
+    // is skipped, counted (Rejected) and said once per file and cause through `report`.
     bool SendMore(std::size_t maxInFlight, const Send& send);
-    // The same for a connection that only tells the message id (nullopt: not handed over).
-    bool SendMore(std::size_t maxInFlight,
-                  const std::function<std::optional<int>(const std::string&, const std::string&)>& send);
     void Acknowledged(int messageId);
     // The broker said no (a reason code of 0x80 or more): the file's position does not
     // move; the file waits with a back-off (1 s doubling to 60 s), the others go on.
