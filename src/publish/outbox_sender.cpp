@@ -12,6 +12,7 @@
 #include "recording/outbox_position.h"
 #include "recording/recording_retention.h"
 #include "recording/recording_state.h"
+#include "recording/tests_file.h"
 
 namespace kantrel {
 
@@ -59,15 +60,35 @@ void OutboxSender::Report(const std::string& key, const std::string& text) {
         options_.report("MQTT: " + text);
 }
 
+namespace {
+
+// The files with a position, and this program's own files whose first position could not
+// be written when they were started: they get it before their first line.
+std::vector<OutboxSource> Candidates(const std::string& folder, const std::set<std::string>& own) {
+    std::vector<OutboxSource> sources = ListOutboxSources(folder);
+    for (const std::string& file : own) {
+        if (std::any_of(sources.begin(), sources.end(), [&](const OutboxSource& s) { return s.file == file; }))
+            continue;
+        const bool tests = IsTestsFileName(file);
+        sources.push_back({tests ? RecordingNameOfTestsFile(file) : file,
+                           tests ? OutboxKind::Tests : OutboxKind::DataSets, file});
+    }
+    return sources;
+}
+
+} // namespace
+
 void OutboxSender::Scan(const std::set<std::string>& own, const std::string& serial) {
-    for (const OutboxSource& found : ListOutboxSources(options_.folder)) {
+    for (const OutboxSource& found : Candidates(options_.folder, own)) {
         if (known_.contains(found.file))
             continue;
         const bool mine = own.contains(found.file);
         // Another running program publishes what it writes itself.
         if (!mine && RecordingInUse(options_.folder + "/" + found.file))
             continue;
-        const auto position = ReadOutboxPosition(options_.folder, found.recording, found.kind);
+        auto position = ReadOutboxPosition(options_.folder, found.recording, found.kind);
+        if (!position && mine)
+            position = OutboxPosition{}; // its first position is written before its first line
         const int fd = OpenRecordingForReading(options_.folder, found.file);
         if (!position || fd < 0) {
             if (fd >= 0)

@@ -77,8 +77,9 @@ public:
     OutboxSender& operator=(const OutboxSender&) = delete;
 
     // Looks at the folder for recordings and tests files with lines to send. `own`: the
-    // files this program writes (others that a running program holds are left to it);
-    // `serial`: for a file whose position names none.
+    // files this program writes (others that a running program holds are left to it; one
+    // of them without a position, whose first position could not be written, gets it before
+    // its first line); `serial`: for a file whose position names none.
     void Scan(const std::set<std::string>& own, const std::string& serial);
     // Counts the lines the files have gained; the lines not yet acknowledged.
     std::int64_t Count();

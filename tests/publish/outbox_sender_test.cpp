@@ -631,6 +631,23 @@ TEST_F(OutboxSenderTest, TheFirstPositionIsDurableBeforeTheFirstLineAndAFailedWr
     EXPECT_EQ(reports.size(), 1u);
 }
 
+TEST_F(OutboxSenderTest, AnOwnFileWhoseFirstPositionCouldNotBeWrittenGetsItAndIsSent) {
+    for (const OutboxKind kind : {OutboxKind::DataSets, OutboxKind::Tests}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        UseFolderOf(kind);
+        MakeSource(kind, kFirst, 2);
+        ASSERT_EQ(::unlink((folder + "/" + OutboxFileName(kFirst, kind)).c_str()), 0);
+        const std::string file = OutboxSourceName(kFirst, kind);
+        auto sender = Sender("mqtt://lab:1883 topic lab");
+        sender->Scan({file}, "D731-0001");
+        EXPECT_EQ(sender->Count(), 2);
+        sender->SendMore(100, broker.Send());
+        EXPECT_EQ(broker.sent.size(), 2u);
+        EXPECT_EQ(Position(kFirst, kind).destination, "mqtt://lab:1883 topic lab");
+        EXPECT_TRUE(reports.empty()) << reports.at(0);
+    }
+}
+
 TEST_F(OutboxSenderTest, ARecordingTakesTheRunIdOfItsState) {
     MakeRecording(kFirst, 1);
     // A position of an older version: no run id; the recording's state has one.
