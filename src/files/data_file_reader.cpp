@@ -104,7 +104,11 @@ private:
                 content_.captions[static_cast<std::size_t>(column)] += *text;
             }
         }
-        return ReadWord().has_value(); // the averaging field
+        const auto averaging = ReadWord();
+        if (!averaging)
+            return false;
+        content_.averaging = *averaging;
+        return true;
     }
 
     void ReadRow() {

@@ -99,6 +99,7 @@ enum class DataFileStop {
 struct DataFileContent {
     DataFileStop stop = DataFileStop::EndOfFile;
     ListCaptions captions; // [0] stays empty: column 0 keeps its caption
+    std::string averaging; // the header's last word, the averaging the file was taken with: "(10ms)"
     std::vector<LoadedRow> rows;
     std::vector<LoadedPoint> points; // in the order they are drawn
     int storedRows = 0;

@@ -1,5 +1,6 @@
 #include "ui/data_set_list.h"
 
+#include "files/data_file_reader.h"
 #include "settings/language.h"
 #include "ui/qt_text.h"
 
@@ -121,6 +122,12 @@ void DataSetListModel::EndBatch() {
         return;
     batch_ = false;
     endResetModel();
+}
+
+std::string ListedUnit(const DataSetListModel& list) {
+    const std::string caption = CaptionAsWritten(Std(list.Caption(4))); // [Value]
+    const std::size_t equals = caption.find(" = ");
+    return equals == std::string::npos ? std::string() : caption.substr(equals + 3);
 }
 
 } // namespace kantrel::ui

@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <array>
+#include <string>
 #include <vector>
 
 namespace kantrel::ui {
@@ -56,5 +57,10 @@ private:
     std::array<QString, kColumns> shown_;
     bool batch_ = false;
 };
+
+// The unit of the listed data sets as their value caption names it ("[Value] = N", or
+// "[Value]=N" as a loaded file's header gives it back): a loaded file's unit, which need
+// not be the connected instrument's. Empty when the caption names none.
+std::string ListedUnit(const DataSetListModel& list);
 
 } // namespace kantrel::ui

@@ -126,6 +126,8 @@ public:
     // --- State of the window ---
     bool startupDone = false;
     bool dataLoadedFromFile = false;
+    // The averaging the loaded file names in its header ("(10ms)").
+    std::string loadedAveraging;
     double firstDataSetTime = 0.0;
     // The link is down and the window looks for the instrument (TimerReconnect).
     bool waitingForInstrument = false;

@@ -52,14 +52,6 @@ std::vector<std::string> DataSetLines(const DataSetListModel& list) {
     return BuildDataSetLines(captions, *measData, sampleRateIndex);
 }
 
-// The unit of the listed data sets, as their value caption names it ("[Value] = N"): a
-// loaded file's unit, which need not be the connected instrument's.
-std::string ListedUnit(const DataSetListModel& list) {
-    const std::string caption = CaptionAsWritten(Std(list.Caption(4)));
-    const std::size_t equals = caption.find(" = ");
-    return equals == std::string::npos ? std::string() : caption.substr(equals + 3);
-}
-
 // The data sets of the table for a csv file or a workbook.
 HeldDataSets HeldForExport(const DataSetListModel& list, bool loadedFromFile) {
     DataSetExportContext context{ListedUnit(list), regional().DecimalSeparator(), false};
@@ -167,8 +159,10 @@ void ShowLoadedContent(TForm1& form, const DataFileContent& content) {
     }
     form.listModel->EndBatch();
     form.ListView1->setUpdatesEnabled(true);
-    if (!content.rows.empty())
+    if (!content.rows.empty()) {
         form.dataLoadedFromFile = true;
+        form.loadedAveraging = content.averaging;
+    }
 
     for (const LoadedPoint& point : content.points)
         form.Chart1->AddPoint(point.slot, point.x, point.y);

@@ -32,16 +32,25 @@ QString NowText() {
 }
 
 // "100 ms" of the sample-rate item "100 ms |   10 Hz".
-QString AveragingTime() {
-    const int index = std::clamp(sampleRateIndex, 0, kSampleRateCount - 1);
+QString AveragingTime(int rateIndex) {
+    const int index = std::clamp(rateIndex, 0, kSampleRateCount - 1);
     return QString::fromLatin1(kSampleRateItems[static_cast<std::size_t>(index)])
         .section(QLatin1Char('|'), 0, 0)
         .trimmed();
 }
 
-// The unit of the listed data sets as their value caption names it ("[Value] = N").
-QString ListedUnit(const TForm1& form) {
-    return form.listModel->Caption(kFirstValueText).section(QStringLiteral(" = "), 1);
+// A data file's header names its averaging as "(100ms)": shown like the window's item,
+// or as it stands when it is none of them.
+QString AveragingOfHeader(const std::string& word) {
+    const QString text = Q(word);
+    if (text.startsWith(QLatin1Char('(')) && text.endsWith(QStringLiteral("ms)"))) {
+        bool number = false;
+        const int count = text.mid(1, text.size() - 4).toInt(&number);
+        for (int index = 0; number && index < kSampleRateCount; ++index)
+            if (AveragingCountFor(index) == count)
+                return AveragingTime(index);
+    }
+    return text;
 }
 
 void AddFacts(ReportContent& report, const TForm1& form) {
@@ -49,7 +58,9 @@ void AddFacts(ReportContent& report, const TForm1& form) {
     // averaging time made them; the file tells its unit.
     if (form.dataLoadedFromFile) {
         report.facts.emplace_back(Translated("Data"), Translated("loaded from a file"));
-        report.facts.emplace_back(Translated("Unit:"), ListedUnit(form));
+        report.facts.emplace_back(Translated("Unit:"), Q(ListedUnit(*form.listModel)));
+        if (!form.loadedAveraging.empty())
+            report.facts.emplace_back(Translated("Averaging time:"), AveragingOfHeader(form.loadedAveraging));
         return;
     }
     // The identity as the window shows it, with its captions.
@@ -59,7 +70,7 @@ void AddFacts(ReportContent& report, const TForm1& form) {
               std::pair{form.Label11, form.SerialSens}, std::pair{form.Label4, form.NomVal}})
             report.facts.emplace_back(caption->text(), value->text());
     }
-    report.facts.emplace_back(Translated("Averaging time:"), AveragingTime());
+    report.facts.emplace_back(Translated("Averaging time:"), AveragingTime(sampleRateIndex));
 }
 
 void AddStatistics(ReportContent& report, const TForm1& form, const DataSetStatistics& statistics) {

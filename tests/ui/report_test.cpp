@@ -12,7 +12,10 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "core/date_time.h"
+#include "device/device_parameters.h"
 #include "measure/test_detector.h"
 #include "settings/test_evaluation_settings.h"
 #include "settings/settings.h"
@@ -153,6 +156,37 @@ TEST_F(ReportTest, ReportHoldsTheRunTheFiguresAndEveryDataSet) {
     for (int page = 2; page <= pages; ++page) {
         SCOPED_TRACE(page);
         EXPECT_EQ(Occurrences(PdfText(path, page), "[Date]"), 1u);
+    }
+}
+
+// Loaded data sets are the file's: the report names the file's unit and averaging time,
+// not the window's.
+TEST_F(ReportTest, LoadedFileNamesItsOwnUnitAndAveragingTime) {
+    const struct Case {
+        const char* averaging;
+        const char* shown;
+    } cases[] = {{"(10ms)", "10 ms"}, {"(1000ms)", "1 s"}, {"(7ms)", "(7ms)"}};
+    StartForm();
+    sampleRateIndex = 0; // the window at 1 ms
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.averaging);
+        const std::string path = IsolatedEnvironment::Root() + "/loaded.txt";
+        WriteFileBytes(path, fmt::format("Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = kN\t[Min] = kN\t"
+                                         "[Max] = kN\t[MinFilt] = kN\t[MaxFilt] = kN\t{}\r\n"
+                                         "1\t09.12.2025\t12:00:00\t000\t   1,5\t   1,0\t   2,0\t   1,0\t   2,0\r\n",
+                                         c.averaging));
+        boxes.openAnswer = QString::fromStdString(path);
+        form->loadFromFileClick();
+        ASSERT_TRUE(form->dataLoadedFromFile);
+        const ui::ReportContent report = Content();
+        const auto fact = [&report](const QString& caption) {
+            for (const auto& [name, text] : report.facts)
+                if (name == caption)
+                    return text;
+            return QStringLiteral("(missing)");
+        };
+        EXPECT_EQ(fact(QStringLiteral("Unit:")), QStringLiteral("kN"));
+        EXPECT_EQ(fact(QStringLiteral("Averaging time:")), QString::fromUtf8(c.shown));
     }
 }
 
