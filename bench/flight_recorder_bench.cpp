@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
 
     TMeasData store(1);
     store.SetAutoRecording(true);
+    measData = &store; // as a connection sets it: its clock tells each data set's instant
     const int ticks = seconds * 10;
     Steady::duration recorderTotal{}, recorderMax{}, tickMax{};
     std::chrono::nanoseconds recorderMaxCpu{}, recorderCpuTotal{};
