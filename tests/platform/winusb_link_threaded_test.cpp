@@ -1,0 +1,136 @@
+// The program's device link measuring through the WinUSB transport, with its real
+// command and measuring threads, on the fake SetupAPI/WinUSB that plays the simulated
+// instrument: identification, readings, and the instrument unplugged while it measures.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/link_flags.h"
+#include "device/connection.h"
+#include "device/measuring_thread.h"
+#include "device/readout.h"
+#include "device/simulated_link.h"
+#include "measure/format_value.h"
+#include "platform/winusb_transport.h"
+#include "sim/signal.h"
+#include "winusb_fake.h"
+
+namespace kantrel {
+namespace {
+
+using test::kPatience;
+
+const std::u16string kPath = u"\\\\?\\usb#vid_1234&pid_5678#d731-0001#{d76db6d7-355b-4bea-85c5-dfdb5e33d106}";
+
+class WinUsbLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kantrel::ports().window = &window;
+        SetProcessEndHook([this] { window.Record("end"); });
+    }
+    void TearDown() override {
+        DisconnectInstrument();
+        DestroyMeasData();
+        SetUsbTransport(nullptr);
+        SetProcessEndHook({});
+    }
+
+    ConnectResult Connect(const sim::Scenario& scenario) {
+        instrument = &fake.Plug(kPath, scenario);
+        instrument->SetConsumerFullProbe([] { return measData != nullptr && test::RingFull(*measData); });
+        SetUsbTransport(&transport);
+        return ConnectInstrument();
+    }
+
+    // 10 ms of the program, as in the link tests on the bare simulated instrument.
+    void Step() {
+        clock.Advance(10);
+        elapsedMs += 10;
+        ASSERT_TRUE(instrument->WaitUntilDelivered(kPatience)) << "at " << elapsedMs << " ms";
+        ports.timers.TickAll();
+        if (!displayStarted && measData != nullptr && measData->IsReadoutDone())
+            displayStarted = true;
+        if (displayStarted && elapsedMs % 100 == 0)
+            measData->ProcessSamples();
+    }
+    void Run(int ms) {
+        for (int t = 0; t < ms && !HasFatalFailure(); t += 10)
+            Step();
+    }
+    bool RunUntilDisplayStarts(int maxMs) {
+        for (int t = 0; t < maxMs && !displayStarted && !HasFatalFailure(); t += 10)
+            Step();
+        return displayStarted;
+    }
+
+    test::PortsScope ports;
+    test::WaitableWindow window;
+    sim::ManualClock clock;
+    test::WinUsbFake fake{clock};
+    WinUsbTransport transport{fake.Calls()};
+    sim::SimulatedInstrument* instrument = nullptr;
+    bool displayStarted = false;
+    std::int64_t elapsedMs = 0;
+};
+
+sim::Scenario QuietScenario() {
+    sim::Scenario s;
+    s.shape = sim::SignalShape::Constant;
+    s.level = 250.0;
+    s.calibration = {{0, 0}, {500, 510}, {1000, 1000}};
+    return s;
+}
+
+TEST_F(WinUsbLink, IdentifiesAndMeasures) {
+    sampleRateIndex = 6; // 100 samples per mean
+    const sim::Scenario scenario = QuietScenario();
+    const ConnectResult connected = Connect(scenario);
+    ASSERT_TRUE(connected.opened);
+    ASSERT_TRUE(connected.commandThreadStarted);
+    ASSERT_TRUE(connected.measuringThreadStarted);
+
+    ASSERT_TRUE(RunUntilDisplayStarts(2000));
+    EXPECT_EQ(instrument->ReceivedCommands(), std::vector<std::string>(kReadoutCommands.begin(), kReadoutCommands.end()));
+    EXPECT_EQ(deviceParameters.deviceSerial, "D731-0001");
+    EXPECT_EQ(deviceParameters.sensorSerial, "S1000N-0001");
+    EXPECT_EQ(deviceParameters.unitText, "N");
+    {
+        std::lock_guard lock(window.mutex);
+        EXPECT_EQ(window.firmwareTexts, std::vector<std::string>{"Tensolog SIM 1.0"});
+    }
+
+    Run(500);
+    const double value = ApplyCalibration(RawToScaled(sim::ValueToRaw(scenario, 250.0))).value;
+    EXPECT_EQ(measData->GetMeanText(), FormatValue(value));
+    EXPECT_EQ(measData->GetMaxText(), FormatValue(value));
+    // Nothing lost, nothing doubled on the way through the pipes.
+    EXPECT_EQ(measData->elapsedMs + test::RingCount(*measData), instrument->FramesSent() * kSamplesPerFrame);
+    EXPECT_TRUE(window.Messages().empty());
+    EXPECT_EQ(fake.PipeTimeout(kPath, sim::SimulatedInstrument::kFramePipe), 750u);
+    EXPECT_EQ(fake.PipeTimeout(kPath, sim::SimulatedInstrument::kAnswerPipe), 1000u);
+}
+
+// Unplugged while the frame read waits: the read ends when its time-out has passed, the
+// data error is latched and told, and the measuring thread ends.
+TEST_F(WinUsbLink, UnpluggedWhileMeasuringIsADataError) {
+    ASSERT_TRUE(Connect(QuietScenario()).opened);
+    ASSERT_TRUE(RunUntilDisplayStarts(2000));
+    Run(200);
+    fake.Unplug(kPath);
+    // Only the held read waits on the clock now.
+    for (int t = 0; t < 1000 && !dataErrorLatched; t += 10) {
+        if (fake.WaitUntilWaiting(kPatience, [] { return dataErrorLatched.load(); }))
+            clock.Advance(10);
+    }
+    ASSERT_TRUE(window.WaitForPosts(1));
+    EXPECT_TRUE(dataErrorLatched);
+    window.RunPosted();
+    EXPECT_EQ(window.Messages().at(0).text, "Data error, save data and repower device");
+    EXPECT_TRUE(MeasuringThread()->WaitUntilFinished(kPatience));
+}
+
+} // namespace
+} // namespace kantrel
