@@ -8,6 +8,7 @@
 
 #include "core/host_identity.h"
 #include "core/json_text.h"
+#include "publish/mqtt_topic.h"
 #include "publish/outbox_sender.h"
 #include "recording/outbox_position.h"
 
@@ -45,8 +46,10 @@ struct MqttPublisher::Session {
           link(LinkOptions(owner, this->identity), Events()) {}
 
     const PublisherOptions& options() const { return owner.options_; }
+    // Valid whatever the serial holds, as the sender's topics (mqtt_topic.h).
     std::string Topic(std::string_view leaf) const {
-        return fmt::format("{}/{}/{}", options().topicPrefix, identity.deviceSerial, leaf);
+        return fmt::format("{}/{}/{}", ValidTopicPrefix(options().topicPrefix),
+                           TopicLevel(identity.deviceSerial), leaf);
     }
     static OutboxSenderOptions SenderOptions(MqttPublisher& owner);
     MqttLinkOptions LinkOptions(const MqttPublisher& owner, const PublisherIdentity& identity) const;
@@ -84,7 +87,7 @@ MqttLinkOptions MqttPublisher::Session::LinkOptions(const MqttPublisher& owner,
             o.caFile,
             o.user,
             o.password,
-            fmt::format("kantrel731-{}-{}", identity.deviceSerial, ::getpid()),
+            fmt::format("kantrel731-{}-{}", TopicLevel(identity.deviceSerial), ::getpid()),
             Topic("status"),
             StatusJson("offline", identity, o.program)};
 }

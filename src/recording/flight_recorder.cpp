@@ -1,5 +1,7 @@
 #include "recording/flight_recorder.h"
 
+#include <utility>
+
 #include "core/local_instant.h"
 #include "device/device_parameters.h"
 #include "files/data_file_writer.h"
@@ -56,11 +58,19 @@ void FlightRecorder::Record(const tDataListArray& r) {
         sampleRate_ = sampleRateIndex;
         header_ = BuildHeaderLine(DataSetCaptions(unit_), sampleRate_);
     }
+    // Another instrument plugged in later has a recording of its own, also with the same
+    // header: its data sets are published under its own serial.
+    if (deviceParameters.deviceSerial != serial_) {
+        FinishBatch();
+        newRecording_ = !serial_.empty();
+        serial_ = deviceParameters.deviceSerial;
+    }
     // A batch holds data sets of consecutive serial numbers.
     if (batch_.count > 0 && batch_.firstSerial + batch_.count != r.serial)
         FinishBatch();
     if (batch_.count == 0) {
         batch_.header = header_;
+        batch_.afterGap = std::exchange(newRecording_, false);
         batch_.firstTimestamp = r.timestamp;
         batch_.firstSerial = r.serial;
     }

@@ -56,6 +56,8 @@ private:
     std::vector<RecordingBatch> ready_; // collected, each with its own header
     std::string unit_;                  // of the header in use
     int sampleRate_ = -1;               // of the header in use
+    std::string serial_;                // of the instrument recorded
+    bool newRecording_ = false;         // the next batch begins a recording of its own
     std::string header_;
     bool handOffPosted_ = false;
     bool closed_ = false;

@@ -338,6 +338,22 @@ TEST_F(FlightRecorderTest, HeaderChangeStartsANewRecording) {
     EXPECT_EQ(Lines(PathOf(names[2])), Expected(headerKN, 7, 8));
 }
 
+TEST_F(FlightRecorderTest, AnotherInstrumentStartsARecordingOfItsOwn) {
+    const std::string before = deviceParameters.deviceSerial;
+    deviceParameters.deviceSerial = "D731-0001";
+    StartRecorder();
+    Record(3);
+    deviceParameters.deviceSerial = "D731-0002"; // same unit, same averaging time
+    Record(2);
+    recorder->Close();
+    deviceParameters.deviceSerial = before;
+
+    const std::vector<std::string> names = Recordings();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(Lines(PathOf(names[0])), Expected(kHeader1ms, 0, 3));
+    EXPECT_EQ(Lines(PathOf(names[1])), Expected(kHeader1ms, 3, 5));
+}
+
 TEST_F(FlightRecorderTest, CloseWritesWhatWasNotYetHandedOver) {
     StartRecorder();
     Record(4);
