@@ -1,7 +1,10 @@
 // kantrel731-record publishing to a real Mosquitto broker that the test starts: every
 // data set and every test arrives, in order, also across a restart of the broker and a
-// killed program.
-// One broker serves the whole suite (one process, one ctest).
+// killed program; what the broker refuses, what can never be sent, what could not be
+// recorded and what waits for another broker is said and counted, never taken for
+// delivered.
+// One broker serves the whole suite (one process, one ctest); a test that stopped it and
+// failed before starting it again finds it started by the next test's set-up.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 
 #include "publish/mqtt_test_broker.h"
 #include "record/record_program.h"
+#include "recording/outbox_position.h"
 
 namespace kantrel::test::mqtt {
 namespace {
@@ -30,7 +34,11 @@ protected:
         ASSERT_TRUE(broker_->Start()) << "the broker did not start";
     }
     static void TearDownTestSuite() { broker_.reset(); }
-    void SetUp() override { ASSERT_TRUE(broker_ && broker_->Ready()) << "no broker"; }
+    void SetUp() override {
+        ASSERT_TRUE(broker_ && broker_->Ready()) << "no broker";
+        if (!broker_->Running())
+            ASSERT_TRUE(broker_->Start()) << "the broker did not start again";
+    }
 
     static TestBroker& Broker() { return *broker_; }
 
@@ -81,13 +89,37 @@ protected:
             }
         return ids;
     }
+    // The outbox position of a recording (or of its tests file), as its position file has it.
+    static OutboxPosition PositionOf(const std::string& path, OutboxKind kind = OutboxKind::DataSets) {
+        const std::filesystem::path file(path); // recording-<start>Z.txt or .tests
+        const std::string recording = file.stem().string();
+        const std::string bytes = ReadFileBytes(file.parent_path().string() + "/" + OutboxFileName(recording, kind));
+        return ParseOutboxPosition(bytes).value_or(OutboxPosition{});
+    }
     // Every data line of the recording, as the ids its data sets are published with.
     static std::set<std::string> IdsOf(const std::string& recordingPath, const std::string& serial) {
-        const std::string stem = std::filesystem::path(recordingPath).stem().string();
+        const std::string runId = PositionOf(recordingPath).runId;
         std::set<std::string> ids;
         for (std::int64_t line = 1; line <= DataLines(recordingPath); ++line)
-            ids.insert(serial + "/" + stem + "/" + std::to_string(line));
+            ids.insert(serial + "/" + runId + "/" + std::to_string(line));
         return ids;
+    }
+    // The "mqtt" object of a summary line.
+    static std::string MqttObject(const std::string& summary) {
+        const auto at = summary.find("\"mqtt\":");
+        return at == std::string::npos ? std::string() : summary.substr(at + 7, summary.find('}', at) - at - 6);
+    }
+    static std::string MqttCounts(std::int64_t published, std::int64_t waiting, std::int64_t rejected,
+                                  std::int64_t notRecorded) {
+        return fmt::format("{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{}}}", published,
+                           waiting, rejected, notRecorded);
+    }
+    // How often `text` occurs in `in`.
+    static std::size_t Occurrences(const std::string& in, const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = in.find(text); at != std::string::npos; at = in.find(text, at + 1))
+            ++n;
+        return n;
     }
     static std::string Missing(const std::vector<std::string>& arrived, const std::set<std::string>& wanted) {
         const std::set<std::string> got(arrived.begin(), arrived.end());
@@ -113,22 +145,25 @@ TEST_F(MqttBroker, TenThousandDataSetsAtOneMillisecondArriveInOrder) {
     const std::string home = DataHome("order");
     const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--rate", "1", "--count", "10000",
                                   "--quiet", "--out", "run.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "order",
-                                  "--mqtt-live"},
+                                  "--mqtt-live", "--summary", "order-summary.json", "--mqtt-drain", "60"},
                                  Env(home))
                              .Wait();
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
+    // The run waited for every acknowledgement, and its summary counts them.
+    EXPECT_EQ(MqttObject(ReadFileBytes("order-summary.json")), MqttCounts(10000, 0, 0, 0));
     ASSERT_TRUE(subscriber.WaitUntil([](const std::vector<Message>& m) {
         return DataSetIds(m, "order").size() >= 10000;
     })) << DataSetIds(subscriber.Messages(), "order").size();
 
     const auto recordings = Recordings(home);
     ASSERT_EQ(recordings.size(), 1u);
-    const std::string stem = std::filesystem::path(recordings[0]).stem().string();
+    const std::string runId = PositionOf(recordings[0]).runId;
+    ASSERT_EQ(runId.size(), 16u);
     const std::vector<std::string> ids = DataSetIds(subscriber.Messages(), "order");
     ASSERT_EQ(ids.size(), 10000u); // the broker had no reason to send one twice
     for (std::size_t i = 0; i < ids.size(); ++i)
-        ASSERT_EQ(ids[i], std::string(kSerial) + "/" + stem + "/" + std::to_string(i + 1)) << i;
+        ASSERT_EQ(ids[i], std::string(kSerial) + "/" + runId + "/" + std::to_string(i + 1)) << i;
 
     // Online while running, offline (retained) at the end.
     const std::vector<Message> messages = subscriber.Messages();
@@ -163,6 +198,14 @@ TEST_F(MqttBroker, BrokerStoppedForThreeSecondsMidRunEveryIdArrives) {
     // Measuring went on while the broker was away.
     EXPECT_GT(DataLines(Recordings(home).back()), linesWhenStopped);
     ASSERT_TRUE(WaitForDataLines(home, DataLines(Recordings(home).back()) + 200));
+    // Caught up with the backlog of the outage (the position on disk says so): after SIGINT
+    // the wait for the broker lasts a second at most.
+    const std::string recording = Recordings(home).back();
+    const std::int64_t recordedBefore = DataLines(recording);
+    for (const auto giveUpAt = Clock::now() + kPatience;
+         PositionOf(recording).lines < recordedBefore && Clock::now() < giveUpAt;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(PositionOf(recording).lines, recordedBefore);
     program.Signal(SIGINT); // the normal end of --auto without --count
     const Finished run = program.Wait();
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -197,7 +240,6 @@ TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
     }
     const auto killed = Recordings(home);
     ASSERT_EQ(killed.size(), 1u);
-    const std::set<std::string> leftOver = IdsOf(killed[0], kSerial);
     ASSERT_TRUE(Broker().Start());
     // The subscriber back first: what is under test is the program's outbox, not how the
     // broker keeps an absent subscriber's session across its own restart.
@@ -210,7 +252,8 @@ TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
     ASSERT_EQ(second.exitCode, 0) << second.err;
     const auto recordings = Recordings(home);
     ASSERT_EQ(recordings.size(), 2u);
-    std::set<std::string> wanted = leftOver;
+    // The killed run's ids: its run id is in its position once a run began to send it.
+    std::set<std::string> wanted = IdsOf(killed[0], kSerial);
     wanted.merge(IdsOf(recordings[1], kSerial));
     // The second run waited for its acknowledgements: all of it is at the broker.
     EXPECT_EQ(second.err.find("not acknowledged"), std::string::npos) << second.err;
@@ -292,6 +335,168 @@ TEST_F(MqttBroker, WrongPasswordIsSaidOnceAndTheRightOneDelivers) {
     EXPECT_EQ(DataSetIds(subscriber.Messages(), "auth").size(), 5u);
 }
 
+TEST_F(MqttBroker, ATopicTheBrokerRefusesIsSaidOnceAndItsDataSetsWait) {
+    // The access list of that listener allows only topics under "allowed/".
+    const std::string home = DataHome("acl");
+    const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--count", "20", "--quiet", "--out",
+                                  "acl.txt", "--mqtt", fmt::format("mqtt://127.0.0.1:{}", Broker().AclPort()),
+                                  "--mqtt-topic", "denied", "--mqtt-drain", "3", "--summary", "acl-summary.json"},
+                                 Env(home))
+                             .Wait();
+    EXPECT_EQ(run.exitCode, 5) << run.err; // the broker is an output that failed
+    const std::string refusal = std::string("the broker refused denied/") + kSerial + "/datasets: Not authorized";
+    EXPECT_EQ(Occurrences(run.err, refusal), 1u) << run.err;
+    EXPECT_NE(run.err.find("the broker has not acknowledged 20 data sets yet"), std::string::npos) << run.err;
+    const auto recordings = Recordings(home);
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(PositionOf(recordings[0]).lines, 0); // nothing of it counts as delivered
+    EXPECT_EQ(MqttObject(ReadFileBytes("acl-summary.json")), MqttCounts(0, 20, 0, 0));
+}
+
+TEST_F(MqttBroker, ALineTooLongForTheBrokerIsSkippedAndTheRestArrive) {
+    Subscriber subscriber(Broker().Port(), "big", "big/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    // An earlier run's tests file whose second line is longer than the broker takes.
+    const std::string home = DataHome("big");
+    const std::string folder = home + "/kantrel731/recordings";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::string name = "recording-2020-01-01_00-00-00-000Z";
+    const std::string tooLong = "{\"type\":\"test\",\"number\":2,\"note\":\"" +
+                                std::string(TestBroker::kMaxPacketBytes, 'x') + "\"}";
+    WriteFileBytes(folder + "/" + name + ".tests",
+                   "{\"type\":\"test\",\"number\":1}\n" + tooLong + "\n{\"type\":\"test\",\"number\":3}\n");
+    WriteFileBytes(folder + "/" + OutboxFileName(name, OutboxKind::Tests),
+                   SerializeOutboxPosition({kSerial, 0, 0, {}, {}}));
+    for (const char* file : {".tests", ".tests.published"})
+        std::filesystem::permissions(folder + "/" + name + file,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--count", "5", "--quiet", "--out",
+                                  "big.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "big", "--mqtt-drain", "60",
+                                  "--summary", "big-summary.json"},
+                                 Env(home))
+                             .Wait();
+    EXPECT_EQ(run.exitCode, 5) << run.err; // a line that will never be published
+    EXPECT_EQ(Occurrences(run.err, "Packet larger than supported by the server"), 1u) << run.err;
+    EXPECT_EQ(MqttObject(ReadFileBytes("big-summary.json")), MqttCounts(7, 0, 1, 0));
+    const std::string runId = PositionOf(folder + "/" + name + ".tests", OutboxKind::Tests).runId;
+    const std::set<std::string> wanted = {std::string(kSerial) + "/" + runId + "/test-1",
+                                          std::string(kSerial) + "/" + runId + "/test-3"};
+    ASSERT_TRUE(subscriber.WaitUntil(
+        [&](const std::vector<Message>& m) { return DataSetIds(m, "big", "tests").size() >= 2; }));
+    const std::vector<std::string> tests = DataSetIds(subscriber.Messages(), "big", "tests");
+    EXPECT_EQ(std::set<std::string>(tests.begin(), tests.end()), wanted);
+    EXPECT_TRUE(subscriber.WaitUntil(
+        [&](const std::vector<Message>& m) { return DataSetIds(m, "big").size() >= 5; }));
+}
+
+TEST_F(MqttBroker, DataSetsTheFlightRecordingCouldNotTakeAreCountedAndSaid) {
+    Subscriber subscriber(Broker().Port(), "full", "full/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    // A disk that is full after 2 KiB: every file the program writes ends there (SIGXFSZ
+    // ignored, the write fails), which leaves room for the small files (a recording's
+    // header, state and position, the summary) but not for the recording's data. Its
+    // data go to /dev/null, which knows no end.
+    const std::vector<std::string> fullDisk = {
+        "/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=2048 -- \"$0\" \"$@\" >/dev/null"};
+    const std::string summary = std::filesystem::current_path().string() + "/full-summary.json";
+    const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--rate", "1", "--count", "500",
+                                  "--quiet", "--mqtt", Broker().Url(), "--mqtt-topic", "full", "--mqtt-drain", "60",
+                                  "--summary", summary},
+                                 Env(DataHome("full")), -1, fullDisk)
+                             .Wait();
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    const std::string counts = MqttObject(ReadFileBytes(summary));
+    const std::int64_t published = std::stoll(JsonField(counts, "published"));
+    const std::int64_t notRecorded = std::stoll(JsonField(counts, "not_recorded"));
+    EXPECT_GT(notRecorded, 0) << counts;
+    EXPECT_EQ(published + notRecorded, 500) << counts; // every data set of the run, one way or the other
+    EXPECT_EQ(JsonField(counts, "waiting"), "0") << counts;
+    EXPECT_NE(run.err.find(fmt::format("{} data set{} could not enter the flight recording and will never be "
+                                       "published",
+                                       notRecorded, notRecorded == 1 ? "" : "s")),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(subscriber.WaitUntil(
+        [&](const std::vector<Message>& m) { return DataSetIds(m, "full").size() >= std::size_t(published); }));
+}
+
+TEST_F(MqttBroker, TheBacklogOfAnotherBrokerWaitsForIt) {
+    Subscriber subscriber(Broker().Port(), "two", "two/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    const std::string home = DataHome("two");
+    // The first run was for a broker that is away (a port nobody listens on).
+    const HeldPort away;
+    const std::string awayUrl = fmt::format("mqtt://127.0.0.1:{}", away.Port());
+    const Finished first = Program({"--simulate", "--fast-clock", "--auto", "--count", "7", "--quiet", "--out",
+                                    "first.txt", "--mqtt", awayUrl, "--mqtt-topic", "two", "--mqtt-drain", "0"},
+                                   Env(home))
+                               .Wait();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const Finished second = Program({"--simulate", "--fast-clock", "--auto", "--count", "3", "--quiet", "--out",
+                                     "second.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "two", "--mqtt-drain",
+                                     "60", "--summary", "two-summary.json"},
+                                    Env(home))
+                                .Wait();
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(second.err.find(fmt::format("7 lines wait for another destination ({} topic two)", awayUrl)),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(MqttObject(ReadFileBytes("two-summary.json")), MqttCounts(3, 0, 0, 0));
+    const auto recordings = Recordings(home);
+    ASSERT_EQ(recordings.size(), 2u);
+    EXPECT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& m) {
+        return Contains(DataSetIds(m, "two"), IdsOf(recordings[1], kSerial));
+    }));
+    EXPECT_EQ(DataSetIds(subscriber.Messages(), "two").size(), 3u);
+    EXPECT_EQ(PositionOf(recordings[0]).lines, 0);
+    EXPECT_EQ(PositionOf(recordings[0]).destination, fmt::format("{} topic two", awayUrl));
+}
+
+TEST_F(MqttBroker, ASerialThatCannotStandInATopicIsEscapedAndEveryDataSetArrives) {
+    Subscriber subscriber(Broker().Port(), "hash", "hash/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    const std::string home = DataHome("hash");
+    const std::string scenario = record::program::WriteScenario("hash.ini", "shape = constant\nlevel = 250\n", "",
+                                                                "deviceSerial = BENCH#7/x\n");
+    const Finished run = Program({scenario, "--fast-clock", "--auto", "--count", "12", "--quiet", "--out",
+                                  "hash.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "hash", "--mqtt-drain", "60",
+                                  "--summary", "hash-summary.json"},
+                                 Env(home))
+                             .Wait();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
+    EXPECT_EQ(MqttObject(ReadFileBytes("hash-summary.json")), MqttCounts(12, 0, 0, 0));
+    const auto recordings = Recordings(home);
+    ASSERT_EQ(recordings.size(), 1u);
+    const std::set<std::string> wanted = IdsOf(recordings[0], "BENCH%237%2Fx");
+    ASSERT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& m) {
+        return Contains(DataSetIds(m, "hash"), wanted) &&
+               std::any_of(m.begin(), m.end(), [](const Message& one) { return one.topic.ends_with("/status"); });
+    })) << Missing(DataSetIds(subscriber.Messages(), "hash"), wanted);
+    for (const Message& m : subscriber.Messages())
+        EXPECT_TRUE(m.topic == "hash/BENCH%237%2Fx/datasets" || m.topic == "hash/BENCH%237%2Fx/status") << m.topic;
+}
+
+TEST_F(MqttBroker, SigtermWithTheBrokerAwayEndsWithinAboutASecond) {
+    const std::string home = DataHome("sigterm");
+    const HeldPort away;
+    Program program({"--simulate", "--fast-clock", "--auto", "--rate", "1000", "--quiet", "--out", "run.txt",
+                     "--mqtt", fmt::format("mqtt://127.0.0.1:{}", away.Port()), "--mqtt-drain", "60"},
+                    Env(home));
+    ASSERT_TRUE(WaitForDataLines(home, 100));
+    const auto signalled = Clock::now();
+    program.Signal(SIGTERM);
+    const Finished run = program.Wait();
+    const auto took = Clock::now() - signalled;
+    EXPECT_EQ(run.exitCode, 143) << run.err;
+    // A second of waiting for the broker, not the 60 of --mqtt-drain; the rest is generous
+    // room for a busy machine.
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_NE(run.err.find("SIGTERM cut the wait for the broker to a second"), std::string::npos) << run.err;
+}
+
 // A pull to 800 N every 2 s on the simulated instrument: one test each.
 std::vector<std::string> TestRunArgs(const std::string& tests, const std::string& out) {
     const std::string pull = "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 2000\n";
@@ -366,9 +571,9 @@ TEST_F(MqttBroker, EveryTestArrivesAlsoThoseOfRunsWhileTheBrokerWasDownOneOfThem
     std::map<std::string, std::string> wanted; // id -> the test object
     for (const std::string& file : files) {
         const std::vector<std::string> lines = CompleteLines(file);
-        const std::string stem = std::filesystem::path(file).stem().string();
+        const std::string runId = PositionOf(file, OutboxKind::Tests).runId;
         for (std::size_t i = 0; i < lines.size(); ++i)
-            wanted[std::string(kSerial) + "/" + stem + "/test-" + std::to_string(i + 1)] = lines[i];
+            wanted[std::string(kSerial) + "/" + runId + "/test-" + std::to_string(i + 1)] = lines[i];
     }
     ASSERT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& m) {
         return DataSetIds(m, "tests", "tests").size() >= wanted.size();
