@@ -295,6 +295,9 @@ OutboxSender::Sending OutboxSender::SendFrom(Source& source, std::size_t maxInFl
 
 // A line that can never be sent counts as done: the lines after it go on.
 void OutboxSender::Skip(Source& source, std::int64_t number, const std::string& cause) {
+    if (number <= source.skippedThrough)
+        return; // read again after a refusal of a line before it
+    source.skippedThrough = number;
     ++rejected_;
     Report("skip " + source.name + " " + cause,
            fmt::format("line {} of {} cannot be sent and is skipped: {}", number, source.name, cause));
@@ -404,8 +407,10 @@ void OutboxSender::Persist(bool now) {
     if (!now && time - lastPersist_ < options_.persistEvery)
         return;
     lastPersist_ = time;
+    // A file not yet begun gets its position when it is: no retry here outside its pause.
     for (const auto& source : sources_)
-        Write(*source);
+        if (source->durable)
+            Write(*source);
 }
 
 } // namespace kantrel

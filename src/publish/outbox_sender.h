@@ -137,6 +137,7 @@ private:
         std::int64_t sentLines = 0;
         std::uint64_t sentEnd = 0;
         std::deque<Sent> inFlight; // unbroken: lines sentLines - size + 1 to sentLines
+        std::int64_t skippedThrough = 0; // the last line skipped: counted once, also when sent again
         // Waiting after a refusal or a position that could not be written.
         Clock::time_point holdUntil{};
         Clock::duration backOff{};

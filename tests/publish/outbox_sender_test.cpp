@@ -467,6 +467,22 @@ TEST_F(OutboxSenderTest, ARefusedLineHoldsOnlyItsFileWithAGrowingPause) {
     EXPECT_EQ(sender->Published(), 5) << "the acknowledgement of a line sent again later does not count";
 }
 
+TEST_F(OutboxSenderTest, ALineSkippedAfterARefusedOneIsCountedOnce) {
+    MakeRecording(kFirst, 2);
+    Append(kFirst, "3\tgarbage\r\n" + DataLine(4));
+    auto sender = Sender();
+    sender->Scan({}, "");
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 3u);
+    EXPECT_EQ(sender->Rejected(), 1);
+    sender->Refused(2, "quota exceeded"); // line 2: lines 3 and 4 are read again
+    now += std::chrono::seconds(1);
+    sender->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.Ids(), (std::vector<std::string>{Id(kFirst, 1), Id(kFirst, 2), Id(kFirst, 4), Id(kFirst, 2),
+                                                      Id(kFirst, 4)}));
+    EXPECT_EQ(sender->Rejected(), 1);
+}
+
 TEST_F(OutboxSenderTest, ALineThatCanNeverBeSentIsSkippedCountedAndSaid) {
     const struct Case {
         const char* name;
