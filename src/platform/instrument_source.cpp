@@ -1,10 +1,10 @@
-// The one place that knows the concrete transports: libusb for the instrument, the
-// simulated instrument for --simulate.
+// The one place that chooses the transport: the instrument on USB (usb_source.h: libusb
+// or WinUSB) or the simulated instrument for --simulate.
 
 #include "platform/instrument_source.h"
 
 #include "device/connection.h"
-#include "platform/libusb_transport.h"
+#include "platform/usb_source.h"
 #include "sim/scenario.h"
 #include "sim/sim_clock.h"
 #include "sim/simulated_instrument.h"
@@ -12,21 +12,6 @@
 namespace kantrel {
 
 namespace {
-
-// The instrument on USB.
-class UsbSource : public InstrumentSource {
-public:
-    explicit UsbSource(std::optional<DeviceSelector> selector) {
-        transport_.Select(std::move(selector));
-        SetUsbTransport(&transport_);
-    }
-    ~UsbSource() override { SetUsbTransport(nullptr); }
-    UsbSource(const UsbSource&) = delete;
-    UsbSource& operator=(const UsbSource&) = delete;
-
-private:
-    LibusbTransport transport_;
-};
 
 // The simulated instrument, on the real clock (1000 samples a second) unless the caller
 // brings its own.
@@ -76,7 +61,7 @@ SourceResult OpenUsbSource(const std::string& deviceSelector) {
         opened.error = "cannot read the device \"" + deviceSelector + "\"";
         return opened;
     }
-    opened.source = std::make_unique<UsbSource>(std::move(selector));
+    opened.source = MakeUsbSource(std::move(selector));
     return opened;
 }
 

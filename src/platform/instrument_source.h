@@ -1,6 +1,7 @@
 #pragma once
 
-// Where the instrument comes from: the USB device (libusb) or the simulated instrument.
+// Where the instrument comes from: the USB device (libusb, or WinUSB on Windows) or the
+// simulated instrument.
 // The source installs itself as the link's transport and stays alive while the program
 // runs. Both programs, the window and the headless recorder, choose it here.
 

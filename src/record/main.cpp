@@ -22,7 +22,7 @@
 #include "recording/recording_file.h"
 #include "measure/meas_data.h"
 #include "platform/instrument_source.h"
-#include "platform/libusb_transport.h"
+#include "platform/usb_source.h"
 #include "platform/posix_regional_settings.h"
 #include "platform/system_clock.h"
 #include "publish/dataset_message.h"
@@ -64,7 +64,7 @@ std::string ScenarioWarning(const std::string& scenarioFile, const std::string& 
 }
 
 int ListInstruments(const RecordOptions& options) {
-    const auto found = ListUsbInstruments();
+    const auto found = ListConnectedInstruments();
     if (!found) {
         std::fputs("kantrel731-record: cannot list the USB devices\n", stderr);
         return kExitNoInstrument;
@@ -77,7 +77,7 @@ int ListInstruments(const RecordOptions& options) {
 
 // Which instrument on USB the run takes: the only one, or the one --device names.
 InstrumentChoice ChooseUsbInstrument(const RecordOptions& options) {
-    const auto found = ListUsbInstruments();
+    const auto found = ListConnectedInstruments();
     if (!found)
         return {0, options.device, {}}; // the search itself will say what is wrong
     return ChooseInstrument(*found, options.device);
