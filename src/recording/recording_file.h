@@ -2,7 +2,8 @@
 
 // One recording of the flight recorder: a data file that grows while data sets are
 // measured. It is the data file as SAVE writes it (header, then data lines numbered from
-// 1), so LOAD and a spreadsheet open it as it is:
+// 1, each with the instant it was measured behind its number, see AppendMeasuredInstant),
+// so LOAD opens it as it is:
 //
 //   recording-2025-12-09_11-00-00-000Z.txt      named after the time (UTC) it was started,
 //                                                so that names sort by start time, also

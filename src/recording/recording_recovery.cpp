@@ -38,7 +38,8 @@ std::vector<RecoveredGroup> CollectUnsaved(const RecoveryOffer& offer) {
                 if (range == recording.unsaved.end())
                     return false;
                 if (number >= range->first) {
-                    // The number is the recording's: the recovered file numbers anew.
+                    // The number and the instant kept behind it are the recording's: the
+                    // recovered file numbers anew, as SAVE writes.
                     const std::size_t tab = line.find('\t');
                     lines.emplace_back(tab == std::string_view::npos ? std::string_view() : line.substr(tab));
                     numbers.push_back(number);
