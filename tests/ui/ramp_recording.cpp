@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "recording/recording_file.h"
-
 namespace kantrel::test {
 
 std::string RampScenario() {
@@ -72,8 +70,8 @@ RampCheck CheckRampRecording(const std::string& bytes) {
         const std::int64_t number = check.dataSets + 1;
         const std::vector<std::string_view> fields = Fields(line);
         long long value = 0;
-        // The number field holds the instant of the data set behind the number.
-        if (fields.size() != 9 || SplitNumberField(fields[0]).number != std::to_string(number) ||
+        // The instant of the data set follows its number behind a blank.
+        if (fields.size() != 9 || fields[0].substr(0, fields[0].find(' ')) != std::to_string(number) ||
             !ReadCount(fields[4], value)) {
             check.problem = fmt::format("line {} is not data set {}: {}", number + 1, number, line);
             return check;
