@@ -18,6 +18,7 @@
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,6 +48,10 @@ using gid_t = int;
 #define S_ISUID 0
 #define S_ISGID 0
 #define S_ISVTX 0
+
+// Windows raises no SIGHUP; it is named so that the exit codes keep one table. A closed
+// console arrives as SIGTERM (record/stop_signal_win.cpp).
+#define SIGHUP 1
 
 #define F_GETFL 3
 #define F_SETFL 4

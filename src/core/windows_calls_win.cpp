@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 namespace kantrel::windows {
 
@@ -78,6 +80,54 @@ int ErrnoOf(unsigned long windowsError) {
 int FailWithLastError() {
     errno = ErrnoOf(::GetLastError());
     return -1;
+}
+
+std::string ProgramPath(std::wstring_view systemPath) {
+    std::string path = Utf8(systemPath);
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+namespace {
+
+bool AbsoluteWindowsPath(std::wstring_view path) {
+    const bool drive = path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    return drive || path.starts_with(L"\\\\");
+}
+
+} // namespace
+
+std::optional<std::string> UserFolderPath(UserFolder folder) {
+    const bool roaming = folder == UserFolder::RoamingAppData;
+    if (const wchar_t* value = ::_wgetenv(roaming ? L"APPDATA" : L"LOCALAPPDATA");
+        value != nullptr && AbsoluteWindowsPath(value))
+        return ProgramPath(value);
+    wchar_t* path = nullptr;
+    const HRESULT got =
+        ::SHGetKnownFolderPath(roaming ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData, 0, nullptr, &path);
+    std::optional<std::string> result;
+    if (SUCCEEDED(got) && path != nullptr)
+        result = ProgramPath(path);
+    ::CoTaskMemFree(path);
+    return result;
+}
+
+std::optional<std::string> ExecutableFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD size = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (size == 0)
+            return std::nullopt;
+        if (size < path.size()) {
+            path.resize(size);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::string program = ProgramPath(path);
+    return program.substr(0, program.rfind('/'));
 }
 
 } // namespace kantrel::windows

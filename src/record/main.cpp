@@ -30,6 +30,7 @@
 #include "record/event_loop.h"
 #include "record/instrument_list.h"
 #include "record/output_file.h"
+#include "record/process_start.h"
 #include "record/record_options.h"
 #include "record/record_publishing.h"
 #include "record/record_window.h"
@@ -274,7 +275,7 @@ int Record(const RecordOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const ParsedCommandLine line = ParseRecordCommandLine(std::vector<std::string>(argv, argv + argc));
+    const ParsedCommandLine line = ParseRecordCommandLine(StartProcess(argc, argv));
     if (!line.error.empty()) {
         std::fprintf(stderr, "kantrel731-record: %s\nTry \"kantrel731-record --help\".\n",
                      line.error.c_str());
@@ -299,8 +300,6 @@ int main(int argc, char** argv) {
                      refused->c_str());
         return kExitUsage;
     }
-    // A reader that goes away (a closed pipe) is an output failure like any other.
-    std::signal(SIGPIPE, SIG_IGN);
     InstallStopSignalHandlers();
     return Record(line.options);
 }

@@ -16,6 +16,14 @@
 
 namespace kantrel::record {
 
+// What the Windows build leaves out: the workbook writer and the link to an MQTT broker.
+#ifdef _WIN32
+constexpr bool kWindowsBuild = true;
+#else
+constexpr bool kWindowsBuild = false;
+#endif
+constexpr const char* kNotInWindowsBuild = "not available in the Windows build";
+
 namespace {
 
 // The whole text as one number, or nothing.
@@ -182,7 +190,11 @@ private:
         return false;
     }
 
-    void SetMqtt(const std::string&, const std::string& value) {
+    void SetMqtt(const std::string& option, const std::string& value) {
+        if (kWindowsBuild) {
+            Fail(option + " is " + kNotInWindowsBuild);
+            return;
+        }
         const MqttUrl url = ParseMqttUrl(value);
         if (!url.endpoint) {
             Fail(url.error);
@@ -329,6 +341,10 @@ private:
                        {"jsonl", OutputFormat::Jsonl},
                        {"xlsx", OutputFormat::Xlsx}};
         for (const auto& f : formats) {
+            if (value == f.name && f.format == OutputFormat::Xlsx && kWindowsBuild) {
+                Fail(fmt::format("{} xlsx is {}", option, kNotInWindowsBuild));
+                return;
+            }
             if (value == f.name) {
                 result_.options.format = f.format;
                 return;
@@ -706,7 +722,11 @@ std::string RecordUsageText() {
         "\n"
         "Without --simulate the instrument is looked for on USB; the environment variable\n"
         "KANTREL731_USB_IDS (e.g. 1234:5678,abcd:0001) names further devices to try.\n",
-        RateList(), kSampleRateCount - 1, kMaxPreTriggerMs, kMaxTestMsLimit);
+        RateList(), kSampleRateCount - 1, kMaxPreTriggerMs, kMaxTestMsLimit) +
+           (kWindowsBuild ? "\nThis is the Windows build: --format xlsx and --mqtt are not available in it\n"
+                            "(exit 2). Ctrl+C and Ctrl+Break count as SIGINT, closing the console window as\n"
+                            "SIGTERM. The instrument is found through WinUSB.\n"
+                          : "");
 }
 
 std::string RecordVersionText() {

@@ -24,14 +24,6 @@ namespace {
 
 constexpr int kMaxNameAttempts = 99; // two digits keep the names in order
 
-std::optional<std::string> AbsoluteEnvironmentPath(const char* name) {
-    const char* value = std::getenv(name);
-    // A relative path would depend on the working directory: the XDG rules ignore it.
-    if (value == nullptr || value[0] != '/')
-        return std::nullopt;
-    return std::string(value);
-}
-
 // The recordings folder is the user's alone: one that another user owns is refused, one
 // that others may enter is narrowed, so that nobody else can read a recording or plant
 // one for this program to offer or publish.
@@ -81,17 +73,6 @@ int RemoveLeftoverFiles(const std::string& folder, int minimumAgeSeconds, const 
     }
     ::closedir(dir);
     return removed;
-}
-
-std::optional<std::string> RecordingsFolder() {
-    std::optional<std::string> dataHome = AbsoluteEnvironmentPath("XDG_DATA_HOME");
-    if (!dataHome) {
-        const std::optional<std::string> home = AbsoluteEnvironmentPath("HOME");
-        if (!home)
-            return std::nullopt;
-        dataHome = *home + "/.local/share";
-    }
-    return *dataHome + "/kantrel731/recordings";
 }
 
 std::string RecordingFileName(double startTime, int attempt) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -14,12 +15,36 @@ std::string& RootStorage() {
     static std::string root;
     return root;
 }
+
+// A new folder of a unique name in the system's temporary folder, the user's alone.
+std::string MakeTemporaryFolder() {
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto folder = std::filesystem::temp_directory_path() / ("kantrel731-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(folder))
+            return folder.string();
+    }
+    throw std::runtime_error("no temporary folder could be made");
+#else
+    std::string templ = (std::filesystem::temp_directory_path() / "kantrel731-test-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return templ;
+#endif
+}
+
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
 }  // namespace
 
 IsolatedEnvironment::IsolatedEnvironment() {
     originalDir_ = std::filesystem::current_path().string();
-    std::string templ = (std::filesystem::temp_directory_path() / "kantrel731-test-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string templ = MakeTemporaryFolder();
     RootStorage() = templ;
     const std::string home = templ + "/home";
     const std::string config = home + "/.config";
@@ -28,9 +53,12 @@ IsolatedEnvironment::IsolatedEnvironment() {
     std::filesystem::create_directories(config);
     std::filesystem::create_directories(data);
     std::filesystem::create_directories(work);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    SetVariable("HOME", home);
+    SetVariable("XDG_CONFIG_HOME", config);
+    SetVariable("XDG_DATA_HOME", data);
+    // Windows: the settings (%APPDATA%) and recordings (%LOCALAPPDATA%) go to the same places.
+    SetVariable("APPDATA", config);
+    SetVariable("LOCALAPPDATA", data);
     std::filesystem::current_path(work);
 }
 
@@ -46,8 +74,16 @@ std::string IsolatedEnvironment::PerUserConfigFile(const std::string& name) {
     return RootStorage() + "/home/.config/Marvix/Kantrel 731 USB/" + name;
 }
 
+namespace {
+// A UTF-8 path as the standard library takes it on every system (on Windows a std::string
+// would be read in the ANSI code page).
+std::filesystem::path Utf8Path(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+}  // namespace
+
 std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -70,8 +106,8 @@ std::vector<std::string> IniKeysInOrder(const std::string& text, const std::stri
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::filesystem::create_directories(Utf8Path(path).parent_path());
+    std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
