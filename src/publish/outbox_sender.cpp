@@ -89,58 +89,73 @@ void OutboxSender::Scan(const std::set<std::string>& own, const std::string& ser
         auto position = ReadOutboxPosition(options_.folder, found.recording, found.kind);
         if (!position && mine)
             position = OutboxPosition{}; // its first position is written before its first line
-        const int fd = OpenRecordingForReading(options_.folder, found.file);
-        if (!position || fd < 0) {
-            if (fd >= 0)
-                ::close(fd);
+        if (!position)
             continue;
-        }
-        // A recording's data lines begin behind its header; a tests file has none.
-        std::uint64_t firstLine = 0;
-        if (found.kind == OutboxKind::DataSets) {
-            const auto header = ReadRecordingHeader(fd);
-            if (!header) {
-                ::close(fd);
-                continue; // not even its header yet: a look later
-            }
-            firstLine = header->end;
-        }
-        auto source = std::make_unique<Source>();
-        source->name = found.file;
-        source->recording = found.recording;
-        source->kind = found.kind;
-        source->serial = position->serial.empty() ? serial : position->serial;
-        source->destination = position->destination.empty() ? options_.destination : position->destination;
-        source->runId = position->runId;
-        if (source->runId.empty() && found.kind == OutboxKind::DataSets)
-            source->runId = ReadRunId(options_.folder, found.recording);
-        source->fd = fd;
+        std::unique_ptr<Source> source = Open(found, *position, serial);
+        if (!source)
+            continue; // not even a recording's header yet: a look later
         source->mine = mine;
-        const ResumePoint resume = ResumePointOf(fd, *position, firstLine);
-        source->ackedLines = resume.lines;
-        source->ackedEnd = resume.end;
-        const LineReading more = CountOutboxLines(fd, found.kind, source->ackedEnd, options_.readBound);
-        source->lines = source->ackedLines + more.lines;
-        source->countedEnd = more.end;
         known_.insert(found.file);
-        if (!options_.destination.empty() && source->destination != options_.destination) {
-            // Left for a run that publishes to where it was recorded for.
-            if (more.lines > 0)
-                elsewhere_.push_back({source->destination, more.lines});
-            ::close(fd);
-            continue;
-        }
-        if (more.lines == 0 && !mine) {
-            ::close(fd); // published already
-            continue;
-        }
-        if (position->startOver)
-            Report("unreadable " + found.file,
-                   fmt::format("the position of {} could not be read; its lines are sent again from the first",
-                               found.file));
-        source->moved = position->startOver || (position->serial.empty() && !source->serial.empty());
-        Add(std::move(source));
+        Take(std::move(source), *position);
     }
+}
+
+// The file read up to where its position says the broker has acknowledged it, and its
+// lines counted from there; null when it cannot be read yet.
+std::unique_ptr<OutboxSender::Source> OutboxSender::Open(const OutboxSource& found, const OutboxPosition& position,
+                                                         const std::string& serial) {
+    const int fd = OpenRecordingForReading(options_.folder, found.file);
+    if (fd < 0)
+        return nullptr;
+    // A recording's data lines begin behind its header; a tests file has none.
+    std::uint64_t firstLine = 0;
+    if (found.kind == OutboxKind::DataSets) {
+        const auto header = ReadRecordingHeader(fd);
+        if (!header) {
+            ::close(fd);
+            return nullptr;
+        }
+        firstLine = header->end;
+    }
+    auto source = std::make_unique<Source>();
+    source->name = found.file;
+    source->recording = found.recording;
+    source->kind = found.kind;
+    source->serial = position.serial.empty() ? serial : position.serial;
+    source->destination = position.destination.empty() ? options_.destination : position.destination;
+    source->runId = position.runId;
+    if (source->runId.empty() && found.kind == OutboxKind::DataSets)
+        source->runId = ReadRunId(options_.folder, found.recording);
+    source->fd = fd;
+    const ResumePoint resume = ResumePointOf(fd, position, firstLine);
+    source->ackedLines = resume.lines;
+    source->ackedEnd = resume.end;
+    const LineReading more = CountOutboxLines(fd, found.kind, source->ackedEnd, options_.readBound);
+    source->lines = source->ackedLines + more.lines;
+    source->countedEnd = more.end;
+    return source;
+}
+
+// Sends the file from now on, or leaves it: to another destination, or published already.
+void OutboxSender::Take(std::unique_ptr<Source> source, const OutboxPosition& position) {
+    const std::int64_t waiting = source->lines - source->ackedLines;
+    if (!options_.destination.empty() && source->destination != options_.destination) {
+        // Left for a run that publishes to where it was recorded for.
+        if (waiting > 0)
+            elsewhere_.push_back({source->destination, waiting});
+        ::close(source->fd);
+        return;
+    }
+    if (waiting == 0 && !source->mine) {
+        ::close(source->fd); // published already
+        return;
+    }
+    if (position.startOver)
+        Report("unreadable " + source->name,
+               fmt::format("the position of {} could not be read; its lines are sent again from the first",
+                           source->name));
+    source->moved = position.startOver || (position.serial.empty() && !source->serial.empty());
+    Add(std::move(source));
 }
 
 void OutboxSender::Add(std::unique_ptr<Source> source) {
@@ -258,39 +273,43 @@ OutboxSender::Sending OutboxSender::SendFrom(Source& source, std::size_t maxInFl
     Sending result = Sending::Caught;
     ReadOutboxLines(source.fd, source.kind, source.sentEnd, options_.readBound,
                     [&](std::string_view line, std::uint64_t end) {
-                        if (InFlight() >= maxInFlight) {
+                        if (InFlight() >= maxInFlight)
                             result = Sending::WindowFull;
-                            return false;
-                        }
-                        const std::int64_t number = source.sentLines + 1;
-                        const auto message = Message(source, line, number);
-                        Sent sent{number, end, 0, true};
-                        if (!message) {
-                            Skip(source, number,
-                                 source.kind == OutboxKind::Tests ? "it is no test" : "it is no data set");
-                        } else {
-                            const SendOutcome outcome = send(source.topic, *message);
-                            if (outcome.messageId) {
-                                sent = {number, end, *outcome.messageId, false};
-                                lineOfMessage_[*outcome.messageId] = {&source, number};
-                            } else if (outcome.neverSendable) {
-                                Skip(source, number, outcome.cause);
-                            } else {
-                                result = Sending::LinkRefuses;
-                                return false;
-                            }
-                        }
-                        source.inFlight.push_back(sent);
-                        source.sentLines = number;
-                        source.sentEnd = end;
-                        if (end > source.countedEnd) {
-                            source.lines = number;
-                            source.countedEnd = end;
-                        }
-                        return true;
+                        else if (!HandOver(source, line, end, send))
+                            result = Sending::LinkRefuses;
+                        return result == Sending::Caught;
                     });
     TakeAcknowledged(source);
     return result;
+}
+
+// The next line of the file: handed over, or skipped when it can never be sent; false
+// when the connection cannot take it for now.
+bool OutboxSender::HandOver(Source& source, std::string_view line, std::uint64_t end, const Send& send) {
+    const std::int64_t number = source.sentLines + 1;
+    const auto message = Message(source, line, number);
+    Sent sent{number, end, 0, true};
+    if (!message) {
+        Skip(source, number, source.kind == OutboxKind::Tests ? "it is no test" : "it is no data set");
+    } else {
+        const SendOutcome outcome = send(source.topic, *message);
+        if (outcome.messageId) {
+            sent = {number, end, *outcome.messageId, false};
+            lineOfMessage_[*outcome.messageId] = {&source, number};
+        } else if (outcome.neverSendable) {
+            Skip(source, number, outcome.cause);
+        } else {
+            return false;
+        }
+    }
+    source.inFlight.push_back(sent);
+    source.sentLines = number;
+    source.sentEnd = end;
+    if (end > source.countedEnd) {
+        source.lines = number;
+        source.countedEnd = end;
+    }
+    return true;
 }
 
 // A line that can never be sent counts as done: the lines after it go on.

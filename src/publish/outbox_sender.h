@@ -40,6 +40,7 @@
 namespace kantrel {
 
 class RegionalSettings;
+struct OutboxSource;
 
 // What became of a message handed to the connection.
 struct SendOutcome {
@@ -153,11 +154,14 @@ private:
     enum class Sending { Caught, WindowFull, LinkRefuses };
 
     Clock::time_point Now() const;
+    std::unique_ptr<Source> Open(const OutboxSource& found, const OutboxPosition& position, const std::string& serial);
+    void Take(std::unique_ptr<Source> source, const OutboxPosition& position);
     void Add(std::unique_ptr<Source> source);
     bool Begin(Source& source);
     bool MakeDurable(Source& source);
     std::optional<std::string> Message(Source& source, std::string_view line, std::int64_t number);
     Sending SendFrom(Source& source, std::size_t maxInFlight, const Send& send);
+    bool HandOver(Source& source, std::string_view line, std::uint64_t end, const Send& send);
     void Skip(Source& source, std::int64_t number, const std::string& cause);
     void Hold(Source& source);
     void TakeAcknowledged(Source& source);
