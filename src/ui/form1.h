@@ -139,6 +139,9 @@ public:
 
     // Sets a label's text and lets the label follow its size, as labels here do.
     static void SetLabelText(QLabel* label, const QString& text);
+    // `text` cut short with "…" where the label reaches the right edge of the window as
+    // designed; a text cut short is told whole in the label's tooltip.
+    static QString FittedToWindow(QLabel* label, const QString& text);
     // The status line; repainted at once, so that it shows during long operations too.
     void SetStatusText(const QString& text);
     // An error in the status line, in red: it stays until the instrument is connected

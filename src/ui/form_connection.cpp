@@ -35,13 +35,6 @@ constexpr std::string_view kSingleShotNotTaken = "The single shot was not taken:
 // a longer text is cut short with "…" there and told whole in its tooltip.
 constexpr int kStatusRightMargin = 6;
 
-QString FittedStatus(QLabel* status, const QString& text) {
-    const int room = kDesignWidth - status->x() - kStatusRightMargin;
-    const QString fitted = status->fontMetrics().elidedText(text, Qt::ElideRight, room);
-    status->setToolTip(fitted == text ? QString() : text);
-    return fitted;
-}
-
 void ShowStatus(QLabel* status, const QString& text, bool error) {
     QPalette palette = status->palette();
     const QColor colour = error ? QColor(Qt::red) : status->parentWidget()->palette().color(QPalette::WindowText);
@@ -49,11 +42,18 @@ void ShowStatus(QLabel* status, const QString& text, bool error) {
         palette.setColor(QPalette::WindowText, colour);
         status->setPalette(palette);
     }
-    TForm1::SetLabelText(status, FittedStatus(status, text));
+    TForm1::SetLabelText(status, TForm1::FittedToWindow(status, text));
     status->repaint();
 }
 
 } // namespace
+
+QString TForm1::FittedToWindow(QLabel* label, const QString& text) {
+    const int room = kDesignWidth - label->x() - kStatusRightMargin;
+    const QString fitted = label->fontMetrics().elidedText(text, Qt::ElideRight, room);
+    label->setToolTip(fitted == text ? QString() : text);
+    return fitted;
+}
 
 void TForm1::SetStatusText(const QString& text) {
     ShowStatus(ErrorString, text, false);

@@ -110,7 +110,7 @@ WindowPublishing::WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> 
     label_ = new QLabel(&form);
     label_->setObjectName(QStringLiteral("MqttState"));
     label_->move(536, 82); // between the status line and the list
-    TForm1::SetLabelText(label_, Q(publisher_->StatusText()));
+    ShowState();
     label_->show();
     connect(&timer_, &QTimer::timeout, this, [this] { TForm1::Safely([this] { Tick(); }); });
     timer_.start(kTickMs);
@@ -151,9 +151,16 @@ void WindowPublishing::Tick() {
     }
     if (settings.MqttLive && identified_ && form_.InstrumentLive() && measData != nullptr)
         publisher_->OfferLive(LiveValuesMessage(*measData, deviceParameters.unitText, regional().DecimalSeparator()));
+    ShowState();
+}
+
+void WindowPublishing::ShowState() {
+    // The failure said behind the state can be long: the line ends within the window and
+    // is told whole in its tooltip.
     const QString text = Q(publisher_->StatusText());
-    if (label_->text() != text)
-        TForm1::SetLabelText(label_, text);
+    if (text != shown_)
+        TForm1::SetLabelText(label_, TForm1::FittedToWindow(label_, text));
+    shown_ = text;
 }
 
 } // namespace kantrel::ui

@@ -9,6 +9,7 @@
 // serial. Without MqttUrl nothing of this exists and the window is as it always was.
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ private:
     WindowPublishing(TForm1& form, std::unique_ptr<MqttPublisher> publisher);
     void TestsFileStarted(const std::string& recordingName);
     void Tick();
+    void ShowState();
 
     TForm1& form_;
     std::unique_ptr<MqttPublisher> publisher_;
@@ -49,6 +51,7 @@ private:
     QTimer timer_;
     bool identified_ = false;
     std::string serial_; // of the instrument the publisher was told of
+    QString shown_;      // the state text, whole
 };
 
 } // namespace kantrel::ui
