@@ -56,7 +56,8 @@ struct MqttPublisher::Session {
     MqttLinkEvents Events();
 
     void Pump(bool scan);
-    void Count(bool elsewhere);
+    // Looks at the folder first when `scan`; `elsewhere`: counts what waits elsewhere too.
+    void Count(bool elsewhere, bool scan = false);
     void Goodbye();
 
     MqttPublisher& owner;
@@ -120,7 +121,15 @@ MqttLinkEvents MqttPublisher::Session::Events() {
     return events;
 }
 
-void MqttPublisher::Session::Count(bool elsewhere) {
+void MqttPublisher::Session::Count(bool elsewhere, bool scan) {
+    if (scan) {
+        std::set<std::string> own;
+        {
+            std::lock_guard lock(owner.mutex_);
+            own = owner.own_;
+        }
+        sender.Scan(own, identity.deviceSerial);
+    }
     owner.waiting_ = sender.Count();
     owner.waitingTests_ = sender.Waiting(OutboxKind::Tests);
     std::lock_guard lock(owner.mutex_);
@@ -133,15 +142,7 @@ void MqttPublisher::Session::Count(bool elsewhere) {
 }
 
 void MqttPublisher::Session::Pump(bool scan) {
-    if (scan) {
-        std::set<std::string> own;
-        {
-            std::lock_guard lock(owner.mutex_);
-            own = owner.own_;
-        }
-        sender.Scan(own, identity.deviceSerial);
-    }
-    Count(scan);
+    Count(scan, scan);
     if (link.Connected()) {
         link.Cork(true);
         windowFull = sender.SendMore(
@@ -336,8 +337,13 @@ void MqttPublisher::Run() {
             std::unique_lock lock(mutex_);
             if (!session)
                 wake_.wait(lock, [this] { return identified_ || finishing_; });
-            if (!session && !identified_)
-                return; // finished before an instrument was known: nothing of it to send
+            if (!session && !identified_) {
+                // Finished before an instrument was known: nothing is sent, but what
+                // earlier runs left is counted.
+                lock.unlock();
+                Session(*this, {}).Count(true, true);
+                return;
+            }
             finishing = finishing_;
             finishBy = finishBy_;
             scan = std::exchange(recordingStarted_, false);

@@ -130,6 +130,17 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
             publisher->RecordingStarted(name, headerBytes);
         };
         recorderOptions.limits.keepUnpublished = true;
+        // Publishing ends before the summary, which counts what it delivered: first every
+        // data set the run recorded is written into the flight recording it is sent from.
+        run.SetPublishingEnd([&publishing, &recorder, &options, &console](int stopSignal) {
+            std::int64_t notRecorded = 0;
+            if (recorder) {
+                recorder->HandOff();
+                recorder->writer().WaitUntilWritten();
+                notRecorded = recorder->writer().DroppedDataSets();
+            }
+            return FinishPublishing(publishing, options.mqtt.drainMs, stopSignal, notRecorded, console);
+        });
     }
     // A failure to record is said once on standard error; the run and its exit code go on.
     recorderOptions.report = [&console](std::string text) {
@@ -141,6 +152,7 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
     };
     recorder = StartFlightRecorder(std::move(recorderOptions));
     if (publishing.publisher && !recorder) {
+        run.SetPublishingEnd({});
         publishing.publisher.reset();
         return EndBeforeStart(run, Failure::Usage,
                               "--mqtt sends from the flight recording, which the setting FlightRecorder=0 "
@@ -184,18 +196,6 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
             if (publishing.publisher)
                 identify();
             recorder->Record(row);
-        });
-    // Publishing ends before the summary, which counts what it delivered: first every data
-    // set the run recorded is written into the flight recording it is sent from.
-    if (publishing.publisher)
-        run.SetPublishingEnd([&publishing, &recorder, &options, &console](int stopSignal) {
-            std::int64_t notRecorded = 0;
-            if (recorder) {
-                recorder->HandOff();
-                recorder->writer().WaitUntilWritten();
-                notRecorded = recorder->writer().DroppedDataSets();
-            }
-            return FinishPublishing(publishing, options.mqtt.drainMs, stopSignal, notRecorded, console);
         });
     if (publishing.tests)
         run.SetOnTestAccepted([&publishing, identify](const std::string& testJson) {
