@@ -33,15 +33,24 @@ WinUsbFake::~WinUsbFake() {
 }
 
 sim::SimulatedInstrument& WinUsbFake::Plug(const std::u16string& path, sim::Scenario scenario) {
+    auto owned = std::make_unique<sim::SimulatedInstrument>(scenario, clock_);
+    sim::SimulatedInstrument& instrument = *owned;
+    {
+        std::lock_guard lock(mutex_);
+        ownedInstruments_.push_back(std::move(owned));
+    }
+    Plug(path, instrument, scenario.deviceSerial);
+    return instrument;
+}
+
+void WinUsbFake::Plug(const std::u16string& path, sim::SimulatedInstrument& instrument, std::string serial) {
     std::vector<std::function<void()>> watchers;
-    sim::SimulatedInstrument* instrument = nullptr;
     {
         std::lock_guard lock(mutex_);
         auto device = std::make_unique<Device>();
         device->path = path;
-        device->serial = scenario.deviceSerial;
-        device->instrument = std::make_unique<sim::SimulatedInstrument>(std::move(scenario), clock_);
-        instrument = device->instrument.get();
+        device->serial = std::move(serial);
+        device->instrument = &instrument;
         for (const std::uint8_t pipeId : {sim::SimulatedInstrument::kCommandPipe, sim::SimulatedInstrument::kAnswerPipe,
                                           sim::SimulatedInstrument::kFramePipe})
             device->pipes[pipeId];
@@ -54,7 +63,6 @@ sim::SimulatedInstrument& WinUsbFake::Plug(const std::u16string& path, sim::Scen
     }
     for (const auto& watcher : watchers)
         watcher();
-    return *instrument;
 }
 
 void WinUsbFake::Unplug(const std::u16string& path) {
@@ -65,7 +73,7 @@ void WinUsbFake::Unplug(const std::u16string& path) {
         if (device == nullptr)
             return;
         device->gone = true;
-        instrument = device->instrument.get();
+        instrument = device->instrument;
         changed_.notify_all();
     }
     instrument->Close(); // ends a transfer that waits in the instrument
@@ -286,7 +294,7 @@ WinUsbCalls WinUsbFake::Calls() {
             Device* device = DeviceOf(file, HandleKind::File);
             if (device == nullptr || device->gone)
                 return {WinResult::DeviceGone, nullptr};
-            instrument = device->instrument.get();
+            instrument = device->instrument;
             usb = NewHandle(HandleKind::Usb, device);
         }
         instrument->Close();
@@ -298,7 +306,7 @@ WinUsbCalls WinUsbFake::Calls() {
         {
             std::lock_guard lock(mutex_);
             if (Device* device = DeviceOf(usb, HandleKind::Usb))
-                instrument = device->instrument.get();
+                instrument = device->instrument;
             handles_.erase(usb);
         }
         if (instrument != nullptr)
@@ -348,7 +356,7 @@ WinUsbCalls WinUsbFake::Calls() {
             if (failPipeTimeouts_ || device == nullptr || device->gone || !device->pipes.contains(pipeId))
                 return false;
             device->pipes[pipeId].timeoutMs = timeoutMs;
-            instrument = device->instrument.get();
+            instrument = device->instrument;
         }
         return instrument->SetPipeTimeout(pipeId, static_cast<int>(timeoutMs));
     };
@@ -362,7 +370,7 @@ WinUsbCalls WinUsbFake::Calls() {
                 return false;
             Abort(*device, pipeId);
             if (device->pipes[pipeId].inInstrument)
-                instrument = device->instrument.get();
+                instrument = device->instrument;
         }
         if (instrument != nullptr)
             instrument->CancelTransfers();

@@ -59,6 +59,8 @@ public:
     // An instrument plugged in: a device interface at path, its serial string the
     // scenario's device serial. Watchers of arrivals hear of it.
     sim::SimulatedInstrument& Plug(const std::u16string& path, sim::Scenario scenario);
+    // The same for an instrument of the caller's, which must outlive the fake.
+    void Plug(const std::u16string& path, sim::SimulatedInstrument& instrument, std::string serial);
     void Unplug(const std::u16string& path);
     void DenyAccess(const std::u16string& path);
     void FailDeviceList() { failDeviceList_ = true; }
@@ -104,7 +106,7 @@ private:
     struct Device {
         std::u16string path;
         std::string serial;
-        std::unique_ptr<sim::SimulatedInstrument> instrument;
+        sim::SimulatedInstrument* instrument = nullptr;
         bool denied = false;
         bool gone = false;
         bool opened = false; // a file handle is out
@@ -135,6 +137,7 @@ private:
     bool failPipeTimeouts_ = false;
     int waiting_ = 0;
     std::int64_t lookedAtMs_ = -1; // the clock time a waiter last looked at
+    std::vector<std::unique_ptr<sim::SimulatedInstrument>> ownedInstruments_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<const void*, std::unique_ptr<Handle>> handles_;
     std::map<const void*, std::unique_ptr<Overlapped>> overlappeds_;

@@ -25,68 +25,24 @@ using test::kPatience;
 
 const std::u16string kPath = u"\\\\?\\usb#vid_1234&pid_5678#d731-0001#{d76db6d7-355b-4bea-85c5-dfdb5e33d106}";
 
-class WinUsbLink : public ::testing::Test {
+// The link tests' fixture with the WinUSB transport between the link and the instrument.
+class WinUsbLink : public test::SimulatedLinkTest {
 protected:
-    void SetUp() override {
-        kantrel::ports().window = &window;
-        SetProcessEndHook([this] { window.Record("end"); });
-    }
-    void TearDown() override {
-        DisconnectInstrument();
-        DestroyMeasData();
-        SetUsbTransport(nullptr);
-        SetProcessEndHook({});
-    }
-
     ConnectResult Connect(const sim::Scenario& scenario) {
-        instrument = &fake.Plug(kPath, scenario);
+        instrument = std::make_unique<sim::SimulatedInstrument>(scenario, clock);
         instrument->SetConsumerFullProbe([] { return measData != nullptr && test::RingFull(*measData); });
+        fake.Plug(kPath, *instrument, scenario.deviceSerial);
         SetUsbTransport(&transport);
         return ConnectInstrument();
     }
 
-    // 10 ms of the program, as in the link tests on the bare simulated instrument.
-    void Step() {
-        clock.Advance(10);
-        elapsedMs += 10;
-        ASSERT_TRUE(instrument->WaitUntilDelivered(kPatience)) << "at " << elapsedMs << " ms";
-        ports.timers.TickAll();
-        if (!displayStarted && measData != nullptr && measData->IsReadoutDone())
-            displayStarted = true;
-        if (displayStarted && elapsedMs % 100 == 0)
-            measData->ProcessSamples();
-    }
-    void Run(int ms) {
-        for (int t = 0; t < ms && !HasFatalFailure(); t += 10)
-            Step();
-    }
-    bool RunUntilDisplayStarts(int maxMs) {
-        for (int t = 0; t < maxMs && !displayStarted && !HasFatalFailure(); t += 10)
-            Step();
-        return displayStarted;
-    }
-
-    test::PortsScope ports;
-    test::WaitableWindow window;
-    sim::ManualClock clock;
     test::WinUsbFake fake{clock};
     WinUsbTransport transport{fake.Calls()};
-    sim::SimulatedInstrument* instrument = nullptr;
-    bool displayStarted = false;
-    std::int64_t elapsedMs = 0;
 };
-
-sim::Scenario QuietScenario() {
-    sim::Scenario s;
-    s.shape = sim::SignalShape::Constant;
-    s.level = 250.0;
-    s.calibration = {{0, 0}, {500, 510}, {1000, 1000}};
-    return s;
-}
 
 TEST_F(WinUsbLink, IdentifiesAndMeasures) {
     sampleRateIndex = 6; // 100 samples per mean
-    const sim::Scenario scenario = QuietScenario();
+    const sim::Scenario scenario = QuietScenario(250.0);
     const ConnectResult connected = Connect(scenario);
     ASSERT_TRUE(connected.opened);
     ASSERT_TRUE(connected.commandThreadStarted);
@@ -116,7 +72,7 @@ TEST_F(WinUsbLink, IdentifiesAndMeasures) {
 // Unplugged while the frame read waits: the read ends when its time-out has passed, the
 // data error is latched and told, and the measuring thread ends.
 TEST_F(WinUsbLink, UnpluggedWhileMeasuringIsADataError) {
-    ASSERT_TRUE(Connect(QuietScenario()).opened);
+    ASSERT_TRUE(Connect(QuietScenario(250.0)).opened);
     ASSERT_TRUE(RunUntilDisplayStarts(2000));
     Run(200);
     fake.Unplug(kPath);

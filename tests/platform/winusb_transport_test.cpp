@@ -79,6 +79,22 @@ Ended RunTransfer(WinUsbFake& fake, sim::ManualClock& clock, WinUsbTransport& tr
     return ended.get();
 }
 
+// One instrument, opened, its answer pipe's time-out set as the command thread sets it;
+// injected: what the first answer read meets.
+struct AnswerPipe {
+    explicit AnswerPipe(const std::optional<Injected>& injected) {
+        fake.Plug(kFirst, QuietScenario());
+        opened = transport.Open().status == OpenResult::Status::Opened &&
+                 transport.SetPipeTimeout(kR1, kAnswerTimeoutMs);
+        if (injected)
+            fake.Inject(kFirst, kR1, *injected);
+    }
+    sim::ManualClock clock;
+    WinUsbFake fake{clock};
+    WinUsbTransport transport{fake.Calls()};
+    bool opened = false;
+};
+
 class WinUsbTransportTest : public ::testing::Test {
 protected:
     void OpenOne() {
@@ -214,28 +230,21 @@ TEST_F(WinUsbTransportTest, OutcomesOfOneAnswerRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::ManualClock caseClock;
-        WinUsbFake caseFake(caseClock);
-        caseFake.Plug(kFirst, QuietScenario());
-        WinUsbTransport caseTransport(caseFake.Calls());
-        ASSERT_EQ(caseTransport.Open().status, OpenResult::Status::Opened);
-        if (c.injected)
-            caseFake.Inject(kFirst, kR1, *c.injected);
-
-        ASSERT_TRUE(caseTransport.SetPipeTimeout(kR1, kAnswerTimeoutMs));
-        const std::function<void()> unplug = [&caseFake] { caseFake.Unplug(kFirst); };
-        const auto [result, bytes, atMs] = RunTransfer(caseFake, caseClock, caseTransport, kR1, 16, kAnswerWaitMs,
+        AnswerPipe pipe(c.injected);
+        ASSERT_TRUE(pipe.opened);
+        const std::function<void()> unplug = [&pipe] { pipe.fake.Unplug(kFirst); };
+        const auto [result, bytes, atMs] = RunTransfer(pipe.fake, pipe.clock, pipe.transport, kR1, 16, kAnswerWaitMs,
                                                        c.unplugWhileWaiting ? unplug : std::function<void()>{});
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(bytes, c.bytes);
         if (!Completed(result)) { // an early end is told when the pipe time-out has passed
             EXPECT_GE(atMs, kAnswerTimeoutMs);
         }
-        EXPECT_EQ(caseFake.Count("resetPipe", kR1), c.resets);
-        EXPECT_EQ(caseFake.Count("readPipe", kR1), 1);
+        EXPECT_EQ(pipe.fake.Count("resetPipe", kR1), c.resets);
+        EXPECT_EQ(pipe.fake.Count("readPipe", kR1), 1);
         if (c.next) {
             std::vector<std::uint8_t> buffer(16);
-            const TransferResult next = caseTransport.Transfer(kR1, buffer, kAnswerWaitMs);
+            const TransferResult next = pipe.transport.Transfer(kR1, buffer, kAnswerWaitMs);
             buffer.resize(next.length);
             EXPECT_EQ(next.outcome, *c.next);
             EXPECT_EQ(buffer, c.nextBytes);
@@ -304,28 +313,22 @@ TEST_F(WinUsbTransportTest, CancelEndsAWaitingTransferAndThoseAfterIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::ManualClock caseClock;
-        WinUsbFake caseFake(caseClock);
-        caseFake.Plug(kFirst, QuietScenario());
-        WinUsbTransport caseTransport(caseFake.Calls());
-        ASSERT_EQ(caseTransport.Open().status, OpenResult::Status::Opened);
-        if (c.injected)
-            caseFake.Inject(kFirst, kR1, *c.injected);
-        ASSERT_TRUE(caseTransport.SetPipeTimeout(kR1, kAnswerTimeoutMs));
+        AnswerPipe pipe(c.injected);
+        ASSERT_TRUE(pipe.opened);
         auto ended = std::async(std::launch::async, [&] {
             std::vector<std::uint8_t> buffer(16);
-            return caseTransport.Transfer(kR1, buffer, kAnswerWaitMs);
+            return pipe.transport.Transfer(kR1, buffer, kAnswerWaitMs);
         });
-        ASSERT_TRUE(caseFake.WaitUntilWaiting(kPatience));
-        caseTransport.CancelTransfers();
+        ASSERT_TRUE(pipe.fake.WaitUntilWaiting(kPatience));
+        pipe.transport.CancelTransfers();
         ASSERT_EQ(ended.wait_for(kPatience), std::future_status::ready);
         EXPECT_EQ(ended.get().outcome, TransferOutcome::Failed);
-        EXPECT_EQ(caseClock.NowMs(), 0); // no time-out had to pass
-        EXPECT_EQ(caseFake.Count("abortPipe", kR1) > 0, c.aborted);
+        EXPECT_EQ(pipe.clock.NowMs(), 0); // no time-out had to pass
+        EXPECT_EQ(pipe.fake.Count("abortPipe", kR1) > 0, c.aborted);
 
         std::vector<std::uint8_t> buffer(16);
-        EXPECT_EQ(caseTransport.Transfer(kR1, buffer, kAnswerWaitMs).outcome, TransferOutcome::Failed);
-        EXPECT_EQ(caseFake.Count("readPipe", kR1), 1);
+        EXPECT_EQ(pipe.transport.Transfer(kR1, buffer, kAnswerWaitMs).outcome, TransferOutcome::Failed);
+        EXPECT_EQ(pipe.fake.Count("readPipe", kR1), 1);
     }
 }
 
