@@ -5,5 +5,6 @@ namespace kantrel {
 std::atomic<bool> commandPending{false};
 std::atomic<bool> instrumentConnected{false};
 std::atomic<bool> dataErrorLatched{false};
+std::atomic<bool> instrumentGone{false};
 
 }  // namespace kantrel

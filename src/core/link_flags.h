@@ -17,5 +17,8 @@ extern std::atomic<bool> instrumentConnected;
 // Set once, by atomic exchange, by the first time-out of a measurement read or a command
 // write; afterwards both are refused. Never cleared.
 extern std::atomic<bool> dataErrorLatched;
+// Set with dataErrorLatched when the transfer that was not completed ended because the
+// device went away (unplugged, switched off): a lost instrument, not a data error.
+extern std::atomic<bool> instrumentGone;
 
 }  // namespace kantrel

@@ -99,6 +99,7 @@ namespace {
 void StartLink(ConnectResult& result) {
     // A new connection starts without the failures and answers of the one before.
     dataErrorLatched.store(false);
+    instrumentGone.store(false);
     overloadHoldOff = 0;
     for (std::atomic<bool>& received : answerReceived)
         received.store(false, std::memory_order_relaxed);

@@ -213,7 +213,9 @@ std::optional<std::size_t> UnitUSB::ReadFrameTransfer(std::span<std::uint8_t, kF
         return result.length;
     if (LinkClosing())
         return std::nullopt;
-    if (result.outcome == TransferOutcome::NotCompleted) {
+    if (result.outcome == TransferOutcome::NotCompleted && result.deviceGone) {
+        OnInstrumentGone(caller);
+    } else if (result.outcome == TransferOutcome::NotCompleted) {
         OnMeasurementTimeout(caller);
     } else {
         // A read that cannot even be started: the device is gone.
@@ -237,6 +239,16 @@ void UnitUSB::OnMeasurementTimeout(const std::stop_token& caller) {
                     caller);
 }
 
+void UnitUSB::OnInstrumentGone(const std::stop_token& caller) {
+    if (dataErrorLatched.exchange(true))
+        return;
+    instrumentGone.store(true);
+    // Unplugged or switched off: there is nothing to repower, so no data error box. The
+    // window offers to save what was recorded and looks for the instrument (or the
+    // program ends as after a data error, where that is configured).
+    RunOnMainThread({[] { window().SaveDataSets(); }, [] { AfterDataError(true); }}, caller);
+}
+
 void UnitUSB::WriteCommandPacket(std::span<const std::uint8_t, kCommandPacketBytes> packet) {
     if (transport_ == nullptr || Refused(true))
         return;
@@ -254,9 +266,18 @@ void UnitUSB::WriteCommandPacket(std::span<const std::uint8_t, kCommandPacketByt
 
     std::array<std::uint8_t, kCommandPacketBytes> bytes;
     std::copy(packet.begin(), packet.end(), bytes.begin());
-    const TransferOutcome outcome = transport_->Transfer(pipeId, bytes, kS1WaitMs).outcome;
+    const TransferResult result = transport_->Transfer(pipeId, bytes, kS1WaitMs);
+    const TransferOutcome outcome = result.outcome;
     if (Completed(outcome))
         return;
+    if (outcome == TransferOutcome::NotCompleted && result.deviceGone) {
+        if (dataErrorLatched.exchange(true))
+            return;
+        instrumentGone.store(true);
+        window().SaveDataSets();
+        AfterDataError(false);
+        return;
+    }
     if (outcome == TransferOutcome::NotCompleted) {
         if (dataErrorLatched.exchange(true))
             return;

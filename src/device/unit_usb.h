@@ -121,6 +121,7 @@ private:
     std::optional<std::size_t> ReadFrameTransfer(std::span<std::uint8_t, kFrameBytes> frame,
                                                  const std::stop_token& caller);
     void OnMeasurementTimeout(const std::stop_token& caller);
+    void OnInstrumentGone(const std::stop_token& caller);
 
     UsbTransport* transport_ = nullptr;
     UsbLinkState state_;

@@ -59,6 +59,9 @@ inline bool Completed(TransferOutcome o) {
 struct TransferResult {
     TransferOutcome outcome = TransferOutcome::Failed;
     std::size_t length = 0; // 0 unless completed
+    // Not completed because the device went away (unplugged, switched off), where the USB
+    // stack tells so: the link reports a lost instrument instead of a data error.
+    bool deviceGone = false;
 };
 
 inline bool Completed(const TransferResult& r) {

@@ -367,7 +367,8 @@ TransferResult LibusbTransport::Transfer(std::uint8_t pipeId, std::span<std::uin
     }
     if (status == LIBUSB_TRANSFER_STALL)
         libusb_clear_halt(handle_, pipeId); // so that the pipe can work again
-    return {HoldUntil(deadline) ? TransferOutcome::NotCompleted : TransferOutcome::Failed, 0};
+    return {HoldUntil(deadline) ? TransferOutcome::NotCompleted : TransferOutcome::Failed, 0,
+            status == LIBUSB_TRANSFER_NO_DEVICE};
 }
 
 std::size_t LibusbTransport::WholePackets(std::uint8_t pipeId, std::size_t length) {

@@ -615,6 +615,8 @@ bool RecordingRun::RecordingComplete() const {
 std::optional<std::string> RecordingRun::InstrumentFailure() const {
     if (measData->IsConnectionLost())
         return "the connection to the instrument was lost";
+    if (instrumentGone.load())
+        return "the instrument was lost (unplugged or switched off)";
     if (dataErrorLatched.load())
         return "data error: the instrument stopped working";
     if (window_.Shown(kSensorCalibrationError))

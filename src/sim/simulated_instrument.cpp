@@ -81,8 +81,10 @@ TransferResult SimulatedInstrument::Transfer(std::uint8_t pipeId, std::span<std:
     if (!open_ || cancelled_)
         return {TransferOutcome::Failed, 0};
     // The instrument's packets are never longer than the program's reads.
-    const auto moved = [](TransferOutcome o, std::size_t n) {
-        return TransferResult{o, Completed(o) ? n : 0};
+    // A transfer left waiting after the unplug ends as the USB stack ends it then.
+    const auto moved = [this](TransferOutcome o, std::size_t n) {
+        return TransferResult{o, Completed(o) ? n : 0,
+                              o == TransferOutcome::NotCompleted && clock_.NowMs() >= unplugMs_};
     };
     switch (pipeId) {
     case kCommandPipe:

@@ -244,6 +244,42 @@ TEST_F(InstrumentTroubleTest, UnpluggedInstrumentIsFoundAgainWhenPluggedIn) {
     EXPECT_EQ(form->listModel->LineCount(), 3);
 }
 
+// Unplugged while recording automatically: the recording ends and its data sets are
+// listed and offered for saving at once, the look for the instrument goes on while the
+// save's dialog is open, no stale value stays shown, and the status says that and why the
+// recording ended, also once the instrument is back (where it used to say "No Error").
+TEST_F(InstrumentTroubleTest, UnpluggedWhileRecordingEndsTheRecordingAndSaysSo) {
+    sim::Scenario scenario = SteadyScenario();
+    scenario.unplugAtMs = 3000;
+    scenario.replugAtMs = 6000;
+    Open(scenario);
+    RunUntilReady();
+    bool lookingWhileSaving = false;
+    static_cast<CountingForm*>(form.get())->whileSaving = [&] {
+        lookingWhileSaving = form->TimerReconnect->IsActive();
+    };
+    form->Start->click();
+    Run(500);
+    ASSERT_TRUE(measData->IsAutoRecording());
+    const std::int64_t replugAt = *instrument->FirstOpenAttemptMs() + 6000;
+    while (clock.NowMs() < replugAt - 100)
+        Run(10);
+    EXPECT_EQ(Saves(), 1) << "the recorded data sets are offered for saving at once";
+    EXPECT_TRUE(lookingWhileSaving);
+    EXPECT_FALSE(measData->IsAutoRecording());
+    EXPECT_GT(ListedDataSets(), 10);
+    EXPECT_EQ(form->listModel->LastDataLine() + 1, ListedDataSets());
+    EXPECT_EQ(form->StatusText(),
+              QStringLiteral("Recording ended, the Tensolog was lost: plug it in or switch it on"));
+    EXPECT_EQ(form->meas300->text(), QStringLiteral("-"));
+    EXPECT_EQ(BoxesSaying(std::string(kDataError)), 0) << "a lost instrument is no data error";
+
+    ASSERT_GE(RunUntilLive(5000), 0);
+    EXPECT_EQ(form->StatusText(), QStringLiteral("Recording ended when the Tensolog was lost"));
+    form->Start->click();
+    EXPECT_NE(form->StatusText(), QStringLiteral("Recording ended when the Tensolog was lost"));
+}
+
 TEST_F(InstrumentTroubleTest, InstrumentPluggedInAfterTheStartIsFound) {
     sim::Scenario scenario = SteadyScenario();
     scenario.replugAtMs = 1500;

@@ -388,11 +388,12 @@ TEST_F(TestsWindowTest, WithMqttUrlAFinishedTestLandsInTheTestsOutbox) {
     // The state line counts it (the publisher's thread finds the broker away meanwhile).
     const QString waiting = QStringLiteral("MQTT: broker not reachable, 1 test waiting");
     const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (publishing->Label()->text() != waiting && std::chrono::steady_clock::now() < giveUpAt) {
+    // The line goes on with the cause of the failure.
+    while (!publishing->Label()->text().startsWith(waiting) && std::chrono::steady_clock::now() < giveUpAt) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(publishing->Label()->text().toStdString(), waiting.toStdString());
+    EXPECT_TRUE(publishing->Label()->text().startsWith(waiting)) << publishing->Label()->text().toStdString();
     publishing->Finish();
     EXPECT_FALSE(RecordingInUse(path)) << "let go at the end: the next program that publishes sends it";
 }

@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Fault::Remove,
                   {"message:Error WinUsb_ReadPipe in UnitUSB"},
                   false},
-        FaultCase{"RemovedWhileFrameReadWaits", kR2, Fault::Remove, {kDataErrorMessage, "save", "lost", "end"},
-                  true},
-        FaultCase{"RemovedWhileCommandWriteWaits", kS1, Fault::Remove, {kDataErrorMessage, "save", "lost"}, true},
+        // A removed instrument is lost, not a data error: no box to repower it, only the save.
+        FaultCase{"RemovedWhileFrameReadWaits", kR2, Fault::Remove, {"save", "lost", "end"}, true},
+        FaultCase{"RemovedWhileCommandWriteWaits", kS1, Fault::Remove, {"save", "lost"}, true},
         FaultCase{"AnswerPipeStalls", kR1, Fault::Stall, {}, false},
         FaultCase{"FramePipeStalls", kR2, Fault::Stall, {kDataErrorMessage, "save", "lost", "end"}, true},
         FaultCase{"CommandPipeStalls", kS1, Fault::Stall, {kDataErrorMessage, "save", "lost"}, true}),
