@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
 #include <filesystem>
 #include <fmt/format.h>
 #include <system_error>
@@ -177,6 +182,229 @@ std::string TestResultJson(const TestResult& r, const TestJsonContext& context) 
     return json + '}';
 }
 
+namespace {
+
+// The values of a flat JSON object as TestResultJson writes it: strings, numbers, null.
+struct JsonValue {
+    enum class Kind { Null, Number, String } kind = Kind::Null;
+    double number = 0.0;
+    std::string text;
+};
+using JsonFields = std::map<std::string, JsonValue, std::less<>>;
+
+void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+class FlatJsonReader {
+public:
+    explicit FlatJsonReader(std::string_view text) : text_(text) {}
+
+    std::optional<JsonFields> Object() {
+        JsonFields fields;
+        if (!Take('{'))
+            return std::nullopt;
+        if (Take('}'))
+            return End() ? std::optional(fields) : std::nullopt;
+        do {
+            std::optional<std::string> key = String();
+            if (!key || !Take(':'))
+                return std::nullopt;
+            std::optional<JsonValue> value = Value();
+            if (!value)
+                return std::nullopt;
+            fields[std::move(*key)] = std::move(*value);
+        } while (Take(','));
+        if (!Take('}') || !End())
+            return std::nullopt;
+        return fields;
+    }
+
+private:
+    void SkipBlanks() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r'))
+            ++at_;
+    }
+    bool Take(char c) {
+        SkipBlanks();
+        if (at_ >= text_.size() || text_[at_] != c)
+            return false;
+        ++at_;
+        return true;
+    }
+    bool End() {
+        SkipBlanks();
+        return at_ == text_.size();
+    }
+    std::optional<std::string> String() {
+        if (!Take('"'))
+            return std::nullopt;
+        std::string out;
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c == '"')
+                return out;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (at_ >= text_.size())
+                return std::nullopt;
+            const char escaped = text_[at_++];
+            switch (escaped) {
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case '"': case '\\': case '/': out += escaped; break;
+            case 'u': {
+                unsigned code = 0;
+                if (at_ + 4 > text_.size() ||
+                    std::from_chars(text_.data() + at_, text_.data() + at_ + 4, code, 16).ptr !=
+                        text_.data() + at_ + 4)
+                    return std::nullopt;
+                at_ += 4;
+                AppendUtf8(out, code);
+                break;
+            }
+            default:
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<JsonValue> Value() {
+        SkipBlanks();
+        if (at_ < text_.size() && text_[at_] == '"') {
+            std::optional<std::string> text = String();
+            if (!text)
+                return std::nullopt;
+            return JsonValue{JsonValue::Kind::String, 0.0, std::move(*text)};
+        }
+        if (text_.substr(at_).starts_with("null")) {
+            at_ += 4;
+            return JsonValue{};
+        }
+        double number = 0.0;
+        const auto [end, ec] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), number);
+        if (ec != std::errc() || !std::isfinite(number))
+            return std::nullopt;
+        at_ = static_cast<std::size_t>(end - text_.data());
+        return JsonValue{JsonValue::Kind::Number, number, {}};
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+const JsonValue* Field(const JsonFields& fields, std::string_view key, JsonValue::Kind kind) {
+    const auto found = fields.find(key);
+    return found != fields.end() && found->second.kind == kind ? &found->second : nullptr;
+}
+
+std::optional<double> NumberField(const JsonFields& fields, std::string_view key) {
+    const JsonValue* value = Field(fields, key, JsonValue::Kind::Number);
+    return value ? std::optional(value->number) : std::nullopt;
+}
+
+// A whole number of the line; none when it is missing or no whole number.
+std::optional<std::int64_t> WholeField(const JsonFields& fields, std::string_view key) {
+    const std::optional<double> number = NumberField(fields, key);
+    if (!number || *number != std::floor(*number) || std::abs(*number) > 9.0e15)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*number);
+}
+
+// The local date-time of "2025-12-09T12:00:00.001+01:00".
+std::optional<double> LocalDateTimeOf(const std::string& iso) {
+    CivilDateTime t;
+    char sign = 0;
+    int offsetHours = 0, offsetMinutes = 0, used = 0;
+    if (std::sscanf(iso.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d%n", &t.year, &t.month, &t.day, &t.hour,
+                    &t.minute, &t.second, &t.millisecond, &sign, &offsetHours, &offsetMinutes, &used) != 10 ||
+        used != static_cast<int>(iso.size()) || (sign != '+' && sign != '-'))
+        return std::nullopt;
+    if (t.year < 1900 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 ||
+        t.minute > 59 || t.second > 59 || t.millisecond < 0)
+        return std::nullopt;
+    return EncodeDateTime(t);
+}
+
+std::optional<TestEnd> TestEndOf(std::string_view text) {
+    for (const TestEnd end :
+         {TestEnd::Break, TestEnd::StopLevel, TestEnd::MaxTime, TestEnd::ByHand, TestEnd::Interrupted})
+        if (TestEndText(end) == text)
+            return end;
+    return std::nullopt;
+}
+
+std::optional<Verdict> VerdictOf(std::string_view text) {
+    for (const Verdict verdict : {Verdict::Pass, Verdict::Low, Verdict::High, Verdict::Invalid})
+        if (VerdictText(verdict) == text)
+            return verdict;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ParsedTestJson> ParseTestResultJson(std::string_view line) {
+    const std::optional<JsonFields> fields = FlatJsonReader(line).Object();
+    if (!fields)
+        return std::nullopt;
+    const JsonValue* type = Field(*fields, "type", JsonValue::Kind::String);
+    const JsonValue* start = Field(*fields, "start", JsonValue::Kind::String);
+    const JsonValue* end = Field(*fields, "end", JsonValue::Kind::String);
+    const JsonValue* unit = Field(*fields, "unit", JsonValue::Kind::String);
+    const auto number = WholeField(*fields, "number");
+    const auto timeToPeak = WholeField(*fields, "timeToPeakMs");
+    const auto duration = WholeField(*fields, "durationMs");
+    if (!type || type->text != "test" || !start || !end || !unit || !number || !timeToPeak || !duration ||
+        *number < 0 || *number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    const std::optional<double> startTime = LocalDateTimeOf(start->text);
+    const std::optional<TestEnd> how = TestEndOf(end->text);
+    if (!startTime || !how)
+        return std::nullopt;
+    ParsedTestJson parsed;
+    parsed.unit = unit->text;
+    TestResult& r = parsed.result;
+    r.number = static_cast<int>(*number);
+    r.start = *startTime;
+    // A figure that could not be written (not a finite number) reads back as one.
+    r.peak = NumberField(*fields, "peak").value_or(std::numeric_limits<double>::quiet_NaN());
+    r.timeToPeakMs = *timeToPeak;
+    r.breakValue = NumberField(*fields, "break");
+    r.drop = NumberField(*fields, "drop");
+    r.durationMs = *duration;
+    r.mean = NumberField(*fields, "mean").value_or(std::numeric_limits<double>::quiet_NaN());
+    if (const JsonValue* verdict = Field(*fields, "verdict", JsonValue::Kind::String))
+        r.verdict = VerdictOf(verdict->text);
+    r.end = *how;
+    if (const JsonValue* part = Field(*fields, "part", JsonValue::Kind::String))
+        r.part = part->text;
+    TestEvaluation& e = r.evaluation;
+    e.average = NumberField(*fields, "average");
+    e.minimum = NumberField(*fields, "minimum");
+    e.maximum = NumberField(*fields, "maximum");
+    if (const auto peaks = WholeField(*fields, "peaks_count"); peaks && *peaks >= 0 && *peaks <= 1000000000)
+        e.peaksCount = static_cast<int>(*peaks);
+    e.peaksMedian = NumberField(*fields, "peaks_median");
+    e.peaksMean = NumberField(*fields, "peaks_mean");
+    e.peakPerWidth = NumberField(*fields, "peak_per_width");
+    e.averagePerWidth = NumberField(*fields, "average_per_width");
+    return parsed;
+}
+
 std::string CurvesFolderBeside(const std::string& resultsPath) {
     const std::size_t slash = resultsPath.find_last_of('/');
     const std::size_t dot = resultsPath.find_last_of('.');
@@ -186,11 +414,15 @@ std::string CurvesFolderBeside(const std::string& resultsPath) {
     return (hasExtension ? resultsPath.substr(0, dot) : resultsPath) + "-curves";
 }
 
+SaveResult SaveTestResults(const std::string& resultsPath, std::span<const TestResult> results,
+                           std::string_view unit, std::string_view separator, const FileCalls& calls) {
+    return SaveFileReplacing(resultsPath,
+                             JoinLinesCrLf(TestResultLines(results, unit, separator, TestColumnsOf(results))), calls);
+}
+
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,
                           std::string_view unit, std::string_view separator) {
-    if (SaveResult saved = SaveFileReplacing(
-            resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator, TestColumnsOf(results))));
-        !saved)
+    if (SaveResult saved = SaveTestResults(resultsPath, results, unit, separator); !saved)
         return saved;
     const std::string folder = CurvesFolderBeside(resultsPath);
     if (const std::string cause = MakeFolderForFiles(folder); !cause.empty())

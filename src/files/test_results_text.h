@@ -74,11 +74,25 @@ struct TestJsonContext {
 };
 std::string TestResultJson(const TestResult& result, const TestJsonContext& context);
 
+// A test read back from such a line, without its curve: the start is the local date-time
+// the line names. nullopt for a line that is not a whole test object (torn, damaged, of
+// another type).
+struct ParsedTestJson {
+    TestResult result;
+    std::string unit;
+};
+std::optional<ParsedTestJson> ParseTestResultJson(std::string_view line);
+
 // The curves go into a folder beside the results, one data file per test
 // (test_curve_file.h): "run.txt" -> "run-curves/test-0001.txt", ...
 std::string CurvesFolderBeside(const std::string& resultsPath);
 
-// The results (with the columns TestColumnsOf chooses), then the curves' folder
+// The results alone (with the columns TestColumnsOf chooses), replaced whole.
+SaveResult SaveTestResults(const std::string& resultsPath, std::span<const TestResult> results,
+                           std::string_view unit, std::string_view decimalSeparator,
+                           const FileCalls& calls = fileCalls());
+
+// The results (see above), then the curves' folder
 // (made when it is not there) and every curve in it, each file replaced whole; the first
 // error stops.
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,

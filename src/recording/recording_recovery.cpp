@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/ports.h"
+#include "files/test_results_text.h"
+
 namespace kantrel {
 
 std::int64_t RecoveryOffer::Count() const {
@@ -11,12 +14,32 @@ std::int64_t RecoveryOffer::Count() const {
     return count;
 }
 
+std::string UnsavedText(const RecoveryOffer& offer) {
+    if (offer.tests.empty())
+        return DataSetsText(offer.Count());
+    if (offer.recordings.empty())
+        return TestsText(offer.TestCount());
+    return fmt::format("{} and {}", DataSetsText(offer.Count()), TestsText(offer.TestCount()));
+}
+
+std::vector<TestsFileCount> TestsFilesOf(const RecoveryOffer& offer) {
+    std::vector<TestsFileCount> files;
+    for (const UnsavedTest& test : offer.tests) {
+        if (files.empty() || files.back().name != test.where.file)
+            files.push_back({test.where.file, 0});
+        ++files.back().tests;
+    }
+    return files;
+}
+
 std::string RecoveryMessage(const RecoveryOffer& offer) {
     std::string text = fmt::format("An earlier run ended with {} not saved.\n"
                                    "They are kept in {}",
-                                   DataSetsText(offer.Count()), offer.folder);
+                                   UnsavedText(offer), offer.folder);
     for (const UnsavedRecording& recording : offer.recordings)
         text += fmt::format("\n{} ({})", recording.name, DataSetsText(recording.Count()));
+    for (const TestsFileCount& file : TestsFilesOf(offer))
+        text += fmt::format("\n{} ({})", file.name, TestsText(file.tests));
     return text;
 }
 
@@ -81,17 +104,65 @@ std::string RecoveredFileBytes(const RecoveredGroup& group, std::size_t limit) {
     return bytes;
 }
 
-std::vector<std::string> RecoveryFilePaths(const std::string& path, std::size_t groups) {
-    std::vector<std::string> paths;
+namespace {
+
+struct PathParts {
+    std::string stem;      // up to the extension
+    std::string extension; // ".txt"; empty for none
+};
+PathParts SplitExtension(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExtension ? path.substr(0, dot) : path;
-    const std::string extension = hasExtension ? path.substr(dot) : std::string();
+    return hasExtension ? PathParts{path.substr(0, dot), path.substr(dot)} : PathParts{path, {}};
+}
+
+} // namespace
+
+std::vector<std::string> RecoveryFilePaths(const std::string& path, std::size_t groups) {
+    std::vector<std::string> paths;
+    const PathParts parts = SplitExtension(path);
     for (std::size_t i = 0; i < groups; ++i)
-        paths.push_back(i == 0 ? path : fmt::format("{}_{}{}", stem, i + 1, extension));
+        paths.push_back(i == 0 ? path : fmt::format("{}_{}{}", parts.stem, i + 1, parts.extension));
     return paths;
 }
+
+std::string TestsResultsPathBeside(const std::string& dataPath) {
+    const PathParts parts = SplitExtension(dataPath);
+    return parts.stem + "-tests" + parts.extension;
+}
+
+namespace {
+
+// The tests of the offer as tables, one for each run of tests of the same unit, to `path`
+// and beside it ("name_2.txt"); the tests written are added to `written`.
+void SaveRecoveredTests(const RecoveryOffer& offer, const std::string& path, RecoverySave& save,
+                        std::vector<TestLine>& written, const FileCalls& calls) {
+    struct Table {
+        std::string unit;
+        std::vector<TestResult> results;
+        std::vector<TestLine> lines;
+    };
+    std::vector<Table> tables;
+    for (const UnsavedTest& test : offer.tests) {
+        if (tables.empty() || tables.back().unit != test.unit)
+            tables.push_back({test.unit, {}, {}});
+        tables.back().results.push_back(test.result);
+        tables.back().lines.push_back(test.where);
+    }
+    const std::vector<std::string> paths = RecoveryFilePaths(path, tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        save.result = SaveTestResults(paths[i], tables[i].results, tables[i].unit, regional().DecimalSeparator(),
+                                      calls);
+        if (!save.result)
+            return;
+        save.paths.push_back(paths[i]);
+        save.tests += static_cast<std::int64_t>(tables[i].results.size());
+        written.insert(written.end(), tables[i].lines.begin(), tables[i].lines.end());
+    }
+}
+
+} // namespace
 
 RecoverySave SaveRecovered(const RecoveryOffer& offer, const std::string& path, const FileCalls& calls) {
     RecoverySave save;
@@ -106,8 +177,14 @@ RecoverySave SaveRecovered(const RecoveryOffer& offer, const std::string& path, 
         save.dataSets += static_cast<std::int64_t>(groups[i].lines.size());
         written.insert(written.end(), groups[i].from.begin(), groups[i].from.end());
     }
+    std::vector<TestLine> testsWritten;
+    if (save.result && !offer.tests.empty())
+        SaveRecoveredTests(offer, save.paths.empty() ? path : TestsResultsPathBeside(path), save, testsWritten,
+                           calls);
     // Only what a written file holds counts as saved.
-    save.stateWritten = MarkLinesSaved(offer.folder, written, calls) == 0;
+    const bool dataSetsMarked = MarkLinesSaved(offer.folder, written, calls) == 0;
+    const bool testsMarked = MarkTestsSaved(testsWritten, calls) == 0;
+    save.stateWritten = dataSetsMarked && testsMarked;
     return save;
 }
 

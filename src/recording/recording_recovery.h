@@ -1,8 +1,10 @@
 #pragma once
 
-// Giving back the data sets that ended runs left unsaved in their recordings: the text
-// that offers them, the data file for the table (the newest that fit it) and the save of
-// all of them to a file the operator chooses, after which they count as saved.
+// Giving back the data sets that ended runs left unsaved in their recordings, and the
+// tests they left unsaved in their tests files: the text that offers them, the data file
+// for the table (the newest that fit it) and the save of all of them to a file the
+// operator chooses (the tests to a tests results file beside it), after which they count
+// as saved.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +13,7 @@
 #include "core/file_calls.h"
 #include "core/replace_file.h"
 #include "recording/recording_state.h"
+#include "recording/tests_state.h"
 
 namespace kantrel {
 
@@ -18,12 +21,22 @@ struct RecoveryOffer {
     std::string folder;
     std::vector<UnsavedRecording> recordings; // oldest first
     std::uint64_t readBound = kUnlimitedRecordingReadBytes; // of each recording (RecordingReadBound)
-    std::int64_t Count() const;
-    bool empty() const { return recordings.empty(); }
+    std::vector<UnsavedTest> tests; // oldest first
+    std::int64_t Count() const; // of the data sets
+    std::int64_t TestCount() const { return static_cast<std::int64_t>(tests.size()); }
+    bool empty() const { return recordings.empty() && tests.empty(); }
 };
 
 // The text of the box that offers them at the next start.
 std::string RecoveryMessage(const RecoveryOffer& offer);
+// What is unsaved: "6 data sets", "2 tests", "6 data sets and 2 tests".
+std::string UnsavedText(const RecoveryOffer& offer);
+// The tests files of the offer with their unsaved tests, oldest first.
+struct TestsFileCount {
+    std::string name;
+    std::int64_t tests = 0;
+};
+std::vector<TestsFileCount> TestsFilesOf(const RecoveryOffer& offer);
 
 // The unsaved data sets of consecutive recordings with one header, renumbered from 1.
 struct RecoveredGroup {
@@ -50,14 +63,20 @@ std::string RecoveredFileBytes(const RecoveredGroup& group, std::size_t limit = 
 // beside it for groups of another header.
 std::vector<std::string> RecoveryFilePaths(const std::string& path, std::size_t groups);
 
+// The tests results file beside a data file: "name.txt" -> "name-tests.txt".
+std::string TestsResultsPathBeside(const std::string& dataPath);
+
 struct RecoverySave {
     SaveResult result;
     std::vector<std::string> paths; // written
     std::int64_t dataSets = 0;
+    std::int64_t tests = 0;
     bool stateWritten = true; // false: they are saved, but will be offered again
 };
 // Writes every unsaved data set of the offer to `path` (and beside it, see above) and
-// marks them saved in the recordings' state files.
+// its unsaved tests as a tests results table (Tests Save's, without curves, one file for
+// each unit) beside it, or to `path` itself when the offer holds no data sets, and marks
+// what was written as saved in the state files.
 RecoverySave SaveRecovered(const RecoveryOffer& offer, const std::string& path,
                            const FileCalls& calls = fileCalls());
 

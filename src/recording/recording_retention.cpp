@@ -12,6 +12,7 @@
 #include "recording/recording_file.h"
 #include "recording/recording_state.h"
 #include "recording/tests_file.h"
+#include "recording/tests_state.h"
 
 namespace kantrel {
 
@@ -111,6 +112,7 @@ bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
         removed = ::unlink(path.c_str()) == 0;
         if (removed && IsTestsFileName(name)) {
             RemoveOwnFile(folder, OutboxFileName(RecordingNameOfTestsFile(name), OutboxKind::Tests));
+            RemoveOwnFile(folder, TestsStateFileName(name));
         } else if (removed) {
             RemoveOwnFile(folder, StateFileName(name));
             RemoveOwnFile(folder, OutboxFileName(name));

@@ -10,7 +10,7 @@
 //
 // The tests files of publishing programs (tests_file.h) count as recordings of their own:
 // the same limits, kept while written or, while publishing, while the broker has not
-// acknowledged them whole; each goes with its outbox position.
+// acknowledged them whole; each goes with its outbox position and its state (tests_state.h).
 
 #include <cstdint>
 #include <set>

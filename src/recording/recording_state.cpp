@@ -295,7 +295,8 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder, s
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
-            if (name.starts_with(kRecordingPrefix) && name.ends_with(kStateExtension))
+            if (name.starts_with(kRecordingPrefix) && name.ends_with(kStateExtension) &&
+                !name.ends_with(kTestsStateExtension))
                 states.emplace_back(name);
         }
         ::closedir(dir);
@@ -325,21 +326,24 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder, s
     return unsaved;
 }
 
+int AddSavedLines(const std::string& folder, std::string_view stateName, const LineRanges& lines,
+                  const FileCalls& calls) {
+    const std::string old = ReadOwnFile(folder, stateName, kMaxStateBytes).value_or("");
+    LineRanges saved = ParseRecordingState(old).value_or(LineRanges{});
+    for (const LineRange& r : lines)
+        AddLineRange(saved, r);
+    const RecordedSize size = ParseRecordedSize(old).value_or(RecordedSize{-1, -1});
+    return WriteOwnFile(folder, stateName, SerializeRecordingState(saved, size.lines, size.bytes, ParseRunId(old)),
+                        calls);
+}
+
 int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording>& saved,
                    const FileCalls& calls) {
     int firstError = 0;
-    for (const UnsavedRecording& recording : saved) {
-        const std::string state = StateFileName(recording.name);
-        const std::string old = ReadOwnFile(folder, state, kMaxStateBytes).value_or("");
-        LineRanges lines = ParseRecordingState(old).value_or(LineRanges{});
-        for (const LineRange& r : recording.unsaved)
-            AddLineRange(lines, r);
-        const RecordedSize size = ParseRecordedSize(old).value_or(RecordedSize{-1, -1});
-        const std::string stateText = SerializeRecordingState(lines, size.lines, size.bytes, ParseRunId(old));
-        if (const int error = WriteOwnFile(folder, state, stateText, calls);
+    for (const UnsavedRecording& recording : saved)
+        if (const int error = AddSavedLines(folder, StateFileName(recording.name), recording.unsaved, calls);
             error != 0 && firstError == 0)
             firstError = error;
-    }
     return firstError;
 }
 

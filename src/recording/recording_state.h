@@ -38,6 +38,8 @@
 namespace kantrel {
 
 inline constexpr std::string_view kStateExtension = ".saved";
+// The state of a tests file (tests_state.h), which is no recording's.
+inline constexpr std::string_view kTestsStateExtension = ".tests.saved";
 inline constexpr std::string_view kRunRecordFileName = "last-run.ini"; // older versions
 
 // Data line numbers of a recording, first to last (both included), counted from 1.
@@ -134,6 +136,9 @@ struct UnsavedRecording {
 std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder,
                                                     std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 
+// Adds lines to those a state file counts as saved, keeping the rest of it. 0 or an errno.
+int AddSavedLines(const std::string& folder, std::string_view stateName, const LineRanges& lines,
+                  const FileCalls& calls);
 // Records in the recordings' state files that the given lines are saved. 0 or an errno.
 int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording>& saved,
                    const FileCalls& calls);

@@ -170,10 +170,13 @@ void RecordingWriter::BeginRun() {
     RemoveLeftoverFiles(options_.folder, 60, options_.calls);
     AdoptLastRunRecord(options_.folder, options_.calls);
     const std::uint64_t readBound = RecordingReadBound(options_.limits);
-    RecoveryOffer offer{options_.folder, FindUnsavedRecordings(options_.folder, readBound), readBound};
-    // Unsaved data sets stay until they are saved, whatever the limits say.
+    RecoveryOffer offer{options_.folder, FindUnsavedRecordings(options_.folder, readBound), readBound,
+                        FindUnsavedTests(options_.folder, readBound)};
+    // Unsaved data sets and tests stay until they are saved, whatever the limits say.
     for (const UnsavedRecording& file : offer.recordings)
         keep_.insert(file.name);
+    for (const UnsavedTest& test : offer.tests)
+        keep_.insert(test.where.file);
     Trim();
     if (!offer.empty() && options_.offer)
         options_.offer(std::move(offer));

@@ -10,6 +10,7 @@
 #include "core/growing_file.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_file.h"
+#include "recording/tests_state.h"
 
 namespace kantrel {
 
@@ -76,7 +77,8 @@ int TestsFile::Append(std::string_view line) {
     return 0;
 }
 
-TestsRecord::TestsRecord(std::string folder, Hooks hooks) : folder_(std::move(folder)), hooks_(std::move(hooks)) {}
+TestsRecord::TestsRecord(std::string folder, Hooks hooks, State state)
+    : folder_(std::move(folder)), hooks_(std::move(hooks)), state_(state) {}
 
 bool TestsRecord::Add(std::string_view line) {
     if (!file_) {
@@ -86,6 +88,12 @@ bool TestsRecord::Add(std::string_view line) {
             return false;
         }
         file_.emplace(std::move(*created.file));
+        // Without its state the file's tests would never be offered: said, but the
+        // tests are still written (a publisher sends them all the same).
+        if (state_ == State::Tracked)
+            if (const int error = CreateTestsState(folder_, file_->name()); error != 0)
+                Failed(fmt::format("cannot create {}/{}: {}", folder_, TestsStateFileName(file_->name()),
+                                   std::strerror(error)));
         if (hooks_.started)
             hooks_.started(file_->recordingName());
     }

@@ -64,7 +64,9 @@ struct TestsFile::Created {
 };
 
 // The tests file of one run, made in its folder at the first test: each finished test is
-// appended as one line. Used by the thread that takes the tests.
+// appended as one line. Used by the thread that takes the tests. A program that keeps
+// the tests for the operator to save (the window) has the file made with its state
+// (tests_state.h), so that tests it leaves unsaved are offered at the next start.
 class TestsRecord {
 public:
     struct Hooks {
@@ -74,7 +76,8 @@ public:
         std::function<void(const std::string& problem)> failed;
     };
 
-    TestsRecord(std::string folder, Hooks hooks);
+    enum class State { None, Tracked };
+    TestsRecord(std::string folder, Hooks hooks, State state = State::None);
     ~TestsRecord() { Close(); }
     TestsRecord(const TestsRecord&) = delete;
     TestsRecord& operator=(const TestsRecord&) = delete;
@@ -86,12 +89,16 @@ public:
 
     // The tests file, empty before the first test.
     std::string FileName() const { return file_ ? file_->name() : std::string(); }
+    const std::string& Folder() const { return folder_; }
+    // The lines in the tests file: the last test added is this line.
+    std::int64_t Lines() const { return file_ ? file_->lines() : 0; }
 
 private:
     void Failed(const std::string& problem);
 
     std::string folder_;
     Hooks hooks_;
+    State state_ = State::None;
     std::optional<TestsFile> file_;
     bool failureReported_ = false;
 };

@@ -1,0 +1,109 @@
+#include "recording/tests_state.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fmt/format.h>
+#include <map>
+#include <unistd.h>
+
+#include "core/line_reader.h"
+#include "files/test_results_text.h"
+#include "recording/outbox_position.h"
+#include "recording/recording_state.h"
+#include "recording/tests_file.h"
+
+namespace kantrel {
+
+namespace {
+
+constexpr std::size_t kMaxStateBytes = 1u << 20;
+
+std::vector<std::string> TrackedTestsFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string_view name = entry->d_name;
+            if (!name.ends_with(kTestsStateExtension))
+                continue;
+            name.remove_suffix(kStateExtension.size()); // the tests file's own name is left
+            if (IsTestsFileName(name))
+                names.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The complete lines of a tests file, numbered from 1.
+struct NumberedLine {
+    std::int64_t number = 0;
+    std::string text;
+};
+std::optional<std::vector<NumberedLine>> ReadTestLines(const std::string& folder, const std::string& name,
+                                                       std::uint64_t readBound) {
+    const int fd = OpenRecordingForReading(folder, name);
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<NumberedLine> lines;
+    const LineReading read =
+        ReadLinesAt(fd, 0, LineLimits{kMaxTestLineBytes, readBound}, [&](std::string_view text, std::uint64_t) {
+            lines.push_back({static_cast<std::int64_t>(lines.size()) + 1, std::string(text)});
+            return true;
+        });
+    ::close(fd);
+    if (read.stop == LineReading::Stop::Failed)
+        return std::nullopt;
+    return lines;
+}
+
+} // namespace
+
+std::string TestsStateFileName(std::string_view testsName) {
+    return std::string(testsName) + std::string(kStateExtension);
+}
+
+int CreateTestsState(const std::string& folder, std::string_view testsName, const FileCalls& calls) {
+    return WriteOwnFile(folder, TestsStateFileName(testsName), SerializeRecordingState({}), calls);
+}
+
+int MarkTestsSaved(std::span<const TestLine> tests, const FileCalls& calls) {
+    std::map<std::pair<std::string, std::string>, LineRanges> byFile;
+    for (const TestLine& test : tests)
+        if (!test.file.empty() && test.line > 0)
+            AddLineRange(byFile[{test.folder, test.file}], {test.line, test.line});
+    int firstError = 0;
+    for (const auto& [file, lines] : byFile)
+        if (const int error = AddSavedLines(file.first, TestsStateFileName(file.second), lines, calls);
+            error != 0 && firstError == 0)
+            firstError = error;
+    return firstError;
+}
+
+std::vector<UnsavedTest> FindUnsavedTests(const std::string& folder, std::uint64_t readBound) {
+    std::vector<UnsavedTest> unsaved;
+    for (const std::string& name : TrackedTestsFiles(folder)) {
+        const std::optional<std::string> state = ReadOwnFile(folder, TestsStateFileName(name), kMaxStateBytes);
+        // A tests file that another running program still writes is no leftover.
+        if (!state || !IsOwnRegularFile(folder, name) || RecordingInUse(folder + "/" + name))
+            continue;
+        const std::optional<std::vector<NumberedLine>> lines = ReadTestLines(folder, name, readBound);
+        if (!lines)
+            continue;
+        LineRanges saved = ParseRecordingState(*state).value_or(LineRanges{});
+        if (!saved.empty() && saved.back().last > static_cast<std::int64_t>(lines->size()))
+            saved.clear();
+        for (const LineRange& range : LinesNotCovered(saved, static_cast<std::int64_t>(lines->size())))
+            for (std::int64_t number = range.first; number <= range.last; ++number)
+                if (std::optional<ParsedTestJson> parsed =
+                        ParseTestResultJson((*lines)[static_cast<std::size_t>(number - 1)].text))
+                    unsaved.push_back({{folder, name, number}, std::move(parsed->result), std::move(parsed->unit)});
+    }
+    return unsaved;
+}
+
+std::string TestsText(std::int64_t count) {
+    return count == 1 ? std::string("1 test") : fmt::format("{} tests", count);
+}
+
+} // namespace kantrel
