@@ -438,11 +438,17 @@ TEST_F(MqttEndToEnd, ThreeBenchesThroughARestartedBrokerAKilledConsumerAndAKille
     ExpectEveryDataSetOnce(prefix, wanted);
 }
 
-// libfaketime for one program: its wall clock starts at `localTime` (in its TZ) and runs,
-// or stands still there (`running` false). Its monotonic clock is left alone
-// (FAKETIME_DONT_FAKE_MONOTONIC, in FakeClockEnv), so that its time-outs still pass.
-std::vector<std::string> FakeTime(const std::string& localTime, bool running) {
-    return {"/usr/bin/faketime", "-f", (running ? "@" : "") + localTime};
+// libfaketime for one program: its wall clock stands still at `localTime` (in its TZ).
+// Its monotonic clock is left alone (FAKETIME_DONT_FAKE_MONOTONIC, in FakeClockEnv), so
+// that its time-outs still pass.
+std::vector<std::string> FrozenClock(const std::string& localTime) {
+    return {"/usr/bin/faketime", "-f", localTime};
+}
+// Its wall clock runs from the instant `utcSeconds` (since 1970) on: a shift from now,
+// which unlike a date needs no zone to be read (a local time in the hour the clocks go
+// back is there twice).
+std::vector<std::string> ClockFrom(std::int64_t utcSeconds) {
+    return {"/usr/bin/faketime", "-f", fmt::format("{:+}s", utcSeconds - std::time(nullptr))};
 }
 std::vector<std::string> FakeClockEnv(std::vector<std::string> env) {
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
@@ -456,7 +462,7 @@ TEST_F(MqttEndToEnd, TwoBenchesOfOneSerialStartingAtOneInstantSendDifferentIdsAn
     for (const Bench& bench : benches)
         runs.push_back(std::make_unique<Program>(
             RecordArgs(bench, prefix, {"--count", "500"}), FakeClockEnv(bench.Env()), -1,
-            FakeTime("2026-06-01 10:00:00", false)));
+            FrozenClock("2026-06-01 10:00:00")));
     for (auto& run : runs) {
         const Finished finished = run->Wait();
         EXPECT_EQ(finished.exitCode, 0) << finished.err;
@@ -492,39 +498,67 @@ std::pair<std::int64_t, std::string> Instant(const std::string& stamp) {
             offset};
 }
 
-TEST_F(MqttEndToEnd, TimeStampsAcrossTheChangeToSummerTimeGoOnInUtcWithTheOffsetInForce) {
-    const std::string prefix = "e2e/summer";
-    const Bench bench("summer", 8000);
-    // In Berlin the clocks go from 02:00 to 03:00 on 29 March 2026; four seconds of data
-    // sets from a second before.
-    const Finished run = Program(RecordArgs(bench, prefix, {"--count", "40"}, "100"),
-                                 FakeClockEnv(bench.Env("Europe/Berlin")), -1,
-                                 FakeTime("2026-03-29 01:59:59", true))
-                             .Wait();
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::map<std::string, double> wanted;
-    bench.AddWanted(wanted);
-    ASSERT_EQ(wanted.size(), 40u);
-    ExpectEveryDataSetOnce(prefix, wanted);
+TEST_F(MqttEndToEnd, TimeStampsAcrossAChangeOfTheClocksGoOnInUtcWithTheOffsetInForce) {
+    // Six seconds of data sets in Berlin from two seconds before the clocks change,
+    // published by the measuring run at once, or left waiting for the broker and
+    // published by a later run in New York: the time stamps are those of the measurement.
+    struct Case {
+        const char* name;
+        std::int64_t changeUtc; // seconds since 1970
+        const char* offsetBefore;
+        const char* offsetAfter;
+        const char* publishingZone; // nullptr: the measuring run publishes
+    } cases[] = {
+        {"to summer time", 1774746000, "+01:00", "+02:00", nullptr},       // 2026-03-29 02:00 -> 03:00
+        {"back, the hour 02:00 twice", 1792890000, "+02:00", "+01:00", nullptr}, // 2026-10-25 03:00 -> 02:00
+        {"to summer time, published later from New York", 1774746000, "+01:00", "+02:00", "America/New_York"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = fmt::format("e2e/zone-{}", ++n);
+        const Bench bench(fmt::format("zone-{}", n), 8000);
+        if (c.publishingZone)
+            broker_->Stop();
+        const Finished measured =
+            Program(RecordArgs(bench, prefix, {"--count", "60", "--mqtt-drain", c.publishingZone ? "0" : "60"}, "100"),
+                    FakeClockEnv(bench.Env("Europe/Berlin")), -1, ClockFrom(c.changeUtc - 2))
+                .Wait();
+        ASSERT_EQ(measured.exitCode, 0) << measured.err;
+        if (c.publishingZone) {
+            ASSERT_TRUE(broker_->Start());
+            const Finished later =
+                Program(RecordArgs(bench, prefix, {"--count", "1"}), bench.Env(c.publishingZone)).Wait();
+            ASSERT_EQ(later.exitCode, 0) << later.err;
+        }
+        std::map<std::string, double> wanted;
+        bench.AddWanted(wanted);
+        ASSERT_EQ(wanted.size(), c.publishingZone ? 61u : 60u);
+        ExpectEveryDataSetOnce(prefix, wanted);
 
-    Query query(database_->ConnectionInfo());
-    std::vector<std::pair<std::int64_t, std::string>> instants; // in line order
-    std::map<std::int64_t, std::string> byLine;
-    for (const auto& [id, payload] : query.DataSets(prefix))
-        byLine[std::stoll(id.substr(id.rfind('/') + 1))] = payload;
-    for (const auto& [line, payload] : byLine) {
-        std::string stamp = JsonField(payload, "timestamp");
-        instants.push_back(Instant(stamp.substr(1, stamp.size() - 2)));
-    }
-    ASSERT_EQ(instants.size(), 40u);
-    EXPECT_EQ(instants.front().second, "+01:00");
-    EXPECT_EQ(instants.back().second, "+02:00");
-    EXPECT_LT(instants.front().first, 1774746000000); // 2026-03-29T01:00:00Z, the change
-    EXPECT_GE(instants.back().first, 1774746000000);
-    for (std::size_t i = 1; i < instants.size(); ++i) {
-        SCOPED_TRACE(byLine[static_cast<std::int64_t>(i + 1)]);
-        EXPECT_GT(instants[i].first, instants[i - 1].first);
-        EXPECT_EQ(instants[i].second, instants[i].first < 1774746000000 ? "+01:00" : "+02:00");
+        // The measuring run's data sets, in line order.
+        const std::string runId = PositionOf(bench.Recordings().at(0)).runId;
+        Query query(database_->ConnectionInfo());
+        std::map<std::int64_t, std::string> byLine;
+        for (const auto& [id, payload] : query.DataSets(prefix))
+            if (id.find("/" + runId + "/") != std::string::npos)
+                byLine[std::stoll(id.substr(id.rfind('/') + 1))] = payload;
+        std::vector<std::pair<std::int64_t, std::string>> instants;
+        for (const auto& [line, payload] : byLine) {
+            const std::string stamp = JsonField(payload, "timestamp");
+            instants.push_back(Instant(stamp.substr(1, stamp.size() - 2)));
+        }
+        ASSERT_EQ(instants.size(), 60u);
+        const std::int64_t changeMs = c.changeUtc * 1000;
+        EXPECT_LT(instants.front().first, changeMs);
+        EXPECT_GE(instants.back().first, changeMs);
+        for (std::size_t i = 0; i < instants.size(); ++i) {
+            SCOPED_TRACE(byLine[static_cast<std::int64_t>(i + 1)]);
+            if (i > 0) {
+                EXPECT_GT(instants[i].first, instants[i - 1].first);
+            }
+            EXPECT_EQ(instants[i].second, instants[i].first < changeMs ? c.offsetBefore : c.offsetAfter);
+        }
     }
 }
 
