@@ -1,7 +1,9 @@
-// TForm1: the data sets that ended runs left unsaved in their recordings. One box after
-// the start-up says how many there are and offers to show them in the table or to save
-// all of them to a file; "Later" leaves them to the next start. Recovered data sets shown
-// in the table count as saved once SAVE has written the table, like measured ones.
+// TForm1: the data sets that ended runs left unsaved in their recordings, and the tests
+// left unsaved in their tests files. One box after the start-up says how many there are
+// and offers to show them (the data sets in the table, the tests in the Tests window) or
+// to save all of them to a file (the tests to a tests file beside it); "Later" leaves them
+// to the next start. Recovered data sets shown in the table count as saved once SAVE has
+// written the table, like measured ones; recovered tests once Tests Save has written them.
 
 #include <QPushButton>
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"
+#include "ui/tests_feature.h"
 
 namespace kantrel::ui {
 
@@ -42,16 +45,43 @@ QString DataSetsShown(std::int64_t count) {
     return count == 1 ? Translated("1 data set") : Translated("%1 data sets").arg(count);
 }
 
+QString TestsShown(std::int64_t count) {
+    return count == 1 ? Translated("1 test") : Translated("%1 tests").arg(count);
+}
+
+// "6 data sets", "2 tests" or "6 data sets and 2 tests".
+QString CountsShown(std::int64_t dataSets, std::int64_t tests) {
+    if (tests == 0)
+        return DataSetsShown(dataSets);
+    if (dataSets == 0)
+        return TestsShown(tests);
+    return Translated("%1 and %2").arg(DataSetsShown(dataSets), TestsShown(tests));
+}
+
+// What OPEN and SAVE do with what the box offers.
+QString ChoicesText(const RecoveryOffer& offer) {
+    QString text;
+    if (!offer.recordings.empty())
+        text += Translated("OPEN shows them in the table (the newest %1 when there are more).").arg(kDataListSize) +
+                QLatin1Char('\n');
+    if (!offer.tests.empty())
+        text += Translated("OPEN shows the tests in the Tests window.") + QLatin1Char('\n');
+    text += Translated("SAVE writes all of them to a file.") + QLatin1Char('\n');
+    if (!offer.recordings.empty() && !offer.tests.empty())
+        text += Translated("The tests go to a tests file beside it.") + QLatin1Char('\n');
+    return text + Translated("LATER offers them again at the next start.");
+}
+
 // The recovery message of the core in the language of the run, line by line.
 QString OfferText(const RecoveryOffer& offer) {
-    QString text = Translated("An earlier run ended with %1 not saved.").arg(DataSetsShown(offer.Count())) +
-                   QLatin1Char('\n') + Translated("They are kept in %1").arg(Q(offer.folder));
+    QString text =
+        Translated("An earlier run ended with %1 not saved.").arg(CountsShown(offer.Count(), offer.TestCount())) +
+        QLatin1Char('\n') + Translated("They are kept in %1").arg(Q(offer.folder));
     for (const UnsavedRecording& recording : offer.recordings)
         text += QStringLiteral("\n%1 (%2)").arg(Q(recording.name), DataSetsShown(recording.Count()));
-    return text + QStringLiteral("\n\n") +
-           Translated("OPEN shows them in the table (the newest %1 when there are more).").arg(kDataListSize) +
-           QLatin1Char('\n') + Translated("SAVE writes all of them to a file.") + QLatin1Char('\n') +
-           Translated("LATER offers them again at the next start.");
+    for (const TestsFileCount& file : TestsFilesOf(offer))
+        text += QStringLiteral("\n%1 (%2)").arg(Q(file.name), TestsShown(file.tests));
+    return text + QStringLiteral("\n\n") + ChoicesText(offer);
 }
 
 } // namespace
@@ -71,10 +101,14 @@ void TForm1::OfferRecovery(const RecoveryOffer& offer) {
     const int choice =
         dialogs().Choose(OfferText(offer), Q(kCaptionInformation),
                          {Translated("Open"), Translated("Save..."), Translated("Later")});
-    if (choice == kOpen)
-        OpenRecovered(offer);
-    else if (choice == kSave)
+    if (choice == kOpen) {
+        if (!offer.recordings.empty())
+            OpenRecovered(offer);
+        if (tests)
+            tests->AddRecovered(offer.tests);
+    } else if (choice == kSave) {
         SaveRecovered(offer);
+    }
 }
 
 void TForm1::OpenRecovered(const RecoveryOffer& offer) {
@@ -124,19 +158,25 @@ void TForm1::OpenRecovered(const RecoveryOffer& offer) {
 }
 
 void TForm1::SaveRecovered(const RecoveryOffer& offer) {
-    // A data file (TAB) only: the recovered lines are copied as they were recorded.
-    const QString path =
-        AskSaveFileName(QString(), ProposedDataFilePath(QDateTime::currentDateTime()), LoadDataFileFilter());
+    // A data file (TAB) only: the recovered lines are copied as they were recorded. Tests
+    // alone go to a tests file as Tests Save writes it.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString path = offer.recordings.empty()
+                             ? AskSaveFileName(Translated("Save tests"), ProposedTestsFilePath(now),
+                                               QStringLiteral("Text (*.txt)"), QStringLiteral("txt"))
+                             : AskSaveFileName(QString(), ProposedDataFilePath(now), LoadDataFileFilter());
     if (path.isEmpty())
         return; // offered again at the next start
     RememberDataFileFolder(path);
     const RecoverySave saved = kantrel::SaveRecovered(offer, Std(path));
     if (!saved.result) {
-        ShowMessageBox(saved.result.error + "\n" + Translate("The data sets are offered again at the next start."),
+        ShowMessageBox(saved.result.error + "\n" +
+                           Translate(offer.recordings.empty() ? "The tests are offered again at the next start."
+                                                              : "The data sets are offered again at the next start."),
                        kCaptionError);
         return;
     }
-    QString text = Translated("%1 saved to:").arg(DataSetsShown(saved.dataSets));
+    QString text = Translated("%1 saved to:").arg(CountsShown(saved.dataSets, saved.tests));
     for (const std::string& file : saved.paths)
         text += QLatin1Char('\n') + Q(file);
     if (!saved.stateWritten)

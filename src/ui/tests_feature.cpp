@@ -27,6 +27,8 @@ namespace kantrel::ui {
 namespace {
 constexpr std::string_view kUnsavedTests = "The tests in the series have not been saved. Save them first?";
 constexpr std::string_view kTestsNotWritten = "The tests are not written to the recordings folder:";
+constexpr std::string_view kNotMarked =
+    "The tests could not be marked as saved in the recordings folder: they are offered again at the next start.";
 constexpr std::string_view kLimitsOfAnotherUnit =
     "The test limits were entered for %1, the instrument measures in %2: they are not applied.";
 } // namespace
@@ -55,6 +57,11 @@ std::string TestsFeature::UnitText() const {
     return IsComplete() ? deviceParameters.unitText : std::string();
 }
 
+std::string TestsFeature::SeriesUnit() const {
+    const std::string unit = UnitText();
+    return unit.empty() ? recoveredUnit_ : unit;
+}
+
 void TestsFeature::Open() {
     if (!window_) {
         window_ = new TestsWindow(&form_);
@@ -67,7 +74,7 @@ void TestsFeature::Open() {
                 [this] { TForm1::Safely([this] { SaveClick(); }); });
         connect(window_, &TestsWindow::SetupChanged, this,
                 [this, limits = TestLimits(settings.Tests)]() mutable { KeepLimitsUnit(limits); });
-        window_->ShowResults(series_, series_.size(), UnitText(), detector_.Settings().limitsOn);
+        window_->ShowResults(series_, series_.size(), SeriesUnit(), detector_.Settings().limitsOn);
         PlaceBeside(*window_, form_);
     }
     if (!detector_.IsArmed())
@@ -97,6 +104,8 @@ void TestsFeature::ArmClick() {
         return;
     detector_.Arm(test);
     series_.clear();
+    keptAt_.clear();
+    recoveredUnit_.clear();
     savedTests_ = 0;
     window_->ClearSeries();
     window_->ShowSetup(NominalValue());
@@ -151,6 +160,8 @@ bool TestsFeature::MayDiscardSeries() {
                 return false;
             break;
         case Dialogs::UnsavedAnswer::Discard:
+            // Let go here, never offered again.
+            MarkKept(asked);
             break;
         case Dialogs::UnsavedAnswer::Cancel:
             return false;
@@ -160,12 +171,36 @@ bool TestsFeature::MayDiscardSeries() {
     return true;
 }
 
-void TestsFeature::Record(const TestResult& result) {
+void TestsFeature::MarkKept(std::size_t count) {
+    const std::span<const TestLine> kept(keptAt_.data(), std::min(count, keptAt_.size()));
+    if (MarkTestsSaved(kept) != 0)
+        TForm1::ShowMessageBox(Translate(kNotMarked), kCaptionWarning);
+}
+
+void TestsFeature::AddRecovered(std::span<const UnsavedTest> tests) {
+    if (tests.empty())
+        return;
+    const std::size_t room = kMaxTestsInSeries - std::min(kMaxTestsInSeries, series_.size());
+    const std::size_t added = std::min(room, tests.size());
+    for (std::size_t k = 0; k < added; ++k) {
+        series_.push_back(tests[k].result);
+        keptAt_.push_back(tests[k].where);
+    }
+    if (recoveredUnit_.empty())
+        recoveredUnit_ = tests.front().unit;
+    const bool shown = window_ != nullptr;
+    Open(); // a window made now shows the whole series
+    if (shown)
+        window_->ShowResults(series_, added, SeriesUnit(), detector_.Settings().limitsOn);
+    ShowState();
+}
+
+TestLine TestsFeature::Record(const TestResult& result) {
     if (!record_) {
         // The tests go beside the recordings and are kept as long: off with the flight recorder.
         const std::optional<std::string> folder = settings.FlightRecorder ? RecordingsFolder() : std::nullopt;
         if (!folder)
-            return;
+            return {};
         record_.emplace(*folder, TestsRecord::Hooks{
                                      .started =
                                          [this](const std::string& name) {
@@ -176,10 +211,13 @@ void TestsFeature::Record(const TestResult& result) {
                                          [this](const std::string& problem) {
                                              form_.SetStatusText(Q(Translate(kTestsNotWritten) + " " + problem));
                                          },
-                                 });
+                                 },
+                        TestsRecord::State::Tracked);
     }
-    record_->Add(TestResultJson(result, {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
-                                         LocalUtcOffsetSeconds(result.start)}));
+    if (!record_->Add(TestResultJson(result, {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
+                                              LocalUtcOffsetSeconds(result.start)})))
+        return {};
+    return {record_->Folder(), record_->FileName(), record_->Lines()};
 }
 
 void TestsFeature::CloseTestsFile() {
@@ -202,7 +240,7 @@ void TestsFeature::DisplayRefreshed() {
     for (TestResult& result : finished) {
         result.part = part;
         series_.push_back(std::move(result));
-        Record(series_.back());
+        keptAt_.push_back(Record(series_.back()));
     }
     if (series_.size() >= kMaxTestsInSeries && detector_.IsArmed()) {
         Disarm();
@@ -213,7 +251,7 @@ void TestsFeature::DisplayRefreshed() {
     if (!window_)
         return;
     if (!finished.empty())
-        window_->ShowResults(series_, finished.size(), UnitText(), detector_.Settings().limitsOn);
+        window_->ShowResults(series_, finished.size(), SeriesUnit(), detector_.Settings().limitsOn);
     // The running curve is drawn only where it can be seen.
     if (window_->isVisible())
         window_->ShowRunning(detector_.RunningCurve(), detector_.RunningPreTriggerPoints());
@@ -232,7 +270,7 @@ void TestsFeature::CopyClick() {
         return;
     }
     clipboard->setText(Q(JoinLinesCrLf(
-        TestResultLines(series_, UnitText(), regional().DecimalSeparator(), TestColumnsOf(series_)))));
+        TestResultLines(series_, SeriesUnit(), regional().DecimalSeparator(), TestColumnsOf(series_)))));
 }
 
 void TestsFeature::SaveClick() {
@@ -241,11 +279,13 @@ void TestsFeature::SaveClick() {
     if (path.isEmpty())
         return;
     RememberDataFileFolder(path);
-    const SaveResult saved = SaveTestSeries(Std(path), series_, UnitText(), regional().DecimalSeparator());
-    if (!saved)
+    const SaveResult saved = SaveTestSeries(Std(path), series_, SeriesUnit(), regional().DecimalSeparator());
+    if (!saved) {
         TForm1::ShowMessageBox(saved.error, kCaptionError);
-    else
-        savedTests_ = series_.size();
+        return;
+    }
+    savedTests_ = series_.size();
+    MarkKept(savedTests_);
 }
 
 } // namespace kantrel::ui

@@ -13,18 +13,23 @@
 // recordings folder (recording/tests_file.h) while the flight recorder is on, whether
 // publishing is set up or not: a crash loses none. The series counts as saved once a
 // Tests Save has written all of it; closing the window and Arm ask before unsaved tests go.
+// What a Tests Save wrote and what the operator let go is marked in the tests files'
+// states (recording/tests_state.h), so that only the tests left unsaved are offered at
+// the next start; those the operator opens from there join the series, without curves.
 
 #include <QObject>
 #include <QPointer>
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "measure/test_detector.h"
 #include "recording/tests_file.h"
+#include "recording/tests_state.h"
 
 namespace kantrel::ui {
 
@@ -63,6 +68,12 @@ public:
     // Lets go of the tests file: a later test starts a new one.
     void CloseTestsFile();
 
+    // Unsaved tests of an ended run join the series (unsaved, so that Tests Save and the
+    // questions cover them) and the Tests window shows them.
+    void AddRecovered(std::span<const UnsavedTest> tests);
+    // Where each test of the series is kept (an empty file: in no tests file).
+    const std::vector<TestLine>& KeptAt() const { return keptAt_; }
+
     TestsWindow* Window() const;
     const std::vector<TestResult>& Series() const { return series_; }
     const TestDetector& Detector() const { return detector_; }
@@ -74,13 +85,19 @@ private:
     std::string UnitText() const;
     void KeepLimitsUnit(std::array<std::optional<double>, 4>& limits);
     void Disarm();
-    void Record(const TestResult& result);
+    TestLine Record(const TestResult& result);
     bool MayDiscardSeries();
+    // Marks the first `count` tests of the series as saved in their tests files.
+    void MarkKept(std::size_t count);
+    // The unit the series is shown and saved in: the instrument's, else that of tests recovered.
+    std::string SeriesUnit() const;
 
     TForm1& form_;
     QPointer<TestsWindow> window_;
     TestDetector detector_;
     std::vector<TestResult> series_;
+    std::vector<TestLine> keptAt_; // of each test of the series
+    std::string recoveredUnit_;
     std::size_t savedTests_ = 0; // the first tests of the series, written by a Tests Save
     std::optional<TestsRecord> record_;
     std::function<void(const std::string&)> onTestsFileStarted_;
