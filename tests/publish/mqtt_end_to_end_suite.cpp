@@ -26,6 +26,7 @@
 #include "publish/mqtt_test_broker.h"
 #include "record/record_program.h"
 #include "recording/outbox_position.h"
+#include "support/child_process.h"
 
 namespace kantrel::test::mqtt {
 namespace {
@@ -39,45 +40,11 @@ constexpr const char* kSerial = "D731-E2E";
 constexpr const char* kPostgresBin = "/usr/lib/postgresql/15/bin/";
 constexpr const char* kDatabaseUser = "kantrel";
 
-// Starts a program with its output in files; SIGKILLed when the object goes.
-class Child {
-public:
-    Child(std::vector<std::string> args, const std::string& outPath) : outPath_(outPath) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() { End(SIGKILL); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool Running() {
-        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_)
-            pid_ = -1;
-        return pid_ > 0;
-    }
-    void End(int signal) {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, signal);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    std::string Output() const { return ReadFileBytes(outPath_); }
-
-private:
-    pid_t pid_ = -1;
-    std::string outPath_;
-};
+// Whether a child still runs (ChildProcess::Wait ends its wait at once when it has ended).
+bool Running(ChildProcess& child) {
+    child.Wait(std::chrono::milliseconds(1));
+    return child.Started();
+}
 
 // Polls `done` until it holds or `patience` has passed.
 template <typename Done>
@@ -104,7 +71,7 @@ struct ServerUser {
     }
     std::vector<std::string> Command(std::vector<std::string> command) const {
         if (asNobody)
-            command.insert(command.begin(), {"setpriv", fmt::format("--reuid={}", uid), fmt::format("--regid={}", gid),
+            command.insert(command.begin(), {"/usr/bin/setpriv", fmt::format("--reuid={}", uid), fmt::format("--regid={}", gid),
                                              "--clear-groups", "--"});
         return command;
     }
@@ -129,8 +96,10 @@ public:
                                            "--no-instructions"})) == 0;
     }
     ~TestDatabase() {
-        if (server_)
-            server_->End(SIGINT); // its fast shutdown
+        if (server_) {
+            server_->Interrupt(); // its fast shutdown
+            server_->Wait(kPatience);
+        }
     }
 
     bool Ready() const { return ready_; }
@@ -139,15 +108,15 @@ public:
     }
 
     bool Start() {
-        server_ = std::make_unique<Child>(
+        server_ = std::make_unique<ChildProcess>(
             user_.Command({std::string(kPostgresBin) + "postgres", "-D", folder_ + "/data", "-k", folder_, "-p",
                            std::to_string(port_.Port()), "-c", "listen_addresses=", "-c", "fsync=off", "-c",
                            "synchronous_commit=off", "-c", "full_page_writes=off", "-c", "shared_buffers=16MB",
                            "-c", "max_connections=20"}),
-            "postgres.log");
-        const bool up = WaitFor([this] { return PQping(ConnectionInfo().c_str()) == PQPING_OK || !server_->Running(); });
-        if (!up || !server_->Running()) {
-            ADD_FAILURE() << server_->Output();
+            std::vector<std::string>{}, "postgres.out", "postgres.log");
+        const bool up = WaitFor([this] { return PQping(ConnectionInfo().c_str()) == PQPING_OK || !Running(*server_); });
+        if (!up || !Running(*server_)) {
+            ADD_FAILURE() << ReadFileBytes("postgres.log");
             return false;
         }
         return true;
@@ -158,7 +127,7 @@ private:
     ServerUser user_;
     HeldPort port_; // names the socket (.s.PGSQL.<port>); no TCP listener
     bool ready_ = false;
-    std::unique_ptr<Child> server_;
+    std::unique_ptr<ChildProcess> server_;
 };
 
 // A connection of the suite to the database, for its checks.
@@ -208,22 +177,28 @@ public:
         : brokerPort_(brokerPort), connectionInfo_(connectionInfo) {}
 
     bool Start() {
-        const std::string out = fmt::format("consumer-{}.out", ++starts_);
-        child_ = std::make_unique<Child>(std::vector<std::string>{KANTREL_MQTT_TO_POSTGRES, std::to_string(brokerPort_),
-                                                                  "e2e-consumer", connectionInfo_},
-                                         out);
-        return WaitFor([this] { return Says("subscribed") || !child_->Running(); }) && child_->Running();
+        ++starts_;
+        child_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{KANTREL_MQTT_TO_POSTGRES, std::to_string(brokerPort_), "e2e-consumer",
+                                     connectionInfo_},
+            std::vector<std::string>{}, OutPath(), fmt::format("consumer-{}.err", starts_));
+        return WaitFor([this] { return Says("subscribed") || !Running(); }) && Running();
     }
-    bool Running() { return child_ && child_->Running(); }
-    bool Says(const std::string& line) const { return child_ && child_->Output().find(line + "\n") != std::string::npos; }
-    void Kill() { child_->End(SIGKILL); }
-    std::string Output() const { return child_ ? child_->Output() : std::string(); }
+    bool Running() { return child_ && mqtt::Running(*child_); }
+    bool Says(const std::string& line) const { return Output().find(line + "\n") != std::string::npos; }
+    void Kill() { child_.reset(); } // SIGKILL
+    std::string Output() const {
+        return child_ ? ReadFileBytes(OutPath()) + ReadFileBytes(fmt::format("consumer-{}.err", starts_))
+                      : std::string();
+    }
 
 private:
     int brokerPort_;
     std::string connectionInfo_;
     int starts_ = 0;
-    std::unique_ptr<Child> child_;
+    std::unique_ptr<ChildProcess> child_;
+
+    std::string OutPath() const { return fmt::format("consumer-{}.out", starts_); }
 };
 
 // The recordings of a data folder, oldest first.
