@@ -241,6 +241,11 @@ std::string CountScenario(int count) {
                          fmt::format("deviceSerial = {}\n", kSerial));
 }
 
+struct Wanted {
+    double value = 0;
+    std::string timestamp; // as JSON text
+};
+
 // A bench of its own: HOME and the XDG folders in a folder of its own.
 struct Bench {
     std::string home;
@@ -255,14 +260,21 @@ struct Bench {
                 "XDG_DATA_HOME=" + home + "/.local/share"};
     }
     std::vector<std::string> Recordings() const { return mqtt::Recordings(home + "/.local/share"); }
-    // Each data line of its recordings as the id it is published with, with the value it
-    // must carry.
-    void AddWanted(std::map<std::string, double>& wanted) const {
+    // Each data line of its recordings as the id it is published with, with the value and
+    // the time stamp it must carry (the instant the line keeps behind its number).
+    void AddWanted(std::map<std::string, Wanted>& wanted) const {
         for (const std::string& recording : Recordings()) {
             const std::string runId = PositionOf(recording).runId;
             EXPECT_EQ(runId.size(), 16u) << recording;
-            for (std::int64_t line = 1; line <= DataLines(recording); ++line)
-                wanted[fmt::format("{}/{}/{}", kSerial, runId, line)] = ValueOfCount(count);
+            const std::string bytes = ReadFileBytes(recording);
+            std::int64_t line = 0;
+            for (std::size_t at = bytes.find('\n') + 1, end; (end = bytes.find('\n', at)) != std::string::npos;
+                 at = end + 1) {
+                const std::string text = bytes.substr(at, end - at);
+                const auto from = text.find(' ') + 1;
+                wanted[fmt::format("{}/{}/{}", kSerial, runId, ++line)] = {
+                    ValueOfCount(count), '"' + text.substr(from, text.find('\t') - from) + '"'};
+            }
         }
     }
 };
@@ -312,7 +324,7 @@ protected:
 
     // Waits until the table holds as many data sets under the prefix as are wanted, then
     // checks that they are exactly the wanted ones, each with its value.
-    static void ExpectEveryDataSetOnce(const std::string& prefix, const std::map<std::string, double>& wanted) {
+    static void ExpectEveryDataSetOnce(const std::string& prefix, const std::map<std::string, Wanted>& wanted) {
         Query query(database_->ConnectionInfo());
         const auto count = static_cast<std::int64_t>(wanted.size());
         EXPECT_TRUE(WaitFor([&] { return query.Count("datasets", prefix) >= count || !consumer_->Running(); },
@@ -330,8 +342,9 @@ protected:
                 continue;
             }
             for (const char* field : {"value", "min", "max"})
-                ASSERT_NEAR(std::stod(JsonField(payload, field)), want->second, 0.5) << id << ' ' << field << ' '
-                                                                                      << payload;
+                ASSERT_NEAR(std::stod(JsonField(payload, field)), want->second.value, 0.5) << id << ' ' << field
+                                                                                            << ' ' << payload;
+            ASSERT_EQ(JsonField(payload, "timestamp"), want->second.timestamp) << id << ' ' << payload;
         }
         EXPECT_EQ(missing.substr(0, 2000), "") << missing.size() / 20 << " missing";
         EXPECT_EQ(unexpected.substr(0, 2000), "");
@@ -406,7 +419,7 @@ TEST_F(MqttEndToEnd, ThreeBenchesThroughARestartedBrokerAKilledConsumerAndAKille
     EXPECT_NE(ReadFileBytes("bench-3.json").find("\"waiting\":0"), std::string::npos) << ReadFileBytes("bench-3.json");
     ASSERT_EQ(benches[2].Recordings().size(), 2u);
 
-    std::map<std::string, double> wanted;
+    std::map<std::string, Wanted> wanted;
     for (const Bench& bench : benches)
         bench.AddWanted(wanted);
     ASSERT_GE(wanted.size(), 6505u);
@@ -450,7 +463,7 @@ TEST_F(MqttEndToEnd, TwoBenchesOfOneSerialStartingAtOneInstantSendDifferentIdsAn
     EXPECT_EQ(one.filename(), "recording-2026-06-01_10-00-00-000Z.txt");
     EXPECT_NE(PositionOf(one).runId, PositionOf(other).runId);
 
-    std::map<std::string, double> wanted;
+    std::map<std::string, Wanted> wanted;
     for (const Bench& bench : benches)
         bench.AddWanted(wanted);
     ASSERT_EQ(wanted.size(), 1000u); // no id of one bench is an id of the other
@@ -506,7 +519,7 @@ TEST_F(MqttEndToEnd, TimeStampsAcrossAChangeOfTheClocksGoOnInUtcWithTheOffsetInF
                 Program(RecordArgs(bench, prefix, {"--count", "1"}), bench.Env(c.publishingZone)).Wait();
             ASSERT_EQ(later.exitCode, 0) << later.err;
         }
-        std::map<std::string, double> wanted;
+        std::map<std::string, Wanted> wanted;
         bench.AddWanted(wanted);
         ASSERT_EQ(wanted.size(), c.publishingZone ? 61u : 60u);
         ExpectEveryDataSetOnce(prefix, wanted);
