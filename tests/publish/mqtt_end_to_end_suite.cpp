@@ -470,6 +470,34 @@ TEST_F(MqttEndToEnd, TwoBenchesOfOneSerialStartingAtOneInstantSendDifferentIdsAn
     ExpectEveryDataSetOnce(prefix, wanted);
 }
 
+// Two benches whose instruments share a serial, each recorder the first process of its own
+// machine or container (the same process id): the broker must take them for two clients.
+// A client id of the same serial and process id makes the broker close the one connection
+// whenever the other connects, and each run says the broker cannot be reached.
+TEST_F(MqttEndToEnd, TwoBenchesOfOneSerialWhoseRecordersHaveOneProcessIdKeepTheirConnections) {
+    const std::vector<std::string> ownPidSpace = {"/usr/bin/unshare", "--pid", "--fork"};
+    std::vector<std::string> probe = ownPidSpace;
+    probe.push_back("/bin/true");
+    if (RunCommand(probe) != 0)
+        GTEST_SKIP() << "no process id namespace here (unshare --pid needs root)";
+    const std::string prefix = "e2e/pid";
+    const Bench benches[] = {{"pid-1", 6000}, {"pid-2", 12000}};
+    std::vector<std::unique_ptr<Program>> runs;
+    for (const Bench& bench : benches)
+        runs.push_back(std::make_unique<Program>(RecordArgs(bench, prefix, {"--count", "3000"}, "1000"), bench.Env(),
+                                                 -1, ownPidSpace));
+    for (auto& run : runs) {
+        const Finished finished = run->Wait();
+        EXPECT_EQ(finished.exitCode, 0) << finished.err;
+        EXPECT_EQ(finished.err.find("MQTT"), std::string::npos) << finished.err;
+    }
+    std::map<std::string, Wanted> wanted;
+    for (const Bench& bench : benches)
+        bench.AddWanted(wanted);
+    ASSERT_EQ(wanted.size(), 6000u);
+    ExpectEveryDataSetOnce(prefix, wanted);
+}
+
 // "2026-03-29T01:59:59.100+01:00" as milliseconds since 1970 UTC, and its offset text.
 std::pair<std::int64_t, std::string> Instant(const std::string& stamp) {
     std::tm t{};
