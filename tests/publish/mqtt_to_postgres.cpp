@@ -11,8 +11,8 @@
 // callback on the one thread of mosquitto_loop_forever, so "disconnected" comes after the
 // last message received has been written. (libmosquitto 2.0 acknowledges a QoS 1 message
 // before its callback runs: a subscriber killed inside the callback loses that message.)
-// Any database error ends the program with exit 1: a consumer that cannot write must not
-// go on acknowledging.
+// Any database error, and a data set that did not come with QoS 1 or came retained, ends
+// the program with exit 1: a consumer that cannot write must not go on acknowledging.
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +76,10 @@ void OnMessage(mosquitto*, void* context, const mosquitto_message* message) {
     const std::string id = IdOf(payload);
     if (id.empty())
         Fail("a data set without an id on " + topic + ": " + payload, nullptr);
+    // Subscribed with QoS 1, it gets the publisher's QoS where that is lower: a data set
+    // sent with QoS 0 could be lost without anyone noticing.
+    if (message->qos != 1 || message->retain)
+        Fail(id + " came with QoS " + std::to_string(message->qos) + (message->retain ? ", retained" : ""), nullptr);
     bool inserted = false;
     if (!Execute(db, kInsert, {id.c_str(), topic.c_str(), payload.c_str()}, &inserted))
         Fail("cannot insert " + id, db);
