@@ -113,10 +113,10 @@ TEST(TestResultJsonTest, ALineThatIsNoWholeTestGivesNone) {
     }
 }
 
-class UnsavedTestsTest : public testing::Test {
+class KeptTestsTest : public testing::Test {
 protected:
-    UnsavedTestsTest() { fs::create_directories(folder); }
-    ~UnsavedTestsTest() override { fs::remove_all(folder); }
+    KeptTestsTest() { fs::create_directories(folder); }
+    ~KeptTestsTest() override { fs::remove_all(folder); }
 
     // A tests file of an ended run with its state: `saved` as the state keeps it (nullopt: no state).
     void PutTests(const std::string& name, const std::vector<std::string>& lines,
@@ -141,7 +141,7 @@ protected:
     const std::string kOlder = "recording-2025-12-09_10-00-00-000Z.tests";
 };
 
-TEST_F(UnsavedTestsTest, WhatAnEndedRunLeftUnsavedIsOffered) {
+TEST_F(KeptTestsTest, WhatAnEndedRunLeftUnsavedIsOffered) {
     const std::string a = Line(PullTest(1)), b = Line(PullTest(2)), c = Line(PullTest(3));
     const struct Case {
         const char* name;
@@ -165,7 +165,7 @@ TEST_F(UnsavedTestsTest, WhatAnEndedRunLeftUnsavedIsOffered) {
     }
 }
 
-TEST_F(UnsavedTestsTest, TheTestsComeBackOldestFirstWithTheirFigures) {
+TEST_F(KeptTestsTest, TheTestsComeBackOldestFirstWithTheirFigures) {
     PutTests(kTests, {Line(PullTest(7), "kN")});
     PutTests(kOlder, {Line(PullTest(1)), Line(PullTest(2))}, "1");
     const std::vector<UnsavedTest> offered = FindUnsavedTests(folder);
@@ -179,7 +179,7 @@ TEST_F(UnsavedTestsTest, TheTestsComeBackOldestFirstWithTheirFigures) {
     EXPECT_EQ(DecodeDateTime(offered[1].result.start).second, 7);
 }
 
-TEST_F(UnsavedTestsTest, FilesThatAreNoLeftoverOfOursAreNotOffered) {
+TEST_F(KeptTestsTest, FilesThatAreNoLeftoverOfOursAreNotOffered) {
     // Each makes the case in the folder; a descriptor it returns is held during the look.
     using Make = std::function<int(const std::string& tests, const std::string& state)>;
     const struct Case {
@@ -219,7 +219,7 @@ TEST_F(UnsavedTestsTest, FilesThatAreNoLeftoverOfOursAreNotOffered) {
 }
 
 // The window's tests file is made with its state before its first line; a recorder's is not.
-TEST_F(UnsavedTestsTest, TheWindowsTestsFileIsMadeWithItsStateAndItsLinesCount) {
+TEST_F(KeptTestsTest, TheWindowsTestsFileIsMadeWithItsStateAndItsLinesCount) {
     for (const TestsRecord::State state : {TestsRecord::State::Tracked, TestsRecord::State::None}) {
         const bool tracked = state == TestsRecord::State::Tracked;
         SCOPED_TRACE(tracked ? "tracked" : "not tracked");
@@ -247,7 +247,7 @@ TEST_F(UnsavedTestsTest, TheWindowsTestsFileIsMadeWithItsStateAndItsLinesCount) 
     }
 }
 
-TEST_F(UnsavedTestsTest, TheMessageCountsDataSetsAndTests) {
+TEST_F(KeptTestsTest, TheMessageCountsDataSetsAndTests) {
     PutTests(kTests, {Line(PullTest(1)), Line(PullTest(2))});
     const std::vector<UnsavedTest> two = FindUnsavedTests(folder);
     const std::vector<UnsavedTest> one(two.begin(), two.begin() + 1);
@@ -273,7 +273,7 @@ TEST_F(UnsavedTestsTest, TheMessageCountsDataSetsAndTests) {
     }
 }
 
-TEST_F(UnsavedTestsTest, SaveWritesTheTestsBesideTheDataSetsOrAloneAndTheyAreNotOfferedAgain) {
+TEST_F(KeptTestsTest, SaveWritesTheTestsBesideTheDataSetsOrAloneAndTheyAreNotOfferedAgain) {
     const std::string recording = "recording-2025-12-09_11-00-00-000Z.txt";
     const std::string header = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N";
     const struct Case {
@@ -312,7 +312,7 @@ TEST_F(UnsavedTestsTest, SaveWritesTheTestsBesideTheDataSetsOrAloneAndTheyAreNot
     }
 }
 
-TEST_F(UnsavedTestsTest, TheStateGoesWithItsTestsFile) {
+TEST_F(KeptTestsTest, TheStateGoesWithItsTestsFile) {
     PutTests(kTests, {Line(PullTest(1))});
     fs::last_write_time(folder + "/" + kTests, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
     EXPECT_EQ(TrimRecordings(folder, RetentionLimits{0, 1, false}, {}), 1);
