@@ -1,9 +1,10 @@
 #pragma once
 
-// The finished tests of one run of a program that publishes, one line each, as the
-// publisher sends them (outbox_position.h): the file is named like a recording started at
-// its first test, with the ending ".tests" ("recording-2025-12-09_11-00-05-000Z.tests"),
-// and the publisher keeps its position beside it.
+// The finished tests of one run, one line each, as the publisher sends them
+// (outbox_position.h): the window keeps every test here, a recorder that publishes those
+// it sends. The file is named like a recording started at its first test, with the ending
+// ".tests" ("recording-2025-12-09_11-00-05-000Z.tests"); a publisher keeps its position
+// beside it, the window the state of which tests are saved (tests_state.h).
 //
 // Each line is appended whole and flushed to the disk before Append returns: a test the
 // program has taken survives a crash or a power cut. A write that fails part-way is cut
