@@ -3,7 +3,9 @@
 // (mqtt_to_postgres, a child process) writes every data set into a PostgreSQL table whose
 // id is unique. Whatever happens on the way (the broker restarted, the consumer and a
 // recorder killed), the table ends up holding every data line of every recording exactly
-// once, with the value the scenario's raw count and calibration give.
+// once, with the value the scenario's raw count and calibration give and the time stamp
+// its recording line keeps. Two benches of one serial (started at one instant under
+// faketime, or with one process id) and a change of the clocks in Berlin go the same way.
 //
 // One broker and one database serve the whole suite (one process, one ctest), both
 // started here in the suite's own folder: the broker on ports bound by the suite
@@ -14,13 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <libpq-fe.h>
 #include <map>
 #include <memory>
-#include <set>
 #include <sys/stat.h>
 
 #include "publish/mqtt_test_broker.h"
@@ -47,8 +47,7 @@ bool Running(ChildProcess& child) {
 }
 
 // Polls `done` until it holds or `patience` has passed.
-template <typename Done>
-bool WaitFor(Done done, std::chrono::seconds patience = kPatience) {
+template <typename Done> bool WaitFor(Done done, std::chrono::seconds patience = kPatience) {
     for (const auto giveUpAt = Clock::now() + patience; Clock::now() < giveUpAt;) {
         if (done())
             return true;
@@ -71,8 +70,8 @@ struct ServerUser {
     }
     std::vector<std::string> Command(std::vector<std::string> command) const {
         if (asNobody)
-            command.insert(command.begin(), {"/usr/bin/setpriv", fmt::format("--reuid={}", uid), fmt::format("--regid={}", gid),
-                                             "--clear-groups", "--"});
+            command.insert(command.begin(), {"/usr/bin/setpriv", fmt::format("--reuid={}", uid),
+                                             fmt::format("--regid={}", gid), "--clear-groups", "--"});
         return command;
     }
 };
@@ -86,14 +85,15 @@ public:
         if (user_.asNobody) {
             // The temporary folder and the working directory are root's (0700): nobody needs
             // to pass through them to reach its own folder.
-            for (const std::string& path : {IsolatedEnvironment::Root(), std::filesystem::current_path().string()})
+            for (const std::string& path :
+                 {IsolatedEnvironment::Root(), std::filesystem::current_path().string()})
                 ::chmod(path.c_str(), 0711);
             if (::chown(folder_.c_str(), user_.uid, user_.gid) != 0)
                 return;
         }
-        ready_ = RunCommand(user_.Command({std::string(kPostgresBin) + "initdb", "-D", folder_ + "/data", "-U",
-                                           kDatabaseUser, "--auth=trust", "--no-sync", "-E", "UTF8", "--locale=C",
-                                           "--no-instructions"})) == 0;
+        ready_ = RunCommand(user_.Command({std::string(kPostgresBin) + "initdb", "-D", folder_ + "/data",
+                                           "-U", kDatabaseUser, "--auth=trust", "--no-sync", "-E", "UTF8",
+                                           "--locale=C", "--no-instructions"})) == 0;
     }
     ~TestDatabase() {
         if (server_) {
@@ -109,12 +109,13 @@ public:
 
     bool Start() {
         server_ = std::make_unique<ChildProcess>(
-            user_.Command({std::string(kPostgresBin) + "postgres", "-D", folder_ + "/data", "-k", folder_, "-p",
-                           std::to_string(port_.Port()), "-c", "listen_addresses=", "-c", "fsync=off", "-c",
-                           "synchronous_commit=off", "-c", "full_page_writes=off", "-c", "shared_buffers=16MB",
-                           "-c", "max_connections=20"}),
+            user_.Command({std::string(kPostgresBin) + "postgres", "-D", folder_ + "/data", "-k", folder_,
+                           "-p", std::to_string(port_.Port()), "-c", "listen_addresses=", "-c", "fsync=off",
+                           "-c", "synchronous_commit=off", "-c", "full_page_writes=off", "-c",
+                           "shared_buffers=16MB", "-c", "max_connections=20"}),
             std::vector<std::string>{}, "postgres.out", "postgres.log");
-        const bool up = WaitFor([this] { return PQping(ConnectionInfo().c_str()) == PQPING_OK || !Running(*server_); });
+        const bool up =
+            WaitFor([this] { return PQping(ConnectionInfo().c_str()) == PQPING_OK || !Running(*server_); });
         if (!up || !Running(*server_)) {
             ADD_FAILURE() << ReadFileBytes("postgres.log");
             return false;
@@ -155,7 +156,8 @@ public:
         return rows;
     }
     std::int64_t Count(const std::string& table, const std::string& prefix) {
-        const auto rows = Rows(fmt::format("SELECT count(*) FROM {} WHERE topic LIKE $1 || '/%'", table), prefix);
+        const auto rows =
+            Rows(fmt::format("SELECT count(*) FROM {} WHERE topic LIKE $1 || '/%'", table), prefix);
         return rows.empty() ? -1 : std::stoll(rows[0][0]);
     }
     // id -> payload of the data sets that arrived under the topic prefix.
@@ -268,8 +270,8 @@ struct Bench {
             EXPECT_EQ(runId.size(), 16u) << recording;
             const std::string bytes = ReadFileBytes(recording);
             std::int64_t line = 0;
-            for (std::size_t at = bytes.find('\n') + 1, end; (end = bytes.find('\n', at)) != std::string::npos;
-                 at = end + 1) {
+            for (std::size_t at = bytes.find('\n') + 1, end;
+                 (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
                 const std::string text = bytes.substr(at, end - at);
                 const auto from = text.find(' ') + 1;
                 wanted[fmt::format("{}/{}/{}", kSerial, runId, ++line)] = {
@@ -314,17 +316,30 @@ protected:
     // A run of the bench that publishes under the prefix, a data set every `rateMs` of the
     // simulated instrument's time.
     static std::vector<std::string> RecordArgs(const Bench& bench, const std::string& prefix,
-                                               std::vector<std::string> more, const std::string& rateMs = "1") {
-        std::vector<std::string> args = {CountScenario(bench.count), "--fast-clock", "--auto", "--rate", rateMs,
-                                         "--quiet", "--out", "/dev/null", "--mqtt", broker_->Url(),
-                                         "--mqtt-topic", prefix, "--mqtt-drain", "60"};
+                                               std::vector<std::string> more,
+                                               const std::string& rateMs = "1") {
+        std::vector<std::string> args = {CountScenario(bench.count),
+                                         "--fast-clock",
+                                         "--auto",
+                                         "--rate",
+                                         rateMs,
+                                         "--quiet",
+                                         "--out",
+                                         "/dev/null",
+                                         "--mqtt",
+                                         broker_->Url(),
+                                         "--mqtt-topic",
+                                         prefix,
+                                         "--mqtt-drain",
+                                         "60"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
 
     // Waits until the table holds as many data sets under the prefix as are wanted, then
     // checks that they are exactly the wanted ones, each with its value.
-    static void ExpectEveryDataSetOnce(const std::string& prefix, const std::map<std::string, Wanted>& wanted) {
+    static void ExpectEveryDataSetOnce(const std::string& prefix,
+                                       const std::map<std::string, Wanted>& wanted) {
         Query query(database_->ConnectionInfo());
         const auto count = static_cast<std::int64_t>(wanted.size());
         EXPECT_TRUE(WaitFor([&] { return query.Count("datasets", prefix) >= count || !consumer_->Running(); },
@@ -342,8 +357,8 @@ protected:
                 continue;
             }
             for (const char* field : {"value", "min", "max"})
-                ASSERT_NEAR(std::stod(JsonField(payload, field)), want->second.value, 0.5) << id << ' ' << field
-                                                                                            << ' ' << payload;
+                ASSERT_NEAR(std::stod(JsonField(payload, field)), want->second.value, 0.5)
+                    << id << ' ' << field << ' ' << payload;
             ASSERT_EQ(JsonField(payload, "timestamp"), want->second.timestamp) << id << ' ' << payload;
         }
         EXPECT_EQ(missing.substr(0, 2000), "") << missing.size() / 20 << " missing";
@@ -400,7 +415,8 @@ TEST_F(MqttEndToEnd, ThreeBenchesThroughARestartedBrokerAKilledConsumerAndAKille
     const std::string firstRecording = benches[0].Recordings().at(0);
     const std::int64_t sentBeforeTheConsumer = PositionOf(firstRecording).lines;
     EXPECT_TRUE(WaitFor([&] {
-        return PositionOf(firstRecording).lines > sentBeforeTheConsumer || PositionOf(firstRecording).lines == 3000;
+        return PositionOf(firstRecording).lines > sentBeforeTheConsumer ||
+               PositionOf(firstRecording).lines == 3000;
     }));
     ASSERT_TRUE(consumer_->Start()) << consumer_->Output();
 
@@ -414,9 +430,12 @@ TEST_F(MqttEndToEnd, ThreeBenchesThroughARestartedBrokerAKilledConsumerAndAKille
             << ReadFileBytes(summary);
     // A later run on the killed bench's folder sends what it left, and its own.
     const Finished again =
-        Program(RecordArgs(benches[2], prefix, {"--count", "5", "--summary", "bench-3.json"}), benches[2].Env()).Wait();
+        Program(RecordArgs(benches[2], prefix, {"--count", "5", "--summary", "bench-3.json"}),
+                benches[2].Env())
+            .Wait();
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_NE(ReadFileBytes("bench-3.json").find("\"waiting\":0"), std::string::npos) << ReadFileBytes("bench-3.json");
+    EXPECT_NE(ReadFileBytes("bench-3.json").find("\"waiting\":0"), std::string::npos)
+        << ReadFileBytes("bench-3.json");
     ASSERT_EQ(benches[2].Recordings().size(), 2u);
 
     std::map<std::string, Wanted> wanted;
@@ -448,9 +467,9 @@ TEST_F(MqttEndToEnd, TwoBenchesOfOneSerialStartingAtOneInstantSendDifferentIdsAn
     const Bench benches[] = {{"instant-1", 6000}, {"instant-2", 12000}};
     std::vector<std::unique_ptr<Program>> runs;
     for (const Bench& bench : benches)
-        runs.push_back(std::make_unique<Program>(
-            RecordArgs(bench, prefix, {"--count", "500"}), FakeClockEnv(bench.Env()), -1,
-            FrozenClock("2026-06-01 10:00:00")));
+        runs.push_back(std::make_unique<Program>(RecordArgs(bench, prefix, {"--count", "500"}),
+                                                 FakeClockEnv(bench.Env()), -1,
+                                                 FrozenClock("2026-06-01 10:00:00")));
     for (auto& run : runs) {
         const Finished finished = run->Wait();
         EXPECT_EQ(finished.exitCode, 0) << finished.err;
@@ -484,8 +503,8 @@ TEST_F(MqttEndToEnd, TwoBenchesOfOneSerialWhoseRecordersHaveOneProcessIdKeepThei
     const Bench benches[] = {{"pid-1", 6000}, {"pid-2", 12000}};
     std::vector<std::unique_ptr<Program>> runs;
     for (const Bench& bench : benches)
-        runs.push_back(std::make_unique<Program>(RecordArgs(bench, prefix, {"--count", "3000"}, "1000"), bench.Env(),
-                                                 -1, ownPidSpace));
+        runs.push_back(std::make_unique<Program>(RecordArgs(bench, prefix, {"--count", "3000"}, "1000"),
+                                                 bench.Env(), -1, ownPidSpace));
     for (auto& run : runs) {
         const Finished finished = run->Wait();
         EXPECT_EQ(finished.exitCode, 0) << finished.err;
@@ -509,7 +528,8 @@ std::pair<std::int64_t, std::string> Instant(const std::string& stamp) {
     t.tm_sec = std::stoi(stamp.substr(17, 2));
     const std::string offset = stamp.substr(23, 6);
     const int sign = offset[0] == '-' ? -1 : 1;
-    const int offsetSeconds = sign * (std::stoi(offset.substr(1, 2)) * 3600 + std::stoi(offset.substr(4, 2)) * 60);
+    const int offsetSeconds =
+        sign * (std::stoi(offset.substr(1, 2)) * 3600 + std::stoi(offset.substr(4, 2)) * 60);
     return {(static_cast<std::int64_t>(::timegm(&t)) - offsetSeconds) * 1000 + std::stoi(stamp.substr(20, 3)),
             offset};
 }
@@ -525,7 +545,7 @@ TEST_F(MqttEndToEnd, TimeStampsAcrossAChangeOfTheClocksGoOnInUtcWithTheOffsetInF
         const char* offsetAfter;
         const char* publishingZone; // nullptr: the measuring run publishes
     } cases[] = {
-        {"to summer time", 1774746000, "+01:00", "+02:00", nullptr},       // 2026-03-29 02:00 -> 03:00
+        {"to summer time", 1774746000, "+01:00", "+02:00", nullptr},             // 2026-03-29 02:00 -> 03:00
         {"back, the hour 02:00 twice", 1792890000, "+02:00", "+01:00", nullptr}, // 2026-10-25 03:00 -> 02:00
         {"to summer time, published later from New York", 1774746000, "+01:00", "+02:00", "America/New_York"},
     };
@@ -537,7 +557,8 @@ TEST_F(MqttEndToEnd, TimeStampsAcrossAChangeOfTheClocksGoOnInUtcWithTheOffsetInF
         if (c.publishingZone)
             broker_->Stop();
         const Finished measured =
-            Program(RecordArgs(bench, prefix, {"--count", "60", "--mqtt-drain", c.publishingZone ? "0" : "60"}, "100"),
+            Program(RecordArgs(bench, prefix,
+                               {"--count", "60", "--mqtt-drain", c.publishingZone ? "0" : "60"}, "100"),
                     FakeClockEnv(bench.Env("Europe/Berlin")), -1, ClockFrom(c.changeUtc - 2))
                 .Wait();
         ASSERT_EQ(measured.exitCode, 0) << measured.err;

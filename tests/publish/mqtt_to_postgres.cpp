@@ -58,9 +58,10 @@ bool Execute(PGconn* db, const char* statement, std::initializer_list<const char
 }
 
 void CreateTables(PGconn* db) {
-    PGresult* result = PQexec(db, "CREATE TABLE IF NOT EXISTS datasets (id text PRIMARY KEY, topic text NOT NULL, "
-                                  "payload text NOT NULL);"
-                                  "CREATE TABLE IF NOT EXISTS repeats (id text NOT NULL, topic text NOT NULL)");
+    PGresult* result =
+        PQexec(db, "CREATE TABLE IF NOT EXISTS datasets (id text PRIMARY KEY, topic text NOT NULL, "
+                   "payload text NOT NULL);"
+                   "CREATE TABLE IF NOT EXISTS repeats (id text NOT NULL, topic text NOT NULL)");
     const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
     PQclear(result);
     if (!ok)
@@ -72,14 +73,16 @@ void OnMessage(mosquitto*, void* context, const mosquitto_message* message) {
     const std::string topic = message->topic;
     if (!topic.ends_with("/datasets"))
         return;
-    const std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    const std::string payload(static_cast<const char*>(message->payload),
+                              static_cast<std::size_t>(message->payloadlen));
     const std::string id = IdOf(payload);
     if (id.empty())
         Fail("a data set without an id on " + topic + ": " + payload, nullptr);
     // Subscribed with QoS 1, it gets the publisher's QoS where that is lower: a data set
     // sent with QoS 0 could be lost without anyone noticing.
     if (message->qos != 1 || message->retain)
-        Fail(id + " came with QoS " + std::to_string(message->qos) + (message->retain ? ", retained" : ""), nullptr);
+        Fail(id + " came with QoS " + std::to_string(message->qos) + (message->retain ? ", retained" : ""),
+             nullptr);
     bool inserted = false;
     if (!Execute(db, kInsert, {id.c_str(), topic.c_str(), payload.c_str()}, &inserted))
         Fail("cannot insert " + id, db);
@@ -108,7 +111,8 @@ int main(int argc, char** argv) {
         if (rc == 0)
             mosquitto_subscribe(m, nullptr, "#", 1);
     });
-    mosquitto_subscribe_callback_set(mosq, [](mosquitto*, void*, int, int, const int*) { Say("subscribed"); });
+    mosquitto_subscribe_callback_set(mosq,
+                                     [](mosquitto*, void*, int, int, const int*) { Say("subscribed"); });
     mosquitto_disconnect_callback_set(mosq, [](mosquitto*, void*, int) { Say("disconnected"); });
     mosquitto_message_callback_set(mosq, OnMessage);
     // The first connection may fail while the broker is away: loop_forever goes on trying.
