@@ -537,7 +537,8 @@ std::pair<std::int64_t, std::string> Instant(const std::string& stamp) {
 TEST_F(MqttEndToEnd, TimeStampsAcrossAChangeOfTheClocksGoOnInUtcWithTheOffsetInForce) {
     // Six seconds of data sets in Berlin from two seconds before the clocks change,
     // published by the measuring run at once, or left waiting for the broker and
-    // published by a later run in New York: the time stamps are those of the measurement.
+    // published by a later run in another zone or the same: the time stamps are those of
+    // the measurement.
     struct Case {
         const char* name;
         std::int64_t changeUtc; // seconds since 1970
@@ -548,6 +549,8 @@ TEST_F(MqttEndToEnd, TimeStampsAcrossAChangeOfTheClocksGoOnInUtcWithTheOffsetInF
         {"to summer time", 1774746000, "+01:00", "+02:00", nullptr},             // 2026-03-29 02:00 -> 03:00
         {"back, the hour 02:00 twice", 1792890000, "+02:00", "+01:00", nullptr}, // 2026-10-25 03:00 -> 02:00
         {"to summer time, published later from New York", 1774746000, "+01:00", "+02:00", "America/New_York"},
+        // The local times of the repeated hour, read back in Berlin, could be either.
+        {"back, published later in Berlin", 1792890000, "+02:00", "+01:00", "Europe/Berlin"},
     };
     int n = 0;
     for (const Case& c : cases) {
