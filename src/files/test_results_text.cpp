@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <limits>
-#include <map>
 #include <filesystem>
 #include <fmt/format.h>
+#include <limits>
+#include <map>
 #include <system_error>
 
 #include "core/date_time.h"
@@ -261,12 +261,26 @@ private:
                 return std::nullopt;
             const char escaped = text_[at_++];
             switch (escaped) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case '"': case '\\': case '/': out += escaped; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case '"':
+            case '\\':
+            case '/':
+                out += escaped;
+                break;
             case 'u': {
                 unsigned code = 0;
                 if (at_ + 4 > text_.size() ||
@@ -416,8 +430,8 @@ std::string CurvesFolderBeside(const std::string& resultsPath) {
 
 SaveResult SaveTestResults(const std::string& resultsPath, std::span<const TestResult> results,
                            std::string_view unit, std::string_view separator, const FileCalls& calls) {
-    return SaveFileReplacing(resultsPath,
-                             JoinLinesCrLf(TestResultLines(results, unit, separator, TestColumnsOf(results))), calls);
+    return SaveFileReplacing(
+        resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator, TestColumnsOf(results))), calls);
 }
 
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,

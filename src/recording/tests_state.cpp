@@ -46,8 +46,8 @@ std::optional<std::vector<NumberedLine>> ReadTestLines(const std::string& folder
     if (fd < 0)
         return std::nullopt;
     std::vector<NumberedLine> lines;
-    const LineReading read =
-        ReadLinesAt(fd, 0, LineLimits{kMaxTestLineBytes, readBound}, [&](std::string_view text, std::uint64_t) {
+    const LineReading read = ReadLinesAt(
+        fd, 0, LineLimits{kMaxTestLineBytes, readBound}, [&](std::string_view text, std::uint64_t) {
             lines.push_back({static_cast<std::int64_t>(lines.size()) + 1, std::string(text)});
             return true;
         });
@@ -83,7 +83,8 @@ int MarkTestsSaved(std::span<const TestLine> tests, const FileCalls& calls) {
 std::vector<UnsavedTest> FindUnsavedTests(const std::string& folder, std::uint64_t readBound) {
     std::vector<UnsavedTest> unsaved;
     for (const std::string& name : TrackedTestsFiles(folder)) {
-        const std::optional<std::string> state = ReadOwnFile(folder, TestsStateFileName(name), kMaxStateBytes);
+        const std::optional<std::string> state =
+            ReadOwnFile(folder, TestsStateFileName(name), kMaxStateBytes);
         // A tests file that another running program still writes is no leftover.
         if (!state || !IsOwnRegularFile(folder, name) || RecordingInUse(folder + "/" + name))
             continue;
@@ -97,7 +98,8 @@ std::vector<UnsavedTest> FindUnsavedTests(const std::string& folder, std::uint64
             for (std::int64_t number = range.first; number <= range.last; ++number)
                 if (std::optional<ParsedTestJson> parsed =
                         ParseTestResultJson((*lines)[static_cast<std::size_t>(number - 1)].text))
-                    unsaved.push_back({{folder, name, number}, std::move(parsed->result), std::move(parsed->unit)});
+                    unsaved.push_back(
+                        {{folder, name, number}, std::move(parsed->result), std::move(parsed->unit)});
     }
     return unsaved;
 }

@@ -28,7 +28,8 @@ namespace kantrel {
 // "recording-….tests" -> "recording-….tests.saved"
 std::string TestsStateFileName(std::string_view testsName);
 // A state that counts no line as saved yet. 0 or an errno.
-int CreateTestsState(const std::string& folder, std::string_view testsName, const FileCalls& calls = fileCalls());
+int CreateTestsState(const std::string& folder, std::string_view testsName,
+                     const FileCalls& calls = fileCalls());
 
 // Where a test is kept: line `line` (from 1) of a tests file in `folder`.
 struct TestLine {

@@ -99,10 +99,10 @@ TEST(TestResultJsonTest, ALineThatIsNoWholeTestGivesNone) {
     const std::string good = Line(PullTest(1));
     const std::string cases[] = {
         "",
-        good.substr(0, good.size() - 10),                                   // torn
-        good + "x",                                                         // trailing bytes
-        "{\"type\":\"dataset\"" + good.substr(good.find(',')),              // another type
-        std::string(good).replace(good.find("break\",\"unit"), 5, "fell"),  // no known end
+        good.substr(0, good.size() - 10),                                     // torn
+        good + "x",                                                           // trailing bytes
+        "{\"type\":\"dataset\"" + good.substr(good.find(',')),                // another type
+        std::string(good).replace(good.find("break\",\"unit"), 5, "fell"),    // no known end
         std::string(good).replace(good.find("2025-12-09"), 10, "2025-13-09"), // no date
         std::string(good).replace(good.find("\"peak\":"), 7, "\"peak\":\""),  // an open string
         "{\"type\":\"test\"}",
@@ -126,7 +126,8 @@ protected:
             bytes += line + "\n";
         test::WriteFileBytes(folder + "/" + name, bytes);
         if (saved)
-            test::WriteFileBytes(folder + "/" + TestsStateFileName(name), "[Recording]\nSavedLines=" + *saved + "\n");
+            test::WriteFileBytes(folder + "/" + TestsStateFileName(name),
+                                 "[Recording]\nSavedLines=" + *saved + "\n");
     }
     std::vector<std::int64_t> OfferedLines(const std::string& name) const {
         std::vector<std::int64_t> lines;
@@ -225,12 +226,14 @@ TEST_F(KeptTestsTest, TheWindowsTestsFileIsMadeWithItsStateAndItsLinesCount) {
         SCOPED_TRACE(tracked ? "tracked" : "not tracked");
         fs::remove_all(folder);
         std::string stateThere = "not asked";
-        TestsRecord record(folder, {.started =
-                                        [&](const std::string& recordingName) {
-                                            const std::string name = OutboxSourceName(recordingName, OutboxKind::Tests);
-                                            stateThere = fs::exists(folder + "/" + TestsStateFileName(name)) ? "yes"
-                                                                                                             : "no";
-                                        }},
+        TestsRecord record(folder,
+                           {.started =
+                                [&](const std::string& recordingName) {
+                                    const std::string name =
+                                        OutboxSourceName(recordingName, OutboxKind::Tests);
+                                    stateThere =
+                                        fs::exists(folder + "/" + TestsStateFileName(name)) ? "yes" : "no";
+                                }},
                            state);
         ASSERT_TRUE(record.Add(Line(PullTest(1))));
         ASSERT_TRUE(record.Add(Line(PullTest(2))));
@@ -258,12 +261,18 @@ TEST_F(KeptTestsTest, TheMessageCountsDataSetsAndTests) {
         std::string first;
         std::string last;
     } cases[] = {
-        {"data sets only", {folder, sixDataSets}, "An earlier run ended with 6 data sets not saved.",
+        {"data sets only",
+         {folder, sixDataSets},
+         "An earlier run ended with 6 data sets not saved.",
          "recording-2025-12-09_11-00-00-000Z.txt (6 data sets)"},
-        {"both", {folder, sixDataSets, kUnlimitedRecordingReadBytes, two},
-         "An earlier run ended with 6 data sets and 2 tests not saved.", kTests + " (2 tests)"},
-        {"one test only", {folder, {}, kUnlimitedRecordingReadBytes, one},
-         "An earlier run ended with 1 test not saved.", kTests + " (1 test)"},
+        {"both",
+         {folder, sixDataSets, kUnlimitedRecordingReadBytes, two},
+         "An earlier run ended with 6 data sets and 2 tests not saved.",
+         kTests + " (2 tests)"},
+        {"one test only",
+         {folder, {}, kUnlimitedRecordingReadBytes, one},
+         "An earlier run ended with 1 test not saved.",
+         kTests + " (1 test)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +297,8 @@ TEST_F(KeptTestsTest, SaveWritesTheTestsBesideTheDataSetsOrAloneAndTheyAreNotOff
         fs::create_directories(folder);
         PutTests(kTests, {Line(PullTest(1)), "damaged", Line(PullTest(3), "kN")}, "");
         if (c.withDataSets) {
-            test::WriteFileBytes(folder + "/" + recording, header + "\r\n1\t09.12.2025\t12:00:00\t001\t5,0\r\n");
+            test::WriteFileBytes(folder + "/" + recording,
+                                 header + "\r\n1\t09.12.2025\t12:00:00\t001\t5,0\r\n");
             test::WriteFileBytes(folder + "/" + StateFileName(recording), "[Recording]\nSavedLines=\n");
         }
         const RecoveryOffer offer{folder, FindUnsavedRecordings(folder), kUnlimitedRecordingReadBytes,
@@ -303,7 +313,8 @@ TEST_F(KeptTestsTest, SaveWritesTheTestsBesideTheDataSetsOrAloneAndTheyAreNotOff
         const std::string second = testsPath.substr(0, testsPath.size() - 4) + "_2.txt";
         EXPECT_EQ(saved.paths.back(), second);
         const std::string table = test::ReadFileBytes(testsPath);
-        EXPECT_EQ(table.substr(0, table.find("\r\n")), TestResultLines({}, "N", ",", TestColumns{false, true})[0]);
+        EXPECT_EQ(table.substr(0, table.find("\r\n")),
+                  TestResultLines({}, "N", ",", TestColumns{false, true})[0]);
         EXPECT_NE(table.find("\r\n1\t"), std::string::npos) << table;
         EXPECT_NE(test::ReadFileBytes(second).find("[kN]"), std::string::npos);
         EXPECT_FALSE(fs::exists(folder + "/kept-tests-curves")) << "no curves to save";
@@ -314,7 +325,8 @@ TEST_F(KeptTestsTest, SaveWritesTheTestsBesideTheDataSetsOrAloneAndTheyAreNotOff
 
 TEST_F(KeptTestsTest, TheStateGoesWithItsTestsFile) {
     PutTests(kTests, {Line(PullTest(1))});
-    fs::last_write_time(folder + "/" + kTests, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    fs::last_write_time(folder + "/" + kTests,
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
     EXPECT_EQ(TrimRecordings(folder, RetentionLimits{0, 1, false}, {}), 1);
     EXPECT_FALSE(fs::exists(folder + "/" + kTests));
     EXPECT_FALSE(fs::exists(folder + "/" + TestsStateFileName(kTests)));

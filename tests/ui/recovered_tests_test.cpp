@@ -58,7 +58,8 @@ protected:
     }
     // A crashed run's tests file: two tests and a line torn between them, none saved.
     void PutTests() {
-        WriteFileBytes(folder + "/" + kTestsName, TestLineOf(1) + "\n{\"type\":\"test\",\"num\n" + TestLineOf(2) + "\n");
+        WriteFileBytes(folder + "/" + kTestsName,
+                       TestLineOf(1) + "\n{\"type\":\"test\",\"num\n" + TestLineOf(2) + "\n");
         WriteFileBytes(folder + "/" + TestsStateFileName(kTestsName), "[Recording]\nSavedLines=\n");
     }
     void PutDataSets(int count) {
@@ -69,7 +70,8 @@ protected:
         WriteFileBytes(folder + "/" + StateFileName(kRecordingName), "[Recording]\nSavedLines=\n");
     }
     RecoveryOffer Offer() const {
-        return {folder, FindUnsavedRecordings(folder), kUnlimitedRecordingReadBytes, FindUnsavedTests(folder)};
+        return {folder, FindUnsavedRecordings(folder), kUnlimitedRecordingReadBytes,
+                FindUnsavedTests(folder)};
     }
     std::size_t Offered() const { return FindUnsavedTests(folder).size(); }
     static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -146,8 +148,8 @@ TEST_F(RecoveredTestsTest, OpenShowsThemAndTheSeriesQuestionsAndTestsSaveCoverTh
              EXPECT_NE(ReadFileBytes(path).find("\r\n2\t"), std::string::npos);
          },
          0},
-        {"Discard when the window closes", [](ui::TForm1& f, const std::string&) { EXPECT_TRUE(f.tests->MayClose()); },
-         0},
+        {"Discard when the window closes",
+         [](ui::TForm1& f, const std::string&) { EXPECT_TRUE(f.tests->MayClose()); }, 0},
         {"Discard at Arm",
          [](ui::TForm1& f, const std::string&) {
              f.tests->Window()->Arm->click();
@@ -210,7 +212,8 @@ TEST_F(RecoveredTestsTest, TheWindowsOwnTestsAreOfferedUntilATestsSaveWroteThem)
 
 TEST_F(RecoveredTestsTest, TheBoxAndItsAnswerAreGerman) {
     WriteSettings("[Config]\r\nLang=1\r\n");
-    WriteFileBytes(LanguageFilePath().value(), ReadFileBytes(std::string(KANTREL_SOURCE_DIR) + "/data/731config.lng"));
+    WriteFileBytes(LanguageFilePath().value(),
+                   ReadFileBytes(std::string(KANTREL_SOURCE_DIR) + "/data/731config.lng"));
     ui::TForm1& f = StartForm();
     ui::InstallLanguageTranslator(*QCoreApplication::instance());
     PutTests();
