@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fmt/format.h>
+#include <functional>
 #include <map>
 #include <unistd.h>
 
@@ -35,26 +36,20 @@ std::vector<std::string> TrackedTestsFiles(const std::string& folder) {
     return names;
 }
 
-// The complete lines of a tests file, numbered from 1.
-struct NumberedLine {
-    std::int64_t number = 0;
-    std::string text;
-};
-std::optional<std::vector<NumberedLine>> ReadTestLines(const std::string& folder, const std::string& name,
-                                                       std::uint64_t readBound) {
+// Hands the complete lines of a tests file to `line`, numbered from 1, up to the bound
+// and the first line too long for a test, until `line` returns false; false when the file
+// cannot be read.
+bool ForEachTestLine(const std::string& folder, const std::string& name, std::uint64_t readBound,
+                     const std::function<bool(std::int64_t number, std::string_view line)>& line) {
     const int fd = OpenRecordingForReading(folder, name);
     if (fd < 0)
-        return std::nullopt;
-    std::vector<NumberedLine> lines;
-    const LineReading read = ReadLinesAt(
-        fd, 0, LineLimits{kMaxTestLineBytes, readBound}, [&](std::string_view text, std::uint64_t) {
-            lines.push_back({static_cast<std::int64_t>(lines.size()) + 1, std::string(text)});
-            return true;
-        });
+        return false;
+    std::int64_t number = 0;
+    const LineReading read =
+        ReadLinesAt(fd, 0, LineLimits{kMaxTestLineBytes, readBound},
+                    [&](std::string_view text, std::uint64_t) { return line(++number, text); });
     ::close(fd);
-    if (read.stop == LineReading::Stop::Failed)
-        return std::nullopt;
-    return lines;
+    return read.stop != LineReading::Stop::Failed;
 }
 
 } // namespace
@@ -88,18 +83,28 @@ std::vector<UnsavedTest> FindUnsavedTests(const std::string& folder, std::uint64
         // A tests file that another running program still writes is no leftover.
         if (!state || !IsOwnRegularFile(folder, name) || RecordingInUse(folder + "/" + name))
             continue;
-        const std::optional<std::vector<NumberedLine>> lines = ReadTestLines(folder, name, readBound);
-        if (!lines)
+        // Counted first, so that a state claiming lines the file does not hold is known
+        // before any line is taken for saved; only the unsaved tests are held.
+        std::int64_t lines = 0;
+        if (!ForEachTestLine(folder, name, readBound,
+                             [&lines](std::int64_t, std::string_view) { return ++lines > 0; }))
             continue;
         LineRanges saved = ParseRecordingState(*state).value_or(LineRanges{});
-        if (!saved.empty() && saved.back().last > static_cast<std::int64_t>(lines->size()))
+        if (!saved.empty() && saved.back().last > lines)
             saved.clear();
-        for (const LineRange& range : LinesNotCovered(saved, static_cast<std::int64_t>(lines->size())))
-            for (std::int64_t number = range.first; number <= range.last; ++number)
-                if (std::optional<ParsedTestJson> parsed =
-                        ParseTestResultJson((*lines)[static_cast<std::size_t>(number - 1)].text))
+        const LineRanges left = LinesNotCovered(saved, lines);
+        auto range = left.begin();
+        ForEachTestLine(folder, name, readBound, [&](std::int64_t number, std::string_view line) {
+            while (range != left.end() && range->last < number)
+                ++range;
+            if (range == left.end())
+                return false;
+            if (number >= range->first)
+                if (std::optional<ParsedTestJson> parsed = ParseTestResultJson(line))
                     unsaved.push_back(
                         {{folder, name, number}, std::move(parsed->result), std::move(parsed->unit)});
+            return true;
+        });
     }
     return unsaved;
 }
