@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,6 +89,16 @@ inline int link(const char*, const char*) {
 }
 // Modes are access control lists on Windows: nothing to change (see above).
 inline int fchmodat(int, const char*, mode_t, int) { return 0; }
+
+// The environment: the C runtime's, which getenv reads.
+inline int setenv(const char* name, const char* value, int replace) {
+    if (!replace && std::getenv(name) != nullptr)
+        return 0;
+    return ::_putenv_s(name, value) == 0 ? 0 : -1;
+}
+inline int unsetenv(const char* name) {
+    return ::_putenv_s(name, "") == 0 ? 0 : -1;
+}
 
 inline std::tm* localtime_r(const std::time_t* seconds, std::tm* local) {
     return ::localtime_s(local, seconds) == 0 ? local : nullptr;

@@ -23,7 +23,7 @@
 #include "measure/meas_data.h"
 #include "platform/instrument_source.h"
 #include "platform/usb_source.h"
-#include "platform/posix_regional_settings.h"
+#include "platform/system_regional_settings.h"
 #include "platform/system_clock.h"
 #include "publish/dataset_message.h"
 #include "record/console_report.h"
@@ -109,7 +109,7 @@ int EndBeforeStart(RecordingRun& run, RecordingRun::StartFailure failure, const 
 // Publishing, the flight recorder and the instrument, then the run itself. The run's exit
 // code before its files are finished.
 int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pacer, EventLoop& loop,
-                PosixRegionalSettings& regional, RecordWindow& window, RecordingRun& run,
+                SystemRegionalSettings& regional, RecordWindow& window, RecordingRun& run,
                 PublishingStart& publishing, std::unique_ptr<FlightRecorder>& recorder, Console& console) {
     using Failure = RecordingRun::StartFailure;
     // The flight recorder keeps the run's data sets on disk as the window does, so that a
@@ -234,7 +234,7 @@ int Record(const RecordOptions& options) {
         pacer.emplace();
     EventLoop loop(pacer ? &*pacer : nullptr);
     RecordWindow window(loop, console);
-    PosixRegionalSettings regional;
+    SystemRegionalSettings regional;
     SystemClock systemClock;
     Ports& installed = ports();
     installed.window = &window;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_calls.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_file.h"
 #include "recording/recording_state.h"
@@ -44,7 +45,7 @@ namespace {
 
 // Opens a recording without following a link or waiting on a pipe.
 int OpenToLook(const std::string& path) {
-    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return fileCalls().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
 }
 
 } // namespace

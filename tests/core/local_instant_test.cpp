@@ -16,6 +16,13 @@ namespace {
 
 // Central European time, with the changes of 2026 on 29 March and 25 October.
 class CentralEuropeanTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the Windows C runtime reads TZ without its rules for the changes (it takes the US dates)";
+#endif
+    }
+
 private:
     test::ScopedTimeZone zone_{"CET-1CEST,M3.5.0/2,M10.5.0/3"};
 };

@@ -66,10 +66,17 @@ TEST(ConsoleReport, SummaryWithAndWithoutLimits) {
 
 class ConsoleTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0); }
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the console is read back through a non-blocking pipe, which Windows has not";
+#else
+        ASSERT_EQ(::pipe2(fds_, O_CLOEXEC | O_NONBLOCK), 0);
+#endif
+    }
     void TearDown() override {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
+        for (const int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
     }
     std::string Written() {
         std::string text;

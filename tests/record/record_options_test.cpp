@@ -21,6 +21,16 @@ ParsedCommandLine Parse(const std::string& line) {
     return ParseRecordCommandLine(args);
 }
 
+// The Windows build refuses --format xlsx at once (windows_build_options_test.cpp).
+bool WithoutWorkbooks(const std::string& line) {
+#ifdef _WIN32
+    return line.find("xlsx") != std::string::npos;
+#else
+    (void)line;
+    return false;
+#endif
+}
+
 TEST(RecordOptions, DefaultsWithoutArguments) {
     const ParsedCommandLine parsed = Parse("");
     ASSERT_EQ(parsed.error, "");
@@ -105,6 +115,8 @@ TEST(RecordOptions, ValuesInBothSpellings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
+        if (WithoutWorkbooks(c.line))
+            continue;
         const ParsedCommandLine parsed = Parse(c.line);
         ASSERT_EQ(parsed.error, "");
         c.check(parsed.options);
@@ -169,6 +181,8 @@ TEST(RecordOptions, UsageErrorsSayWhatIsWrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
+        if (WithoutWorkbooks(c.line))
+            continue;
         const std::string error = Parse(c.line).error;
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
     }
@@ -319,6 +333,8 @@ TEST(RecordOptions, TestRunUsageErrorsSayWhatIsWrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
+        if (WithoutWorkbooks(c.line))
+            continue;
         const std::string error = Parse(c.line).error;
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
     }

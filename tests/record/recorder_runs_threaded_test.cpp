@@ -20,7 +20,7 @@ namespace {
 
 using test::ReadFileBytes;
 
-struct Run {
+struct RunResult {
     int exitCode = -1;
     std::string out, err;
 };
@@ -38,15 +38,15 @@ protected:
         return test::ChildProcess(args, Environment(), folder_ + "/out", folder_ + "/err");
     }
 
-    Run Finish(test::ChildProcess& child) {
-        Run run;
+    RunResult Finish(test::ChildProcess& child) {
+        RunResult run;
         run.exitCode = child.Wait(std::chrono::seconds(60));
         run.out = ReadFileBytes(folder_ + "/out");
         run.err = ReadFileBytes(folder_ + "/err");
         return run;
     }
 
-    Run Record(std::vector<std::string> args) {
+    RunResult Record(std::vector<std::string> args) {
         test::ChildProcess child = Start(std::move(args));
         EXPECT_TRUE(child.Started());
         return Finish(child);
@@ -100,7 +100,7 @@ TEST_F(RecorderRuns, EveryTextFormatHoldsTheCountedDataSets) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         const std::string path = folder_ + "/w." + c.format;
-        const Run run = Record({"--simulate", "--fast-clock", "--auto", "--rate", "10", "--count", "20", "--format",
+        const RunResult run = Record({"--simulate", "--fast-clock", "--auto", "--rate", "10", "--count", "20", "--format",
                                 c.format, "-o", path});
         ASSERT_EQ(run.exitCode, kExitDone) << run.err;
         const std::string written = ReadFileBytes(path);
@@ -113,7 +113,7 @@ TEST_F(RecorderRuns, FileNamesBeyondAscii) {
     for (const std::string name : {"Messung-ç.csv", "測定-日本.csv", "Prüfung ü ø λ.csv"}) {
         SCOPED_TRACE(name);
         const std::string path = folder_ + "/" + name;
-        const Run run = Record({"--simulate", "--fast-clock", "--auto", "--rate", "10", "--count", "5", "--format",
+        const RunResult run = Record({"--simulate", "--fast-clock", "--auto", "--rate", "10", "--count", "5", "--format",
                                 "csv", "-o", path});
         ASSERT_EQ(run.exitCode, kExitDone) << run.err;
         EXPECT_EQ(Lines(ReadFileBytes(path)), 6u);
@@ -137,14 +137,14 @@ TEST_F(RecorderRuns, ExitCodesOfRunsThatCannotBeDone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
-        const Run run = Record(c.args);
+        const RunResult run = Record(c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     }
 }
 
 TEST_F(RecorderRuns, FlightRecordingHoldsTheRun) {
-    const Run run = Record({"--simulate", "--fast-clock", "--quiet", "--auto", "--rate", "10", "--count", "12", "-o",
+    const RunResult run = Record({"--simulate", "--fast-clock", "--quiet", "--auto", "--rate", "10", "--count", "12", "-o",
                             folder_ + "/run.tsv"});
     ASSERT_EQ(run.exitCode, kExitDone) << run.err;
     const std::vector<std::string> recordings = Recordings();
@@ -155,6 +155,8 @@ TEST_F(RecorderRuns, FlightRecordingHoldsTheRun) {
 }
 
 TEST_F(RecorderRuns, CtrlCEndsAnEndlessRunWithWhatWasRecorded) {
+    if (!test::InterruptReachesChildren())
+        GTEST_SKIP() << "wine delivers no Ctrl+Break to a program without a console";
     const std::string path = folder_ + "/endless.tsv";
     test::ChildProcess child = Start({"--simulate", "--fast-clock", "--auto", "--rate", "10", "-o", path});
     ASSERT_TRUE(child.Started());
@@ -163,7 +165,7 @@ TEST_F(RecorderRuns, CtrlCEndsAnEndlessRunWithWhatWasRecorded) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GE(Lines(ReadFileBytes(path)), 3u);
     child.Interrupt();
-    const Run run = Finish(child);
+    const RunResult run = Finish(child);
     // Ctrl+C is how an endless --auto run ends normally.
     EXPECT_EQ(run.exitCode, kExitDone) << run.err;
     EXPECT_GE(Lines(ReadFileBytes(path)), 3u);

@@ -38,6 +38,9 @@ private:
 };
 
 TEST(RecordingsFolderTest, DataHomeElseHomeElseNone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the XDG rule of Linux; on Windows the recordings are in %LOCALAPPDATA%";
+#endif
     const struct Case {
         const char* dataHome;
         const char* home;
@@ -78,8 +81,7 @@ TEST(RecordingFileNameTest, NamesComeFromUtcSoAClockChangeKeepsTheirOrder) {
     EXPECT_LT(RecordingFileName(EncodeDateTime({2024, 10, 27, 1, 30, 0, 0})),
               RecordingFileName(EncodeDateTime({2024, 10, 27, 2, 10, 0, 0})));
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    const std::tm utc = *std::gmtime(&now); // this test's only thread
     const double days = UtcNow();
     const CivilDateTime t = DecodeDateTime(days);
     EXPECT_EQ(t.year, utc.tm_year + 1900);
@@ -149,7 +151,7 @@ TEST_F(RecordingFileTest, RecordingIsLockedBeforeItHasItsName) {
     std::vector<std::string> seen;
     FileCalls looking = calls;
     looking.open = [this, &seen](const char* path, int flags, mode_t mode) {
-        const int fd = ::open(path, flags, mode);
+        const int fd = calls.open(path, flags, mode);
         for (const auto& entry : fs::directory_iterator(folder))
             if (IsRecordingFileName(entry.path().filename().string()))
                 seen.push_back(entry.path().filename().string() +

@@ -11,6 +11,10 @@ extern char** environ;
 
 namespace kantrel::test {
 
+bool InterruptReachesChildren() {
+    return true;
+}
+
 struct ChildProcess::Process {
     pid_t pid = -1;
 };

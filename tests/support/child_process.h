@@ -11,6 +11,10 @@
 
 namespace kantrel::test {
 
+// Whether Interrupt() reaches the child here: always on Linux and Windows, not under wine,
+// which delivers no console event to a process that has no console of its own.
+bool InterruptReachesChildren();
+
 class ChildProcess {
 public:
     // args[0] is the program's path. `environment`: NAME=VALUE entries that are added to

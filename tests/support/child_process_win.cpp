@@ -6,6 +6,12 @@
 
 namespace kantrel::test {
 
+bool InterruptReachesChildren() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    return !wine;
+}
+
 struct ChildProcess::Process {
     PROCESS_INFORMATION info{};
     bool started = false;
