@@ -1,9 +1,10 @@
 #include "publish/mqtt_publisher.h"
 
+#include "recording/recording_state.h"
+
 #include <cstring>
 #include <fmt/format.h>
 #include <optional>
-#include <unistd.h>
 #include <utility>
 
 #include "core/host_identity.h"
@@ -88,7 +89,10 @@ MqttLinkOptions MqttPublisher::Session::LinkOptions(const MqttPublisher& owner,
             o.caFile,
             o.user,
             o.password,
-            fmt::format("kantrel731-{}-{}", TopicLevel(identity.deviceSerial), ::getpid()),
+            // Random, not the process id: two benches with instruments of one serial may run
+            // recorders of the same process id (containers, identical machines), and a broker
+            // drops one of two connections with the same client id each time the other connects.
+            fmt::format("kantrel731-{}-{}", TopicLevel(identity.deviceSerial), NewRunId()),
             Topic("status"),
             StatusJson("offline", identity, o.program)};
 }
