@@ -25,6 +25,8 @@
 namespace kantrel::ui {
 
 namespace {
+constexpr std::string_view kRecoveredOfAnotherUnit =
+    "%1 of the tests were not taken in %2 and are not shown: SAVE in the box at the next start keeps them.";
 constexpr std::string_view kUnsavedTests = "The tests in the series have not been saved. Save them first?";
 constexpr std::string_view kTestsNotWritten = "The tests are not written to the recordings folder:";
 constexpr std::string_view kNotMarked =
@@ -180,19 +182,32 @@ void TestsFeature::MarkKept(std::size_t count) {
 void TestsFeature::AddRecovered(std::span<const UnsavedTest> tests) {
     if (tests.empty())
         return;
-    const std::size_t room = kMaxTestsInSeries - std::min(kMaxTestsInSeries, series_.size());
-    const std::size_t added = std::min(room, tests.size());
-    for (std::size_t k = 0; k < added; ++k) {
-        series_.push_back(tests[k].result);
-        keptAt_.push_back(tests[k].where);
+    // The series has one unit: tests taken in another stay in their tests file, unsaved,
+    // rather than being shown and saved under the wrong unit.
+    const std::string unit = SeriesUnit().empty() ? tests.front().unit : SeriesUnit();
+    std::size_t added = 0;
+    std::int64_t otherUnit = 0;
+    for (const UnsavedTest& test : tests) {
+        if (!test.unit.empty() && test.unit != unit) {
+            ++otherUnit;
+            continue;
+        }
+        if (series_.size() >= kMaxTestsInSeries)
+            break;
+        series_.push_back(test.result);
+        keptAt_.push_back(test.where);
+        ++added;
     }
     if (recoveredUnit_.empty())
-        recoveredUnit_ = tests.front().unit;
+        recoveredUnit_ = unit;
     const bool shown = window_ != nullptr;
     Open(); // a window made now shows the whole series
     if (shown)
         window_->ShowResults(series_, added, SeriesUnit(), detector_.Settings().limitsOn);
     ShowState();
+    if (otherUnit > 0)
+        TForm1::ShowMessageBox(Std(Q(Translate(kRecoveredOfAnotherUnit)).arg(otherUnit).arg(Q(unit))),
+                               kCaptionInformation);
 }
 
 TestLine TestsFeature::Record(const TestResult& result) {

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 const std::string kTestsName = "recording-2025-12-09_11-00-05-000Z.tests";
 const std::string kRecordingName = "recording-2025-12-09_11-00-00-000Z.txt";
 
-std::string TestLineOf(int number) {
+std::string TestLineOf(int number, std::string_view unit = "N") {
     TestResult r;
     r.number = number;
     r.start = EncodeDateTime({2025, 12, 9, 12, 0, number, 0});
@@ -41,7 +41,7 @@ std::string TestLineOf(int number) {
     r.durationMs = 300;
     r.mean = 250.0;
     r.end = TestEnd::StopLevel;
-    return TestResultJson(r, {"N", ",", false, 3600});
+    return TestResultJson(r, {unit, ",", false, 3600});
 }
 
 class RecoveredTestsTest : public FormTest {
@@ -182,6 +182,25 @@ TEST_F(RecoveredTestsTest, OpenShowsThemAndTheSeriesQuestionsAndTestsSaveCoverTh
         c.act(f, path);
         EXPECT_EQ(Offered(), c.offeredAfter);
     }
+}
+
+// Tests taken in another unit than the instrument's are not shown under its unit: they stay
+// offered, and the operator is told.
+TEST_F(RecoveredTestsTest, OpenLeavesTestsOfAnotherUnitOfferedAndSaysSo) {
+    WriteFileBytes(folder + "/" + kTestsName, TestLineOf(1, "N") + "\n" + TestLineOf(2, "kN") + "\n");
+    WriteFileBytes(folder + "/" + TestsStateFileName(kTestsName), "[Recording]\nSavedLines=\n");
+    ui::TForm1& f = StartForm();
+    AttachInstrument(); // measures in N
+    boxes.chooseAnswer = 0; // Open
+    f.OfferRecovery(Offer());
+    ASSERT_EQ(f.tests->Series().size(), 1u);
+    EXPECT_EQ(f.tests->Series()[0].number, 1);
+    ASSERT_FALSE(boxes.messages.empty());
+    EXPECT_NE(boxes.messages.back().text.find("1 of the tests were not taken in N"), std::string::npos)
+        << boxes.messages.back().text;
+    boxes.unsavedAnswer = ui::Dialogs::UnsavedAnswer::Discard;
+    EXPECT_TRUE(f.tests->MayClose());
+    EXPECT_EQ(Offered(), 1u) << "the kN test stays offered";
 }
 
 // The window's own run: its tests file is made with its state, and what a Tests Save has
