@@ -59,7 +59,8 @@ std::vector<Token> Tokens(std::string_view picture) {
 }
 
 int Weekday(const CivilDateTime& t) { // 0 = Sunday
-    const auto days = static_cast<long long>(EncodeDateTime(CivilDateTime{t.year, t.month, t.day, 0, 0, 0, 0}));
+    const auto days =
+        static_cast<long long>(EncodeDateTime(CivilDateTime{t.year, t.month, t.day, 0, 0, 0, 0}));
     return static_cast<int>(((days % 7) + 7 + 6) % 7); // day 0, 1899-12-30, was a Saturday
 }
 
@@ -120,7 +121,8 @@ std::optional<int> TakeNumber(std::string_view& text, int maxDigits) {
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return !prefix.empty() && text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -220,8 +222,8 @@ bool ParseDatePicture(std::string_view picture, std::string_view text, const Dat
         return false;
     if (twelveHour && pm)
         read.hour = read.hour % 12 + (*pm ? 12 : 0);
-    if (read.month < 1 || read.month > 12 || read.day < 1 || read.day > 31 || read.hour > 23 || read.minute > 59 ||
-        read.second > 59)
+    if (read.month < 1 || read.month > 12 || read.day < 1 || read.day > 31 || read.hour > 23 ||
+        read.minute > 59 || read.second > 59)
         return false;
     t = read;
     return true;

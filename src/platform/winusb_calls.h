@@ -63,7 +63,7 @@ struct WinUsbCalls {
     // SetupDiGetDeviceInterfaceDetailW (asked for its size, then for the detail): the
     // device path of the interface at index; nullopt on failure.
     std::function<std::optional<std::u16string>(WinHandle devices, const std::u16string& interfaceGuid,
-                                                 unsigned index)>
+                                                unsigned index)>
         deviceInterfacePath;
     std::function<void(WinHandle devices)> destroyDeviceInfoList; // SetupDiDestroyDeviceInfoList
 
@@ -79,8 +79,8 @@ struct WinUsbCalls {
     std::function<std::optional<WinUsbPipe>(WinHandle usb, int index)> queryPipe;
     // WinUsb_GetDescriptor: the descriptor of the type (1 device, 3 string) and index, in
     // the language (string descriptors); nullopt on failure.
-    std::function<std::optional<std::vector<std::uint8_t>>(WinHandle usb, std::uint8_t type, std::uint8_t index,
-                                                           std::uint16_t languageId)>
+    std::function<std::optional<std::vector<std::uint8_t>>(WinHandle usb, std::uint8_t type,
+                                                           std::uint8_t index, std::uint16_t languageId)>
         getDescriptor;
     // WinUsb_SetPipePolicy(PIPE_TRANSFER_TIMEOUT, milliseconds; 0 = none).
     std::function<bool(WinHandle usb, std::uint8_t pipeId, unsigned timeoutMs)> setPipeTimeout;
@@ -97,8 +97,8 @@ struct WinUsbCalls {
     std::function<WinCall<std::size_t>(WinHandle usb, std::uint8_t pipeId, std::span<std::uint8_t> buffer,
                                        WinHandle overlapped)>
         readPipe;
-    std::function<WinCall<std::size_t>(WinHandle usb, std::uint8_t pipeId, std::span<const std::uint8_t> buffer,
-                                       WinHandle overlapped)>
+    std::function<WinCall<std::size_t>(WinHandle usb, std::uint8_t pipeId,
+                                       std::span<const std::uint8_t> buffer, WinHandle overlapped)>
         writePipe;
     // WaitForSingleObject on the overlapped's event, at most timeoutMs.
     std::function<WinWait(WinHandle overlapped, unsigned timeoutMs)> wait;
@@ -114,7 +114,8 @@ struct WinUsbCalls {
     // CM_Register_Notification for the arrival of a device interface of the GUID: calls
     // onArrival from a system thread; null when it cannot. stopArrivals returns once no
     // call runs any more.
-    std::function<WinHandle(const std::u16string& interfaceGuid, std::function<void()> onArrival)> watchArrivals;
+    std::function<WinHandle(const std::u16string& interfaceGuid, std::function<void()> onArrival)>
+        watchArrivals;
     std::function<void(WinHandle watch)> stopArrivals;
 };
 

@@ -30,8 +30,8 @@ std::optional<GUID> ParseGuid(const std::u16string& text) {
     // CLSIDFromString would need COM; the braced form is read by hand.
     unsigned long d1 = 0;
     unsigned d2 = 0, d3 = 0, b[8] = {};
-    if (swscanf(Wide(text), L"{%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3],
-                &b[4], &b[5], &b[6], &b[7]) != 11)
+    if (swscanf(Wide(text), L"{%8lx-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2],
+                &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
         return std::nullopt;
     guid.Data1 = d1;
     guid.Data2 = static_cast<unsigned short>(d2);
@@ -119,7 +119,8 @@ WinUsbCalls MakeCalls() {
         const auto guid = ParseGuid(interfaceGuid);
         if (!guid)
             return nullptr;
-        const HDEVINFO devices = SetupDiGetClassDevsW(&*guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        const HDEVINFO devices =
+            SetupDiGetClassDevsW(&*guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         return devices == INVALID_HANDLE_VALUE ? nullptr : devices;
     };
     c.enumDeviceInterfaces = [](WinHandle devices, const std::u16string& interfaceGuid, unsigned index) {
@@ -128,7 +129,8 @@ WinUsbCalls MakeCalls() {
         data.cbSize = sizeof data;
         if (!guid)
             return WinResult::Other;
-        return SetupDiEnumDeviceInterfaces(devices, nullptr, &*guid, index, &data) ? WinResult::Ok : LastResult();
+        return SetupDiEnumDeviceInterfaces(devices, nullptr, &*guid, index, &data) ? WinResult::Ok
+                                                                                   : LastResult();
     };
     c.deviceInterfacePath = [](WinHandle devices, const std::u16string& interfaceGuid,
                                unsigned index) -> std::optional<std::u16string> {
@@ -152,8 +154,9 @@ WinUsbCalls MakeCalls() {
     c.destroyDeviceInfoList = [](WinHandle devices) { SetupDiDestroyDeviceInfoList(devices); };
 
     c.createFile = [](const std::u16string& path) -> WinCall<WinHandle> {
-        const HANDLE file = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+        const HANDLE file =
+            CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return {LastResult(), nullptr};
         return {WinResult::Ok, file};
@@ -187,8 +190,8 @@ WinUsbCalls MakeCalls() {
                          std::uint16_t languageId) -> std::optional<std::vector<std::uint8_t>> {
         std::vector<std::uint8_t> bytes(255);
         ULONG got = 0;
-        if (!WinUsb_GetDescriptor(Usb(usb), type, index, languageId, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                  &got))
+        if (!WinUsb_GetDescriptor(Usb(usb), type, index, languageId, bytes.data(),
+                                  static_cast<ULONG>(bytes.size()), &got))
             return std::nullopt;
         bytes.resize(got);
         return bytes;
@@ -197,8 +200,12 @@ WinUsbCalls MakeCalls() {
         ULONG value = timeoutMs;
         return WinUsb_SetPipePolicy(Usb(usb), pipeId, PIPE_TRANSFER_TIMEOUT, sizeof value, &value) != FALSE;
     };
-    c.abortPipe = [](WinHandle usb, std::uint8_t pipeId) { return WinUsb_AbortPipe(Usb(usb), pipeId) != FALSE; };
-    c.resetPipe = [](WinHandle usb, std::uint8_t pipeId) { return WinUsb_ResetPipe(Usb(usb), pipeId) != FALSE; };
+    c.abortPipe = [](WinHandle usb, std::uint8_t pipeId) {
+        return WinUsb_AbortPipe(Usb(usb), pipeId) != FALSE;
+    };
+    c.resetPipe = [](WinHandle usb, std::uint8_t pipeId) {
+        return WinUsb_ResetPipe(Usb(usb), pipeId) != FALSE;
+    };
 
     c.createOverlapped = []() -> WinHandle {
         const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -212,14 +219,17 @@ WinUsbCalls MakeCalls() {
         CloseHandle(Overlapped(overlapped)->hEvent);
         delete Overlapped(overlapped);
     };
-    c.readPipe = [](WinHandle usb, std::uint8_t pipeId, std::span<std::uint8_t> buffer, WinHandle overlapped) {
+    c.readPipe = [](WinHandle usb, std::uint8_t pipeId, std::span<std::uint8_t> buffer,
+                    WinHandle overlapped) {
         OVERLAPPED* o = Overlapped(overlapped);
         Rearm(o);
         ULONG moved = 0;
-        return Started(WinUsb_ReadPipe(Usb(usb), pipeId, buffer.data(), static_cast<ULONG>(buffer.size()), &moved, o),
-                       moved);
+        return Started(
+            WinUsb_ReadPipe(Usb(usb), pipeId, buffer.data(), static_cast<ULONG>(buffer.size()), &moved, o),
+            moved);
     };
-    c.writePipe = [](WinHandle usb, std::uint8_t pipeId, std::span<const std::uint8_t> buffer, WinHandle overlapped) {
+    c.writePipe = [](WinHandle usb, std::uint8_t pipeId, std::span<const std::uint8_t> buffer,
+                     WinHandle overlapped) {
         OVERLAPPED* o = Overlapped(overlapped);
         Rearm(o);
         ULONG moved = 0;

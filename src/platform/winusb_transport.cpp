@@ -70,7 +70,8 @@ FoundInstrument Described(const std::u16string& path) {
 
 // Why a found instrument cannot be opened, as a listing shows it.
 std::string WhyNotOpened(WinResult result) {
-    return result == WinResult::AccessDenied ? "in use by another program, or no permission" : "cannot be opened";
+    return result == WinResult::AccessDenied ? "in use by another program, or no permission"
+                                             : "cannot be opened";
 }
 
 std::string InUseHint(const std::string& path, const std::string& why) {
@@ -99,8 +100,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     std::string utf8;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        const bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                          text[i + 1] < 0xE000;
+        const bool pair =
+            c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
         if (pair)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
         else if (c >= 0xD800 && c < 0xE000)
@@ -121,7 +122,8 @@ std::string ReadSerialNumber(const WinUsbCalls& calls, WinHandle usb) {
     const auto device = calls.getDescriptor(usb, kDeviceDescriptorType, 0, 0);
     if (!device || device->size() <= kSerialIndexOffset || (*device)[kSerialIndexOffset] == 0)
         return {};
-    const auto string = calls.getDescriptor(usb, kStringDescriptorType, (*device)[kSerialIndexOffset], kUsEnglish);
+    const auto string =
+        calls.getDescriptor(usb, kStringDescriptorType, (*device)[kSerialIndexOffset], kUsEnglish);
     if (!string || string->size() < 2 || (*string)[1] != kStringDescriptorType)
         return {};
     const std::size_t length = std::min<std::size_t>((*string)[0], string->size());
@@ -147,7 +149,8 @@ OpenResult WinUsbTransport::Open() {
     for (const std::u16string& path : *paths) {
         // A serial number can only be read from an opened device; any other selector
         // is matched by the path alone.
-        if (selector_ && selector_->kind != DeviceSelector::Kind::Serial && !Matches(*selector_, Described(path)))
+        if (selector_ && selector_->kind != DeviceSelector::Kind::Serial &&
+            !Matches(*selector_, Described(path)))
             continue;
         auto refusal = OpenPath(path);
         if (!refusal)
@@ -286,7 +289,8 @@ TransferResult WinUsbTransport::Transfer(std::uint8_t pipeId, std::span<std::uin
     const auto completed = [&](TransferOutcome outcome, std::size_t moved) -> TransferResult {
         if (!in)
             return {outcome, std::min(moved, buffer.size())};
-        return {outcome, KeepSurplus(pipeId, std::span(packets).first(std::min(moved, packets.size())), buffer)};
+        return {outcome,
+                KeepSurplus(pipeId, std::span(packets).first(std::min(moved, packets.size())), buffer)};
     };
     if (started.result == WinResult::Ok)
         return completed(TransferOutcome::CompletedAtOnce, started.value);
@@ -303,7 +307,8 @@ TransferResult WinUsbTransport::Transfer(std::uint8_t pipeId, std::span<std::uin
         return completed(TransferOutcome::CompletedAfterWait, ended.value);
     if (ended.result == WinResult::Stalled)
         calls_.resetPipe(usb, pipeId); // so that the pipe can work again
-    return {HoldUntil(overlapped, deadline) ? TransferOutcome::NotCompleted : TransferOutcome::Failed, 0};
+    return {HoldUntil(overlapped, deadline) ? TransferOutcome::NotCompleted : TransferOutcome::Failed, 0,
+            ended.result == WinResult::DeviceGone};
 }
 
 WinCall<std::size_t> WinUsbTransport::AwaitEnd(WinHandle usb, std::uint8_t pipeId, WinHandle overlapped,

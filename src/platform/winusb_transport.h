@@ -13,8 +13,9 @@
 //   - done within the wait            CompletedAfterWait
 //   - started, not done: the pipe time-out, the wait, a STALL, the device gone, any
 //     other error of the transfer     NotCompleted (a STALL has its halt cleared with
-//     WinUsb_ResetPipe; a transfer still under way after the wait is aborted and
-//     waited for, since its buffer must stay until it ends)
+//     WinUsb_ResetPipe; the device gone is told as deviceGone; a transfer still under
+//     way after the wait is aborted and waited for, since its buffer must stay until it
+//     ends)
 //   - not started, or ended because the link is closing      Failed
 // As with libusb, an early end is reported when the transfer's time-out has passed, so
 // that a reader that retries at once does not spin on a failing pipe.

@@ -65,9 +65,9 @@ TEST(WindowsCommandLine, EachWordComesBackUnchanged) {
         {"C:\\Program Files\\Tool\\tool.exe", "\"C:\\Program Files\\Tool\\tool.exe\""},
         {"", "\"\""},
         {"12,5", "12,5"},
-        {"a\\b", "a\\b"},                     // backslashes without a quote stay single
-        {"say \"hi\"", "\"say \\\"hi\\\"\""}, // quotes inside
-        {"a\\\"b", "\"a\\\\\\\"b\""},         // a backslash in front of a quote
+        {"a\\b", "a\\b"},                           // backslashes without a quote stay single
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},       // quotes inside
+        {"a\\\"b", "\"a\\\\\\\"b\""},               // a backslash in front of a quote
         {"C:\\a folder\\", "\"C:\\a folder\\\\\""}, // a backslash before the closing quote
         {"tab\there", "\"tab\there\""},
         {"it's", "it's"},

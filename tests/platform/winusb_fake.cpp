@@ -51,8 +51,9 @@ void WinUsbFake::Plug(const std::u16string& path, sim::SimulatedInstrument& inst
         device->path = path;
         device->serial = std::move(serial);
         device->instrument = &instrument;
-        for (const std::uint8_t pipeId : {sim::SimulatedInstrument::kCommandPipe, sim::SimulatedInstrument::kAnswerPipe,
-                                          sim::SimulatedInstrument::kFramePipe})
+        for (const std::uint8_t pipeId :
+             {sim::SimulatedInstrument::kCommandPipe, sim::SimulatedInstrument::kAnswerPipe,
+              sim::SimulatedInstrument::kFramePipe})
             device->pipes[pipeId];
         Device* d = device.get();
         devices_.push_back(std::move(device));
@@ -218,7 +219,9 @@ void WinUsbFake::Carry(Device& device, std::uint8_t pipeId, Job& job, std::uniqu
     Overlapped& overlapped = *job.overlapped;
     const auto ended = [&] { return stopping_ || device.gone || overlapped.aborted; };
     const auto endedAs = [&](WinResult otherwise) {
-        return device.gone ? WinResult::DeviceGone : overlapped.aborted || stopping_ ? WinResult::Aborted : otherwise;
+        return device.gone                       ? WinResult::DeviceGone
+               : overlapped.aborted || stopping_ ? WinResult::Aborted
+                                                 : otherwise;
     };
     if (job.timeOutAtMs) {
         clock_.WaitUntil(lock, changed_, *job.timeOutAtMs, ended);
@@ -235,8 +238,10 @@ void WinUsbFake::Carry(Device& device, std::uint8_t pipeId, Job& job, std::uniqu
     pipe.inInstrument = false;
     if (Completed(result))
         return Finish(overlapped, WinResult::Ok, result.length);
-    Finish(overlapped,
-           endedAs(result.outcome == TransferOutcome::NotCompleted ? WinResult::TimedOut : WinResult::Aborted), 0);
+    Finish(
+        overlapped,
+        endedAs(result.outcome == TransferOutcome::NotCompleted ? WinResult::TimedOut : WinResult::Aborted),
+        0);
 }
 
 void WinUsbFake::Abort(Device& device, std::uint8_t pipeId) {
@@ -396,7 +401,8 @@ WinUsbCalls WinUsbFake::Calls() {
         std::lock_guard lock(mutex_);
         overlappeds_.erase(overlapped);
     };
-    c.readPipe = [this](WinHandle usb, std::uint8_t pipeId, std::span<std::uint8_t> buffer, WinHandle overlapped) {
+    c.readPipe = [this](WinHandle usb, std::uint8_t pipeId, std::span<std::uint8_t> buffer,
+                        WinHandle overlapped) {
         std::lock_guard lock(mutex_);
         Counted("readPipe", pipeId);
         return Start(usb, pipeId, Job{buffer, {}, static_cast<Overlapped*>(overlapped), std::nullopt});
@@ -405,7 +411,9 @@ WinUsbCalls WinUsbFake::Calls() {
                          WinHandle overlapped) {
         std::lock_guard lock(mutex_);
         Counted("writePipe", pipeId);
-        Job job{{}, std::vector<std::uint8_t>(buffer.begin(), buffer.end()), static_cast<Overlapped*>(overlapped),
+        Job job{{},
+                std::vector<std::uint8_t>(buffer.begin(), buffer.end()),
+                static_cast<Overlapped*>(overlapped),
                 std::nullopt};
         job.buffer = job.written;
         const WinCall<std::size_t> started = Start(usb, pipeId, std::move(job));
@@ -419,8 +427,8 @@ WinUsbCalls WinUsbFake::Calls() {
         // A transfer whose pipe time-out is no longer than the wait ends by that time-out
         // first, as the driver ends it before the waiting thread wakes: the wait lasts
         // until then, however fast the test moves the clock.
-        const bool endsFirst = !overlapped.done && overlapped.pipeTimeoutMs > 0 &&
-                               overlapped.pipeTimeoutMs <= timeoutMs;
+        const bool endsFirst =
+            !overlapped.done && overlapped.pipeTimeoutMs > 0 && overlapped.pipeTimeoutMs <= timeoutMs;
         const std::int64_t deadline =
             timeoutMs == kNoLimit || endsFirst ? sim::kNever : clock_.NowMs() + timeoutMs;
         ++waiting_;

@@ -49,7 +49,8 @@ TEST_F(WinUsbLink, IdentifiesAndMeasures) {
     ASSERT_TRUE(connected.measuringThreadStarted);
 
     ASSERT_TRUE(RunUntilDisplayStarts(2000));
-    EXPECT_EQ(instrument->ReceivedCommands(), std::vector<std::string>(kReadoutCommands.begin(), kReadoutCommands.end()));
+    EXPECT_EQ(instrument->ReceivedCommands(),
+              std::vector<std::string>(kReadoutCommands.begin(), kReadoutCommands.end()));
     EXPECT_EQ(deviceParameters.deviceSerial, "D731-0001");
     EXPECT_EQ(deviceParameters.sensorSerial, "S1000N-0001");
     EXPECT_EQ(deviceParameters.unitText, "N");
@@ -69,9 +70,10 @@ TEST_F(WinUsbLink, IdentifiesAndMeasures) {
     EXPECT_EQ(fake.PipeTimeout(kPath, sim::SimulatedInstrument::kAnswerPipe), 1000u);
 }
 
-// Unplugged while the frame read waits: the read ends when its time-out has passed, the
-// data error is latched and told, and the measuring thread ends.
-TEST_F(WinUsbLink, UnpluggedWhileMeasuringIsADataError) {
+// Unplugged while the frame read waits: the read ends when its time-out has passed, and
+// the instrument is lost (the save is offered, no box asks to repower it); the measuring
+// thread ends.
+TEST_F(WinUsbLink, UnpluggedWhileMeasuringIsALostInstrument) {
     ASSERT_TRUE(Connect(QuietScenario(250.0)).opened);
     ASSERT_TRUE(RunUntilDisplayStarts(2000));
     Run(200);
@@ -83,8 +85,9 @@ TEST_F(WinUsbLink, UnpluggedWhileMeasuringIsADataError) {
     }
     ASSERT_TRUE(window.WaitForPosts(1));
     EXPECT_TRUE(dataErrorLatched);
+    EXPECT_TRUE(instrumentGone);
     window.RunPosted();
-    EXPECT_EQ(window.Messages().at(0).text, "Data error, save data and repower device");
+    EXPECT_TRUE(window.Messages().empty());
     EXPECT_TRUE(MeasuringThread()->WaitUntilFinished(kPatience));
 }
 

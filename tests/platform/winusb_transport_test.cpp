@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ constexpr std::uint8_t kR2 = sim::SimulatedInstrument::kFramePipe;
 constexpr int kAnswerTimeoutMs = 1000;
 constexpr int kAnswerWaitMs = 2000;
 
-const std::u16string kFirst = u"\\\\?\\usb#vid_1234&pid_5678#d731-0001#{d76db6d7-355b-4bea-85c5-dfdb5e33d106}";
-const std::u16string kSecond = u"\\\\?\\usb#vid_1234&pid_5678#d731-0002#{d76db6d7-355b-4bea-85c5-dfdb5e33d106}";
+const std::u16string kFirst =
+    u"\\\\?\\usb#vid_1234&pid_5678#d731-0001#{d76db6d7-355b-4bea-85c5-dfdb5e33d106}";
+const std::u16string kSecond =
+    u"\\\\?\\usb#vid_1234&pid_5678#d731-0002#{d76db6d7-355b-4bea-85c5-dfdb5e33d106}";
 
 sim::Scenario QuietScenario(const std::string& serial = "D731-0001") {
     sim::Scenario s;
@@ -57,13 +60,16 @@ Ended RunTransfer(WinUsbFake& fake, sim::ManualClock& clock, WinUsbTransport& tr
                   std::size_t size, int waitMs, const std::function<void()>& onFirstWait = {}) {
     std::atomic<bool> done{false};
     auto ended = std::async(std::launch::async, [&] {
+        // Done also when the transfer throws: the test then fails with its exception.
+        const std::unique_ptr<void, std::function<void(void*)>> tellDone(&done, [&](void*) {
+            done = true;
+            fake.Notify();
+        });
         Ended e;
         e.bytes.assign(size, 0);
         e.result = transport.Transfer(pipe, e.bytes, waitMs);
         e.bytes.resize(e.result.length);
         e.atMs = clock.NowMs();
-        done = true;
-        fake.Notify();
         return e;
     });
     bool first = true;
@@ -139,7 +145,8 @@ TEST_F(WinUsbTransportTest, OpenWithoutAnInstrumentThatCanBeUsed) {
         std::string hintPart;
     } cases[] = {
         {"NoInstrument", [](WinUsbFake&) {}, OpenResult::Status::NotFound, ""},
-        {"DeviceListFails", [](WinUsbFake& f) { f.FailDeviceList(); }, OpenResult::Status::DeviceListFailed, ""},
+        {"DeviceListFails", [](WinUsbFake& f) { f.FailDeviceList(); }, OpenResult::Status::DeviceListFailed,
+         ""},
         {"AccessDenied",
          [](WinUsbFake& f) {
              f.Plug(kFirst, QuietScenario());
@@ -185,8 +192,8 @@ TEST_F(WinUsbTransportTest, SelectorChoosesTheInstrument) {
         sim::SimulatedInstrument* opened;
     } cases[] = {
         {Utf16ToUtf8(kSecond), OpenResult::Status::Opened, &second},
-        {"\\\\?\\USB#VID_1234&PID_5678#D731-0002#{D76DB6D7-355B-4BEA-85C5-DFDB5E33D106}", OpenResult::Status::Opened,
-         &second},
+        {"\\\\?\\USB#VID_1234&PID_5678#D731-0002#{D76DB6D7-355B-4BEA-85C5-DFDB5E33D106}",
+         OpenResult::Status::Opened, &second},
         {"D731-0001", OpenResult::Status::Opened, &first},
         {"D731-0002", OpenResult::Status::Opened, &second},
         {"d731-0002", OpenResult::Status::NotFound, nullptr}, // a serial is matched exactly
@@ -211,16 +218,35 @@ TEST_F(WinUsbTransportTest, OutcomesOfOneAnswerRead) {
         bool unplugWhileWaiting;
         TransferOutcome outcome;
         std::vector<std::uint8_t> bytes;
-        int resets;                            // WinUsb_ResetPipe: a halt cleared
-        std::optional<TransferOutcome> next;   // the pipe's next read, when it says something
+        int resets;                          // WinUsb_ResetPipe: a halt cleared
+        std::optional<TransferOutcome> next; // the pipe's next read, when it says something
         std::vector<std::uint8_t> nextBytes;
     } cases[] = {
         {"NothingToRead", std::nullopt, false, TransferOutcome::NotCompleted, {}, 0, std::nullopt, {}},
-        {"TimeOut", Injected{Injected::Kind::TimeOut, {}}, false, TransferOutcome::NotCompleted, {}, 0, std::nullopt,
+        {"TimeOut",
+         Injected{Injected::Kind::TimeOut, {}},
+         false,
+         TransferOutcome::NotCompleted,
+         {},
+         0,
+         std::nullopt,
          {}},
-        {"Stall", Injected{Injected::Kind::Stall, {}}, false, TransferOutcome::NotCompleted, {}, 1, std::nullopt, {}},
-        {"ShortPacket", Injected{Injected::Kind::Packet, Bytes("#I05S")}, false, TransferOutcome::CompletedAfterWait,
-         Bytes("#I05S"), 0, std::nullopt, {}},
+        {"Stall",
+         Injected{Injected::Kind::Stall, {}},
+         false,
+         TransferOutcome::NotCompleted,
+         {},
+         1,
+         std::nullopt,
+         {}},
+        {"ShortPacket",
+         Injected{Injected::Kind::Packet, Bytes("#I05S")},
+         false,
+         TransferOutcome::CompletedAfterWait,
+         Bytes("#I05S"),
+         0,
+         std::nullopt,
+         {}},
         // A whole 32-byte answer in one packet: its second half is the next read's, at once.
         {"LongPacket", Injected{Injected::Kind::Packet, Bytes("#Z18D731-0001...#Z18 second half")}, false,
          TransferOutcome::CompletedAfterWait, Bytes("#Z18D731-0001..."), 0, TransferOutcome::CompletedAtOnce,
@@ -233,9 +259,11 @@ TEST_F(WinUsbTransportTest, OutcomesOfOneAnswerRead) {
         AnswerPipe pipe(c.injected);
         ASSERT_TRUE(pipe.opened);
         const std::function<void()> unplug = [&pipe] { pipe.fake.Unplug(kFirst); };
-        const auto [result, bytes, atMs] = RunTransfer(pipe.fake, pipe.clock, pipe.transport, kR1, 16, kAnswerWaitMs,
-                                                       c.unplugWhileWaiting ? unplug : std::function<void()>{});
+        const auto [result, bytes, atMs] =
+            RunTransfer(pipe.fake, pipe.clock, pipe.transport, kR1, 16, kAnswerWaitMs,
+                        c.unplugWhileWaiting ? unplug : std::function<void()>{});
         EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.deviceGone, c.unplugWhileWaiting); // only a removal is a lost instrument
         EXPECT_EQ(bytes, c.bytes);
         if (!Completed(result)) { // an early end is told when the pipe time-out has passed
             EXPECT_GE(atMs, kAnswerTimeoutMs);
@@ -279,8 +307,8 @@ TEST_F(WinUsbTransportTest, FramesAndCommandsMoveThroughTheInstrument) {
     for (int half = 0; half < 2; ++half) {
         ASSERT_TRUE(transport.CreateCompletionWait(kS1));
         ASSERT_TRUE(transport.SetPipeTimeout(kS1, 1500));
-        const TransferResult written =
-            transport.Transfer(kS1, std::span(command).subspan(static_cast<std::size_t>(16 * half), 16), 1500);
+        const TransferResult written = transport.Transfer(
+            kS1, std::span(command).subspan(static_cast<std::size_t>(16 * half), 16), 1500);
         EXPECT_TRUE(Completed(written));
         EXPECT_EQ(written.length, 16u);
     }
@@ -374,7 +402,8 @@ TEST_F(WinUsbTransportTest, ArrivalsAreToldWhileWatched) {
 TEST_F(WinUsbTransportTest, ListingShowsEachInstrumentByPathWithSerialOrWhyNot) {
     fake.Plug(kSecond, QuietScenario("D731-0002"));
     fake.Plug(kFirst, QuietScenario("D731-0001"));
-    const std::u16string third = u"\\\\?\\usb#vid_abcd&pid_0001#7&1a2b&0&1#{d76db6d7-355b-4bea-85c5-dfdb5e33d106}";
+    const std::u16string third =
+        u"\\\\?\\usb#vid_abcd&pid_0001#7&1a2b&0&1#{d76db6d7-355b-4bea-85c5-dfdb5e33d106}";
     fake.Plug(third, QuietScenario("D731-0003"));
     fake.DenyAccess(third);
     const auto found = ListWinUsbInstruments(fake.Calls());
