@@ -58,8 +58,9 @@ using gid_t = int;
 #define F_SETFL 4
 
 namespace kantrel::windows {
-// The user running the program, as the file calls report owners (see above).
-inline constexpr uid_t kFileOwner = 1000;
+// The user running the program, as the file calls report owners (see above): 0, which is
+// also what the C runtime's fstat reports for every file.
+inline constexpr uid_t kFileOwner = 0;
 } // namespace kantrel::windows
 
 inline uid_t geteuid() { return kantrel::windows::kFileOwner; }
