@@ -6,14 +6,6 @@
 #include <unistd.h>
 
 namespace kantrel {
-namespace {
-
-const FileCalls*& Installed() {
-    static const FileCalls* installed = nullptr;
-    return installed;
-}
-
-} // namespace
 
 FileCalls FileCalls::System() {
     FileCalls calls;
@@ -39,29 +31,6 @@ FileCalls FileCalls::System() {
     };
     calls.mkdir = [](const char* path, mode_t mode) { return ::mkdir(path, mode); };
     return calls;
-}
-
-const FileCalls& fileCalls() {
-    static const FileCalls system = FileCalls::System();
-    return Installed() ? *Installed() : system;
-}
-
-void SetFileCalls(const FileCalls* calls) {
-    Installed() = calls;
-}
-
-int WriteAllBytes(int fd, std::string_view bytes, const FileCalls& calls) {
-    while (!bytes.empty()) {
-        const ssize_t written = calls.write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return ENOSPC;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 } // namespace kantrel

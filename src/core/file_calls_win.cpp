@@ -19,11 +19,6 @@ using kantrel::windows::Wide;
 namespace kantrel {
 namespace {
 
-const FileCalls*& Installed() {
-    static const FileCalls* installed = nullptr;
-    return installed;
-}
-
 HANDLE HandleOf(int fd) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
@@ -199,29 +194,6 @@ FileCalls FileCalls::System() {
         return ::CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : FailWithLastError();
     };
     return calls;
-}
-
-const FileCalls& fileCalls() {
-    static const FileCalls system = FileCalls::System();
-    return Installed() ? *Installed() : system;
-}
-
-void SetFileCalls(const FileCalls* calls) {
-    Installed() = calls;
-}
-
-int WriteAllBytes(int fd, std::string_view bytes, const FileCalls& calls) {
-    while (!bytes.empty()) {
-        const ssize_t written = calls.write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return ENOSPC;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 } // namespace kantrel
