@@ -168,15 +168,19 @@ bool UnitUSB::ReadAnswerPacket(std::span<std::uint8_t, kAnswerPacketBytes> packe
                       kR1TimeoutFailed, caller))
         return false;
 
-    const TransferOutcome outcome = transport_->Transfer(state_.r1PipeId, packet, kR1WaitMs).outcome;
-    if (Completed(outcome))
+    const TransferResult result = transport_->Transfer(state_.r1PipeId, packet, kR1WaitMs);
+    if (Completed(result))
         return true;
-    if (outcome == TransferOutcome::NotCompleted) {
+    if (result.outcome == TransferOutcome::NotCompleted) {
         // Nothing came within the wait: the command thread sees "#NOP".
         WriteSubstituteAnswer(packet);
         return true;
     }
-    if (!LinkClosing())
+    if (LinkClosing())
+        return false;
+    if (result.deviceGone)
+        OnInstrumentGone(caller); // unplugged between two reads: no read error to tell
+    else
         ShowMessageFrom(caller, kR1ReadError, kCaptionWarning);
     return false;
 }
@@ -213,7 +217,7 @@ std::optional<std::size_t> UnitUSB::ReadFrameTransfer(std::span<std::uint8_t, kF
         return result.length;
     if (LinkClosing())
         return std::nullopt;
-    if (result.outcome == TransferOutcome::NotCompleted && result.deviceGone) {
+    if (result.deviceGone) {
         OnInstrumentGone(caller);
     } else if (result.outcome == TransferOutcome::NotCompleted) {
         OnMeasurementTimeout(caller);
@@ -270,7 +274,7 @@ void UnitUSB::WriteCommandPacket(std::span<const std::uint8_t, kCommandPacketByt
     const TransferOutcome outcome = result.outcome;
     if (Completed(outcome))
         return;
-    if (outcome == TransferOutcome::NotCompleted && result.deviceGone) {
+    if (result.deviceGone) {
         if (dataErrorLatched.exchange(true))
             return;
         instrumentGone.store(true);

@@ -345,9 +345,11 @@ TransferResult LibusbTransport::Transfer(std::uint8_t pipeId, std::span<std::uin
                               MarkCompleted, &completed, static_cast<unsigned>(timeoutMs));
     {
         std::lock_guard lock(mutex_);
-        if (closing_ || handle_ == nullptr || libusb_submit_transfer(transfer) < 0) {
+        const int submitted =
+            closing_ || handle_ == nullptr ? LIBUSB_ERROR_IO : libusb_submit_transfer(transfer);
+        if (submitted < 0) {
             libusb_free_transfer(transfer);
-            return {TransferOutcome::Failed, 0};
+            return {TransferOutcome::Failed, 0, submitted == LIBUSB_ERROR_NO_DEVICE};
         }
         inFlight_.insert(transfer);
     }
@@ -441,10 +443,10 @@ bool LibusbTransport::WatchArrivals(std::function<void()> onArrival) {
     if (!onArrival || libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0 || !HaveContext())
         return false;
     onArrival_ = std::move(onArrival);
-    if (libusb_hotplug_register_callback(context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_HOTPLUG_NO_FLAGS,
-                                         LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                                         LIBUSB_HOTPLUG_MATCH_ANY, TellArrival, &onArrival_,
-                                         &arrivalCallback_) != LIBUSB_SUCCESS) {
+    if (libusb_hotplug_register_callback(context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
+                                         LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, TellArrival,
+                                         &onArrival_, &arrivalCallback_) != LIBUSB_SUCCESS) {
         onArrival_ = nullptr;
         return false;
     }

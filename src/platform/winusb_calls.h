@@ -82,8 +82,8 @@ struct WinUsbCalls {
     std::function<std::optional<std::vector<std::uint8_t>>(WinHandle usb, std::uint8_t type,
                                                            std::uint8_t index, std::uint16_t languageId)>
         getDescriptor;
-    // WinUsb_SetPipePolicy(PIPE_TRANSFER_TIMEOUT, milliseconds; 0 = none).
-    std::function<bool(WinHandle usb, std::uint8_t pipeId, unsigned timeoutMs)> setPipeTimeout;
+    // WinUsb_SetPipePolicy(PIPE_TRANSFER_TIMEOUT, milliseconds; 0 = none): Ok, or why not.
+    std::function<WinResult(WinHandle usb, std::uint8_t pipeId, unsigned timeoutMs)> setPipeTimeout;
     std::function<bool(WinHandle usb, std::uint8_t pipeId)> abortPipe; // WinUsb_AbortPipe
     std::function<bool(WinHandle usb, std::uint8_t pipeId)> resetPipe; // WinUsb_ResetPipe: clears a halt
 

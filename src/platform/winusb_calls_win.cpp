@@ -198,7 +198,9 @@ WinUsbCalls MakeCalls() {
     };
     c.setPipeTimeout = [](WinHandle usb, std::uint8_t pipeId, unsigned timeoutMs) {
         ULONG value = timeoutMs;
-        return WinUsb_SetPipePolicy(Usb(usb), pipeId, PIPE_TRANSFER_TIMEOUT, sizeof value, &value) != FALSE;
+        return WinUsb_SetPipePolicy(Usb(usb), pipeId, PIPE_TRANSFER_TIMEOUT, sizeof value, &value) != FALSE
+                   ? WinResult::Ok
+                   : LastResult();
     };
     c.abortPipe = [](WinHandle usb, std::uint8_t pipeId) {
         return WinUsb_AbortPipe(Usb(usb), pipeId) != FALSE;

@@ -238,10 +238,15 @@ bool WinUsbTransport::CreateCompletionWait(std::uint8_t pipeId) {
     return pipe->overlapped != nullptr;
 }
 
+// A device unplugged a moment ago refuses the policy too; that is no fault of the time-out:
+// it is kept, and the transfer that follows ends as the device gone, which is how the link
+// learns that the instrument was lost.
 bool WinUsbTransport::SetPipeTimeout(std::uint8_t pipeId, int timeoutMs) {
     std::lock_guard lock(mutex_);
-    if (usb_ == nullptr || PipeOf(pipeId) == nullptr ||
-        !calls_.setPipeTimeout(usb_, pipeId, static_cast<unsigned>(std::max(timeoutMs, 0))))
+    if (usb_ == nullptr || PipeOf(pipeId) == nullptr)
+        return false;
+    const WinResult set = calls_.setPipeTimeout(usb_, pipeId, static_cast<unsigned>(std::max(timeoutMs, 0)));
+    if (set != WinResult::Ok && set != WinResult::DeviceGone)
         return false;
     pipeTimeouts_[pipeId] = timeoutMs;
     return true;
@@ -295,7 +300,7 @@ TransferResult WinUsbTransport::Transfer(std::uint8_t pipeId, std::span<std::uin
     if (started.result == WinResult::Ok)
         return completed(TransferOutcome::CompletedAtOnce, started.value);
     if (started.result != WinResult::Pending)
-        return {TransferOutcome::Failed, 0};
+        return {TransferOutcome::Failed, 0, started.result == WinResult::DeviceGone};
 
     const WinCall<std::size_t> ended = AwaitEnd(usb, pipeId, overlapped, waitMs);
     {

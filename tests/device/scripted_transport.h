@@ -32,6 +32,7 @@ public:
         TransferOutcome outcome;
         std::vector<std::uint8_t> bytes;   // what an IN transfer delivers
         std::optional<std::size_t> length; // bytes moved; the whole buffer when not given
+        bool deviceGone = false;           // not completed because the device went away
     };
     struct Written {
         std::uint8_t pipeId;
@@ -71,7 +72,7 @@ public:
         if (cancelled)
             return {TransferOutcome::Failed, 0};
         auto& queue = script[pipeId];
-        Step step{emptyOutcome, {}, {}};
+        Step step{emptyOutcome, {}, {}, false};
         if (!queue.empty()) {
             step = std::move(queue.front());
             queue.pop_front();
@@ -83,7 +84,7 @@ public:
             onTransfer(pipeId);
         }
         if (!Completed(step.outcome))
-            return {step.outcome, 0};
+            return {step.outcome, 0, step.deviceGone};
         return {step.outcome, std::min(step.length.value_or(buffer.size()), buffer.size())};
     }
     void CancelTransfers() override {
@@ -100,7 +101,13 @@ public:
     void Push(std::uint8_t pipeId, TransferOutcome outcome, std::vector<std::uint8_t> bytes = {},
               std::optional<std::size_t> length = std::nullopt) {
         std::lock_guard lock(mutex);
-        script[pipeId].push_back({outcome, std::move(bytes), length});
+        script[pipeId].push_back({outcome, std::move(bytes), length, false});
+        changed.notify_all();
+    }
+    // A transfer that cannot even start because the device went away.
+    void PushGone(std::uint8_t pipeId) {
+        std::lock_guard lock(mutex);
+        script[pipeId].push_back({TransferOutcome::Failed, {}, {}, true});
         changed.notify_all();
     }
     int Transfers(std::uint8_t pipeId) {

@@ -93,6 +93,12 @@ TEST_F(UnitUsbTest, FailureTable) {
             t.Push(pipe, o);
         };
     };
+    const auto gone = [](std::uint8_t pipe) {
+        return [pipe](test::ScriptedTransport& t) {
+            t.PushGone(pipe);
+            t.PushGone(pipe);
+        };
+    };
     const Case cases[] = {
         {"R1 event not created",
          Role::R1,
@@ -160,6 +166,8 @@ TEST_F(UnitUsbTest, FailureTable) {
          false,
          0,
          false},
+        // Unplugged between two reads: a lost instrument, told once, with no read error.
+        {"R1 cannot start, instrument gone", Role::R1, gone(kR1), false, false, {}, {}, 2, true, 1, true},
         {"R2 event not created",
          Role::R2,
          failWait(kR2),
@@ -215,6 +223,7 @@ TEST_F(UnitUsbTest, FailureTable) {
          false,
          0,
          false},
+        {"R2 cannot start, instrument gone", Role::R2, gone(kR2), false, false, {}, {}, 1, true, 1, true},
         {"S1 event not created",
          Role::S1,
          failWait(kS1),
@@ -271,6 +280,7 @@ TEST_F(UnitUsbTest, FailureTable) {
          false,
          0,
          false},
+        {"S1 cannot start, instrument gone", Role::S1, gone(kS1), true, false, {}, {}, 1, true, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -351,7 +361,8 @@ TEST_F(UnitUsbTest, MeasurementTimeOutRunsMessageSaveEndInThatOrder) {
     transport.Push(kR2, Outcome::NotCompleted);
     EXPECT_FALSE(Attempt(Role::R2));
     EXPECT_EQ(ports.window.Events(),
-              (std::vector<std::string>{"message:Data error, save data and repower device", "save", "lost", "end"}));
+              (std::vector<std::string>{"message:Data error, save data and repower device", "save", "lost",
+                                        "end"}));
 }
 
 // After a data error's message and save, a window that waits for the instrument keeps

@@ -358,12 +358,15 @@ WinUsbCalls WinUsbFake::Calls() {
             std::lock_guard lock(mutex_);
             Counted("setPipeTimeout", pipeId);
             Device* device = DeviceOf(usb, HandleKind::Usb);
-            if (failPipeTimeouts_ || device == nullptr || device->gone || !device->pipes.contains(pipeId))
-                return false;
+            if (device == nullptr || device->gone)
+                return WinResult::DeviceGone;
+            if (failPipeTimeouts_ || !device->pipes.contains(pipeId))
+                return WinResult::Other;
             device->pipes[pipeId].timeoutMs = timeoutMs;
             instrument = device->instrument;
         }
-        return instrument->SetPipeTimeout(pipeId, static_cast<int>(timeoutMs));
+        return instrument->SetPipeTimeout(pipeId, static_cast<int>(timeoutMs)) ? WinResult::Ok
+                                                                               : WinResult::Other;
     };
     c.abortPipe = [this](WinHandle usb, std::uint8_t pipeId) {
         sim::SimulatedInstrument* instrument = nullptr;

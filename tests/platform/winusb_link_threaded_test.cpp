@@ -87,7 +87,8 @@ TEST_F(WinUsbLink, UnpluggedWhileMeasuringIsALostInstrument) {
     EXPECT_TRUE(dataErrorLatched);
     EXPECT_TRUE(instrumentGone);
     window.RunPosted();
-    EXPECT_TRUE(window.Messages().empty());
+    for (const test::Message& message : window.Messages())
+        ADD_FAILURE() << "a box: " << message.caption << ": " << message.text;
     EXPECT_TRUE(MeasuringThread()->WaitUntilFinished(kPatience));
 }
 

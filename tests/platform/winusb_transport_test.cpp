@@ -328,6 +328,18 @@ TEST_F(WinUsbTransportTest, PipeSetUpFailures) {
     EXPECT_FALSE(transport.SetPipeTimeout(kR1, 1000));
 }
 
+// Unplugged between two transfers: the pipe policy cannot be set any more, which is no
+// fault of the time-out; the read that follows cannot start and tells the device gone.
+TEST_F(WinUsbTransportTest, AfterAnUnplugTheNextTransferTellsTheDeviceGone) {
+    OpenOne();
+    fake.Unplug(kFirst);
+    EXPECT_TRUE(transport.SetPipeTimeout(kR1, 1000));
+    std::vector<std::uint8_t> buffer(16);
+    const TransferResult read = transport.Transfer(kR1, buffer, 2000);
+    EXPECT_EQ(read.outcome, TransferOutcome::Failed);
+    EXPECT_TRUE(read.deviceGone);
+}
+
 // The link goes down while a transfer waits: in the instrument, or holding a stall until
 // its time-out. It ends at once as failed, and so does every transfer until the next open.
 TEST_F(WinUsbTransportTest, CancelEndsAWaitingTransferAndThoseAfterIt) {

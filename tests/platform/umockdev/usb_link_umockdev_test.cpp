@@ -135,12 +135,9 @@ TEST_P(UsbLinkFault, ReactionAndNoThreadLeftSpinning) {
 INSTANTIATE_TEST_SUITE_P(
     EachPipe, UsbLinkFault,
     ::testing::Values(
-        FaultCase{"RemovedWhileAnswerReadWaits",
-                  kR1,
-                  Fault::Remove,
-                  {"message:Error WinUsb_ReadPipe in UnitUSB"},
-                  false},
-        // A removed instrument is lost, not a data error: no box to repower it, only the save.
+        // A removed instrument is lost, not a data error: no box to repower it, only the
+        // save, whichever thread's transfer finds it gone.
+        FaultCase{"RemovedWhileAnswerReadWaits", kR1, Fault::Remove, {"save", "lost", "end"}, true},
         FaultCase{"RemovedWhileFrameReadWaits", kR2, Fault::Remove, {"save", "lost", "end"}, true},
         FaultCase{"RemovedWhileCommandWriteWaits", kS1, Fault::Remove, {"save", "lost"}, true},
         FaultCase{"AnswerPipeStalls", kR1, Fault::Stall, {}, false},
