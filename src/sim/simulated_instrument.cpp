@@ -27,7 +27,9 @@ OpenResult SimulatedInstrument::Open() {
         firstOpenAttemptMs_ = now;
     const std::int64_t goneFrom = scenario_.GoneFromMs();
     const std::int64_t backAt = scenario_.BackAtMs();
-    const auto sinceFirst = [this](std::int64_t t) { return t == kNever ? kNever : *firstOpenAttemptMs_ + t; };
+    const auto sinceFirst = [this](std::int64_t t) {
+        return t == kNever ? kNever : *firstOpenAttemptMs_ + t;
+    };
     const bool gone = now >= sinceFirst(goneFrom) && now < sinceFirst(backAt);
     if (!scenario_.present || gone)
         return {OpenResult::Status::NotFound, {}};
@@ -114,7 +116,7 @@ TransferOutcome SimulatedInstrument::Await(std::unique_lock<std::mutex>& lock,
         return TransferOutcome::CompletedAtOnce;
     reader.parked = true;
     reader.deadlineMs = deadline;
-    changed_.notify_all();
+    TellObservers();
     TransferOutcome outcome = TransferOutcome::NotCompleted;
     for (;;) {
         if (cancelled_) {
@@ -150,7 +152,7 @@ TransferOutcome SimulatedInstrument::ReadAnswer(std::unique_lock<std::mutex>& lo
         answers_.pop_front();
     }
     answerReader_.inTransfer = false;
-    changed_.notify_all();
+    TellObservers();
     return outcome;
 }
 
@@ -163,7 +165,7 @@ TransferOutcome SimulatedInstrument::ReadFrame(std::unique_lock<std::mutex>& loc
     if (Completed(outcome))
         FillFrame(nextFrame_++, buffer);
     frameReader_.inTransfer = false;
-    changed_.notify_all();
+    TellObservers();
     return outcome;
 }
 
@@ -177,7 +179,7 @@ TransferOutcome SimulatedInstrument::WriteCommand(std::unique_lock<std::mutex>& 
     const TransferOutcome outcome = Await(
         lock, [acceptAt] { return acceptAt; }, DeadlineFor(kCommandPipe, start, waitMs), commandWriter_);
     commandWriter_.inTransfer = false;
-    changed_.notify_all();
+    TellObservers();
     if (!Completed(outcome)) {
         partialMessage_.clear(); // the message is broken
         return outcome;
@@ -277,9 +279,18 @@ bool SimulatedInstrument::Delivered() const {
     return answersTaken && framesTaken;
 }
 
+// A transfer began or ended: only a test that watches the pipes waits for that. The
+// readers wait only for what changes their packet's time, so that a frame every 10 ms
+// does not wake the thread that waits for an answer.
+void SimulatedInstrument::TellObservers() {
+    if (observers_ > 0)
+        changed_.notify_all();
+}
+
 bool SimulatedInstrument::WaitUntilDelivered(std::chrono::milliseconds limit) {
     const auto giveUpAt = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
+    const Observing observing(observers_);
     while (!Delivered()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= giveUpAt)
@@ -316,6 +327,7 @@ bool SimulatedInstrument::WaitUntilBlocked(std::uint8_t pipeId, std::chrono::mil
     if (reader == nullptr)
         return false;
     std::unique_lock lock(mutex_);
+    const Observing observing(observers_);
     return changed_.wait_for(lock, limit, [reader] { return reader->parked; });
 }
 

@@ -19,8 +19,8 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,12 +103,22 @@ private:
     std::int64_t Reachable(std::int64_t dueMs) const;
     bool PipeDelivered(const Reader& reader, std::int64_t nextDueMs) const;
     const Reader* ReaderOf(std::uint8_t pipeId) const;
+    void TellObservers();
+    // A test thread waiting on changed_ for the pipes' state, counted under mutex_.
+    struct Observing {
+        explicit Observing(int& count) : count_(count) { ++count_; }
+        ~Observing() { --count_; }
+        Observing(const Observing&) = delete;
+        Observing& operator=(const Observing&) = delete;
+        int& count_;
+    };
 
     const Scenario scenario_;
     SimClock& clock_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_; // the clock moved, or a transfer began or ended
+    int observers_ = 0;
     bool open_ = false;
     bool cancelled_ = false;
     std::int64_t originMs_ = 0;
