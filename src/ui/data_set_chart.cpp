@@ -96,7 +96,8 @@ private:
             return marker_;
         const int side = static_cast<int>(std::ceil(style.size() + pen.widthF())) + 4;
         const int middle = side / 2;
-        marker_ = Marker{QPixmap(side, side), {}, style.shape(), style.size(), pen, style.brush(), antialiased};
+        marker_ =
+            Marker{QPixmap(side, side), {}, style.shape(), style.size(), pen, style.brush(), antialiased};
         marker_.picture.fill(Qt::transparent);
         QCPPainter painter(&marker_.picture);
         painter.setAntialiasing(antialiased); // with its half-pixel shift, as on the plot
@@ -220,15 +221,14 @@ private:
 
 } // namespace
 
-DataSetChart::DataSetChart(QWidget* parent) : QCustomPlot(parent) {
+DataSetChart::DataSetChart(QWidget* parent) : ScreenPlot(parent) {
     // The title runs over the whole chart. Below it the plot, and at its right a column
     // of its own for the legend: the chart-mode group of the window sits over the chart's
     // right side, and there it covers only that column, never a point.
     QCPAxisRect* plot = axisRect();
     plotLayout()->take(plot);
     plotLayout()->simplify();
-    plotLayout()->addElement(0, 0,
-                             new ChartTitle(this, QStringLiteral("Data"), QFont(font().family(), 10)));
+    plotLayout()->addElement(0, 0, new ChartTitle(this, QStringLiteral("Data"), QFont(font().family(), 10)));
     auto* body = new QCPLayoutGrid;
     plotLayout()->addElement(1, 0, body);
     body->setColumnSpacing(0);
@@ -272,13 +272,6 @@ DataSetChart::DataSetChart(QWidget* parent) : QCustomPlot(parent) {
     connect(this, &QCustomPlot::mouseMove, this, &DataSetChart::StopAutoScaleOnUserMove);
     connect(this, &QCustomPlot::mouseWheel, this, [this](QWheelEvent*) { SetAutoScale(false, false); });
     connect(this, &QCustomPlot::beforeReplot, this, &DataSetChart::ApplyAutoScale);
-    // Nothing is drawn over the plot (no selection rectangle): one picture for all layers
-    // instead of a second one, cleared and laid over the first at every drawing.
-    if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
-        overlay->setMode(QCPLayer::lmLogical);
-    // A replot asks for an update, painted with the window's other changes of that pass,
-    // instead of painting and flushing the chart (and what lies over it) at once.
-    setPlottingHint(QCP::phImmediateRefresh, false);
 }
 
 void DataSetChart::SetLegendColumnWidth(int pixels) {

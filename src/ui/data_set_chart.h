@@ -10,11 +10,13 @@
 
 #include <array>
 
+#include "ui/screen_plot.h"
+
 namespace kantrel::ui {
 
 class PatternTicker;
 
-class DataSetChart : public QCustomPlot {
+class DataSetChart : public ScreenPlot {
     Q_OBJECT
 
 public:

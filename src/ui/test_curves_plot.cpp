@@ -12,19 +12,13 @@ const std::array<QColor, 8> kColours = {QColor(0, 114, 189),  QColor(217, 83, 25
 
 } // namespace
 
-TestCurvesPlot::TestCurvesPlot(QWidget* parent) : QCustomPlot(parent), running_(addGraph()) {
+TestCurvesPlot::TestCurvesPlot(QWidget* parent) : ScreenPlot(parent), running_(addGraph()) {
     running_->setPen(QPen(Qt::black, 2));
     running_->setName(QStringLiteral("\u25B6"));
     running_->removeFromLegend();
     legend->setVisible(false); // until there is a finished test to name
     legend->setFont(QFont(font().family(), 8));
     axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
-    // Nothing is drawn over the curves: one picture for all layers instead of a second
-    // one, cleared and laid over the first at every drawing.
-    if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
-        overlay->setMode(QCPLayer::lmLogical);
-    // A replot asks for an update instead of painting and flushing the plot at once.
-    setPlottingHint(QCP::phImmediateRefresh, false);
 }
 
 void TestCurvesPlot::SetTitles(const QString& timeTitle, const QString& valueTitle) {

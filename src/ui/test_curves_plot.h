@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "measure/test_detector.h"
+#include "ui/screen_plot.h"
 
 namespace kantrel::ui {
 
-class TestCurvesPlot : public QCustomPlot {
+class TestCurvesPlot : public ScreenPlot {
     Q_OBJECT
 
 public:
