@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/pattern_ticker.h"
+#include "ui/plot_legend_item.h"
 
 namespace kantrel::ui {
 
@@ -110,24 +111,14 @@ private:
     mutable Marker marker_;
 };
 
-// A legend row that measures its text once: the chart lays out and draws the legend at
-// every replot, ten times a second while points come in, and its names and font seldom
-// change. Sizes and text rectangles are those QCustomPlot measures, kept until the name,
-// the font or the icon height changes.
-class DataSetLegendItem : public QCPPlottableLegendItem {
+// A legend row that also keeps the rectangle of its text: the chart draws the legend at
+// every replot. The rectangle is the one QCustomPlot measures, kept until what the row's
+// size depends on changes.
+class DataSetLegendItem : public MeasuredLegendItem {
 public:
-    using QCPPlottableLegendItem::QCPPlottableLegendItem;
+    using MeasuredLegendItem::MeasuredLegendItem;
 
 protected:
-    QSize minimumOuterSizeHint() const override {
-        const Key key = CurrentKey();
-        if (!(sizeKey_ && *sizeKey_ == key)) {
-            size_ = QCPPlottableLegendItem::minimumOuterSizeHint();
-            sizeKey_ = key;
-        }
-        return size_;
-    }
-
     // As QCPPlottableLegendItem::draw, with the text's rectangle measured once.
     void draw(QCPPainter* painter) override {
         const auto* graph = dynamic_cast<const DataSetGraph*>(mPlottable);
@@ -160,21 +151,6 @@ protected:
     }
 
 private:
-    struct Key {
-        QString name;
-        QFont font;
-        QSize iconSize;
-        int iconTextPadding = 0;
-        QMargins margins;
-        bool operator==(const Key&) const = default;
-    };
-    Key CurrentKey() const {
-        return {mPlottable ? mPlottable->name() : QString(), getFont(), mParentLegend->iconSize(),
-                mParentLegend->iconTextPadding(), mMargins};
-    }
-
-    mutable std::optional<Key> sizeKey_;
-    mutable QSize size_;
     std::optional<Key> textKey_;
     QRect textRect_;
 };

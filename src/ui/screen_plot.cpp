@@ -32,6 +32,10 @@ ScreenPlot::ScreenPlot(QWidget* parent) : QCustomPlot(parent) {
     if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
         overlay->setMode(QCPLayer::lmLogical);
     setPlottingHint(QCP::phImmediateRefresh, false);
+    // A solid line is drawn on screen as its segments, each one a fast line, instead of one
+    // path stroked with joins: the same points, and at the joins of lines wider than a
+    // pixel the segments' ends overlap instead of being bevelled. Exports draw paths.
+    setPlottingHint(QCP::phFastPolylines, true);
     // Before each replot sets up its pictures: the bottom one stays the opaque one, also
     // after QCustomPlot dropped its pictures (a change of the drawing back end).
     connect(this, &QCustomPlot::beforeReplot, this, &ScreenPlot::KeepOpaqueBuffer);

@@ -5,7 +5,8 @@
 // cleared with the plot's opaque background instead of transparency, so that the window
 // copies it instead of blending every pixel over a background filled first. A replot asks
 // for an update, painted with the window's other changes of that pass, instead of painting
-// and flushing the plot (and what lies over it) at once.
+// and flushing the plot (and what lies over it) at once. Solid lines are drawn as their
+// segments.
 
 #include <qcustomplot.h>
 

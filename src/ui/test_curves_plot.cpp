@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "ui/plot_legend_item.h"
+
 namespace kantrel::ui {
 
 namespace {
@@ -16,7 +18,8 @@ TestCurvesPlot::TestCurvesPlot(QWidget* parent) : ScreenPlot(parent), running_(a
     running_->setPen(QPen(Qt::black, 2));
     running_->setName(QStringLiteral("\u25B6"));
     running_->removeFromLegend();
-    legend->setVisible(false); // until there is a finished test to name
+    setAutoAddPlottableToLegend(false); // each finished test gets a row that measures once
+    legend->setVisible(false);          // until there is a finished test to name
     legend->setFont(QFont(font().family(), 8));
     axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
 }
@@ -54,6 +57,7 @@ void TestCurvesPlot::AddFinished(const TestResult& result, const QString& name) 
     QCPGraph* graph = addGraph();
     graph->setPen(QPen(kColours[static_cast<std::size_t>(coloursUsed_++) % kColours.size()], 1));
     graph->setName(name);
+    legend->addItem(new MeasuredLegendItem(legend, graph));
     QVector<double> keys, values;
     keys.reserve(static_cast<int>(result.curve.size()));
     values.reserve(static_cast<int>(result.curve.size()));
