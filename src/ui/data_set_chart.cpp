@@ -111,48 +111,68 @@ private:
     mutable Marker marker_;
 };
 
-// A legend row that also keeps the rectangle of its text: the chart draws the legend at
-// every replot. The rectangle is the one QCustomPlot measures, kept until what the row's
-// size depends on changes.
+// A legend row drawn on screen from a picture of itself: the chart draws the legend at
+// every replot, and its rows change only with a series' name, font or look. The picture
+// is the row as QCustomPlot draws it, on the chart's opaque background, redrawn when
+// anything it shows changes; exports draw the row itself.
 class DataSetLegendItem : public MeasuredLegendItem {
 public:
     using MeasuredLegendItem::MeasuredLegendItem;
 
 protected:
-    // As QCPPlottableLegendItem::draw, with the text's rectangle measured once.
     void draw(QCPPainter* painter) override {
         const auto* graph = dynamic_cast<const DataSetGraph*>(mPlottable);
-        if (!graph || !OnScreen(painter)) {
+        const auto* plot = dynamic_cast<const ScreenPlot*>(mParentPlot);
+        const std::optional<QColor> ground = plot ? plot->OpaqueBackgroundColour() : std::nullopt;
+        if (!graph || !ground || !OnScreen(painter) ||
+            painter->transform().type() > QTransform::TxTranslate) {
             QCPPlottableLegendItem::draw(painter);
             return;
         }
-        painter->setFont(getFont());
-        painter->setPen(QPen(getTextColor()));
-        const QSize iconSize = mParentLegend->iconSize();
-        const Key key = CurrentKey();
-        if (!(textKey_ && *textKey_ == key)) {
-            textRect_ = painter->fontMetrics().boundingRect(0, 0, 0, iconSize.height(), Qt::TextDontClip,
-                                                            mPlottable->name());
-            textKey_ = key;
+        const Look look{CurrentKey(),
+                        mRect.size(),
+                        getTextColor(),
+                        getIconBorderPen(),
+                        graph->pen(),
+                        graph->brush(),
+                        graph->lineStyle(),
+                        graph->scatterStyle().shape(),
+                        graph->scatterStyle().size(),
+                        graph->scatterStyle().pen(),
+                        graph->scatterStyle().brush(),
+                        *ground,
+                        painter->antialiasing()};
+        if (!(look_ && *look_ == look)) {
+            picture_ = QPixmap(mRect.size());
+            picture_.fill(*ground);
+            QCPPainter rowPainter(&picture_);
+            rowPainter.setAntialiasing(painter->antialiasing());
+            rowPainter.translate(-mRect.topLeft());
+            QCPPlottableLegendItem::draw(&rowPainter);
+            look_ = look;
         }
-        const QRect iconRect(mRect.topLeft(), iconSize);
-        const int textHeight = qMax(textRect_.height(), iconSize.height());
-        painter->drawText(mRect.x() + iconSize.width() + mParentLegend->iconTextPadding(), mRect.y(),
-                          textRect_.width(), textHeight, Qt::TextDontClip, mPlottable->name());
-        painter->save();
-        painter->setClipRect(iconRect, Qt::IntersectClip);
-        graph->DrawLegendIcon(painter, iconRect);
-        painter->restore();
-        if (getIconBorderPen().style() != Qt::NoPen) {
-            painter->setPen(getIconBorderPen());
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(iconRect);
-        }
+        painter->drawPixmap(mRect.topLeft(), picture_);
     }
 
 private:
-    std::optional<Key> textKey_;
-    QRect textRect_;
+    struct Look {
+        Key key;
+        QSize size;
+        QColor textColour;
+        QPen iconBorder;
+        QPen pen;
+        QBrush brush;
+        QCPGraph::LineStyle lineStyle;
+        QCPScatterStyle::ScatterShape markerShape;
+        double markerSize;
+        QPen markerPen;
+        QBrush markerBrush;
+        QColor ground;
+        bool antialiased;
+        bool operator==(const Look&) const = default;
+    };
+    std::optional<Look> look_;
+    QPixmap picture_;
 };
 
 // The chart's title, measured once while its text and font stay: the layout asks for its

@@ -13,7 +13,8 @@
 namespace kantrel::ui {
 
 namespace {
-constexpr std::string_view kUnsavedQuestion = "The data sets in the table have not been saved. Save them first?";
+constexpr std::string_view kUnsavedQuestion =
+    "The data sets in the table have not been saved. Save them first?";
 
 // Whether the table holds a data set no saved file holds whose serial is in [first, last].
 bool HoldsUnsavedAmong(std::int64_t first, std::int64_t last) {
@@ -58,7 +59,9 @@ bool TForm1::HasUnsavedDataSets() const {
 }
 
 void TForm1::ShowUnsavedMark() {
-    setWindowModified(HasUnsavedDataSets());
+    // Asked at every refresh while recording: Qt sets the window's title again on each call.
+    if (const bool unsaved = HasUnsavedDataSets(); unsaved != isWindowModified())
+        setWindowModified(unsaved);
 }
 
 std::int64_t TForm1::NewestDataSetSerial() const {

@@ -42,6 +42,12 @@ ScreenPlot::ScreenPlot(QWidget* parent) : QCustomPlot(parent) {
     KeepOpaqueBuffer();
 }
 
+std::optional<QColor> ScreenPlot::OpaqueBackgroundColour() const {
+    if (!OpaquePaintBuffer::OpaqueColour(mBackgroundBrush) || !mBackgroundPixmap.isNull())
+        return std::nullopt;
+    return mBackgroundBrush.color();
+}
+
 bool ScreenPlot::OpaqueBackground() const {
     return OpaquePaintBuffer::OpaqueColour(mBackgroundBrush) && mBackgroundPixmap.isNull() &&
            !mPaintBuffers.isEmpty() && dynamic_cast<const OpaquePaintBuffer*>(mPaintBuffers.first().data());

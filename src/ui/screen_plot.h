@@ -10,11 +10,16 @@
 
 #include <qcustomplot.h>
 
+#include <optional>
+
 namespace kantrel::ui {
 
 class ScreenPlot : public QCustomPlot {
 public:
     explicit ScreenPlot(QWidget* parent);
+
+    // The background colour where the plot's background is one opaque colour.
+    std::optional<QColor> OpaqueBackgroundColour() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -199,5 +199,27 @@ TEST_F(ChartTest, TitleAndLegendAreMeasuredAgainWhenTheirTextOrFontChanges) {
     }
 }
 
+// The legend rows are drawn from pictures of themselves: a row must show its series as it
+// looks now. A series of lines holding one point shows it as a dot, in the legend too.
+TEST_F(ChartTest, TheLegendShowsEachSeriesAsItLooksNow) {
+    chart.InitSeriesType(2);
+    chart.resize(640, 480);
+    const auto row = [this] {
+        chart.replot(QCustomPlot::rpImmediateRefresh);
+        return chart.grab(chart.legend->item(0)->outerRect()).toImage();
+    };
+    const QImage empty = row();
+    chart.AddPoint(0, 1.0, 1.0);
+    const QImage lone = row();
+    EXPECT_NE(lone, empty);
+    chart.AddPoint(0, 2.0, 2.0);
+    EXPECT_EQ(row(), empty);
+    chart.Series(0)->setName(QStringLiteral("Mean"));
+    EXPECT_NE(row(), empty);
+    chart.Series(0)->setPen(QPen(Qt::black, 1.5));
+    chart.Series(0)->setName(QStringLiteral("Value"));
+    EXPECT_NE(row(), empty);
+}
+
 } // namespace
 } // namespace kantrel::ui
