@@ -468,7 +468,11 @@ void DataSetChart::ApplyAutoScale() {
 }
 
 void DataSetChart::ScheduleReplot() {
-    replot(QCustomPlot::rpQueuedReplot);
+    Redraw();
+}
+
+void DataSetChart::BeforeDrawing() {
+    ApplyAutoScale();
 }
 
 } // namespace kantrel::ui

@@ -65,6 +65,9 @@ public:
     PatternTicker& LeftTicker() const { return *leftTicker_; }
     void SetSeparators(const QString& decimalSeparator, const QString& groupSeparator);
 
+protected:
+    void BeforeDrawing() override;
+
 private:
     void StopAutoScaleOnUserMove(QMouseEvent* event);
     void MarkLonePoint(QCPGraph* graph) const;

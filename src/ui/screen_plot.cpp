@@ -1,34 +1,34 @@
 #include "ui/screen_plot.h"
 
+#include <QMetaObject>
+
 namespace kantrel::ui {
 
 namespace {
 
-// The bottom picture of a plot, cleared with the plot's background where that is one
-// opaque colour: drawn on the window it is a copy, not a blend. A background that is not
-// one opaque colour leaves it cleared as QCustomPlot clears it.
-class OpaquePaintBuffer : public QCPPaintBufferPixmap {
+bool OpaqueColour(const QBrush& brush) {
+    return brush.style() == Qt::SolidPattern && brush.color().alpha() == 255;
+}
+
+// The picture a replot draws into: never shown, since the plot is drawn onto the window
+// when the window paints; one pixel, so that a replot costs no filling and no drawing of
+// pixels.
+class TinyPaintBuffer : public QCPPaintBufferPixmap {
 public:
-    OpaquePaintBuffer(const QSize& size, double devicePixelRatio, const QBrush& background)
-        : QCPPaintBufferPixmap(size, devicePixelRatio), background_(background) {}
+    TinyPaintBuffer() : QCPPaintBufferPixmap(QSize(1, 1), 1.0) {}
+    void clear(const QColor&) override {}
 
-    void clear(const QColor& color) override {
-        QCPPaintBufferPixmap::clear(OpaqueColour(background_) ? background_.color() : color);
+protected:
+    void reallocateBuffer() override {
+        if (mBuffer.isNull())
+            mBuffer = QPixmap(1, 1);
     }
-
-    static bool OpaqueColour(const QBrush& brush) {
-        return brush.style() == Qt::SolidPattern && brush.color().alpha() == 255;
-    }
-
-private:
-    const QBrush& background_; // the plot's, which owns this buffer
 };
 
 } // namespace
 
 ScreenPlot::ScreenPlot(QWidget* parent) : QCustomPlot(parent) {
-    // Nothing is drawn over the plot (no selection rectangle): one picture for all layers
-    // instead of a second one, cleared and laid over the first at every drawing.
+    // All layers in one picture: nothing is drawn over the plot (no selection rectangle).
     if (QCPLayer* overlay = layer(QStringLiteral("overlay")))
         overlay->setMode(QCPLayer::lmLogical);
     setPlottingHint(QCP::phImmediateRefresh, false);
@@ -36,49 +36,54 @@ ScreenPlot::ScreenPlot(QWidget* parent) : QCustomPlot(parent) {
     // path stroked with joins: the same points, and at the joins of lines wider than a
     // pixel the segments' ends overlap instead of being bevelled. Exports draw paths.
     setPlottingHint(QCP::phFastPolylines, true);
-    // Before each replot sets up its pictures: the bottom one stays the opaque one, also
-    // after QCustomPlot dropped its pictures (a change of the drawing back end).
-    connect(this, &QCustomPlot::beforeReplot, this, &ScreenPlot::KeepOpaqueBuffer);
-    KeepOpaqueBuffer();
+    connect(this, &QCustomPlot::beforeReplot, this, &ScreenPlot::KeepTinyBuffer);
+    KeepTinyBuffer();
+}
+
+void ScreenPlot::Redraw() {
+    if (redrawQueued_)
+        return;
+    redrawQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            redrawQueued_ = false;
+            BeforeDrawing();
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 std::optional<QColor> ScreenPlot::OpaqueBackgroundColour() const {
-    if (!OpaquePaintBuffer::OpaqueColour(mBackgroundBrush) || !mBackgroundPixmap.isNull())
+    if (!OpaqueColour(mBackgroundBrush) || !mBackgroundPixmap.isNull())
         return std::nullopt;
     return mBackgroundBrush.color();
 }
 
-bool ScreenPlot::OpaqueBackground() const {
-    return OpaquePaintBuffer::OpaqueColour(mBackgroundBrush) && mBackgroundPixmap.isNull() &&
-           !mPaintBuffers.isEmpty() && dynamic_cast<const OpaquePaintBuffer*>(mPaintBuffers.first().data());
-}
-
-void ScreenPlot::KeepOpaqueBuffer() {
-    // The plot paints every pixel of itself: the window need not fill its own background
-    // beneath the plot first.
-    setAttribute(Qt::WA_OpaquePaintEvent, OpaquePaintBuffer::OpaqueColour(mBackgroundBrush));
-    if (!mPaintBuffers.isEmpty() && dynamic_cast<const OpaquePaintBuffer*>(mPaintBuffers.first().data()))
+// Before a replot sets up its pictures: the bottom one stays the tiny one, also after
+// QCustomPlot dropped its pictures (a change of the drawing back end).
+void ScreenPlot::KeepTinyBuffer() {
+    // The plot paints every pixel of itself on an opaque background: the window need not
+    // fill its own background beneath the plot first.
+    setAttribute(Qt::WA_OpaquePaintEvent, OpaqueColour(mBackgroundBrush));
+    if (!mPaintBuffers.isEmpty() && dynamic_cast<const TinyPaintBuffer*>(mPaintBuffers.first().data()))
         return;
-    auto buffer = QSharedPointer<QCPAbstractPaintBuffer>(
-        new OpaquePaintBuffer(viewport().size(), mBufferDevicePixelRatio, mBackgroundBrush));
+    auto buffer = QSharedPointer<QCPAbstractPaintBuffer>(new TinyPaintBuffer);
     if (mPaintBuffers.isEmpty())
         mPaintBuffers.append(buffer);
     else
         mPaintBuffers.first() = buffer;
 }
 
-// As QCustomPlot paints, without first filling the background that the opaque bottom
-// picture covers whole.
-void ScreenPlot::paintEvent(QPaintEvent* event) {
-    if (!OpaqueBackground() || mPaintBuffers.first()->size() != viewport().size()) {
-        QCustomPlot::paintEvent(event);
-        return;
-    }
+// As QCustomPlot draws a plot for an export (toPainter), onto the window.
+void ScreenPlot::paintEvent(QPaintEvent*) {
+    KeepTinyBuffer();
     QCPPainter painter(this);
     if (!painter.isActive())
         return;
-    for (const QSharedPointer<QCPAbstractPaintBuffer>& buffer : mPaintBuffers)
-        buffer->draw(&painter);
+    if (mBackgroundBrush.style() != Qt::NoBrush)
+        painter.fillRect(mViewport, mBackgroundBrush);
+    draw(&painter);
 }
 
 } // namespace kantrel::ui

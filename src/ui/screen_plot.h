@@ -1,12 +1,12 @@
 #pragma once
 
 // The window's plots (the data-set chart, the test curves): QCustomPlot drawn for the
-// screen at ten pictures a second. All layers go into one picture, and that picture is
-// cleared with the plot's opaque background instead of transparency, so that the window
-// copies it instead of blending every pixel over a background filled first. A replot asks
-// for an update, painted with the window's other changes of that pass, instead of painting
-// and flushing the plot (and what lies over it) at once. Solid lines are drawn as their
-// segments.
+// screen at ten pictures a second. A plot is drawn straight onto the window when the
+// window paints, instead of into a picture of its own that is then copied onto the
+// window: Redraw() asks for that, once however many changes come in one pass of the
+// event loop. QCustomPlot's own replot (after a drag, a zoom or a resize of the plot)
+// asks the window to paint as well; its picture is never shown and kept at one pixel.
+// Solid lines are drawn as their segments.
 
 #include <qcustomplot.h>
 
@@ -18,15 +18,20 @@ class ScreenPlot : public QCustomPlot {
 public:
     explicit ScreenPlot(QWidget* parent);
 
+    // Draws soon; many changes in one go cost one drawing.
+    void Redraw();
     // The background colour where the plot's background is one opaque colour.
     std::optional<QColor> OpaqueBackgroundColour() const;
 
 protected:
+    // What must be brought up to date before the plot is drawn (automatic scaling).
+    virtual void BeforeDrawing() {}
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool OpaqueBackground() const;
-    void KeepOpaqueBuffer();
+    void KeepTinyBuffer();
+
+    bool redrawQueued_ = false;
 };
 
 } // namespace kantrel::ui

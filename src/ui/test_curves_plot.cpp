@@ -81,12 +81,12 @@ void TestCurvesPlot::Clear() {
     running_->data()->clear();
     runningShown_ = 0;
     coloursUsed_ = 0;
-    replot(rpQueuedReplot);
+    Redraw();
 }
 
 void TestCurvesPlot::Rescale() {
     rescaleAxes();
-    replot(rpQueuedReplot);
+    Redraw();
 }
 
 } // namespace kantrel::ui
