@@ -271,6 +271,9 @@ void TForm1::CreateSeriesControls() {
         s.box->setGeometry(8, s.boxTop, 200, 17);
         s.label = Named(new QLabel(this), s.labelName);
         s.label->setFont(CourierLineFont(s.fontPx));
+        // Opaque: a new value, ten times a second, repaints the label alone, not the
+        // window and the check box beneath it.
+        s.label->setAutoFillBackground(true);
         s.label->move(8, s.labelTop);
         SetLabelText(s.label, QStringLiteral("-"));
         s.label->setVisible(s.labelVisible);
