@@ -22,13 +22,6 @@ const std::array<QCPScatterStyle::ScatterShape, DataSetChart::kSlots> kMarkers =
     QCPScatterStyle::ssCircle, QCPScatterStyle::ssCircle};
 constexpr double kMarkerSize = 6;
 
-// True when the painter draws on a screen picture of one device pixel per pixel, where
-// text measures as it did the last time; exports measure and draw as QCustomPlot does.
-bool OnScreen(const QCPPainter* painter) {
-    return !(painter->modes() & (QCPPainter::pmVectorized | QCPPainter::pmNoCaching)) && painter->device() &&
-           painter->device()->devicePixelRatioF() == 1.0;
-}
-
 // A series whose markers are drawn on screen from one picture of the marker, once for each
 // whole pixel that holds a point: 10240 points of five series cost a few thousand copies of
 // a small picture instead of 51200 antialiased shapes. Every point of the series is still
@@ -44,7 +37,8 @@ public:
 protected:
     void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
                          const QCPScatterStyle& style) const override {
-        const bool onScreen = OnScreen(painter) && painter->transform().type() <= QTransform::TxTranslate;
+        const bool onScreen =
+            ScreenPlot::OnScreen(painter) && painter->transform().type() <= QTransform::TxTranslate;
         const bool shape = style.shape() != QCPScatterStyle::ssNone &&
                            style.shape() != QCPScatterStyle::ssPixmap &&
                            style.shape() != QCPScatterStyle::ssCustom;
@@ -122,15 +116,11 @@ public:
 protected:
     void draw(QCPPainter* painter) override {
         const auto* graph = dynamic_cast<const DataSetGraph*>(mPlottable);
-        const auto* plot = dynamic_cast<const ScreenPlot*>(mParentPlot);
-        const std::optional<QColor> ground = plot ? plot->OpaqueBackgroundColour() : std::nullopt;
-        if (!graph || !ground || !OnScreen(painter) ||
-            painter->transform().type() > QTransform::TxTranslate) {
+        if (!graph) {
             QCPPlottableLegendItem::draw(painter);
             return;
         }
         const Look look{CurrentKey(),
-                        mRect.size(),
                         getTextColor(),
                         getIconBorderPen(),
                         graph->pen(),
@@ -139,25 +129,18 @@ protected:
                         graph->scatterStyle().shape(),
                         graph->scatterStyle().size(),
                         graph->scatterStyle().pen(),
-                        graph->scatterStyle().brush(),
-                        *ground,
-                        painter->antialiasing()};
-        if (!(look_ && *look_ == look)) {
-            picture_ = QPixmap(mRect.size());
-            picture_.fill(*ground);
-            QCPPainter rowPainter(&picture_);
-            rowPainter.setAntialiasing(painter->antialiasing());
-            rowPainter.translate(-mRect.topLeft());
-            QCPPlottableLegendItem::draw(&rowPainter);
+                        graph->scatterStyle().brush()};
+        const bool remake = !(look_ && *look_ == look);
+        if (!picture_.Draw(painter, mParentPlot, mRect, remake,
+                           [this](QCPPainter* p) { QCPPlottableLegendItem::draw(p); }))
+            QCPPlottableLegendItem::draw(painter);
+        else
             look_ = look;
-        }
-        painter->drawPixmap(mRect.topLeft(), picture_);
     }
 
 private:
     struct Look {
         Key key;
-        QSize size;
         QColor textColour;
         QPen iconBorder;
         QPen pen;
@@ -167,12 +150,10 @@ private:
         double markerSize;
         QPen markerPen;
         QBrush markerBrush;
-        QColor ground;
-        bool antialiased;
         bool operator==(const Look&) const = default;
     };
     std::optional<Look> look_;
-    QPixmap picture_;
+    ScreenPlot::Picture picture_;
 };
 
 // The chart's title, measured once while its text and font stay: the layout asks for its
@@ -189,6 +170,17 @@ protected:
     QSize maximumOuterSizeHint() const override {
         Refresh();
         return maximum_;
+    }
+    // On screen from a picture of itself, made again when its text, font or colour changes.
+    void draw(QCPPainter* painter) override {
+        const Look look{
+            {mText, mFont, mSelectedFont, mSelected, mTextFlags, mMargins}, mTextColor, mSelectedTextColor};
+        const bool remake = !(look_ && *look_ == look);
+        if (!picture_.Draw(painter, mParentPlot, mRect, remake,
+                           [this](QCPPainter* p) { QCPTextElement::draw(p); }))
+            QCPTextElement::draw(painter);
+        else
+            look_ = look;
     }
 
 private:
@@ -210,9 +202,18 @@ private:
         key_ = key;
     }
 
+    struct Look {
+        Key key;
+        QColor textColour;
+        QColor selectedTextColour;
+        bool operator==(const Look&) const = default;
+    };
+
     mutable std::optional<Key> key_;
     mutable QSize minimum_;
     mutable QSize maximum_;
+    std::optional<Look> look_;
+    ScreenPlot::Picture picture_;
 };
 
 } // namespace

@@ -60,6 +60,33 @@ std::optional<QColor> ScreenPlot::OpaqueBackgroundColour() const {
     return mBackgroundBrush.color();
 }
 
+bool ScreenPlot::OnScreen(const QCPPainter* painter) {
+    return !(painter->modes() & (QCPPainter::pmVectorized | QCPPainter::pmNoCaching)) && painter->device() &&
+           painter->device()->devicePixelRatioF() == 1.0;
+}
+
+bool ScreenPlot::Picture::Draw(QCPPainter* painter, const QCustomPlot* plot, const QRect& rect, bool remake,
+                               const std::function<void(QCPPainter*)>& render) {
+    const auto* screenPlot = dynamic_cast<const ScreenPlot*>(plot);
+    const std::optional<QColor> ground = screenPlot ? screenPlot->OpaqueBackgroundColour() : std::nullopt;
+    if (!ground || !OnScreen(painter) || painter->transform().type() > QTransform::TxTranslate ||
+        rect.isEmpty())
+        return false;
+    if (remake || picture_.size() != rect.size() || ground_ != *ground ||
+        antialiased_ != painter->antialiasing()) {
+        picture_ = QPixmap(rect.size());
+        picture_.fill(*ground);
+        QCPPainter partPainter(&picture_);
+        partPainter.setAntialiasing(painter->antialiasing());
+        partPainter.translate(-rect.topLeft());
+        render(&partPainter);
+        ground_ = *ground;
+        antialiased_ = painter->antialiasing();
+    }
+    painter->drawPixmap(rect.topLeft(), picture_);
+    return true;
+}
+
 // Before a replot sets up its pictures: the bottom one stays the tiny one, also after
 // QCustomPlot dropped its pictures (a change of the drawing back end).
 void ScreenPlot::KeepTinyBuffer() {

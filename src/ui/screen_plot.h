@@ -10,6 +10,7 @@
 
 #include <qcustomplot.h>
 
+#include <functional>
 #include <optional>
 
 namespace kantrel::ui {
@@ -22,6 +23,26 @@ public:
     void Redraw();
     // The background colour where the plot's background is one opaque colour.
     std::optional<QColor> OpaqueBackgroundColour() const;
+
+    // True when the painter draws on a screen picture of one device pixel per pixel, where
+    // text measures as it did the last time; exports measure and draw as QCustomPlot does.
+    static bool OnScreen(const QCPPainter* painter);
+
+    // A part of a plot that seldom changes (a legend row, the title), drawn on screen from
+    // a picture of itself. Draw() draws rect from the picture, made again by render (with
+    // a painter in the plot's coordinates, on the plot's background) when remake is set or
+    // the size changed. False, and nothing drawn, where the part must be drawn itself: an
+    // export, a background that is not one opaque colour, a painter that scales.
+    class Picture {
+    public:
+        bool Draw(QCPPainter* painter, const QCustomPlot* plot, const QRect& rect, bool remake,
+                  const std::function<void(QCPPainter*)>& render);
+
+    private:
+        QPixmap picture_;
+        QColor ground_;
+        bool antialiased_ = false;
+    };
 
 protected:
     // What must be brought up to date before the plot is drawn (automatic scaling).

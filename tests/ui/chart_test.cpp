@@ -199,9 +199,9 @@ TEST_F(ChartTest, TitleAndLegendAreMeasuredAgainWhenTheirTextOrFontChanges) {
     }
 }
 
-// The legend rows are drawn from pictures of themselves: a row must show its series as it
-// looks now. A series of lines holding one point shows it as a dot, in the legend too.
-TEST_F(ChartTest, TheLegendShowsEachSeriesAsItLooksNow) {
+// The legend rows and the title are drawn from pictures of themselves: each must show what
+// it is now. A series of lines holding one point shows it as a dot, in the legend too.
+TEST_F(ChartTest, TheLegendAndTheTitleShowWhatTheyAreNow) {
     chart.InitSeriesType(2);
     chart.resize(640, 480);
     const auto row = [this] {
@@ -219,6 +219,17 @@ TEST_F(ChartTest, TheLegendShowsEachSeriesAsItLooksNow) {
     chart.Series(0)->setPen(QPen(Qt::black, 1.5));
     chart.Series(0)->setName(QStringLiteral("Value"));
     EXPECT_NE(row(), empty);
+
+    // The title is drawn from a picture too.
+    const auto title = [this] {
+        chart.replot(QCustomPlot::rpImmediateRefresh);
+        return chart.grab(chart.plotLayout()->element(0, 0)->outerRect()).toImage();
+    };
+    const QImage data = title();
+    chart.SetTitle(QStringLiteral("Daten"));
+    EXPECT_NE(title(), data);
+    chart.SetTitle(QStringLiteral("Data"));
+    EXPECT_EQ(title(), data);
 }
 
 } // namespace
