@@ -298,6 +298,18 @@ TEST(RecordProgram, FailuresOfTheInstrumentAndTheOutputGiveTheirExitCodes) {
     }
 }
 
+// A file size limit (ulimit -f) makes the write fail like a full disk: the run says so and
+// ends with its exit code, instead of being ended by the limit's signal.
+TEST(RecordProgram, AFileSizeLimitIsAFailedWriteNotTheEndOfTheProgram) {
+    const Finished f =
+        Program({WriteScenario("limited.ini", "shape = constant\nlevel = 250\n"), "--fast-clock", "--auto",
+                 "--count", "300", "--quiet", "--out", "limited.txt"},
+                {"LC_ALL=C", "TZ=UTC"}, -1, {"/usr/bin/prlimit", "--fsize=2048", "--"})
+            .Wait();
+    EXPECT_EQ(f.exitCode, kExitOutputFailed) << f.err;
+    EXPECT_NE(f.err.find("cannot write to \"limited.txt\": File too large;"), std::string::npos) << f.err;
+}
+
 TEST(RecordProgram, InstrumentNotFoundExitsWithThree) {
     const std::string simulate =
         WriteScenario("absent.ini", "shape = constant\nlevel = 250\n", "", "present = 0\n");
