@@ -345,9 +345,11 @@ TransferResult LibusbTransport::Transfer(std::uint8_t pipeId, std::span<std::uin
                               MarkCompleted, &completed, static_cast<unsigned>(timeoutMs));
     {
         std::lock_guard lock(mutex_);
-        const int submitted =
-            closing_ || handle_ == nullptr ? LIBUSB_ERROR_IO : libusb_submit_transfer(transfer);
-        if (submitted < 0) {
+        if (closing_ || handle_ == nullptr) {
+            libusb_free_transfer(transfer);
+            return {TransferOutcome::Failed, 0};
+        }
+        if (const int submitted = libusb_submit_transfer(transfer); submitted < 0) {
             libusb_free_transfer(transfer);
             return {TransferOutcome::Failed, 0, submitted == LIBUSB_ERROR_NO_DEVICE};
         }

@@ -32,8 +32,6 @@ class DataSetGraph : public QCPGraph {
 public:
     using QCPGraph::QCPGraph;
 
-    void DrawLegendIcon(QCPPainter* painter, const QRectF& rect) const { drawLegendIcon(painter, rect); }
-
 protected:
     void drawScatterPlot(QCPPainter* painter, const QVector<QPointF>& scatters,
                          const QCPScatterStyle& style) const override {

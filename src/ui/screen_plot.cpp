@@ -104,7 +104,6 @@ void ScreenPlot::KeepTinyBuffer() {
 
 // As QCustomPlot draws a plot for an export (toPainter), onto the window.
 void ScreenPlot::paintEvent(QPaintEvent*) {
-    KeepTinyBuffer();
     QCPPainter painter(this);
     if (!painter.isActive())
         return;
