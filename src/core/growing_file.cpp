@@ -30,7 +30,8 @@ int AppendFrom(int fd) {
     return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND) == 0 ? 0 : errno;
 }
 
-// The user's own file in a folder where no new file can be made: emptied in place.
+// The user's own file in a folder where no new file can be made (no right, no free inode,
+// the quota): emptied in place.
 GrowingFile EmptyInPlace(const std::string& path, const std::string& target, const FileCalls& calls) {
     const int fd = calls.open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
@@ -50,7 +51,7 @@ GrowingFile ReplaceWithEmpty(const std::string& path, const std::string& target,
     const TemporaryFile temporary =
         CreateTemporaryFile(target, keepOld ? (old.st_mode & 0777) : options.mode != 0 ? 0600 : 0666, calls);
     if (temporary.fd < 0) {
-        if (keepOld && (temporary.error == EACCES || temporary.error == EPERM))
+        if (keepOld && NoNewFileInFolder(temporary.error))
             return EmptyInPlace(path, target, calls);
         if (temporary.error == EACCES || temporary.error == EPERM)
             return Failed(path, temporary.error,

@@ -124,8 +124,9 @@ SaveResult Replace(const std::string& path, const std::string& target, std::uint
     const TemporaryFile temporary =
         CreateTemporaryFile(target, keepOld ? (old->st_mode & 0777) : CreationMode(options), calls);
     if (temporary.fd < 0) {
-        // A folder that lets us write the file but not create one beside it.
-        if (ownOld && (temporary.error == EACCES || temporary.error == EPERM))
+        // A folder that lets us write the file but not create one beside it (no right, no
+        // free inode, the quota).
+        if (ownOld && NoNewFileInFolder(temporary.error))
             return WriteInPlace(path, target, size, write, true, calls);
         if (old && (temporary.error == EACCES || temporary.error == EPERM))
             return Refusal(path, temporary.error,
@@ -154,6 +155,36 @@ SaveResult Replace(const std::string& path, const std::string& target, std::uint
 }
 
 } // namespace
+
+bool NoNewFileInFolder(int error) {
+#ifdef EDQUOT // Windows has no quota error of its own
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == EACCES || error == EPERM || error == ENOSPC;
+}
+
+bool DiscardFile(const std::string& path, const FileCalls& calls) {
+    const LinkTarget link = FollowTrustedLinks(path, calls);
+    struct stat info {};
+    if (link.error != 0 || calls.lstat(link.path.c_str(), &info) != 0)
+        return link.error == 0 && errno == ENOENT;
+    if (!S_ISREG(info.st_mode))
+        return false;
+    if (calls.unlink(link.path.c_str()) == 0) {
+        SyncFolder(FolderOf(link.path), calls);
+        return true;
+    }
+    // A folder that lets no name go: the user's own file is emptied.
+    if (!OwnedAndUnshared(info))
+        return false;
+    const int fd = calls.open(link.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool emptied = calls.ftruncate(fd, 0) == 0 && calls.fdatasync(fd) == 0;
+    calls.close(fd);
+    return emptied;
+}
 
 TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode, const FileCalls& calls) {
     bool withName = true;

@@ -86,6 +86,15 @@ bool IsTemporaryFileName(std::string_view name);
 int RemoveLeftoverTemporaryFiles(const std::string& folder, int minimumAgeSeconds = 60,
                                  const FileCalls& calls = fileCalls());
 
+// Why a folder lets no new file be made beside one that is there: no right to, no free
+// inode, the quota. Such a folder may still let the file be written in place.
+bool NoNewFileInFolder(int error);
+
+// Removes the regular file at `path` (through links of our own only), or where its folder
+// lets no name go, empties the user's own file: for a file that would otherwise keep a
+// result that is no longer true. True when no such file is left with content.
+bool DiscardFile(const std::string& path, const FileCalls& calls = fileCalls());
+
 // A write beyond the process's file size limit (ulimit -f) then fails with EFBIG, and the
 // save reports it, instead of the signal that ends the process. Called once at start-up.
 void IgnoreFileSizeLimitSignal();

@@ -18,13 +18,11 @@
 #include "device/device_parameters.h"
 #include "device/measuring_thread.h"
 #include "device/unit_usb.h"
-#include "recording/flight_recorder.h"
-#include "recording/recording_file.h"
 #include "measure/meas_data.h"
 #include "platform/instrument_source.h"
-#include "platform/usb_source.h"
-#include "platform/system_regional_settings.h"
 #include "platform/system_clock.h"
+#include "platform/system_regional_settings.h"
+#include "platform/usb_source.h"
 #include "publish/dataset_message.h"
 #include "record/console_report.h"
 #include "record/event_loop.h"
@@ -34,11 +32,13 @@
 #include "record/record_options.h"
 #include "record/record_publishing.h"
 #include "record/record_window.h"
-#include "record/run_files.h"
 #include "record/recording_run.h"
+#include "record/run_files.h"
 #include "record/run_report.h"
 #include "record/simulated_pacer.h"
 #include "record/stop_signal.h"
+#include "recording/flight_recorder.h"
+#include "recording/recording_file.h"
 #include "settings/settings.h"
 
 namespace {
@@ -164,8 +164,9 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
     if (!options.simulate) {
         const InstrumentChoice choice = ChooseUsbInstrument(options);
         if (choice.exitCode != 0)
-            return EndBeforeStart(run, choice.exitCode == kExitNoInstrument ? Failure::NoInstrument : Failure::Usage,
-                                  choice.error, console);
+            return EndBeforeStart(
+                run, choice.exitCode == kExitNoInstrument ? Failure::NoInstrument : Failure::Usage,
+                choice.error, console);
         deviceSelector = choice.selector;
     }
     SourceResult source = !options.simulate ? OpenUsbSource(deviceSelector)
@@ -221,7 +222,7 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
     return code;
 }
 
-int Record(const RecordOptions& options) {
+int Record(const RecordOptions& options, const StandardStreams& streams) {
     const bool dataOnTerminal = options.outPath.empty() && ::isatty(STDOUT_FILENO) == 1;
     Console console(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, options.quiet, !dataOnTerminal);
     if (dataOnTerminal && options.format == OutputFormat::Xlsx) {
@@ -246,18 +247,27 @@ int Record(const RecordOptions& options) {
     if (!options.flightRecorder)
         settings.FlightRecorder = false;
 
-    // From here on every way out leaves files that say how the run ended.
+    // From here on every way out leaves files that say how the run ended, unless another
+    // run owns them: then this one touches nothing.
     RunFiles files;
-    const bool filesOpen = files.Open(options, options.station.value_or(HostName()), console);
+    const FilesOpened opened =
+        files.Open(options, options.station.value_or(HostName()), streams.outputClosed, console);
+    if (opened.refused) {
+        installed = Ports{};
+        return kExitUsage;
+    }
     RecordingRun run(options, loop, console, files.Output(), window);
     run.SetJunit(files.Junit());
     PublishingStart publishing;
     std::unique_ptr<FlightRecorder> recorder;
-    const int runCode = filesOpen ? StartAndRun(options, pacer, loop, regional, window, run, publishing,
-                                                recorder, console)
-                                  : run.EndBeforeStart(RecordingRun::StartFailure::Output, "an output cannot be written");
-    const int code =
-        files.Finish(run.Outcome(), run.Summary(), run.Info(), run.Seconds(), run.FailureText(), console);
+    const int runCode =
+        !opened.usageError.empty()
+            ? EndBeforeStart(run, RecordingRun::StartFailure::Usage, opened.usageError, console)
+        : opened.failed
+            ? run.EndBeforeStart(RecordingRun::StartFailure::Output, "an output cannot be written")
+            : StartAndRun(options, pacer, loop, regional, window, run, publishing, recorder, console);
+    const int code = files.Finish(run.Outcome(), run.Summary(), run.Info(), run.Seconds(), run.FailureText(),
+                                  console, [&run](int exitCode) { return run.EndOutput(exitCode); });
     // What reached the output counts as saved: a failed output leaves its data sets to the
     // next start's offer, a full workbook those after its last row.
     if (recorder) {
@@ -272,14 +282,43 @@ int Record(const RecordOptions& options) {
     installed = Ports{};
     return code;
 }
+
+// A run that cannot start (its command line or its settings refused): the --summary and
+// --junit files it names say so with its exit code, as those of any run that ended early.
+int EndWithUsageError(const RecordOptions& options, const std::string& message) {
+    if (options.summaryPath.empty() && options.junitPath.empty())
+        return kExitUsage;
+    Console console(STDERR_FILENO, false, true, false);
+    RunInfo info;
+    info.mode = options.mode;
+    info.limits = options.limits;
+    info.dutSerial = options.dutSerial;
+    info.station = options.station.value_or(HostName());
+    info.operatorName = options.operatorName.value_or(LoginName());
+    RunFiles files;
+    if (files.OpenReports(options, info.station, console).refused)
+        return kExitUsage;
+    RunOutcome outcome;
+    outcome.mode = options.mode;
+    outcome.usageError = true;
+    RunSummary summary;
+    summary.limits = options.limits;
+    summary.dutSerial = info.dutSerial;
+    summary.station = info.station;
+    summary.operatorName = info.operatorName;
+    return files.Finish(outcome, summary, info, 0.0, message, console);
+}
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any file is opened, and before anything a signal could cut short.
+    const StandardStreams streams = SecureStandardDescriptors();
+    InstallStopSignalHandlers();
     const ParsedCommandLine line = ParseRecordCommandLine(StartProcess(argc, argv));
     if (!line.error.empty()) {
         std::fprintf(stderr, "kantrel731-record: %s\nTry \"kantrel731-record --help\".\n",
                      line.error.c_str());
-        return kExitUsage;
+        return EndWithUsageError(line.options, line.error);
     }
     if (line.help) {
         std::fputs(RecordUsageText().c_str(), stdout);
@@ -294,12 +333,12 @@ int main(int argc, char** argv) {
         return ListInstruments(line.options);
     // Settings that another user could have chosen are not obeyed: the run does not start.
     if (const auto refused = SettingsRefusal()) {
-        std::fprintf(stderr,
-                     "kantrel731-record: %s Make the file and its folder your own and writable by you alone "
-                     "(chmod go-w), or name a folder of your own with --config-dir.\n",
-                     refused->c_str());
-        return kExitUsage;
+        const std::string message =
+            *refused +
+            " Make the file and its folder your own and writable by you alone (chmod go-w), or name a "
+            "folder of your own with --config-dir.";
+        std::fprintf(stderr, "kantrel731-record: %s\n", message.c_str());
+        return EndWithUsageError(line.options, message);
     }
-    InstallStopSignalHandlers();
-    return Record(line.options);
+    return Record(line.options, streams);
 }

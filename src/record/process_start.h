@@ -15,4 +15,12 @@ namespace kantrel::record {
 // standard output and error carry bytes unchanged (no "\r\n" for "\n" on Windows).
 std::vector<std::string> StartProcess(int argc, char** argv);
 
+// Called before any file is opened: a standard descriptor (0, 1, 2) that the program was
+// started without is opened on the null device, so that no file the run opens takes its
+// number (the data sets would land in the JUnit report, the messages in the csv).
+struct StandardStreams {
+    bool outputClosed = false; // the data sets for standard output have nowhere to go
+};
+StandardStreams SecureStandardDescriptors();
+
 } // namespace kantrel::record

@@ -1,10 +1,11 @@
 #include "record/process_start.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "core/windows_calls.h"
 
@@ -25,6 +26,24 @@ std::vector<std::string> StartProcess(int argc, char** argv) {
         arguments.push_back(windows::Utf8(wide[i]));
     ::LocalFree(wide);
     return arguments;
+}
+
+// A standard descriptor the console or the parent did not give (a program started without
+// one) is opened on NUL, as on Linux on /dev/null.
+StandardStreams SecureStandardDescriptors() {
+    StandardStreams streams;
+    for (const int fd : {0, 1, 2}) {
+        const intptr_t handle = ::_get_osfhandle(fd);
+        if (handle != -1 && handle != -2)
+            continue;
+        const int null = ::_open("NUL", _O_RDWR | _O_BINARY);
+        if (null >= 0 && null != fd) {
+            ::_dup2(null, fd);
+            ::_close(null);
+        }
+        streams.outputClosed = streams.outputClosed || fd == 1;
+    }
+    return streams;
 }
 
 } // namespace kantrel::record

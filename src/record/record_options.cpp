@@ -64,7 +64,8 @@ public:
     explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
 
     ParsedCommandLine Parse() {
-        for (next_ = 1; next_ < arguments_.size() && result_.error.empty();) {
+        // Read to the end also after an error: the files it names still say how the run ended.
+        for (next_ = 1; next_ < arguments_.size();) {
             const std::string argument = arguments_[next_++];
             if (!Option(argument) && result_.error.empty())
                 Fail("unknown argument: " + argument);

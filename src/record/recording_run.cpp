@@ -66,6 +66,8 @@ RecordingRun::RecordingRun(const RecordOptions& options, EventLoop& loop, Consol
       statistics_(options.mode != RecordMode::Test || options.test.limitsOn == LimitsOn::Peak ? options.limits
                                                                                               : Limits{}),
       limitsFigure_(options.limits) {
+    // A reader that stopped reading holds the end of the run for a second at most after a stop signal.
+    output_.SetStopAsked([] { return StopSignalReceived() != 0; });
     runInfo_.dutSerial = options.dutSerial;
     runInfo_.station = options.station.value_or(HostName());
     runInfo_.operatorName = options.operatorName.value_or(LoginName());
@@ -131,15 +133,39 @@ bool RecordingRun::Connect() {
     return false;
 }
 
-// Whatever ended the run, the output holds its start and how it ended: a run without data
-// sets still leaves a file that says what it measured with.
+// Whatever ended the run, the output holds its start and every data set, on its disk, before
+// the exit code is decided; its last part, which states the code, follows (EndOutput).
 void RecordingRun::FinishOutput() {
     WriteStartOnce();
     if (publishingEnd_)
         mqtt_ = std::exchange(publishingEnd_, {})(stopSignal_);
-    WriteSummary();
-    if (output_.IsOpen() && !output_.Close())
+    FlushOutput();
+    if (output_.IsOpen() && !output_.Sync())
         ReportOutputFailure();
+}
+
+bool RecordingRun::EndOutput(int exitCode) {
+    if (!output_.IsOpen())
+        return true;
+    // A last part whose place on the disk is unsure is taken back: no file says a code
+    // that is not the run's.
+    const std::uint64_t keep = output_.Size();
+    RunSummary summary = Summary();
+    summary.exitCode = exitCode;
+    if (options_.format == OutputFormat::Jsonl)
+        output_.Append(FormatSummaryObject(summary) + "\n");
+    if (options_.format == OutputFormat::Xlsx) {
+        const std::string error = workbook_.Finish(context_, runInfo_, summary, options_.outPath, output_);
+        if (!error.empty()) {
+            console_.Error("kantrel731-record: " + error + "\n");
+            workbookFailed_ = true;
+        }
+    }
+    if (!output_.Close(keep)) {
+        ReportOutputFailure();
+        return false;
+    }
+    return !workbookFailed_;
 }
 
 void RecordingRun::ReportEnd() {
@@ -574,22 +600,6 @@ void RecordingRun::WriteStartOnce() {
         output_.Append(FormatCsvComments(runInfo_));
     output_.Append(Testing() ? FormatTestHeader(context_, options_.test.evaluation.widthMm.has_value())
                              : FormatOutputHeader(context_));
-}
-
-void RecordingRun::WriteSummary() {
-    if (options_.format == OutputFormat::Jsonl && output_.IsOpen()) {
-        output_.Append(FormatSummaryObject(Summary()) + "\n");
-        FlushOutput();
-    }
-    if (options_.format == OutputFormat::Xlsx && output_.IsOpen()) {
-        const std::string error = workbook_.Finish(context_, runInfo_, Summary(), options_.outPath, output_);
-        if (!error.empty()) {
-            console_.Error("kantrel731-record: " + error + "\n");
-            workbookFailed_ = true;
-            return;
-        }
-        FlushOutput();
-    }
 }
 
 RunSummary RecordingRun::Summary() const {

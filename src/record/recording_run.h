@@ -76,6 +76,10 @@ public:
     // output says so and ends. The exit code.
     enum class StartFailure { Usage, NoInstrument, Output };
     int EndBeforeStart(StartFailure failure, std::string message);
+    // After Execute or EndBeforeStart, once the run's exit code is decided: writes the
+    // output's last part, which states it (the jsonl summary line, the workbook), and
+    // closes the output. False when the output failed.
+    bool EndOutput(int exitCode);
     // --junit: each data set or test also becomes a test case there.
     void SetJunit(JunitReport* junit) { junit_ = junit; }
     // The first failure of the run, said as the console said it; empty when none.
@@ -135,7 +139,6 @@ private:
     bool Overloaded(const tDataListArray& row, double value) const;
     void CountVerdict(const OutputDataSet& dataSet);
     void WriteStartOnce();
-    void WriteSummary();
     void ReportOutputFailure();
     void NoteFailure(std::string text);
     bool RecordingComplete() const;

@@ -37,7 +37,7 @@ TEST(RunFiles, JunitReportThatCouldNotBeWrittenFailsTheRun) {
         options.outPath = folder + "/out.txt";
         options.junitPath = folder + "/report.xml";
         RunFiles files;
-        ASSERT_TRUE(files.Open(options, "bench-1", console));
+        ASSERT_FALSE(files.Open(options, "bench-1", false, console).failed);
         // The run takes the report once, at its start.
         JunitReport* junit = files.Junit();
         ASSERT_NE(junit, nullptr);
