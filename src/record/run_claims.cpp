@@ -169,6 +169,18 @@ struct Candidate {
     struct stat info {};
 };
 
+// A lock file this run opened but did not lock (it gave up first): removed when nobody
+// holds it, so that a refused run leaves none behind.
+void LetGo(const Candidate& c) {
+    if (c.fd < 0)
+        return;
+    struct stat now {};
+    if (!c.lockFile.empty() && ::flock(c.fd, LOCK_EX | LOCK_NB) == 0 &&
+        fileCalls().lstat(c.lockFile.c_str(), &now) == 0 && SameFile(now, c.info))
+        fileCalls().unlink(c.lockFile.c_str());
+    fileCalls().close(c.fd);
+}
+
 } // namespace
 
 RunClaims::~RunClaims() {
@@ -224,6 +236,7 @@ ClaimResult RunClaims::Claim(const std::vector<NamedFile>& files) {
         Candidate& c = candidates[k];
         if (k > 0 && SameFile(candidates[k - 1].info, c.info)) {
             fileCalls().close(c.fd);
+            c.fd = -1;
             continue;
         }
         bool locked = false;
@@ -240,8 +253,7 @@ ClaimResult RunClaims::Claim(const std::vector<NamedFile>& files) {
                     fmt::format("{} is in use by another run{}: this run leaves it alone",
                                 Shown(files[c.named]), holder ? fmt::format(" (process {})", *holder) : "");
                 for (std::size_t rest = k; rest < candidates.size(); ++rest)
-                    if (candidates[rest].fd >= 0)
-                        fileCalls().close(candidates[rest].fd);
+                    LetGo(candidates[rest]);
                 Release();
                 return result;
             }
@@ -260,6 +272,7 @@ ClaimResult RunClaims::Claim(const std::vector<NamedFile>& files) {
         if (!locked) {
             if (c.fd >= 0)
                 fileCalls().close(c.fd);
+            c.fd = -1;
             continue;
         }
         if (!c.lockFile.empty()) {

@@ -46,8 +46,11 @@ struct Finished {
 class Program {
 public:
     // launcher: a program that starts the recorder, given as the launcher's last argument.
+    // blockedSignals: blocked when the program starts (as by a controller that starts it
+    // from a thread that blocks them): a signal sent at once waits for the program.
     explicit Program(std::vector<std::string> args, std::vector<std::string> env = {"LC_ALL=C", "TZ=UTC"},
-                     int stderrFd = -1, std::vector<std::string> launcher = {}) {
+                     int stderrFd = -1, std::vector<std::string> launcher = {},
+                     const std::vector<int>& blockedSignals = {}) {
         static int runs = 0;
         const std::string stem = "run" + std::to_string(++runs);
         outPath_ = stem + ".out";
@@ -60,7 +63,8 @@ public:
         argv.push_back(nullptr);
         // Each run has a recordings folder of its own, unless the test gives one: what one
         // run leaves unsaved would otherwise be announced by the next.
-        if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("XDG_DATA_HOME="); }))
+        if (std::none_of(env.begin(), env.end(),
+                         [](const std::string& e) { return e.starts_with("XDG_DATA_HOME="); }))
             env.push_back("XDG_DATA_HOME=" + std::filesystem::current_path().string() + "/" + stem + ".data");
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
@@ -85,8 +89,19 @@ public:
         else
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (!blockedSignals.empty()) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            for (const int signal : blockedSignals)
+                sigaddset(&blocked, signal);
+            posix_spawnattr_setsigmask(&attributes, &blocked);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        }
+        if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program() {
@@ -96,9 +111,10 @@ public:
         }
     }
 
-    Finished Wait() {
+    // patience: how long to wait for the end before giving up (exitCode -1).
+    Finished Wait(std::chrono::milliseconds patience = kPatience) {
         Finished f;
-        const auto giveUpAt = Clock::now() + kPatience;
+        const auto giveUpAt = Clock::now() + patience;
         while (pid_ > 0 && Clock::now() < giveUpAt) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -127,6 +143,7 @@ public:
     }
 
     void Signal(int signal) { ::kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
