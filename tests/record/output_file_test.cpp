@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/file_calls.h"
 #include "record/output_file.h"
+#include "support/file_writers.h"
 #include "support/test_environment.h"
 
 namespace kantrel::record {
@@ -57,6 +62,44 @@ TEST(OutputFile, FullDiskCountsOnlyTheDataSetsThatReachedIt) {
     EXPECT_FALSE(output.Flush());
     EXPECT_EQ(output.DataSetsWritten(), 0);
     EXPECT_NE(output.Error().find("No space left on device"), std::string::npos) << output.Error();
+}
+
+// A file, also standard output redirected to one, holds its data sets only once they are on
+// its disk: a failed flush counts none of them as written.
+TEST(OutputFile, DataSetsCountOnlyOnceOnTheDisk) {
+    FileCalls calls = FileCalls::System();
+    calls.fdatasync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    for (const bool standardOutput : {false, true}) {
+        SCOPED_TRACE(standardOutput ? "standard output redirected to a file" : "--out FILE");
+        const int file = ::open("synced.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        std::fflush(stdout);
+        const int savedOutput = ::dup(STDOUT_FILENO);
+        if (standardOutput)
+            ::dup2(file, STDOUT_FILENO);
+        bool closed = false;
+        std::int64_t written = -1;
+        std::string error;
+        {
+            OutputFile output;
+            test::InstalledFileCalls installed(calls);
+            ASSERT_TRUE(standardOutput ? output.OpenStandardOutput(false) : output.Open("synced.txt"));
+            output.AppendDataSet("1\n");
+            output.AppendDataSet("2\n");
+            closed = output.Close();
+            written = output.DataSetsWritten();
+            error = output.Error();
+        }
+        ::dup2(savedOutput, STDOUT_FILENO);
+        ::close(savedOutput);
+        ::close(file);
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(written, 0);
+        EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+    }
 }
 
 } // namespace

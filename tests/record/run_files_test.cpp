@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <fmt/format.h>
+#include <set>
 #include <unistd.h>
 
 #include "core/file_calls.h"
 #include "record/console_report.h"
 #include "record/run_files.h"
+#include "support/file_writers.h"
 #include "support/test_environment.h"
 
 namespace kantrel::record {
@@ -52,6 +55,118 @@ TEST(RunFiles, JunitReportThatCouldNotBeWrittenFailsTheRun) {
         ::close(devNull);
     }
     SetFileCalls(nullptr);
+}
+
+// The files of a run that passed, as the next run finds them.
+struct EarlierPass {
+    std::string folder = test::TestFolder();
+    std::string out = folder + "/out.jsonl", summary = folder + "/summary.json",
+                junit = folder + "/report.xml";
+    EarlierPass() {
+        test::WriteFileBytes(out, "{\"type\":\"summary\",\"exit_code\":0}\n");
+        test::WriteFileBytes(summary, "{\"type\":\"summary\",\"exit_code\":0}\n");
+        test::WriteFileBytes(junit, "<property name=\"exit_code\" value=\"0\"/>\n");
+    }
+    RecordOptions Options() const {
+        RecordOptions options;
+        options.format = OutputFormat::Jsonl;
+        options.outPath = out;
+        options.summaryPath = summary;
+        options.junitPath = junit;
+        return options;
+    }
+};
+
+RunOutcome Passed() {
+    RunOutcome outcome;
+    outcome.mode = RecordMode::Auto;
+    outcome.recorded = 3;
+    return outcome;
+}
+
+// No free inode, a quota: no new file can take an old one's place. The old results are
+// emptied or removed; none keeps the last part's PASS.
+TEST(RunFiles, FolderWhereNoNewFileCanBeMadeKeepsNoEarlierPass) {
+    const EarlierPass earlier;
+    FileCalls calls = FileCalls::System();
+    calls.open = [](const char* path, int flags, mode_t mode) {
+        if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    };
+    test::InstalledFileCalls installed(calls);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Console console(devNull, false, true, false);
+    {
+        RunFiles files;
+        EXPECT_TRUE(files.Open(earlier.Options(), "bench-1", false, console).failed);
+        EXPECT_EQ(files.Finish(Passed(), RunSummary{}, RunInfo{}, 1.0, "", console), kExitOutputFailed);
+    }
+    EXPECT_EQ(test::ReadFileBytes(earlier.out), "");
+    EXPECT_NE(test::ReadFileBytes(earlier.summary).find("\"exit_code\":5"), std::string::npos)
+        << test::ReadFileBytes(earlier.summary);
+    EXPECT_FALSE(std::filesystem::exists(earlier.junit) &&
+                 test::ReadFileBytes(earlier.junit).find("value=\"0\"") != std::string::npos);
+    ::close(devNull);
+}
+
+// A file that fails after another one was written with the run's code: the code becomes
+// that of a failed output, and the file written before says so or is gone.
+TEST(RunFiles, FileWrittenBeforeALaterFailureIsCorrectedOrRemoved) {
+    const struct {
+        const char* name;
+        bool folderSyncFails; // the folder, after the report's rename
+        bool outputEndFails;  // the output's last part (its summary line) did not reach the disk
+    } cases[] = {
+        {"the report's folder cannot be flushed", true, false},
+        {"the output's end fails", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EarlierPass earlier;
+        bool failing = false;
+        std::set<int> folders;
+        FileCalls calls = FileCalls::System();
+        calls.open = [&folders](const char* path, int flags, mode_t mode) {
+            const int fd = ::open(path, flags, mode);
+            if (fd >= 0 && (flags & O_DIRECTORY) != 0)
+                folders.insert(fd);
+            return fd;
+        };
+        calls.close = [&folders](int fd) {
+            folders.erase(fd);
+            return ::close(fd);
+        };
+        calls.fdatasync = [&](int fd) {
+            if (failing && c.folderSyncFails && folders.count(fd) != 0) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fdatasync(fd);
+        };
+        test::InstalledFileCalls installed(calls);
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        Console console(devNull, false, true, false);
+        {
+            RunFiles files;
+            ASSERT_FALSE(files.Open(earlier.Options(), "bench-1", false, console).failed);
+            failing = true;
+            const int code = files.Finish(Passed(), RunSummary{}, RunInfo{}, 1.0, "", console,
+                                          [&](int) { return !c.outputEndFails; });
+            EXPECT_EQ(code, kExitOutputFailed);
+            failing = false;
+        }
+        EXPECT_NE(test::ReadFileBytes(earlier.summary).find("\"exit_code\":5"), std::string::npos)
+            << test::ReadFileBytes(earlier.summary);
+        if (std::filesystem::exists(earlier.junit)) {
+            EXPECT_NE(test::ReadFileBytes(earlier.junit).find("<property name=\"exit_code\" value=\"5\"/>"),
+                      std::string::npos)
+                << test::ReadFileBytes(earlier.junit);
+        }
+        ::close(devNull);
+    }
 }
 
 } // namespace
