@@ -8,7 +8,9 @@
 //      --mqtt also the broker as an output: a publish it refused, a line that can never
 //      be sent, or a data set that could not enter the flight recording it is sent from
 //   2  a usage error found after the options were read (a scenario that cannot be read,
-//      test levels that do not fit the sensor, publishing that cannot start)
+//      test levels that do not fit the sensor, publishing that cannot start, one file
+//      named for two outputs). A run refused because another run owns its files exits 2
+//      before it has an outcome.
 //   3  no instrument
 //   4  the instrument failed during the run
 //   129, 130, 143  a signal cut the run short (SIGHUP, SIGINT, SIGTERM); Ctrl+C is the
