@@ -88,13 +88,14 @@ RunOutcome Passed() {
 // emptied or removed; none keeps the last part's PASS.
 TEST(RunFiles, FolderWhereNoNewFileCanBeMadeKeepsNoEarlierPass) {
     const EarlierPass earlier;
-    FileCalls calls = FileCalls::System();
-    calls.open = [](const char* path, int flags, mode_t mode) {
+    const FileCalls system = FileCalls::System();
+    FileCalls calls = system;
+    calls.open = [&system](const char* path, int flags, mode_t mode) {
         if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
             errno = ENOSPC;
             return -1;
         }
-        return ::open(path, flags, mode);
+        return system.open(path, flags, mode);
     };
     test::InstalledFileCalls installed(calls);
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -128,23 +129,24 @@ TEST(RunFiles, FileWrittenBeforeALaterFailureIsCorrectedOrRemoved) {
         const EarlierPass earlier;
         bool failing = false;
         std::set<int> folders;
-        FileCalls calls = FileCalls::System();
-        calls.open = [&folders](const char* path, int flags, mode_t mode) {
-            const int fd = ::open(path, flags, mode);
+        const FileCalls system = FileCalls::System();
+        FileCalls calls = system;
+        calls.open = [&](const char* path, int flags, mode_t mode) {
+            const int fd = system.open(path, flags, mode);
             if (fd >= 0 && (flags & O_DIRECTORY) != 0)
                 folders.insert(fd);
             return fd;
         };
-        calls.close = [&folders](int fd) {
+        calls.close = [&](int fd) {
             folders.erase(fd);
-            return ::close(fd);
+            return system.close(fd);
         };
         calls.fdatasync = [&](int fd) {
             if (failing && c.folderSyncFails && folders.count(fd) != 0) {
                 errno = EIO;
                 return -1;
             }
-            return ::fdatasync(fd);
+            return system.fdatasync(fd);
         };
         test::InstalledFileCalls installed(calls);
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
