@@ -21,7 +21,7 @@ namespace {
 // minutes of data sets at the fastest rate.
 constexpr std::size_t kMaxWaitingBytes = 64u << 20;
 constexpr int kReaderWaitStepMs = 100;
-// After a stop signal, the end waits this long for a reader that takes nothing.
+// After a stop signal, the end waits this long for a reader that takes nothing more.
 constexpr auto kReaderWaitAfterStop = std::chrono::seconds(1);
 
 } // namespace
@@ -114,17 +114,23 @@ bool OutputFile::Flush() {
     return !Failed();
 }
 
+// A slow reader is waited for as long as it takes something; once the run is told to stop,
+// one that took nothing for a second is given up.
 bool OutputFile::WaitForReader() {
-    std::optional<std::chrono::steady_clock::time_point> stopSeenAt;
+    using SteadyClock = std::chrono::steady_clock;
+    std::optional<SteadyClock::time_point> idleSince; // after the stop
     while (!Failed() && !pending_.empty()) {
-        if (stopAsked_ && stopAsked_() && !stopSeenAt)
-            stopSeenAt = std::chrono::steady_clock::now();
-        if (stopSeenAt && std::chrono::steady_clock::now() - *stopSeenAt >= kReaderWaitAfterStop) {
+        if (stopAsked_ && stopAsked_() && !idleSince)
+            idleSince = SteadyClock::now();
+        if (idleSince && SteadyClock::now() - *idleSince >= kReaderWaitAfterStop) {
             FailWithText(fmt::format("cannot write to {}: its reader stopped reading", name_));
             return false;
         }
         WaitUntilWritable(fd_, kReaderWaitStepMs);
+        const std::size_t before = pending_.size();
         Flush();
+        if (idleSince && pending_.size() < before)
+            idleSince = SteadyClock::now();
     }
     return !Failed();
 }
