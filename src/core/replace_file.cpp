@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <dirent.h>
-#include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
@@ -30,7 +30,6 @@ SaveResult Refusal(const std::string& path, int error, std::string_view why) {
     return {false, fmt::format("Cannot save to \"{}\": {}.", path, why), error};
 }
 
-
 // Six random letters and digits: unique names also across programs that save at once.
 std::string RandomPart() {
     static constexpr std::string_view kLetters =
@@ -48,15 +47,8 @@ std::string TemporaryName(const std::string& target, bool withName) {
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string suffix = "." + RandomPart() + ".tmp";
-    std::string name = withName ? target.substr(folder.size()) : std::string("kantrel");
-    const std::size_t room = kMaxNameBytes - 1 - suffix.size();
-    if (name.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && IsUtf8ContinuationByte(name[cut]))
-            --cut;
-        name.resize(cut);
-    }
-    return folder + "." + name + suffix;
+    const std::string name = withName ? target.substr(folder.size()) : std::string("kantrel");
+    return folder + "." + std::string(Utf8Prefix(name, kMaxNameBytes - 1 - suffix.size())) + suffix;
 }
 
 // Flushes to the disk and closes; the errno of the first failure. EINVAL: the file
@@ -149,7 +141,8 @@ SaveResult Replace(const std::string& path, const std::string& target, std::uint
     }
     // Puts the rename itself on the disk. A folder we may not open for reading cannot be
     // flushed; the file is replaced all the same.
-    if (const int error = SyncFolder(FolderOf(target), calls); error != 0 && error != EACCES && error != EPERM)
+    if (const int error = SyncFolder(FolderOf(target), calls);
+        error != 0 && error != EACCES && error != EPERM)
         return Failure(path, error);
     return {};
 }

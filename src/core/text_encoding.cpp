@@ -172,6 +172,15 @@ std::string DecodeTextFile(std::string_view bytes) {
     return out;
 }
 
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    std::size_t cut = maxBytes;
+    while (cut > 0 && IsUtf8ContinuationByte(text[cut]))
+        --cut;
+    return text.substr(0, cut);
+}
+
 std::size_t CountUtf8Characters(std::string_view text) {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return !IsUtf8ContinuationByte(c); }));
@@ -194,7 +203,8 @@ std::string Utf8ToWindows1252(std::string_view utf8) {
             continue;
         }
         const auto high = std::find(kHighControls.begin(), kHighControls.end(), c);
-        bytes.push_back(high == kHighControls.end() ? '?' : static_cast<char>(0x80 + (high - kHighControls.begin())));
+        bytes.push_back(
+            high == kHighControls.end() ? '?' : static_cast<char>(0x80 + (high - kHighControls.begin())));
     }
     return bytes;
 }

@@ -30,6 +30,8 @@ bool IsValidUtf8(std::string_view bytes);
 constexpr bool IsUtf8ContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
+// The longest start of `text` that has at most `maxBytes` bytes and cuts no character.
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);
 // The characters of a UTF-8 text: its bytes that start one.
 std::size_t CountUtf8Characters(std::string_view text);
 

@@ -83,16 +83,9 @@ std::string Shown(const NamedFile& named) {
 // ".<name>.kantrel731-record-lock" beside the file; a long name is shortened (at a
 // character boundary) to fit.
 std::string LockFileOf(const Place& place) {
-    std::string name = place.name;
-    const std::size_t room = kMaxNameBytes - 1 - kLockSuffix.size();
-    if (name.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && IsUtf8ContinuationByte(name[cut]))
-            --cut;
-        name.resize(cut);
-    }
+    const std::string_view name = Utf8Prefix(place.name, kMaxNameBytes - 1 - kLockSuffix.size());
     const std::string folder = FolderOf(place.target);
-    return (folder == "/" ? folder : folder + "/") + "." + name + std::string(kLockSuffix);
+    return (folder == "/" ? folder : folder + "/") + "." + std::string(name) + std::string(kLockSuffix);
 }
 
 // A lock file of ours or of a run before: never through a link, never a pipe. -1 where
