@@ -64,7 +64,13 @@ std::string ScenarioWarning(const std::string& scenarioFile, const std::string& 
     return "scenario " + scenarioFile + ": unknown " + (section ? "section " : "key ") + part;
 }
 
-int ListInstruments(const RecordOptions& options) {
+int ListInstruments(const RecordOptions& options, const StandardStreams& streams) {
+    if (streams.outputClosed) {
+        std::fputs("kantrel731-record: cannot write to standard output: the program was started without it "
+                   "(closed)\n",
+                   stderr);
+        return kExitOutputFailed;
+    }
     const auto found = ListConnectedInstruments();
     if (!found) {
         std::fputs("kantrel731-record: cannot list the USB devices\n", stderr);
@@ -330,7 +336,7 @@ int main(int argc, char** argv) {
     }
     namedConfigFolder = line.options.configDir;
     if (line.options.list)
-        return ListInstruments(line.options);
+        return ListInstruments(line.options, streams);
     // Settings that another user could have chosen are not obeyed: the run does not start.
     if (const auto refused = SettingsRefusal()) {
         const std::string message =

@@ -96,6 +96,20 @@ TEST(RecordFiles, SecondRunOnTheSameFilesIsRefusedBeforeItTouchesThem) {
         RunProgram({simulate, "--fast-clock", "--auto", "--count", "2", "--out", "first.jsonl"});
     EXPECT_EQ(next.exitCode, kExitDone) << next.err;
     EXPECT_FALSE(fs::exists(".first.jsonl.kantrel731-record-lock"));
+
+    // The curves folder of a test run is its own too (the quiet instrument never starts a test).
+    const std::vector<std::string> test = {simulate, "--fast-clock", "--test", "--start-above", "500"};
+    std::vector<std::string> waiting = test;
+    waiting.insert(waiting.end(), {"--curves", "curves", "--out", "t1.txt"});
+    Program tests(waiting);
+    ASSERT_TRUE(tests.WaitForLines("t1.txt", 1));
+    std::vector<std::string> again = test;
+    again.insert(again.end(), {"--curves", "sub/../curves/", "--out", "t2.txt"});
+    const Finished refused = RunProgram(again);
+    EXPECT_EQ(refused.exitCode, kExitUsage) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "--curves \"sub/../curves/\" is in use by another run")) << refused.err;
+    tests.Signal(SIGTERM);
+    EXPECT_EQ(tests.Wait().exitCode, kExitTerminated);
 }
 
 // A double start from the line controller: of two runs started at once exactly one runs,
