@@ -131,17 +131,13 @@ std::optional<long> ParsePid(std::string_view text) {
     return pid;
 }
 
-// The process that holds the lock: from the lock file, or the kernel's list of locks.
+// The process that holds the lock, as the kernel's list of locks names it ("1: FLOCK
+// ADVISORY  WRITE 4679 fe:00:10952913 0 EOF"); else as its lock file says, which a run that
+// has just taken it may not have written yet.
 std::optional<long> HolderOf(int fd, const std::string& lockFile) {
-    if (!lockFile.empty()) {
-        char text[32];
-        const ssize_t got = ::pread(fd, text, sizeof text, 0);
-        return got > 0 ? ParsePid({text, static_cast<std::size_t>(got)}) : std::nullopt;
-    }
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return std::nullopt;
-    // "1: FLOCK  ADVISORY  WRITE 4679 fe:00:10952913 0 EOF"
     const std::string file =
         fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev), info.st_ino);
     std::ifstream locks("/proc/locks");
@@ -152,7 +148,11 @@ std::optional<long> HolderOf(int fd, const std::string& lockFile) {
         if (kind == "FLOCK" && where == file)
             return ParsePid(pid);
     }
-    return std::nullopt;
+    if (lockFile.empty())
+        return std::nullopt;
+    char text[32];
+    const ssize_t got = ::pread(fd, text, sizeof text, 0);
+    return got > 0 ? ParsePid({text, static_cast<std::size_t>(got)}) : std::nullopt;
 }
 
 struct Candidate {

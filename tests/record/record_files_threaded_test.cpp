@@ -42,6 +42,11 @@ std::vector<std::string> EndlessRun(const std::string& simulate, const std::stri
 
 TEST(RecordFiles, SecondRunOnTheSameFilesIsRefusedBeforeItTouchesThem) {
     const std::string simulate = WriteScenario("quiet.ini");
+    for (const char* left : {"sub", "own.txt", "curves", "t1.txt", "t2.txt"})
+        fs::remove_all(left);
+    for (const auto& entry : fs::directory_iterator("."))
+        if (entry.path().filename().string().ends_with("-lock"))
+            fs::remove(entry.path()); // of a run an earlier test killed
     fs::create_directory("sub");
     // Files of an earlier run: the hard links name the files the first run finds there.
     for (const char* name : {"first.jsonl", "first.json", "first.xml"})
@@ -150,6 +155,7 @@ TEST(RecordFiles, OfTwoRunsStartedAtOnceExactlyOneRuns) {
 TEST(RecordFiles, OneFileForTwoOutputsIsAUsageError) {
     const std::string simulate = WriteScenario("quiet.ini");
     WriteFileBytes("./x", "");
+    fs::remove("link-to-x");
     fs::create_symlink("x", "link-to-x");
     const struct {
         const char* name;
@@ -308,6 +314,7 @@ TEST(RecordFiles, StalledReaderNeitherStopsTheMeasuringNorHoldsTheEnd) {
 // Under nohup a closed terminal does not end the run: SIGHUP stays ignored.
 TEST(RecordFiles, SignalIgnoredByTheParentStaysIgnored) {
     const std::string simulate = WriteScenario("quiet.ini");
+    fs::remove("n.jsonl");
     Program program(
         {simulate, "--fast-clock", "--auto", "--rate", "100", "--format", "jsonl", "--out", "n.jsonl"},
         {"LC_ALL=C", "TZ=UTC"}, -1, {"/bin/sh", "-c", "trap '' HUP INT; exec \"$0\" \"$@\""});
