@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "publish/password_file.h"
+
 namespace kantrel {
 
 namespace {
@@ -119,6 +121,8 @@ MqttLink::MqttLink(MqttLinkOptions options, MqttLinkEvents events)
 MqttLink::~MqttLink() {
     if (mosq_ != nullptr)
         mosquitto_destroy(mosq_);
+    if (caFd_ >= 0)
+        ::close(caFd_);
 }
 
 bool MqttLink::Create() {
@@ -160,9 +164,14 @@ bool MqttLink::Create() {
                             options_.willTopic, MqttErrorCause(rc, errno)));
     }
     if (options_.endpoint.tls) {
-        const int rc = options_.caFile.empty() ? mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                                               : mosquitto_tls_set(mosq_, options_.caFile.c_str(), nullptr,
-                                                                   nullptr, nullptr, nullptr);
+        if (!options_.caFile.empty() && !OpenCheckedCaFile())
+            return false;
+        // The library opens the file by name at each connection: /proc/self/fd/N is the
+        // very file that was checked, whatever its name has come to stand for since.
+        const std::string checked = fmt::format("/proc/self/fd/{}", caFd_);
+        const int rc = options_.caFile.empty()
+                           ? mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                           : mosquitto_tls_set(mosq_, checked.c_str(), nullptr, nullptr, nullptr, nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             SetState(PublisherState::Failed);
             Say("client", fmt::format("the certificate authority file {} cannot be used: {}", options_.caFile,
@@ -171,6 +180,18 @@ bool MqttLink::Create() {
         }
     }
     return true;
+}
+
+bool MqttLink::OpenCheckedCaFile() {
+    std::string problem;
+    if (caFd_ >= 0)
+        ::close(caFd_);
+    caFd_ = OpenCaFile(options_.caFile, problem);
+    if (caFd_ >= 0)
+        return true;
+    SetState(PublisherState::Failed);
+    Say("client", problem);
+    return false;
 }
 
 void MqttLink::SetState(PublisherState state) {

@@ -91,6 +91,7 @@ public:
     void OnLog(int level, const char* text);
 
 private:
+    bool OpenCheckedCaFile();
     struct Lookup;
     void StartConnecting();
     void Connect(const std::string& address);
@@ -102,6 +103,7 @@ private:
     MqttLinkOptions options_;
     MqttLinkEvents events_;
     mosquitto* mosq_ = nullptr;
+    int caFd_ = -1;                  // the certificate authorities file as it was checked (OpenCaFile)
     std::shared_ptr<Lookup> lookup_; // the host name being looked up
     bool socketOpen_ = false;
     bool connected_ = false;
