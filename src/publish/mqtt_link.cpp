@@ -1,5 +1,6 @@
 #include "publish/mqtt_link.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include <sys/socket.h>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "core/guarded_thread.h"
 #include "publish/password_file.h"
 
 namespace kantrel {
@@ -82,36 +85,58 @@ std::string MqttErrorCause(int rc, int error, const std::string& logged) {
     return text;
 }
 
+std::vector<std::string> SystemAddressesOf(const std::string& host, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    std::vector<std::string> addresses;
+    for (const addrinfo* at = rc == 0 ? found : nullptr; at != nullptr; at = at->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.emplace_back(text);
+    }
+    if (found != nullptr)
+        ::freeaddrinfo(found);
+    if (addresses.empty())
+        error = rc == EAI_NONAME || rc == 0 ? "the host name is not known" : ::gai_strerror(rc);
+    return addresses;
+}
+
 // The host name looked up on a helper thread that nobody waits for: it ends on its own,
 // and what it found stays here for the link, if the link is still there to look.
 struct MqttLink::Lookup {
     std::mutex mutex;
     bool done = false;
-    std::string address; // numeric
+    std::vector<std::string> addresses; // numeric, in the resolver's order
     std::string error;
 
-    static std::shared_ptr<Lookup> Start(const std::string& host) {
+    static std::shared_ptr<Lookup> Start(const std::string& host, const MqttLinkOptions::Resolve& resolve) {
         auto lookup = std::make_shared<Lookup>();
-        std::thread([lookup, host] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* found = nullptr;
-            const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-            char text[NI_MAXHOST] = {};
-            const int named = rc == 0 ? ::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text,
-                                                      nullptr, 0, NI_NUMERICHOST)
-                                      : rc;
-            if (found != nullptr)
-                ::freeaddrinfo(found);
-            std::lock_guard lock(lookup->mutex);
-            if (named == 0)
-                lookup->address = text;
-            else
-                lookup->error = rc == EAI_NONAME ? "the host name is not known" : ::gai_strerror(named);
-            lookup->done = true;
-        }).detach();
+        std::thread thread;
+        const std::string problem = StartGuardedThread(
+            thread, "look-up of the host name",
+            [lookup, host, resolve] {
+                std::string error;
+                std::vector<std::string> addresses =
+                    resolve ? resolve(host, error) : SystemAddressesOf(host, error);
+                lookup->Done(std::move(addresses), std::move(error));
+            },
+            [lookup](const std::string& why) { lookup->Done({}, why); });
+        if (!problem.empty())
+            lookup->Done({}, problem);
+        else
+            thread.detach();
         return lookup;
+    }
+
+    void Done(std::vector<std::string> found, std::string why) {
+        std::lock_guard lock(mutex);
+        addresses = std::move(found);
+        error = std::move(why);
+        done = true;
     }
 };
 
@@ -210,6 +235,10 @@ void MqttLink::Say(const std::string& kind, const std::string& text) {
 void MqttLink::Failed(const std::string& why) {
     socketOpen_ = false;
     connected_ = false;
+    // The host name's next address is tried at once; the round fails with its last one.
+    if (nextAddress_ < addresses_.size())
+        return;
+    addresses_.clear();
     // A broker may end the connection after it refused a publish: that refusal was said.
     if (!refused_ && !refusalOnConnection_) {
         SetState(PublisherState::Unreachable);
@@ -226,22 +255,27 @@ void MqttLink::StartConnecting() {
     const std::string& host = options_.endpoint.host;
     if (IsNumericAddress(host))
         return Connect(host);
-    if (!lookup_)
-        lookup_ = Lookup::Start(host);
-    std::string address, error;
-    {
-        std::lock_guard lock(lookup_->mutex);
-        if (!lookup_->done)
-            return; // asked again at the next turn
-        address = lookup_->address;
-        error = lookup_->error;
+    if (addresses_.empty()) {
+        // Each round of tries looks the name up again: its addresses may have changed.
+        if (!lookup_)
+            lookup_ = Lookup::Start(host, options_.resolve);
+        std::string error;
+        {
+            std::lock_guard lock(lookup_->mutex);
+            if (!lookup_->done)
+                return; // asked again at the next turn
+            addresses_ = lookup_->addresses;
+            error = lookup_->error;
+        }
+        lookup_.reset();
+        nextAddress_ = 0;
+        if (addresses_.empty())
+            return Failed(error);
     }
-    lookup_.reset();
-    if (!error.empty())
-        return Failed(error);
+    const std::string& address = addresses_[nextAddress_++];
     // TLS checks the broker's certificate against the name it was asked for: the library
     // gets the name (the lookup just made has put it in the resolver's cache, where one
-    // runs); plain connections go to the address found.
+    // runs); plain connections go to each address found in turn.
     Connect(options_.endpoint.tls ? host : address);
 }
 
@@ -269,11 +303,13 @@ bool MqttLink::Turn(std::chrono::milliseconds wait) {
     const int error = errno;
     if (rc != MOSQ_ERR_SUCCESS || (wasConnected && !connected_)) {
         if (fallingBack_) {
-            // Spoken to in 3.1.1 at once, without a pause.
+            // Spoken to in 3.1.1 at once, without a pause, at the same address.
             fallingBack_ = false;
             socketOpen_ = false;
             connected_ = false;
             retryAt_ = {};
+            if (nextAddress_ > 0)
+                --nextAddress_;
         } else {
             Failed(MqttErrorCause(rc, error, lastError_));
         }
@@ -355,6 +391,7 @@ void MqttLink::OnConnect(int code) {
     refused_ = false;
     refusalOnConnection_ = false;
     retryPause_ = kFirstRetry;
+    addresses_.clear(); // a connection lost later begins a new round with a new look-up
     SetState(PublisherState::Connected);
     if (!mqtt5_)
         Say("mqtt3",

@@ -8,7 +8,9 @@
 //   A broker that speaks only 3.1.1 is spoken to in 3.1.1, and that it acknowledges a
 //   publish it drops like any other is said once.
 // - The host name is looked up on a helper thread of its own: the owner's thread, which a
-//   closing window or a stopping run waits for, never waits for the name service.
+//   closing window or a stopping run waits for, never waits for the name service. Each of
+//   its addresses is tried in turn (a name with an IPv6 address first and a broker on
+//   IPv4 connects all the same); the pause comes after the last.
 // - Unreachable or refusing brokers are tried again with a growing pause (1 s to 30 s).
 // - Every failure goes through one path (Say): said once for its kind, in words, with
 //   its cause; a failure of the connection again only after the broker took a message in
@@ -21,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "publish/mqtt_url.h"
 
@@ -38,6 +41,10 @@ struct MqttLinkOptions {
     std::string password;
     std::string clientId;
     std::string willTopic, willPayload; // retained, QoS 1; empty topic: no last will
+    // The numeric addresses of a host name, in the order to try them (`error` when none);
+    // null: the system's resolver.
+    using Resolve = std::function<std::vector<std::string>(const std::string& host, std::string& error)>;
+    Resolve resolve;
 };
 
 // What the link tells its owner (on the owner's thread).
@@ -103,8 +110,10 @@ private:
     MqttLinkOptions options_;
     MqttLinkEvents events_;
     mosquitto* mosq_ = nullptr;
-    int caFd_ = -1;                  // the certificate authorities file as it was checked (OpenCaFile)
-    std::shared_ptr<Lookup> lookup_; // the host name being looked up
+    int caFd_ = -1;                      // the certificate authorities file as it was checked (OpenCaFile)
+    std::shared_ptr<Lookup> lookup_;     // the host name being looked up
+    std::vector<std::string> addresses_; // this round's addresses of the host name, tried in turn
+    std::size_t nextAddress_ = 0;
     bool socketOpen_ = false;
     bool connected_ = false;
     bool refused_ = false; // the broker said no to the connection (user, password)
