@@ -12,6 +12,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -146,8 +150,6 @@ MqttLink::MqttLink(MqttLinkOptions options, MqttLinkEvents events)
 MqttLink::~MqttLink() {
     if (mosq_ != nullptr)
         mosquitto_destroy(mosq_);
-    if (caFd_ >= 0)
-        ::close(caFd_);
 }
 
 bool MqttLink::Create() {
@@ -188,35 +190,126 @@ bool MqttLink::Create() {
                             "program is gone",
                             options_.willTopic, MqttErrorCause(rc, errno)));
     }
-    if (options_.endpoint.tls) {
-        if (!options_.caFile.empty() && !OpenCheckedCaFile())
-            return false;
-        // The library opens the file by name at each connection: /proc/self/fd/N is the
-        // very file that was checked, whatever its name has come to stand for since.
-        const std::string checked = fmt::format("/proc/self/fd/{}", caFd_);
-        const int rc = options_.caFile.empty()
-                           ? mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                           : mosquitto_tls_set(mosq_, checked.c_str(), nullptr, nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            SetState(PublisherState::Failed);
-            Say("client", fmt::format("the certificate authority file {} cannot be used: {}", options_.caFile,
-                                      mosquitto_strerror(rc)));
-            return false;
-        }
-    }
-    return true;
+    return !options_.endpoint.tls || UseTlsContext();
 }
 
-bool MqttLink::OpenCheckedCaFile() {
-    std::string problem;
-    if (caFd_ >= 0)
-        ::close(caFd_);
-    caFd_ = OpenCaFile(options_.caFile, problem);
-    if (caFd_ >= 0)
-        return true;
+// The TLS context is made here rather than by the library, which would open the
+// certificate authorities file by name at each connection and look the host name up again
+// on this thread: its authorities are the bytes of the file as it was checked (or the
+// system's), and the broker's certificate must name the host the user gave, while the
+// library connects to an address the look-up found.
+bool MqttLink::UseTlsContext() {
+    std::string error;
+    SSL_CTX* context = MakeTlsContext(error);
+    if (context != nullptr) {
+        mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+        const int rc = mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, context);
+        SSL_CTX_free(context); // the library holds its own reference
+        if (rc == MOSQ_ERR_SUCCESS)
+            return true;
+        error = mosquitto_strerror(rc);
+    }
     SetState(PublisherState::Failed);
-    Say("client", problem);
+    Say("client",
+        options_.caFile.empty()
+            ? fmt::format("TLS cannot be set up: {}; nothing is published", error)
+            : fmt::format("the certificate authority file {} cannot be used: {}; nothing is published",
+                          options_.caFile, error));
     return false;
+}
+
+namespace {
+
+std::string OpenSslError(const char* what) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return what;
+    char text[256] = {};
+    ERR_error_string_n(code, text, sizeof text);
+    return fmt::format("{} ({})", what, text);
+}
+
+// The certificates in PEM bytes, added to the context's store: how many.
+int AddCertificates(SSL_CTX* context, const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr)
+        return 0;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    int added = 0;
+    for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i)
+        if (X509* certificate = sk_X509_INFO_value(infos, i)->x509; certificate != nullptr)
+            added += X509_STORE_add_cert(SSL_CTX_get_cert_store(context), certificate) == 1 ? 1 : 0;
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ERR_clear_error();
+    return added;
+}
+
+// The whole file behind `fd`, from its start.
+std::optional<std::string> ReadFrom(int fd, std::size_t maxBytes) {
+    std::string bytes;
+    char piece[16384];
+    for (;;) {
+        const ssize_t got = ::pread(fd, piece, sizeof piece, static_cast<off_t>(bytes.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0 || bytes.size() + static_cast<std::size_t>(got) > maxBytes)
+            return bytes;
+        bytes.append(piece, static_cast<std::size_t>(got));
+    }
+}
+
+// The server name the broker is asked for in the handshake: the host the user gave, not
+// the address the library connects to.
+void NameTheServer(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_START) == 0)
+        return;
+    SSL* connection = const_cast<SSL*>(ssl);
+    const auto* host = static_cast<const std::string*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
+    if (host != nullptr && !IsNumericAddress(*host))
+        SSL_set_tlsext_host_name(connection, host->c_str());
+}
+
+} // namespace
+
+SSL_CTX* MqttLink::MakeTlsContext(std::string& error) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+        error = OpenSslError("no TLS context");
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    bool trusted = false;
+    if (options_.caFile.empty()) {
+        trusted = SSL_CTX_set_default_verify_paths(context) == 1;
+        error =
+            trusted ? std::string() : OpenSslError("the system's certificate authorities cannot be loaded");
+    } else if (const int fd = OpenCaFile(options_.caFile, error); fd >= 0) {
+        const std::optional<std::string> pem = ReadFrom(fd, kMaxCaFileBytes);
+        const int readError = errno;
+        ::close(fd);
+        trusted = pem && AddCertificates(context, *pem) > 0;
+        if (!trusted)
+            error = pem ? "it holds no certificate" : std::strerror(readError);
+    }
+    X509_VERIFY_PARAM* check = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const std::string& host = options_.endpoint.host;
+    const bool named = IsNumericAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) == 1
+                                              : X509_VERIFY_PARAM_set1_host(check, host.c_str(), 0) == 1;
+    if (trusted && !named)
+        error = OpenSslError("the host name cannot be checked");
+    if (!trusted || !named) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    SSL_CTX_set_app_data(context, &options_.endpoint.host);
+    SSL_CTX_set_info_callback(context, NameTheServer);
+    return context;
 }
 
 void MqttLink::SetState(PublisherState state) {
@@ -272,11 +365,9 @@ void MqttLink::StartConnecting() {
         if (addresses_.empty())
             return Failed(error);
     }
-    const std::string& address = addresses_[nextAddress_++];
-    // TLS checks the broker's certificate against the name it was asked for: the library
-    // gets the name (the lookup just made has put it in the resolver's cache, where one
-    // runs); plain connections go to each address found in turn.
-    Connect(options_.endpoint.tls ? host : address);
+    // Never the name: the library would look it up again on this thread. TLS checks the
+    // certificate against the name all the same (MakeTlsContext).
+    Connect(addresses_[nextAddress_++]);
 }
 
 void MqttLink::Connect(const std::string& address) {

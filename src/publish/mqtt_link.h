@@ -28,6 +28,7 @@
 #include "publish/mqtt_url.h"
 
 struct mosquitto;
+struct ssl_ctx_st; // OpenSSL's SSL_CTX
 
 namespace kantrel {
 
@@ -98,7 +99,8 @@ public:
     void OnLog(int level, const char* text);
 
 private:
-    bool OpenCheckedCaFile();
+    bool UseTlsContext();
+    ssl_ctx_st* MakeTlsContext(std::string& error);
     struct Lookup;
     void StartConnecting();
     void Connect(const std::string& address);
@@ -110,7 +112,6 @@ private:
     MqttLinkOptions options_;
     MqttLinkEvents events_;
     mosquitto* mosq_ = nullptr;
-    int caFd_ = -1;                      // the certificate authorities file as it was checked (OpenCaFile)
     std::shared_ptr<Lookup> lookup_;     // the host name being looked up
     std::vector<std::string> addresses_; // this round's addresses of the host name, tried in turn
     std::size_t nextAddress_ = 0;

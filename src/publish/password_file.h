@@ -25,9 +25,8 @@ bool ReadPasswordFile(const std::string& path, std::string& password, std::strin
 // The certificate authorities file, open for reading (close-on-exec) once it passed the
 // same rule as the settings: a regular file of at most kMaxCaFileBytes that the user or
 // root owns and neither group nor others may write, in such a folder, since whoever may
-// write it chooses whom the bench trusts. The descriptor is what the connection uses,
-// never the name again (as /proc/self/fd/N, which opens that very file). -1 with the
-// reason in `problem`.
+// write it chooses whom the bench trusts. The connection reads the certificates from this
+// descriptor, never by the name again. -1 with the reason in `problem`.
 int OpenCaFile(const std::string& path, std::string& problem);
 
 // Why the certificate authorities file cannot be used (OpenCaFile), said at the start
