@@ -109,7 +109,8 @@ struct ReadCase {
 
 // Files the recorder reads: each planted kind is refused at once with exit code 2.
 const ReadCase kRead[] = {
-    {Kind::OthersLink, "belongs to another user"},
+    // "belongs to another user"; the broker's files name the owner ("belongs to the user nobody").
+    {Kind::OthersLink, "belongs to"},
     {Kind::PipeWithoutReader, "not a regular file"},
     {Kind::DevZero, "not a regular file"},
     {Kind::SparseGiant, "larger than"},
