@@ -10,6 +10,10 @@ namespace kantrel {
 FileCalls FileCalls::System() {
     FileCalls calls;
     calls.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
+    calls.openat = [](int folder, const char* name, int flags, mode_t mode) {
+        return ::openat(folder, name, flags, mode);
+    };
+    calls.fstat = [](int fd, struct stat* info) { return ::fstat(fd, info); };
     calls.write = [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); };
     calls.fsync = [](int fd) { return ::fsync(fd); };
     calls.fdatasync = [](int fd) { return ::fdatasync(fd); };

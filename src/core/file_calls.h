@@ -18,6 +18,12 @@ namespace kantrel {
 
 struct FileCalls {
     std::function<int(const char* path, int flags, mode_t mode)> open;
+    // `name` in the folder open as `folder` (AT_FDCWD: the working directory). Windows has
+    // no folder descriptors: its open with O_NOFOLLOW does that job (trusted_links_win.cpp),
+    // and this call fails with ENOSYS there.
+    std::function<int(int folder, const char* name, int flags, mode_t mode)> openat;
+    // What an open descriptor is: the judge of a file once it is open, never its name again.
+    std::function<int(int fd, struct stat* info)> fstat;
     std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
     std::function<int(int fd)> fsync;
     std::function<int(int fd)> fdatasync;

@@ -51,13 +51,14 @@ int Open(const char* path, int flags, mode_t mode) {
         attributes |= FILE_FLAG_BACKUP_SEMANTICS;
     if (flags & O_NOFOLLOW)
         attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const HANDLE handle =
-        ::CreateFileW(Wide(path).c_str(), wanted, kShareAll, nullptr, Disposition(flags), attributes, nullptr);
+    const HANDLE handle = ::CreateFileW(Wide(path).c_str(), wanted, kShareAll, nullptr, Disposition(flags),
+                                        attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return FailWithLastError();
     if (flags & O_NOFOLLOW) {
         BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (::GetFileInformationByHandle(handle, &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             ::CloseHandle(handle);
             errno = ELOOP;
             return -1;
@@ -128,7 +129,30 @@ int Stat(const char* path, struct stat* info, bool asLink) {
              Combined(target.nFileSizeHigh, target.nFileSizeLow), target.ftLastWriteTime, false);
         return 0;
     }
-    Fill(info, data.dwFileAttributes, Combined(data.nFileSizeHigh, data.nFileSizeLow), data.ftLastWriteTime, asLink);
+    Fill(info, data.dwFileAttributes, Combined(data.nFileSizeHigh, data.nFileSizeLow), data.ftLastWriteTime,
+         asLink);
+    return 0;
+}
+
+// What an open handle is, reported as Stat reports a path; the links a file has count too.
+int Fstat(int fd, struct stat* info) {
+    const HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    if (const DWORD type = ::GetFileType(handle); type != FILE_TYPE_DISK) {
+        *info = {};
+        info->st_mode = type == FILE_TYPE_PIPE ? S_IFIFO | 0600 : S_IFCHR | 0600;
+        info->st_uid = static_cast<decltype(info->st_uid)>(windows::kFileOwner);
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (!::GetFileInformationByHandle(handle, &data))
+        return FailWithLastError();
+    Fill(info, data.dwFileAttributes, Combined(data.nFileSizeHigh, data.nFileSizeLow), data.ftLastWriteTime,
+         true);
+    info->st_nlink = static_cast<decltype(info->st_nlink)>(data.nNumberOfLinks);
     return 0;
 }
 
@@ -148,6 +172,11 @@ int Access(const char* path, int mode) {
 FileCalls FileCalls::System() {
     FileCalls calls;
     calls.open = Open;
+    calls.openat = [](int, const char*, int, mode_t) {
+        errno = ENOSYS;
+        return -1;
+    };
+    calls.fstat = Fstat;
     calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
         // The C runtime takes at most INT_MAX bytes a call; WriteAllBytes writes the rest.
         return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
@@ -157,11 +186,14 @@ FileCalls FileCalls::System() {
     calls.close = ::_close;
     // Replaces an existing file in one step and is on the disk when it returns.
     calls.rename = [](const char* from, const char* to) {
-        return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+        return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                    ? 0
                    : FailWithLastError();
     };
-    calls.unlink = [](const char* path) { return ::DeleteFileW(Wide(path).c_str()) ? 0 : FailWithLastError(); };
+    calls.unlink = [](const char* path) {
+        return ::DeleteFileW(Wide(path).c_str()) ? 0 : FailWithLastError();
+    };
     calls.stat = [](const char* path, struct stat* info) { return Stat(path, info, false); };
     calls.lstat = [](const char* path, struct stat* info) { return Stat(path, info, true); };
     calls.access = Access;
@@ -232,7 +264,8 @@ int flock(int fd, int operation) {
     if (::LockFileEx(handle, flags, 0, 1, 0, &at))
         return 0;
     const DWORD error = ::GetLastError();
-    errno = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK : kantrel::windows::ErrnoOf(error);
+    errno = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EWOULDBLOCK
+                                                                       : kantrel::windows::ErrnoOf(error);
     return -1;
 }
 

@@ -31,11 +31,24 @@ int AppendFrom(int fd) {
 }
 
 // The user's own file in a folder where no new file can be made (no right, no free inode,
-// the quota): emptied in place.
+// the quota): emptied in place, when what was opened (not what its name showed before) is
+// such a file.
 GrowingFile EmptyInPlace(const std::string& path, const std::string& target, const FileCalls& calls) {
-    const int fd = calls.open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int fd =
+        OpenWithoutFollowing(target, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, calls);
     if (fd < 0)
         return Failed(path, errno);
+    struct stat opened {};
+    if (calls.fstat(fd, &opened) != 0) {
+        const int error = errno;
+        calls.close(fd);
+        return Failed(path, error);
+    }
+    if (std::string problem = InPlaceProblem(opened); !problem.empty()) {
+        calls.close(fd);
+        return Failed(path, EPERM, std::move(problem));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (calls.ftruncate(fd, 0) != 0) {
         const int error = errno;
         calls.close(fd);
@@ -48,15 +61,19 @@ GrowingFile EmptyInPlace(const std::string& path, const std::string& target, con
 GrowingFile ReplaceWithEmpty(const std::string& path, const std::string& target, const struct stat& old,
                              const GrowingFileOptions& options, const FileCalls& calls) {
     const bool keepOld = OwnedAndUnshared(old) && options.mode == 0;
-    const TemporaryFile temporary =
-        CreateTemporaryFile(target, keepOld ? (old.st_mode & 0777) : options.mode != 0 ? 0600 : 0666, calls);
+    const TemporaryFile temporary = CreateTemporaryFile(target,
+                                                        keepOld             ? (old.st_mode & 0777)
+                                                        : options.mode != 0 ? 0600
+                                                                            : 0666,
+                                                        calls);
     if (temporary.fd < 0) {
         if (keepOld && NoNewFileInFolder(temporary.error))
             return EmptyInPlace(path, target, calls);
         if (temporary.error == EACCES || temporary.error == EPERM)
-            return Failed(path, temporary.error,
-                          "the file belongs to another user or others may change it, and its folder lets no new "
-                          "file of ours take its place");
+            return Failed(
+                path, temporary.error,
+                "the file belongs to another user or others may change it, and its folder lets no new "
+                "file of ours take its place");
         return Failed(path, temporary.error);
     }
     if (keepOld)
@@ -89,7 +106,8 @@ GrowingFile CreateNew(const std::string& path, const std::string& target, const 
 
 } // namespace
 
-GrowingFile OpenGrowingFile(const std::string& path, const GrowingFileOptions& options, const FileCalls& calls) {
+GrowingFile OpenGrowingFile(const std::string& path, const GrowingFileOptions& options,
+                            const FileCalls& calls) {
     const LinkTarget link = FollowTrustedLinks(path, calls);
     if (link.error == EPERM)
         return Failed(path, EPERM, UntrustedLinkText(link));
@@ -101,7 +119,8 @@ GrowingFile OpenGrowingFile(const std::string& path, const GrowingFileOptions& o
             return Failed(path, errno);
         GrowingFile created = CreateNew(path, link.path, options, calls);
         // Taken meanwhile by another program: decided as for a file that was there.
-        if (created || created.error != EEXIST || options.existing == GrowingFileOptions::Existing::Exclusive ||
+        if (created || created.error != EEXIST ||
+            options.existing == GrowingFileOptions::Existing::Exclusive ||
             calls.stat(link.path.c_str(), &old) != 0)
             return created;
     }
@@ -111,6 +130,8 @@ GrowingFile OpenGrowingFile(const std::string& path, const GrowingFileOptions& o
         if (!options.allowPipeOrDevice || (!S_ISFIFO(old.st_mode) && !S_ISCHR(old.st_mode)))
             return Failed(path, EINVAL, "it is not a regular file");
         const int fd = OpenNamedPipeOrDevice(link.path, calls);
+        if (fd < 0 && errno == EINVAL)
+            return Failed(path, EINVAL, "it was no longer a pipe or device when it was opened");
         return fd < 0 ? Failed(path, errno) : Opened(fd, false);
     }
     if (options.existing == GrowingFileOptions::Existing::Exclusive)

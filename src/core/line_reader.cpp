@@ -50,6 +50,7 @@ LineReading ReadLinesAt(int fd, std::uint64_t offset, const LineLimits& limits,
         for (std::size_t end; (end = piece.find('\n', at)) != std::string_view::npos; at = end + 1) {
             std::string_view text = piece.substr(at, end - at);
             if (text.size() > limits.maxLineBytes + (text.ends_with('\r') ? 1 : 0)) {
+                result.end += at; // where the line that is too long begins
                 result.stop = LineReading::Stop::TooLong;
                 return result;
             }
@@ -92,7 +93,8 @@ LineReading CountLinesAt(int fd, std::uint64_t offset, std::uint64_t maxTotalByt
         if (got == 0)
             return result;
         const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
-        for (std::size_t end = piece.find('\n'); end != std::string_view::npos; end = piece.find('\n', end + 1)) {
+        for (std::size_t end = piece.find('\n'); end != std::string_view::npos;
+             end = piece.find('\n', end + 1)) {
             ++result.lines;
             result.end = at + end + 1;
         }

@@ -16,7 +16,7 @@ struct LineReading {
     enum class Stop {
         End,     // every complete line up to the end (or up to `maxTotalBytes`) was read
         Stopped, // the callback stopped the reading
-        TooLong, // a line longer than `maxLineBytes`: the reading stops before it
+        TooLong, // a line longer than `maxLineBytes`: the reading stops before it (`end` is its start)
         Failed,  // a read failed (`error`)
     } stop = Stop::End;
     std::uint64_t end = 0; // the offset after the last line handed over

@@ -45,14 +45,16 @@ int OpenRegularFile(const std::string& path, std::string& cause, int& error, con
         return -1;
     }
     // O_NONBLOCK: opening a pipe that has no writer returns at once instead of waiting.
-    const int fd = calls.open(link.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    // Never by the name again: what was opened is judged.
+    const int fd = OpenWithoutFollowing(link.path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, calls);
     if (fd < 0) {
         error = errno;
-        cause = std::strerror(error);
+        cause = error == ELOOP ? "a symbolic link took its place after it was checked; it was not followed"
+                               : std::strerror(error);
         return -1;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (calls.fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         cause = S_ISDIR(info.st_mode) ? "it is a folder, not a file" : "it is not a regular file";
         calls.close(fd);
@@ -68,7 +70,8 @@ RegularFileBytes ReadRegularFile(const std::string& path, std::size_t maxBytes, 
     int error = 0;
     const int fd = OpenRegularFile(path, result.cause, error, calls);
     if (fd < 0) {
-        result.status = error == ENOENT ? RegularFileBytes::Status::Missing : RegularFileBytes::Status::Failed;
+        result.status =
+            error == ENOENT ? RegularFileBytes::Status::Missing : RegularFileBytes::Status::Failed;
         return result;
     }
     const auto tooLarge = [&] {
@@ -78,7 +81,7 @@ RegularFileBytes ReadRegularFile(const std::string& path, std::size_t maxBytes, 
         result.bytes.shrink_to_fit();
     };
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+    if (calls.fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > maxBytes) {
         tooLarge();
         calls.close(fd);
         return result;

@@ -21,6 +21,10 @@ namespace kantrel {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::string_view kSwappedLinkText = "a symbolic link took its place after it was checked; it was "
+                                              "not followed, and the file it names was left as "
+                                              "it is";
+constexpr std::string_view kNoLongerPipeOrDeviceText = "it was no longer a pipe or device when it was opened";
 
 SaveResult Failure(const std::string& path, int error) {
     return {false, fmt::format("Cannot save to \"{}\": {}", path, CauseText(error)), error};
@@ -76,21 +80,54 @@ mode_t CreationMode(const SaveOptions& options) {
     return options.mode != 0 ? options.mode & 0600 : 0666;
 }
 
+// The target opened once more for writing as it stands, without following a link and
+// without waiting for a pipe's reader, with what the descriptor is: judged from here on,
+// never by its name again, which someone may have pointed elsewhere since it was checked.
+struct OpenedTarget {
+    int fd = -1;
+    int error = 0;
+    struct stat info {};
+};
+
+OpenedTarget OpenForWriting(const std::string& target, const FileCalls& calls) {
+    OpenedTarget opened;
+    opened.fd = OpenWithoutFollowing(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, calls);
+    if (opened.fd >= 0 && calls.fstat(opened.fd, &opened.info) != 0) {
+        opened.error = errno;
+        calls.close(opened.fd);
+        opened.fd = -1;
+    } else if (opened.fd < 0) {
+        opened.error = errno;
+    }
+    return opened;
+}
+
+SaveResult OpenFailure(const std::string& path, int error) {
+    if (error == ELOOP)
+        return Refusal(path, ELOOP, kSwappedLinkText);
+    return Failure(path, error);
+}
+
 SaveResult WriteInPlace(const std::string& path, const std::string& target, std::uint64_t size,
-                        const ContentWriter& write, bool regular, const FileCalls& calls) {
-    const int fd = calls.open(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return Failure(path, errno);
+                        const ContentWriter& write, const FileCalls& calls) {
+    const OpenedTarget opened = OpenForWriting(target, calls);
+    if (opened.fd < 0)
+        return OpenFailure(path, opened.error);
+    const int fd = opened.fd;
+    if (const std::string problem = InPlaceProblem(opened.info); !problem.empty()) {
+        calls.close(fd);
+        return Refusal(path, EPERM, problem);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const auto length = static_cast<off_t>(size);
     // Room first: a full disk then fails before the old content is touched.
-    if (regular && length > 0 && calls.allocate(fd, 0, length) != 0 && errno != EOPNOTSUPP &&
-        errno != EINVAL) {
+    if (length > 0 && calls.allocate(fd, 0, length) != 0 && errno != EOPNOTSUPP && errno != EINVAL) {
         const int error = errno;
         calls.close(fd);
         return Failure(path, error);
     }
     int error = write(fd);
-    if (error == 0 && regular && calls.ftruncate(fd, length) != 0)
+    if (error == 0 && calls.ftruncate(fd, length) != 0)
         error = errno;
     if ((error = SyncClose(fd, error, calls)) != 0)
         return Failure(path, error);
@@ -100,8 +137,10 @@ SaveResult WriteInPlace(const std::string& path, const std::string& target, std:
 SaveResult WriteToPipeOrDevice(const std::string& path, const std::string& target, const ContentWriter& write,
                                const FileCalls& calls) {
     const int fd = OpenNamedPipeOrDevice(target, calls);
+    if (fd < 0 && errno == EINVAL)
+        return Refusal(path, EINVAL, kNoLongerPipeOrDeviceText);
     if (fd < 0)
-        return Failure(path, errno);
+        return OpenFailure(path, errno);
     if (const int error = SyncClose(fd, write(fd), calls); error != 0)
         return Failure(path, error);
     return {};
@@ -119,7 +158,7 @@ SaveResult Replace(const std::string& path, const std::string& target, std::uint
         // A folder that lets us write the file but not create one beside it (no right, no
         // free inode, the quota).
         if (ownOld && NoNewFileInFolder(temporary.error))
-            return WriteInPlace(path, target, size, write, true, calls);
+            return WriteInPlace(path, target, size, write, calls);
         if (old && (temporary.error == EACCES || temporary.error == EPERM))
             return Refusal(path, temporary.error,
                            "the file belongs to another user or others may change it, and its folder lets no "
@@ -232,11 +271,32 @@ bool OwnedAndUnshared(const struct stat& info) {
     return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+std::string InPlaceProblem(const struct stat& opened) {
+    if (!S_ISREG(opened.st_mode))
+        return "it was no longer a regular file when it was opened";
+    if (!OwnedAndUnshared(opened))
+        return "it belongs to another user or others may change it, and its folder lets no new file of ours "
+               "take its place";
+    // Another name may stand in a folder of another user, who placed it there to have
+    // this file written in their place.
+    if (opened.st_nlink > 1)
+        return "it has more than one name (a hard link), and its folder lets no new file of ours take its "
+               "place";
+    return {};
+}
+
 int OpenNamedPipeOrDevice(const std::string& path, const FileCalls& calls) {
     // O_NONBLOCK: a pipe without a reader fails at once (ENXIO) instead of waiting for one.
-    const int fd = calls.open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fd = OpenWithoutFollowing(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, calls);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (calls.fstat(fd, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
+        calls.close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

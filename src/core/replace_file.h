@@ -15,7 +15,9 @@
 //   3. The temporary file is renamed over the file, and the folder is flushed so that
 //      the rename itself is on the disk.
 // Where the folder lets no file be created but the user's own file is writable, the file
-// is overwritten in place, its room reserved first so that a full disk leaves it as it was.
+// is overwritten in place, its room reserved first so that a full disk leaves it as it was;
+// but never a file with more than one name (a hard link of another user's making), and
+// only as what is opened then turns out to be, not as its name said before.
 // A pipe or device the user named is written as it is, but only when it opens at once (a
 // program reads from the pipe); else the save fails at once instead of waiting.
 
@@ -59,8 +61,15 @@ SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size
 // user, and neither group nor others may write it. Another's file is replaced, not written.
 bool OwnedAndUnshared(const struct stat& info);
 
-// Opens a pipe or device the user named for writing without ever waiting: -1 with errno
-// ENXIO when no program reads from the pipe. The descriptor blocks again once open.
+// Why a file opened to be written in place (the user's own, in a folder that lets no new
+// file take its place) may not be: empty when it is a regular file of the user, only theirs
+// to change, with no other name. Judged on what was opened, never on its name.
+std::string InPlaceProblem(const struct stat& opened);
+
+// Opens a pipe or device the user named for writing without ever waiting and without
+// following a link: -1 with errno ENXIO when no program reads from the pipe, ELOOP for a
+// link in its place, EINVAL when what was opened is no pipe or device. The descriptor
+// blocks again once open.
 int OpenNamedPipeOrDevice(const std::string& path, const FileCalls& calls = fileCalls());
 
 // "no program reads from it": the cause for ENXIO from OpenNamedPipeOrDevice.

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
 
 namespace kantrel {
 namespace {
@@ -88,6 +88,31 @@ LinkTarget FollowTrustedLinks(const std::string& path, const FileCalls& calls) {
     // "." for a path that names the working directory itself.
     result.path = resolved.empty() && !path.empty() ? "." : resolved;
     return result;
+}
+
+int OpenWithoutFollowing(const std::string& path, int flags, mode_t mode, const FileCalls& calls) {
+    std::deque<std::string> parts;
+    PushParts(parts, path);
+    if (parts.empty()) // "/" or ".": a folder, no part of it to follow
+        return calls.open(path.empty() ? "." : path.c_str(), flags | O_NOFOLLOW, mode);
+    // O_PATH: a folder we may search but not list is passed through all the same.
+    constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int folder = calls.openat(AT_FDCWD, path.starts_with('/') ? "/" : ".", kFolderFlags, 0);
+    while (folder >= 0 && parts.size() > 1) {
+        const int next = calls.openat(folder, parts.front().c_str(), kFolderFlags, 0);
+        const int error = errno;
+        calls.close(folder);
+        errno = error;
+        folder = next;
+        parts.pop_front();
+    }
+    if (folder < 0)
+        return -1;
+    const int fd = calls.openat(folder, parts.front().c_str(), flags | O_NOFOLLOW, mode);
+    const int error = errno;
+    calls.close(folder);
+    errno = error;
+    return fd;
 }
 
 std::string UntrustedLinkText(const LinkTarget& target) {

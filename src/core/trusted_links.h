@@ -20,6 +20,14 @@ struct LinkTarget {
 
 LinkTarget FollowTrustedLinks(const std::string& path, const FileCalls& calls = fileCalls());
 
+// Opens `path`, whose links FollowTrustedLinks has already followed, without following
+// any link again: each folder on the way is opened from the one before it without
+// following a link, and the last part is opened in its folder with O_NOFOLLOW. A link
+// that someone put in place of a part after it was checked makes the open fail (ELOOP,
+// ENOTDIR) instead of being followed. `flags` and `mode` as for open; -1 with errno.
+int OpenWithoutFollowing(const std::string& path, int flags, mode_t mode,
+                         const FileCalls& calls = fileCalls());
+
 // "… is a symbolic link that belongs to another user …": the text for a refused link.
 std::string UntrustedLinkText(const LinkTarget& target);
 

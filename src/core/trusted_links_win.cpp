@@ -55,6 +55,13 @@ LinkTarget FollowTrustedLinks(const std::string& path, const FileCalls& calls) {
     return result;
 }
 
+// Windows has no folder descriptors to open from: FollowTrustedLinks has refused every
+// link and junction on the way, and the last part, the one a race would swap, is opened
+// with O_NOFOLLOW, which refuses a link or junction put there since.
+int OpenWithoutFollowing(const std::string& path, int flags, mode_t mode, const FileCalls& calls) {
+    return calls.open(path.c_str(), flags | O_NOFOLLOW, mode);
+}
+
 std::string UntrustedLinkText(const LinkTarget& target) {
     return fmt::format("\"{}\" is a symbolic link or junction; it was not followed, "
                        "and the file it names was left as it is",

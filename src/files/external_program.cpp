@@ -1,5 +1,6 @@
 #include "files/external_program.h"
 
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -126,9 +127,26 @@ void LaunchExternalProgram(const std::string& program, const std::string& parame
         window().OpenMessage(message, kCaptionError, nullptr);
 }
 
+std::optional<std::string> ExternalProgramPath(const std::string& program) {
+    const std::filesystem::path path(program);
+    // "C:\\x", "\\x" and "/x" have a root; "tools/logger" has a folder and none.
+    if (!path.has_parent_path() || path.has_root_path())
+        return program;
+    return SettingsRelativePath(program);
+}
+
 void ExternalProgramStarter::HandOver(TMeasData& store, int row) {
-    if (!settings.extProgramm.empty())
-        LaunchExternalProgram(settings.extProgramm, ExpandParameters(store, row));
+    if (settings.extProgramm.empty())
+        return;
+    const std::optional<std::string> program = ExternalProgramPath(settings.extProgramm);
+    if (!program) {
+        window().OpenMessage("extProgramm '" + settings.extProgramm +
+                                 "': a relative path is taken in the settings folder, which is unknown; "
+                                 "give the program's whole path",
+                             kCaptionError, nullptr);
+        return;
+    }
+    LaunchExternalProgram(*program, ExpandParameters(store, row));
 }
 
 } // namespace kantrel

@@ -3,6 +3,7 @@
 // The external program started for each data set taken singly, with the data set's
 // values in its parameters.
 
+#include <optional>
 #include <string>
 
 #include "core/ports.h"
@@ -26,8 +27,15 @@ std::string LaunchErrorMessage(int resultCode, const std::string& program);
 // is not waited for.
 void LaunchExternalProgram(const std::string& program, const std::string& parameters);
 
+// The program that extProgramm names, as it is started: a bare name as it is (looked for
+// on PATH), an absolute path as it is, and a relative path taken in the settings folder
+// (as the settings' other relative paths), never in the working directory. nullopt when
+// it is relative and the settings folder is unknown.
+std::optional<std::string> ExternalProgramPath(const std::string& program);
+
 // The external program of the settings: settings.extProgramm, when set, started with
-// ExpandParameters for each data set taken singly.
+// ExpandParameters for each data set taken singly (ExternalProgramPath); a relative path
+// without a settings folder is refused with a message.
 class ExternalProgramStarter : public ExternalProgram {
 public:
     void HandOver(TMeasData& store, int row) override;

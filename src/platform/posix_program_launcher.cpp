@@ -45,8 +45,15 @@ int Spawn(const std::string& file, const std::vector<std::string>& arguments) {
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    // It gets the standard input, output and error and nothing else: a descriptor that a
+    // library opened without FD_CLOEXEC (the broker's connection, libmosquitto's socket
+    // pair, a USB device) would let the program speak as this one and outlive it.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, file.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error == 0)
         ReapInBackground(pid);
@@ -92,7 +99,8 @@ int PosixProgramLauncher::Launch(const std::string& program, const std::string& 
     // A name without a folder is looked for on PATH only: a program of that name in the
     // working directory (a shared folder) is not started. A name with a folder is a path.
     const bool hasFolder = program.find('/') != std::string::npos;
-    const std::optional<std::string> path = hasFolder ? std::optional(program) : FindOnPath(program, ProgramSearchPath());
+    const std::optional<std::string> path =
+        hasFolder ? std::optional(program) : FindOnPath(program, ProgramSearchPath());
     if (!path)
         return LaunchResultForErrno(ENOENT);
     if (hasFolder && IsOpenableDocument(*path))

@@ -1,5 +1,6 @@
 #include "publish/mqtt_link.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -11,10 +12,18 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "core/guarded_thread.h"
+#include "publish/password_file.h"
 
 namespace kantrel {
 
@@ -80,36 +89,58 @@ std::string MqttErrorCause(int rc, int error, const std::string& logged) {
     return text;
 }
 
+std::vector<std::string> SystemAddressesOf(const std::string& host, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    std::vector<std::string> addresses;
+    for (const addrinfo* at = rc == 0 ? found : nullptr; at != nullptr; at = at->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
+            std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+            addresses.emplace_back(text);
+    }
+    if (found != nullptr)
+        ::freeaddrinfo(found);
+    if (addresses.empty())
+        error = rc == EAI_NONAME || rc == 0 ? "the host name is not known" : ::gai_strerror(rc);
+    return addresses;
+}
+
 // The host name looked up on a helper thread that nobody waits for: it ends on its own,
 // and what it found stays here for the link, if the link is still there to look.
 struct MqttLink::Lookup {
     std::mutex mutex;
     bool done = false;
-    std::string address; // numeric
+    std::vector<std::string> addresses; // numeric, in the resolver's order
     std::string error;
 
-    static std::shared_ptr<Lookup> Start(const std::string& host) {
+    static std::shared_ptr<Lookup> Start(const std::string& host, const MqttLinkOptions::Resolve& resolve) {
         auto lookup = std::make_shared<Lookup>();
-        std::thread([lookup, host] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* found = nullptr;
-            const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-            char text[NI_MAXHOST] = {};
-            const int named = rc == 0 ? ::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text,
-                                                      nullptr, 0, NI_NUMERICHOST)
-                                      : rc;
-            if (found != nullptr)
-                ::freeaddrinfo(found);
-            std::lock_guard lock(lookup->mutex);
-            if (named == 0)
-                lookup->address = text;
-            else
-                lookup->error = rc == EAI_NONAME ? "the host name is not known" : ::gai_strerror(named);
-            lookup->done = true;
-        }).detach();
+        std::thread thread;
+        const std::string problem = StartGuardedThread(
+            thread, "look-up of the host name",
+            [lookup, host, resolve] {
+                std::string error;
+                std::vector<std::string> addresses =
+                    resolve ? resolve(host, error) : SystemAddressesOf(host, error);
+                lookup->Done(std::move(addresses), std::move(error));
+            },
+            [lookup](const std::string& why) { lookup->Done({}, why); });
+        if (!problem.empty())
+            lookup->Done({}, problem);
+        else
+            thread.detach();
         return lookup;
+    }
+
+    void Done(std::vector<std::string> found, std::string why) {
+        std::lock_guard lock(mutex);
+        addresses = std::move(found);
+        error = std::move(why);
+        done = true;
     }
 };
 
@@ -159,18 +190,126 @@ bool MqttLink::Create() {
                             "program is gone",
                             options_.willTopic, MqttErrorCause(rc, errno)));
     }
-    if (options_.endpoint.tls) {
-        const int rc = options_.caFile.empty() ? mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
-                                               : mosquitto_tls_set(mosq_, options_.caFile.c_str(), nullptr,
-                                                                   nullptr, nullptr, nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            SetState(PublisherState::Failed);
-            Say("client", fmt::format("the certificate authority file {} cannot be used: {}", options_.caFile,
-                                      mosquitto_strerror(rc)));
-            return false;
-        }
+    return !options_.endpoint.tls || UseTlsContext();
+}
+
+// The TLS context is made here rather than by the library, which would open the
+// certificate authorities file by name at each connection and look the host name up again
+// on this thread: its authorities are the bytes of the file as it was checked (or the
+// system's), and the broker's certificate must name the host the user gave, while the
+// library connects to an address the look-up found.
+bool MqttLink::UseTlsContext() {
+    std::string error;
+    SSL_CTX* context = MakeTlsContext(error);
+    if (context != nullptr) {
+        mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
+        const int rc = mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, context);
+        SSL_CTX_free(context); // the library holds its own reference
+        if (rc == MOSQ_ERR_SUCCESS)
+            return true;
+        error = mosquitto_strerror(rc);
     }
-    return true;
+    SetState(PublisherState::Failed);
+    Say("client",
+        options_.caFile.empty()
+            ? fmt::format("TLS cannot be set up: {}; nothing is published", error)
+            : fmt::format("the certificate authority file {} cannot be used: {}; nothing is published",
+                          options_.caFile, error));
+    return false;
+}
+
+namespace {
+
+std::string OpenSslError(const char* what) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return what;
+    char text[256] = {};
+    ERR_error_string_n(code, text, sizeof text);
+    return fmt::format("{} ({})", what, text);
+}
+
+// The certificates in PEM bytes, added to the context's store: how many.
+int AddCertificates(SSL_CTX* context, const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr)
+        return 0;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    int added = 0;
+    for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i)
+        if (X509* certificate = sk_X509_INFO_value(infos, i)->x509; certificate != nullptr)
+            added += X509_STORE_add_cert(SSL_CTX_get_cert_store(context), certificate) == 1 ? 1 : 0;
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ERR_clear_error();
+    return added;
+}
+
+// The whole file behind `fd`, from its start.
+std::optional<std::string> ReadFrom(int fd, std::size_t maxBytes) {
+    std::string bytes;
+    char piece[16384];
+    for (;;) {
+        const ssize_t got = ::pread(fd, piece, sizeof piece, static_cast<off_t>(bytes.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0 || bytes.size() + static_cast<std::size_t>(got) > maxBytes)
+            return bytes;
+        bytes.append(piece, static_cast<std::size_t>(got));
+    }
+}
+
+// The server name the broker is asked for in the handshake: the host the user gave, not
+// the address the library connects to.
+void NameTheServer(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_START) == 0)
+        return;
+    SSL* connection = const_cast<SSL*>(ssl);
+    const auto* host = static_cast<const std::string*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(connection)));
+    if (host != nullptr && !IsNumericAddress(*host))
+        SSL_set_tlsext_host_name(connection, host->c_str());
+}
+
+} // namespace
+
+SSL_CTX* MqttLink::MakeTlsContext(std::string& error) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+        error = OpenSslError("no TLS context");
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    bool trusted = false;
+    if (options_.caFile.empty()) {
+        trusted = SSL_CTX_set_default_verify_paths(context) == 1;
+        error =
+            trusted ? std::string() : OpenSslError("the system's certificate authorities cannot be loaded");
+    } else if (const int fd = OpenCaFile(options_.caFile, error); fd >= 0) {
+        const std::optional<std::string> pem = ReadFrom(fd, kMaxCaFileBytes);
+        const int readError = errno;
+        ::close(fd);
+        trusted = pem && AddCertificates(context, *pem) > 0;
+        if (!trusted)
+            error = pem ? "it holds no certificate" : std::strerror(readError);
+    }
+    X509_VERIFY_PARAM* check = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const std::string& host = options_.endpoint.host;
+    const bool named = IsNumericAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) == 1
+                                              : X509_VERIFY_PARAM_set1_host(check, host.c_str(), 0) == 1;
+    if (trusted && !named)
+        error = OpenSslError("the host name cannot be checked");
+    if (!trusted || !named) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    SSL_CTX_set_app_data(context, &options_.endpoint.host);
+    SSL_CTX_set_info_callback(context, NameTheServer);
+    return context;
 }
 
 void MqttLink::SetState(PublisherState state) {
@@ -189,6 +328,10 @@ void MqttLink::Say(const std::string& kind, const std::string& text) {
 void MqttLink::Failed(const std::string& why) {
     socketOpen_ = false;
     connected_ = false;
+    // The host name's next address is tried at once; the round fails with its last one.
+    if (nextAddress_ < addresses_.size())
+        return;
+    addresses_.clear();
     // A broker may end the connection after it refused a publish: that refusal was said.
     if (!refused_ && !refusalOnConnection_) {
         SetState(PublisherState::Unreachable);
@@ -205,23 +348,26 @@ void MqttLink::StartConnecting() {
     const std::string& host = options_.endpoint.host;
     if (IsNumericAddress(host))
         return Connect(host);
-    if (!lookup_)
-        lookup_ = Lookup::Start(host);
-    std::string address, error;
-    {
-        std::lock_guard lock(lookup_->mutex);
-        if (!lookup_->done)
-            return; // asked again at the next turn
-        address = lookup_->address;
-        error = lookup_->error;
+    if (addresses_.empty()) {
+        // Each round of tries looks the name up again: its addresses may have changed.
+        if (!lookup_)
+            lookup_ = Lookup::Start(host, options_.resolve);
+        std::string error;
+        {
+            std::lock_guard lock(lookup_->mutex);
+            if (!lookup_->done)
+                return; // asked again at the next turn
+            addresses_ = lookup_->addresses;
+            error = lookup_->error;
+        }
+        lookup_.reset();
+        nextAddress_ = 0;
+        if (addresses_.empty())
+            return Failed(error);
     }
-    lookup_.reset();
-    if (!error.empty())
-        return Failed(error);
-    // TLS checks the broker's certificate against the name it was asked for: the library
-    // gets the name (the lookup just made has put it in the resolver's cache, where one
-    // runs); plain connections go to the address found.
-    Connect(options_.endpoint.tls ? host : address);
+    // Never the name: the library would look it up again on this thread. TLS checks the
+    // certificate against the name all the same (MakeTlsContext).
+    Connect(addresses_[nextAddress_++]);
 }
 
 void MqttLink::Connect(const std::string& address) {
@@ -248,11 +394,13 @@ bool MqttLink::Turn(std::chrono::milliseconds wait) {
     const int error = errno;
     if (rc != MOSQ_ERR_SUCCESS || (wasConnected && !connected_)) {
         if (fallingBack_) {
-            // Spoken to in 3.1.1 at once, without a pause.
+            // Spoken to in 3.1.1 at once, without a pause, at the same address.
             fallingBack_ = false;
             socketOpen_ = false;
             connected_ = false;
             retryAt_ = {};
+            if (nextAddress_ > 0)
+                --nextAddress_;
         } else {
             Failed(MqttErrorCause(rc, error, lastError_));
         }
@@ -334,6 +482,7 @@ void MqttLink::OnConnect(int code) {
     refused_ = false;
     refusalOnConnection_ = false;
     retryPause_ = kFirstRetry;
+    addresses_.clear(); // a connection lost later begins a new round with a new look-up
     SetState(PublisherState::Connected);
     if (!mqtt5_)
         Say("mqtt3",

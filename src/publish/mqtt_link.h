@@ -8,7 +8,9 @@
 //   A broker that speaks only 3.1.1 is spoken to in 3.1.1, and that it acknowledges a
 //   publish it drops like any other is said once.
 // - The host name is looked up on a helper thread of its own: the owner's thread, which a
-//   closing window or a stopping run waits for, never waits for the name service.
+//   closing window or a stopping run waits for, never waits for the name service. Each of
+//   its addresses is tried in turn (a name with an IPv6 address first and a broker on
+//   IPv4 connects all the same); the pause comes after the last.
 // - Unreachable or refusing brokers are tried again with a growing pause (1 s to 30 s).
 // - Every failure goes through one path (Say): said once for its kind, in words, with
 //   its cause; a failure of the connection again only after the broker took a message in
@@ -21,10 +23,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "publish/mqtt_url.h"
 
 struct mosquitto;
+struct ssl_ctx_st; // OpenSSL's SSL_CTX
 
 namespace kantrel {
 
@@ -38,6 +42,10 @@ struct MqttLinkOptions {
     std::string password;
     std::string clientId;
     std::string willTopic, willPayload; // retained, QoS 1; empty topic: no last will
+    // The numeric addresses of a host name, in the order to try them (`error` when none);
+    // null: the system's resolver.
+    using Resolve = std::function<std::vector<std::string>(const std::string& host, std::string& error)>;
+    Resolve resolve;
 };
 
 // What the link tells its owner (on the owner's thread).
@@ -91,6 +99,8 @@ public:
     void OnLog(int level, const char* text);
 
 private:
+    bool UseTlsContext();
+    ssl_ctx_st* MakeTlsContext(std::string& error);
     struct Lookup;
     void StartConnecting();
     void Connect(const std::string& address);
@@ -102,7 +112,9 @@ private:
     MqttLinkOptions options_;
     MqttLinkEvents events_;
     mosquitto* mosq_ = nullptr;
-    std::shared_ptr<Lookup> lookup_; // the host name being looked up
+    std::shared_ptr<Lookup> lookup_;     // the host name being looked up
+    std::vector<std::string> addresses_; // this round's addresses of the host name, tried in turn
+    std::size_t nextAddress_ = 0;
     bool socketOpen_ = false;
     bool connected_ = false;
     bool refused_ = false; // the broker said no to the connection (user, password)

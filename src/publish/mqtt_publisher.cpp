@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/guarded_thread.h"
 #include "core/host_identity.h"
 #include "core/json_text.h"
 #include "publish/mqtt_topic.h"
@@ -94,7 +95,8 @@ MqttLinkOptions MqttPublisher::Session::LinkOptions(const MqttPublisher& owner,
             // drops one of two connections with the same client id each time the other connects.
             fmt::format("kantrel731-{}-{}", TopicLevel(identity.deviceSerial), NewRunId()),
             Topic("status"),
-            StatusJson("offline", identity, o.program)};
+            StatusJson("offline", identity, o.program),
+            {}};
 }
 
 MqttLinkEvents MqttPublisher::Session::Events() {
@@ -112,7 +114,9 @@ MqttLinkEvents MqttPublisher::Session::Events() {
             sender.Acknowledged(messageId);
     };
     events.refused = [this](int messageId, const std::string& cause) {
-        if (messageId == std::exchange(statusMessage, -1)) {
+        // Only the status message's own refusal ends it: a refused data set leaves its id.
+        if (messageId == statusMessage) {
+            statusMessage = -1;
             statusRefused = true;
             return link.Say(
                 "status", fmt::format("the broker refused the status topic {}: {}", Topic("status"), cause));
@@ -193,8 +197,19 @@ MqttPublisher::~MqttPublisher() {
 }
 
 void MqttPublisher::Start() {
-    if (!thread_.joinable())
-        thread_ = std::thread([this] { Run(); });
+    if (thread_.joinable())
+        return;
+    const ThreadFailure stopped = [this](const std::string& why) { Stopped(why); };
+    if (std::string problem = StartGuardedThread(
+            thread_, "publisher's thread", [this] { Run(); }, stopped);
+        !problem.empty())
+        Stopped(problem);
+}
+
+void MqttPublisher::Stopped(const std::string& why) {
+    state_ = PublisherState::Failed;
+    Report(fmt::format(
+        "MQTT: {}; nothing more is published in this run, the data sets wait in the recordings", why));
 }
 
 void MqttPublisher::SetIdentity(PublisherIdentity identity) {

@@ -128,6 +128,7 @@ private:
     void Run();
     // Said once by the link or the sender: through `report`, and kept for the state text.
     void Report(const std::string& text);
+    void Stopped(const std::string& why); // the thread could not start or failed
 
     PublisherOptions options_;
     std::atomic<PublisherState> state_{PublisherState::Idle};

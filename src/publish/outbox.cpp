@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,14 +50,78 @@ std::optional<RecordingHeader> ReadRecordingHeader(int fd) {
     return header;
 }
 
+namespace {
+
+// The offset after the next line end from `at` on, before `limit`; none when the file or
+// the bound ends first (a line still being written), or a read fails (`error`). The holes
+// of a sparse file hold no line end and are passed over without reading them.
+std::optional<std::uint64_t> NextLineEnd(int fd, std::uint64_t at, std::uint64_t limit, int& error) {
+    char piece[65536];
+    while (at < limit) {
+#ifdef SEEK_DATA
+        const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            return std::nullopt; // nothing but a hole up to the end
+        if (data >= 0)
+            at = static_cast<std::uint64_t>(data);
+        if (at >= limit)
+            return std::nullopt;
+#endif
+        const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof piece, limit - at));
+        const ssize_t got = ::pread(fd, piece, room, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            return std::nullopt;
+        if (const void* end = std::memchr(piece, '\n', static_cast<std::size_t>(got)))
+            return at + static_cast<std::uint64_t>(static_cast<const char*>(end) - piece) + 1;
+        at += static_cast<std::uint64_t>(got);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::size_t MaxOutboxLineBytes(OutboxKind kind) {
+    return kind == OutboxKind::Tests ? kMaxTestsLineBytes : kMaxRecordingLineBytes;
+}
+
 LineReading ReadOutboxLines(int fd, OutboxKind kind, std::uint64_t offset, std::uint64_t readBound,
-                            const std::function<bool(std::string_view line, std::uint64_t end)>& line) {
-    const std::size_t maxLine = kind == OutboxKind::Tests ? kMaxTestsLineBytes : kMaxRecordingLineBytes;
-    return ReadLinesAt(fd, offset, LineLimits{maxLine, readBound > offset ? readBound - offset : 0}, line);
+                            const std::function<bool(std::string_view line, std::uint64_t end)>& line,
+                            const std::function<bool(std::uint64_t end)>& tooLong) {
+    LineReading total{LineReading::Stop::End, offset, 0, 0};
+    for (;;) {
+        const std::uint64_t at = total.end;
+        const LineReading part = ReadLinesAt(
+            fd, at, LineLimits{MaxOutboxLineBytes(kind), readBound > at ? readBound - at : 0}, line);
+        total.lines += part.lines;
+        total.end = part.end;
+        if (part.stop != LineReading::Stop::TooLong) {
+            total.stop = part.stop;
+            total.error = part.error;
+            return total;
+        }
+        int error = 0;
+        const std::optional<std::uint64_t> end = NextLineEnd(fd, part.end, readBound, error);
+        if (!end) {
+            total.stop = error != 0 ? LineReading::Stop::Failed : LineReading::Stop::End;
+            total.error = error;
+            return total;
+        }
+        ++total.lines;
+        total.end = *end;
+        if (!tooLong(*end)) {
+            total.stop = LineReading::Stop::Stopped;
+            return total;
+        }
+    }
 }
 
 LineReading CountOutboxLines(int fd, OutboxKind kind, std::uint64_t offset, std::uint64_t readBound) {
-    return ReadOutboxLines(fd, kind, offset, readBound, [](std::string_view, std::uint64_t) { return true; });
+    const auto any = [](auto&&...) { return true; };
+    return ReadOutboxLines(fd, kind, offset, readBound, any, any);
 }
 
 ResumePoint ResumePointOf(int fd, const OutboxPosition& position, std::uint64_t firstLine) {

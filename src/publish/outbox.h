@@ -42,10 +42,15 @@ std::optional<RecordingHeader> ReadRecordingHeader(int fd);
 inline constexpr std::size_t kMaxTestsLineBytes = 1u << 20;
 
 // The complete lines of an outbox file from `offset` on (line_reader.h): no byte at or
-// beyond `readBound` is read, and the reading stops before a line longer than its kind's
-// lines can be (a recording's data line, a test).
+// beyond `readBound` is read. A line longer than its kind's lines can be (a recording's
+// data line, a test) is not held: `tooLong` gets the offset after its line end, and the
+// reading goes on behind it. Each handler returns false to stop; `lines` counts both.
 LineReading ReadOutboxLines(int fd, OutboxKind kind, std::uint64_t offset, std::uint64_t readBound,
-                            const std::function<bool(std::string_view line, std::uint64_t end)>& line);
+                            const std::function<bool(std::string_view line, std::uint64_t end)>& line,
+                            const std::function<bool(std::uint64_t end)>& tooLong);
+// The longest line of a kind that is read.
+std::size_t MaxOutboxLineBytes(OutboxKind kind);
+// Counts the complete lines, those over the bound too.
 LineReading CountOutboxLines(int fd, OutboxKind kind, std::uint64_t offset, std::uint64_t readBound);
 
 // Where sending resumes: the position's lines and offset when they can be this file's (the

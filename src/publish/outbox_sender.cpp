@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/regular_file_read.h"
 #include "publish/mqtt_topic.h"
 #include "publish/outbox.h"
 #include "publish/test_message.h"
@@ -34,7 +35,8 @@ std::string LinesText(OutboxKind kind, std::int64_t count) {
 
 } // namespace
 
-std::string DestinationKey(const MqttEndpoint& endpoint, const std::string& topicPrefix, const std::string& user) {
+std::string DestinationKey(const MqttEndpoint& endpoint, const std::string& topicPrefix,
+                           const std::string& user) {
     // One line of the position file, the same text in every run: blanks and what could not
     // be read back (line ends, bytes that are no UTF-8) are escaped.
     std::string key = fmt::format("{} topic {}", MqttUrlText(endpoint), PercentEscaped(topicPrefix, "% "));
@@ -67,7 +69,8 @@ namespace {
 std::vector<OutboxSource> Candidates(const std::string& folder, const std::set<std::string>& own) {
     std::vector<OutboxSource> sources = ListOutboxSources(folder);
     for (const std::string& file : own) {
-        if (std::any_of(sources.begin(), sources.end(), [&](const OutboxSource& s) { return s.file == file; }))
+        if (std::any_of(sources.begin(), sources.end(),
+                        [&](const OutboxSource& s) { return s.file == file; }))
             continue;
         const bool tests = IsTestsFileName(file);
         sources.push_back({tests ? RecordingNameOfTestsFile(file) : file,
@@ -102,8 +105,8 @@ void OutboxSender::Scan(const std::set<std::string>& own, const std::string& ser
 
 // The file read up to where its position says the broker has acknowledged it, and its
 // lines counted from there; null when it cannot be read yet.
-std::unique_ptr<OutboxSender::Source> OutboxSender::Open(const OutboxSource& found, const OutboxPosition& position,
-                                                         const std::string& serial) {
+std::unique_ptr<OutboxSender::Source>
+OutboxSender::Open(const OutboxSource& found, const OutboxPosition& position, const std::string& serial) {
     const int fd = OpenRecordingForReading(options_.folder, found.file);
     if (fd < 0)
         return nullptr;
@@ -139,7 +142,19 @@ std::unique_ptr<OutboxSender::Source> OutboxSender::Open(const OutboxSource& fou
 // Sends the file from now on, or leaves it: to another destination, or published already.
 void OutboxSender::Take(std::unique_ptr<Source> source, const OutboxPosition& position) {
     const std::int64_t waiting = source->lines - source->ackedLines;
-    if (!options_.destination.empty() && source->destination != options_.destination) {
+    // A position that could not be read may have named another broker than this run's:
+    // its lines wait rather than go where they were perhaps never meant to.
+    const bool unknown = position.startOver && position.destination.empty() && !source->mine;
+    if (unknown) {
+        source->destination = fmt::format("unknown: the position of {} could not be read", source->name);
+        Report(
+            "unreadable " + source->name,
+            fmt::format("the position of {} could not be read and names no destination; its {} wait, and "
+                        "a position naming their destination (Destination= as in the other positions) sends "
+                        "them from the first",
+                        source->name, LinesText(source->kind, waiting)));
+    }
+    if (unknown || (!options_.destination.empty() && source->destination != options_.destination)) {
         // Left for a run that publishes to where it was recorded for.
         if (waiting > 0)
             elsewhere_.push_back({source->destination, waiting});
@@ -160,7 +175,8 @@ void OutboxSender::Take(std::unique_ptr<Source> source, const OutboxPosition& po
 
 void OutboxSender::Add(std::unique_ptr<Source> source) {
     const auto before = [](const std::unique_ptr<Source>& a, const std::unique_ptr<Source>& b) {
-        return std::pair(a->kind != OutboxKind::Tests, a->name) < std::pair(b->kind != OutboxKind::Tests, b->name);
+        return std::pair(a->kind != OutboxKind::Tests, a->name) <
+               std::pair(b->kind != OutboxKind::Tests, b->name);
     };
     sources_.insert(std::upper_bound(sources_.begin(), sources_.end(), source, before), std::move(source));
 }
@@ -169,7 +185,8 @@ std::int64_t OutboxSender::Count() {
     for (const auto& source : sources_) {
         if (FileSize(source->fd) <= source->countedEnd)
             continue;
-        const LineReading more = CountOutboxLines(source->fd, source->kind, source->countedEnd, options_.readBound);
+        const LineReading more =
+            CountOutboxLines(source->fd, source->kind, source->countedEnd, options_.readBound);
         source->lines += more.lines;
         source->countedEnd = more.end;
     }
@@ -205,10 +222,11 @@ std::size_t OutboxSender::InFlight() const {
 bool OutboxSender::MakeDurable(Source& source) {
     if (source.runId.empty())
         source.runId = NewRunId();
-    const OutboxPosition position{source.serial, source.ackedLines, static_cast<std::int64_t>(source.ackedEnd),
-                                  source.destination, source.runId};
-    const int error = WriteOutboxPosition(options_.folder, source.recording, position, options_.calls,
-                                          source.kind, true);
+    const OutboxPosition position{source.serial, source.ackedLines,
+                                  static_cast<std::int64_t>(source.ackedEnd), source.destination,
+                                  source.runId};
+    const int error =
+        WriteOutboxPosition(options_.folder, source.recording, position, options_.calls, source.kind, true);
     if (error != 0) {
         Report("position " + source.name,
                fmt::format("the position of {} cannot be written ({}); its lines wait until it can",
@@ -271,14 +289,23 @@ OutboxSender::Sending OutboxSender::SendFrom(Source& source, std::size_t maxInFl
     if (Now() < source.holdUntil || (!source.begun && !Begin(source)))
         return Sending::Caught;
     Sending result = Sending::Caught;
-    ReadOutboxLines(source.fd, source.kind, source.sentEnd, options_.readBound,
-                    [&](std::string_view line, std::uint64_t end) {
-                        if (InFlight() >= maxInFlight)
-                            result = Sending::WindowFull;
-                        else if (!HandOver(source, line, end, send))
-                            result = Sending::LinkRefuses;
-                        return result == Sending::Caught;
-                    });
+    ReadOutboxLines(
+        source.fd, source.kind, source.sentEnd, options_.readBound,
+        [&](std::string_view line, std::uint64_t end) {
+            if (InFlight() >= maxInFlight)
+                result = Sending::WindowFull;
+            else if (!HandOver(source, line, end, send))
+                result = Sending::LinkRefuses;
+            return result == Sending::Caught;
+        },
+        [&](std::uint64_t end) {
+            const std::int64_t number = source.sentLines + 1;
+            Skip(source, number,
+                 fmt::format("it is longer than {}, more than such a line ever holds",
+                             SizeText(MaxOutboxLineBytes(source.kind))));
+            Advance(source, {number, end, 0, true});
+            return true;
+        });
     TakeAcknowledged(source);
     return result;
 }
@@ -302,14 +329,18 @@ bool OutboxSender::HandOver(Source& source, std::string_view line, std::uint64_t
             return false;
         }
     }
-    source.inFlight.push_back(sent);
-    source.sentLines = number;
-    source.sentEnd = end;
-    if (end > source.countedEnd) {
-        source.lines = number;
-        source.countedEnd = end;
-    }
+    Advance(source, sent);
     return true;
+}
+
+void OutboxSender::Advance(Source& source, const Sent& sent) {
+    source.inFlight.push_back(sent);
+    source.sentLines = sent.line;
+    source.sentEnd = sent.end;
+    if (sent.end > source.countedEnd) {
+        source.lines = sent.line;
+        source.countedEnd = sent.end;
+    }
 }
 
 // A line that can never be sent counts as done: the lines after it go on.
@@ -404,8 +435,9 @@ bool OutboxSender::Write(Source& source) {
         return true;
     if (!source.durable)
         return MakeDurable(source);
-    const OutboxPosition position{source.serial, source.ackedLines, static_cast<std::int64_t>(source.ackedEnd),
-                                  source.destination, source.runId};
+    const OutboxPosition position{source.serial, source.ackedLines,
+                                  static_cast<std::int64_t>(source.ackedEnd), source.destination,
+                                  source.runId};
     const int error =
         WriteOutboxPosition(options_.folder, source.recording, position, options_.calls, source.kind);
     if (error != 0) {

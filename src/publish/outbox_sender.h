@@ -22,8 +22,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "core/file_calls.h"
+#include "publish/dataset_message.h"
 #include "publish/mqtt_url.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_retention.h"
-#include "publish/dataset_message.h"
 
 namespace kantrel {
 
@@ -45,13 +45,15 @@ struct OutboxSource;
 // What became of a message handed to the connection.
 struct SendOutcome {
     std::optional<int> messageId; // handed over
-    bool neverSendable = false;   // this line can never be sent (too large, invalid): skip it, count it rejected
-    std::string cause;            // why not handed over / never sendable
+    bool neverSendable =
+        false;         // this line can never be sent (too large, invalid): skip it, count it rejected
+    std::string cause; // why not handed over / never sendable
 };
 
 // Where a file's lines go, as text: the broker (scheme, host and port), the topic prefix
 // and the user. A file keeps the destination it was recorded for beside its position.
-std::string DestinationKey(const MqttEndpoint& endpoint, const std::string& topicPrefix, const std::string& user);
+std::string DestinationKey(const MqttEndpoint& endpoint, const std::string& topicPrefix,
+                           const std::string& user);
 
 struct OutboxSenderOptions {
     std::string folder;
@@ -137,7 +139,7 @@ private:
         std::string topic, idPrefix;
         std::int64_t sentLines = 0;
         std::uint64_t sentEnd = 0;
-        std::deque<Sent> inFlight; // unbroken: lines sentLines - size + 1 to sentLines
+        std::deque<Sent> inFlight;       // unbroken: lines sentLines - size + 1 to sentLines
         std::int64_t skippedThrough = 0; // the last line skipped: counted once, also when sent again
         // Waiting after a refusal or a position that could not be written.
         Clock::time_point holdUntil{};
@@ -154,7 +156,8 @@ private:
     enum class Sending { Caught, WindowFull, LinkRefuses };
 
     Clock::time_point Now() const;
-    std::unique_ptr<Source> Open(const OutboxSource& found, const OutboxPosition& position, const std::string& serial);
+    std::unique_ptr<Source> Open(const OutboxSource& found, const OutboxPosition& position,
+                                 const std::string& serial);
     void Take(std::unique_ptr<Source> source, const OutboxPosition& position);
     void Add(std::unique_ptr<Source> source);
     bool Begin(Source& source);
@@ -162,6 +165,7 @@ private:
     std::optional<std::string> Message(Source& source, std::string_view line, std::int64_t number);
     Sending SendFrom(Source& source, std::size_t maxInFlight, const Send& send);
     bool HandOver(Source& source, std::string_view line, std::uint64_t end, const Send& send);
+    void Advance(Source& source, const Sent& sent);
     void Skip(Source& source, std::int64_t number, const std::string& cause);
     void Hold(Source& source);
     void TakeAcknowledged(Source& source);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/date_time.h"
+#include "core/guarded_thread.h"
 #include "core/ports.h"
 
 namespace kantrel {
@@ -50,7 +51,35 @@ void RecordingWriter::Start() {
         std::lock_guard lock(mutex_);
         ++submitted_; // the look at the last run counts as the first job
     }
-    thread_ = std::thread([this] { Run(); });
+    const ThreadFailure stopped = [this](const std::string& why) { Stopped(why); };
+    if (std::string problem = StartGuardedThread(
+            thread_, "flight recorder's writer", [this] { Run(); }, stopped);
+        !problem.empty())
+        Stopped(problem);
+}
+
+// The writer cannot go on: what waits for it is counted as dropped, what comes later is
+// refused (Submit), and nobody waits for it any more.
+void RecordingWriter::Stopped(const std::string& why) {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (const Job& job : queue_)
+            if (job.kind == Job::Kind::Lines)
+                dropped_ += job.batch.count;
+        queue_.clear();
+        queuedBytes_ = 0;
+    }
+    if (options_.report)
+        options_.report(fmt::format("Recording to disk stopped: {}. Measuring goes on; the data sets are no "
+                                    "longer kept on the disk.",
+                                    why));
+    // Said before anyone who waits for the writer goes on.
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    written_.notify_all();
 }
 
 bool RecordingWriter::Submit(RecordingBatch batch) {

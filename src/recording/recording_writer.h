@@ -32,18 +32,18 @@
 #include "core/ports.h"
 
 #include "recording/recording_file.h"
-#include "recording/recording_retention.h"
 #include "recording/recording_recovery.h"
+#include "recording/recording_retention.h"
 #include "recording/recording_state.h"
 
 namespace kantrel {
 
 // Data sets that share one header line.
 struct RecordingBatch {
-    std::string header;          // without its line end
-    double firstTimestamp = 0.0; // of the first data set
+    std::string header;           // without its line end
+    double firstTimestamp = 0.0;  // of the first data set
     std::int64_t firstSerial = 0; // the data sets' serial numbers follow on from it
-    std::string lines;           // per data set: TAB, the fields, CR LF (the number is the file's)
+    std::string lines;            // per data set: TAB, the fields, CR LF (the number is the file's)
     std::int64_t count = 0;
     bool afterGap = false; // data sets before these were lost: they begin a new recording
 };
@@ -56,8 +56,8 @@ struct RecorderOptions {
     std::size_t maxQueuedBytes = 64u << 20;
     std::chrono::milliseconds retryPause{10000};
     std::uint64_t trimEveryBytes = 64u << 20;
-    FileCalls calls = fileCalls();           // the calls in use when the options are made
-    std::function<void(std::string)> report;   // a status text, once per failure (any thread)
+    FileCalls calls = fileCalls();            // the calls in use when the options are made
+    std::function<void(std::string)> report;  // a status text, once per failure (any thread)
     std::function<void(RecoveryOffer)> offer; // unsaved data sets of ended runs (worker thread)
     // A new recording has its header and state, and no data line yet (worker thread): the
     // publisher gives it its outbox position here, before any data set can be lost to a crash.
@@ -94,6 +94,7 @@ private:
     };
 
     void Run();
+    void Stopped(const std::string& why);
     void BeginRun();
     void Process(Job& job);
     void Write(RecordingBatch& batch);

@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/growing_file.h"
 #include "core/line_reader.h"
+#include "core/regular_file_read.h"
 #include "core/replace_file.h"
 #include "core/trusted_links.h"
 #include "support/file_owners.h"
@@ -36,13 +38,22 @@ public:
 };
 
 // What each kind of target does to a whole-file save and to a growing file that replaces.
-enum class Planted { Nothing, OwnFile, SharedFile, OthersFile, OthersLink, OthersFolderLink, PipeWithoutReader, Folder };
+enum class Planted {
+    Nothing,
+    OwnFile,
+    SharedFile,
+    OthersFile,
+    OthersLink,
+    OthersFolderLink,
+    PipeWithoutReader,
+    Folder
+};
 
 struct TargetCase {
     const char* name;
     Planted planted;
-    bool written;          // the new bytes are in the target afterwards
-    const char* cause;     // part of the message when not written
+    bool written;      // the new bytes are in the target afterwards
+    const char* cause; // part of the message when not written
 };
 
 const TargetCase kTargets[] = {
@@ -51,7 +62,8 @@ const TargetCase kTargets[] = {
     {"a file others may write", Planted::SharedFile, true, ""},
     {"another user's file", Planted::OthersFile, true, ""},
     {"another user's link", Planted::OthersLink, false, "belongs to another user"},
-    {"a folder on the way is another user's link", Planted::OthersFolderLink, false, "belongs to another user"},
+    {"a folder on the way is another user's link", Planted::OthersFolderLink, false,
+     "belongs to another user"},
     {"a pipe without a reader", Planted::PipeWithoutReader, false, "no program reads from"},
     {"a folder", Planted::Folder, false, "folder"},
 };
@@ -155,16 +167,17 @@ TEST_F(FileToolkitTest, PrivateFilesGetExactModesWhateverTheUmask) {
     const mode_t saved = ::umask(0);
     const std::string whole = Path("state.ini");
     EXPECT_TRUE(SaveFileReplacing(whole, "x", fileCalls(), {.mode = 0600, .regularOnly = true}));
-    GrowingFile growing = OpenGrowingFile(Path("recording.txt"),
-                                          {.existing = GrowingFileOptions::Existing::Exclusive, .mode = 0600});
+    GrowingFile growing = OpenGrowingFile(
+        Path("recording.txt"), {.existing = GrowingFileOptions::Existing::Exclusive, .mode = 0600});
     ::umask(saved);
     ASSERT_TRUE(growing);
     ::close(growing.fd);
     EXPECT_EQ(fs::status(whole).permissions(), fs::perms(0600));
     EXPECT_EQ(fs::status(Path("recording.txt")).permissions(), fs::perms(0600));
     // An exclusive growing file never takes a name that is there.
-    EXPECT_EQ(OpenGrowingFile(Path("recording.txt"), {.existing = GrowingFileOptions::Existing::Exclusive}).error,
-              EEXIST);
+    EXPECT_EQ(
+        OpenGrowingFile(Path("recording.txt"), {.existing = GrowingFileOptions::Existing::Exclusive}).error,
+        EEXIST);
 }
 
 TEST_F(FileToolkitTest, OwnLinksAreFollowedAlsoForFoldersOnTheWay) {
@@ -173,6 +186,153 @@ TEST_F(FileToolkitTest, OwnLinksAreFollowedAlsoForFoldersOnTheWay) {
     EXPECT_TRUE(SaveFileReplacing(Path("curves/test-0001.txt"), "curve\n"));
     EXPECT_EQ(ReadFileBytes(Path("real/test-0001.txt")), "curve\n");
     EXPECT_EQ(FollowTrustedLinks(Path("curves/../real/x")).path, Path("real/../real/x"));
+}
+
+// --- Races and hard links
+
+// Someone who may rename entries in the folder puts something in the file's place after the
+// program looked at it and before it opens it: the open itself is where that is swapped in
+// here, at the first open of the file's name, so the race is won every time.
+enum class Swap { None, OthersLink, HardLink };
+// What the program finds when it looks: its own file in a folder that lets no new file be
+// made (so it is written in place), or a pipe that a program reads from.
+enum class Found { OwnFileInFolderWithoutCreate, PipeWithReader, HardLinkInFolderWithoutCreate, HardLink };
+
+struct RaceCase {
+    const char* name;
+    Found found;
+    Swap swap;
+    const char* cause; // part of the refusal; empty: written (as a new file of the user)
+};
+
+const RaceCase kRaces[] = {
+    {"own file written in place, another's link swapped in", Found::OwnFileInFolderWithoutCreate,
+     Swap::OthersLink, "symbolic link"},
+    {"own file written in place, a hard link swapped in", Found::OwnFileInFolderWithoutCreate, Swap::HardLink,
+     "more than one name"},
+    {"a pipe, another's link swapped in", Found::PipeWithReader, Swap::OthersLink, "symbolic link"},
+    {"a pipe, a hard link to a file swapped in", Found::PipeWithReader, Swap::HardLink, "no longer a pipe"},
+    {"a hard link where no new file can be made", Found::HardLinkInFolderWithoutCreate, Swap::None,
+     "more than one name"},
+    {"a hard link where a new file can be made", Found::HardLink, Swap::None, ""},
+};
+
+class FileRaceTest : public FileToolkitTest {
+public:
+    const std::string victim = Path("victim.txt");
+    const std::string target = Path("target.txt");
+    const std::string victimBytes = "victim's own\n";
+    int reader = -1;
+
+    void TearDown() override {
+        if (reader >= 0)
+            ::close(reader);
+    }
+
+    void Found(Found found) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        WriteFileBytes(victim, victimBytes);
+        ::chmod(victim.c_str(), 0600);
+        if (reader >= 0)
+            ::close(reader);
+        reader = -1;
+        switch (found) {
+        case Found::OwnFileInFolderWithoutCreate:
+            WriteFileBytes(target, "old\n");
+            ::chmod(target.c_str(), 0600);
+            break;
+        case Found::PipeWithReader:
+            ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+            reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK);
+            break;
+        case Found::HardLinkInFolderWithoutCreate:
+        case Found::HardLink:
+            fs::create_hard_link(victim, target);
+            break;
+        }
+    }
+
+    // The file calls of `c`: the swap at the first open of the target's name, and a folder
+    // that lets no new file be made where the case says so.
+    FileCalls Calls(const RaceCase& c) {
+        FileCalls calls = owners.Calls();
+        auto swapped = std::make_shared<bool>(false);
+        const auto swap = [this, swapped, kind = c.swap] {
+            if (*swapped || kind == Swap::None)
+                return;
+            *swapped = true;
+            fs::remove(target);
+            if (kind == Swap::OthersLink) {
+                fs::create_symlink(victim, target);
+                owners.Give(target, Owner::Other);
+            } else {
+                fs::create_hard_link(victim, target);
+            }
+        };
+        const bool noCreate =
+            c.found == Found::OwnFileInFolderWithoutCreate || c.found == Found::HardLinkInFolderWithoutCreate;
+        calls.open = [this, swap, noCreate](const char* path, int flags, mode_t mode) {
+            if (noCreate && (flags & O_CREAT) != 0) {
+                errno = EACCES;
+                return -1;
+            }
+            if (path == target)
+                swap();
+            return ::open(path, flags, mode);
+        };
+        calls.openat = [swap](int at, const char* name, int flags, mode_t mode) {
+            if (std::string_view(name) == "target.txt")
+                swap();
+            return ::openat(at, name, flags, mode);
+        };
+        return calls;
+    }
+
+    void ExpectOutcome(const RaceCase& c, bool ok, const std::string& message) {
+        EXPECT_EQ(ReadFileBytes(victim), victimBytes); // never written through
+        if (*c.cause == '\0') {
+            EXPECT_TRUE(ok) << message;
+            EXPECT_EQ(ReadFileBytes(target), "new\n");
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+        }
+    }
+};
+
+TEST_F(FileRaceTest, WholeFileSaveNeverWritesWhatWasSwappedIn) {
+    for (const RaceCase& c : kRaces) {
+        SCOPED_TRACE(c.name);
+        Found(c.found);
+        const SaveResult saved = SaveFileReplacing(target, "new\n", Calls(c));
+        ExpectOutcome(c, saved.ok, saved.error);
+    }
+}
+
+TEST_F(FileRaceTest, GrowingFileNeverWritesWhatWasSwappedIn) {
+    for (const RaceCase& c : kRaces) {
+        SCOPED_TRACE(c.name);
+        Found(c.found);
+        GrowingFile file = OpenGrowingFile(target, {.allowPipeOrDevice = true}, Calls(c));
+        if (file) {
+            EXPECT_EQ(::write(file.fd, "new\n", 4), 4);
+            ::close(file.fd);
+        }
+        ExpectOutcome(c, bool(file), file.cause);
+    }
+}
+
+// A file read for the user is judged by what was opened: a link put in its place is not
+// read through, whose file ever it names.
+TEST_F(FileRaceTest, ReadingNeverFollowsALinkSwappedIn) {
+    const RaceCase c{"own file, another's link swapped in", Found::OwnFileInFolderWithoutCreate,
+                     Swap::OthersLink, "symbolic link"};
+    Found(c.found);
+    const RegularFileBytes read = ReadRegularFile(target, 1024, Calls(c));
+    EXPECT_EQ(read.status, RegularFileBytes::Status::Failed);
+    EXPECT_NE(read.cause.find(c.cause), std::string::npos) << read.cause;
+    EXPECT_EQ(read.bytes, "");
 }
 
 // --- Lines
@@ -190,11 +350,26 @@ TEST_F(FileToolkitTest, LinesAreReadWithinTheirBounds) {
     const LineCase cases[] = {
         {"complete lines, CR LF", "a\r\nb\n", {}, {"a", "b"}, LineReading::Stop::End},
         {"a torn last line is not handed over", "a\nb", {}, {"a"}, LineReading::Stop::End},
-        {"a line of the bound", longLine + "\r\n", {.maxLineBytes = 5000}, {longLine}, LineReading::Stop::End},
-        {"a line over the bound", "a\n" + longLine + "\n", {.maxLineBytes = 4999}, {"a"}, LineReading::Stop::TooLong},
-        {"a line over the bound without a line end", longLine + longLine, {.maxLineBytes = 4999}, {},
+        {"a line of the bound",
+         longLine + "\r\n",
+         {.maxLineBytes = 5000},
+         {longLine},
+         LineReading::Stop::End},
+        {"a line over the bound",
+         "a\n" + longLine + "\n",
+         {.maxLineBytes = 4999},
+         {"a"},
          LineReading::Stop::TooLong},
-        {"nothing beyond the total bound", "a\nb\nc\n", {.maxTotalBytes = 4}, {"a", "b"}, LineReading::Stop::End},
+        {"a line over the bound without a line end",
+         longLine + longLine,
+         {.maxLineBytes = 4999},
+         {},
+         LineReading::Stop::TooLong},
+        {"nothing beyond the total bound",
+         "a\nb\nc\n",
+         {.maxTotalBytes = 4},
+         {"a", "b"},
+         LineReading::Stop::End},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +382,8 @@ TEST_F(FileToolkitTest, LinesAreReadWithinTheirBounds) {
         });
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(read.stop, c.stop);
-        EXPECT_EQ(CountLinesAt(fd, 0, c.limits.maxTotalBytes).lines >= static_cast<std::int64_t>(c.lines.size()),
+        EXPECT_EQ(CountLinesAt(fd, 0, c.limits.maxTotalBytes).lines >=
+                      static_cast<std::int64_t>(c.lines.size()),
                   true);
         ::close(fd);
     }

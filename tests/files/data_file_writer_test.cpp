@@ -231,10 +231,16 @@ TEST_F(SaveFailureTest, FolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
         }
         return ::open(name, flags, mode);
     };
+    // The file itself is opened in its folder, never through a link.
+    calls.openat = [&](int folder, const char* name, int flags, mode_t mode) {
+        opened.emplace_back(name);
+        return ::openat(folder, name, flags | O_NOFOLLOW, mode);
+    };
     ASSERT_TRUE(SaveDataSetLines(path, lines, calls));
     EXPECT_EQ(ReadFileBytes(path), JoinLinesCrLf(lines));
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[1], path);
+    ASSERT_GE(opened.size(), 2u);
+    EXPECT_NE(opened.front().find(".tmp"), std::string::npos) << opened.front();
+    EXPECT_EQ(opened.back(), std::filesystem::path(path).filename().string());
 }
 
 // A name as long as the file system allows still saves: the temporary file beside it

@@ -187,5 +187,51 @@ TEST(LaunchExternalProgramTest, SingleShotStartsTheConfiguredProgram) {
     EXPECT_EQ(store.GetMeanText().find(','), std::string::npos);
 }
 
+// A relative extProgramm is taken in the settings folder, as a relative MqttCa is: the
+// working directory (a shared folder, wherever the window was started) decides nothing.
+TEST(LaunchExternalProgramTest, RelativeProgramIsTakenInTheSettingsFolder) {
+    class Folders : public SystemFolders {
+    public:
+        std::optional<std::string> AppDataFolder() const override { return appData; }
+        std::optional<std::string> appData = "/home/bench/.config";
+    } folders;
+    const std::string settingsFolder = "/home/bench/.config/Marvix/Kantrel 731 USB";
+    const struct Case {
+        const char* name;
+        std::string program;
+        bool settingsFolderKnown;
+        std::string started; // empty: refused with a message
+    } cases[] = {
+        {"a relative path", "tools/logger", true, settingsFolder + "/tools/logger"},
+        {"a relative path from the dot", "./logger", true, settingsFolder + "/./logger"},
+        {"a relative path, no settings folder", "tools/logger", false, ""},
+        {"an absolute path", "/opt/collect", true, "/opt/collect"},
+        {"a bare name: looked for on PATH", "collect", false, "collect"},
+    };
+    SetSystemFolders(&folders);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PortsScope scope;
+        ExternalProgramStarter externalProgram;
+        folders.appData =
+            c.settingsFolderKnown ? std::optional<std::string>("/home/bench/.config") : std::nullopt;
+        settings.extProgramm = c.program;
+        settings.extParameter = "";
+        TMeasData store(10);
+        externalProgram.HandOver(store, 0);
+        if (c.started.empty()) {
+            EXPECT_TRUE(scope.launcher.calls.empty());
+            ASSERT_EQ(scope.window.Messages().size(), 1u);
+            EXPECT_NE(scope.window.Messages()[0].text.find("settings folder"), std::string::npos)
+                << scope.window.Messages()[0].text;
+            continue;
+        }
+        ASSERT_EQ(scope.launcher.calls.size(), 1u);
+        EXPECT_EQ(scope.launcher.calls[0].program, c.started);
+    }
+    SetSystemFolders(nullptr);
+    settings.extProgramm.clear();
+}
+
 } // namespace
 } // namespace kantrel

@@ -25,9 +25,9 @@ using Kind = test::Planted;
 struct Case {
     const char* name;
     Kind kind;
-    bool saved;             // SAVE writes it (else: refused with `saveCause`)
+    bool saved; // SAVE writes it (else: refused with `saveCause`)
     const char* saveCause;
-    const char* loadCause;  // LOAD: refused with this cause; empty: loaded or not a data file
+    const char* loadCause; // LOAD: refused with this cause; empty: loaded or not a data file
 };
 
 const Case kCases[] = {
@@ -38,6 +38,8 @@ const Case kCases[] = {
     {"a folder", Kind::Folder, false, "folder", "is not a file"},
     {"another user's file", Kind::OthersFile, true, "", ""},
     {"a file others may write", Kind::SharedFile, true, "", ""},
+    // Replaced by a new file of the user: the other name keeps the user's file as it was.
+    {"a hard link to the user's private file", Kind::HardLink, true, "", ""},
 };
 
 class PlantedFilesTest : public ::testing::Test {
@@ -53,9 +55,9 @@ public:
     static bool Skipped(Kind kind) { return test::NeedsRoot(kind) && ::geteuid() != 0; }
 };
 
-const std::vector<std::string> kLines = {
-    "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] = N\t[MinFilt] = N\t[MaxFilt] = N\t(100ms)",
-    "1\t09.12.2025\t12:00:00\t000\t 1.0\t 1.0\t 1.0\t 1.0\t 1.0"};
+const std::vector<std::string> kLines = {"Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] "
+                                         "= N\t[MinFilt] = N\t[MaxFilt] = N\t(100ms)",
+                                         "1\t09.12.2025\t12:00:00\t000\t 1.0\t 1.0\t 1.0\t 1.0\t 1.0"};
 
 TEST_F(PlantedFilesTest, SaveAndTestsSave) {
     for (const Case& c : kCases) {
@@ -65,7 +67,8 @@ TEST_F(PlantedFilesTest, SaveAndTestsSave) {
         for (const bool tests : {false, true}) {
             SCOPED_TRACE(tests ? "Tests Save" : "SAVE");
             const std::string path = Plant(c.kind, "target.txt");
-            const SaveResult saved = tests ? SaveTestSeries(path, {}, "N", "\t") : SaveDataSetLines(path, kLines);
+            const SaveResult saved =
+                tests ? SaveTestSeries(path, {}, "N", "\t") : SaveDataSetLines(path, kLines);
             EXPECT_EQ(test::ReadFileBytes(victim), victimBytes);
             EXPECT_EQ(saved.ok, c.saved) << saved.error;
             if (!c.saved)

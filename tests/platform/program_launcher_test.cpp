@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -194,7 +197,8 @@ TEST_F(ProgramLauncherTest, WorkingDirectoryIsNeverSearched) {
         {"planted, empty PATH entry", ":" + bin, "planted", false},
         {"planted, empty entry at the end", bin + ":", "planted", false},
         {"planted, \".\" in PATH", ".:" + bin, "planted", false},
-        {"planted, relative folder in PATH", "../" + fs::current_path().filename().string(), "planted", false},
+        {"planted, relative folder in PATH", "../" + fs::current_path().filename().string(), "planted",
+         false},
         {"on PATH", ":" + bin, "onpath", true},
         {"on PATH with a trailing slash", bin + "/", "onpath", true},
         {"a path to the planted program", bin, "./planted", true},
@@ -216,6 +220,30 @@ TEST_F(ProgramLauncherTest, WorkingDirectoryIsNeverSearched) {
         EXPECT_EQ(WaitForRecord(record), (std::vector<std::string>{"x"}));
     }
     fs::remove(fs::current_path() / "planted");
+}
+
+// Descriptors that libraries opened without FD_CLOEXEC (the broker's connection, a socket
+// pair, a file) stay with this process: the program gets its standard input, output and
+// error only.
+TEST_F(ProgramLauncherTest, ProgramGetsOnlyTheStandardDescriptors) {
+    ASSERT_TRUE(fs::exists(Helper())) << Helper();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int file = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    const int high = ::fcntl(file, F_DUPFD, 200);
+    ASSERT_GE(high, 200);
+    const std::string record = root + "/args";
+    const std::string fds = root + "/fds";
+    setenv("KANTREL_RECORD_ARGS_FILE", record.c_str(), 1);
+    setenv("KANTREL_RECORD_FDS_FILE", fds.c_str(), 1);
+    EXPECT_EQ(launcher.Launch(Helper(), "x"), kLaunchStarted);
+    EXPECT_TRUE(WaitForRecord(record));
+    unsetenv("KANTREL_RECORD_FDS_FILE");
+    std::istringstream lines(test::ReadFileBytes(fds));
+    for (int fd = 0; lines >> fd;)
+        EXPECT_LT(fd, 3) << "descriptor " << fd << " reached the program";
+    for (const int fd : {pair[0], pair[1], file, high})
+        ::close(fd);
 }
 
 TEST_F(ProgramLauncherTest, FailuresGiveTheirResultCodes) {

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
+#include "publish/mqtt_link.h"
 #include "publish/mqtt_test_broker.h"
 #include "record/record_program.h"
 #include "recording/outbox_position.h"
@@ -93,7 +96,8 @@ protected:
     static OutboxPosition PositionOf(const std::string& path, OutboxKind kind = OutboxKind::DataSets) {
         const std::filesystem::path file(path); // recording-<start>Z.txt or .tests
         const std::string recording = file.stem().string();
-        const std::string bytes = ReadFileBytes(file.parent_path().string() + "/" + OutboxFileName(recording, kind));
+        const std::string bytes =
+            ReadFileBytes(file.parent_path().string() + "/" + OutboxFileName(recording, kind));
         return ParseOutboxPosition(bytes).value_or(OutboxPosition{});
     }
     // Every data line of the recording, as the ids its data sets are published with.
@@ -107,12 +111,13 @@ protected:
     // The "mqtt" object of a summary line.
     static std::string MqttObject(const std::string& summary) {
         const auto at = summary.find("\"mqtt\":");
-        return at == std::string::npos ? std::string() : summary.substr(at + 7, summary.find('}', at) - at - 6);
+        return at == std::string::npos ? std::string()
+                                       : summary.substr(at + 7, summary.find('}', at) - at - 6);
     }
     static std::string MqttCounts(std::int64_t published, std::int64_t waiting, std::int64_t rejected,
                                   std::int64_t notRecorded) {
-        return fmt::format("{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{}}}", published,
-                           waiting, rejected, notRecorded);
+        return fmt::format("{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{}}}",
+                           published, waiting, rejected, notRecorded);
     }
     // How often `text` occurs in `in`.
     static std::size_t Occurrences(const std::string& in, const std::string& text) {
@@ -143,11 +148,12 @@ TEST_F(MqttBroker, TenThousandDataSetsAtOneMillisecondArriveInOrder) {
     Subscriber subscriber(Broker().Port(), "order", "order/#");
     ASSERT_TRUE(subscriber.WaitSubscribed());
     const std::string home = DataHome("order");
-    const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--rate", "1", "--count", "10000",
-                                  "--quiet", "--out", "run.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "order",
-                                  "--mqtt-live", "--summary", "order-summary.json", "--mqtt-drain", "60"},
-                                 Env(home))
-                             .Wait();
+    const Finished run =
+        Program({"--simulate", "--fast-clock", "--auto", "--rate", "1", "--count", "10000", "--quiet",
+                 "--out", "run.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "order", "--mqtt-live",
+                 "--summary", "order-summary.json", "--mqtt-drain", "60"},
+                Env(home))
+            .Wait();
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.find("MQTT"), std::string::npos) << run.err;
     // The run waited for every acknowledgement, and its summary counts them.
@@ -174,12 +180,14 @@ TEST_F(MqttBroker, TenThousandDataSetsAtOneMillisecondArriveInOrder) {
     ASSERT_FALSE(states.empty());
     // --mqtt-live: the live values beside the data sets.
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const Message& m) {
-        return m.topic == std::string("order/") + kSerial + "/live" && m.payload.starts_with("{\"type\":\"live\"");
+        return m.topic == std::string("order/") + kSerial + "/live" &&
+               m.payload.starts_with("{\"type\":\"live\"");
     }));
     EXPECT_EQ(states.front(), "\"online\"");
     EXPECT_EQ(states.back(), "\"offline\"");
     // Everything acknowledged: the outbox position covers the whole recording.
-    const std::string position = ReadFileBytes(recordings[0].substr(0, recordings[0].size() - 4) + ".published");
+    const std::string position =
+        ReadFileBytes(recordings[0].substr(0, recordings[0].size() - 4) + ".published");
     EXPECT_NE(position.find("Lines=10000"), std::string::npos) << position;
 }
 
@@ -218,9 +226,10 @@ TEST_F(MqttBroker, BrokerStoppedForThreeSecondsMidRunEveryIdArrives) {
     ASSERT_EQ(recordings.size(), 1u);
     const std::set<std::string> wanted = IdsOf(recordings[0], kSerial);
     ASSERT_GT(wanted.size(), 700u);
-    EXPECT_TRUE(subscriber.WaitUntil(
-        [&](const std::vector<Message>& m) { return Contains(DataSetIds(m, "restart"), wanted); }))
-        << DataSetIds(subscriber.Messages(), "restart").size() << " of " << wanted.size();
+    EXPECT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& m) {
+        return Contains(DataSetIds(m, "restart"), wanted);
+    })) << DataSetIds(subscriber.Messages(), "restart").size()
+        << " of " << wanted.size();
 }
 
 TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
@@ -230,8 +239,8 @@ TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
     const std::vector<std::string> mqtt = {"--mqtt", Broker().Url(), "--mqtt-topic", "killed"};
     Broker().Stop();
     {
-        std::vector<std::string> args = {"--simulate", "--fast-clock", "--auto", "--rate", "1000", "--quiet",
-                                         "--out", "first.txt"};
+        std::vector<std::string> args = {"--simulate", "--fast-clock", "--auto", "--rate",
+                                         "1000",       "--quiet",      "--out",  "first.txt"};
         args.insert(args.end(), mqtt.begin(), mqtt.end());
         Program first(args, Env(home));
         ASSERT_TRUE(WaitForDataLines(home, 300));
@@ -245,8 +254,8 @@ TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
     // broker keeps an absent subscriber's session across its own restart.
     ASSERT_TRUE(subscriber.WaitSubscribed());
 
-    std::vector<std::string> args = {"--simulate", "--fast-clock", "--auto", "--count", "5", "--quiet", "--out",
-                                     "second.txt", "--mqtt-drain", "60"};
+    std::vector<std::string> args = {"--simulate", "--fast-clock", "--auto",     "--count",      "5",
+                                     "--quiet",    "--out",        "second.txt", "--mqtt-drain", "60"};
     args.insert(args.end(), mqtt.begin(), mqtt.end());
     const Finished second = Program(args, Env(home)).Wait();
     ASSERT_EQ(second.exitCode, 0) << second.err;
@@ -257,9 +266,10 @@ TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
     wanted.merge(IdsOf(recordings[1], kSerial));
     // The second run waited for its acknowledgements: all of it is at the broker.
     EXPECT_EQ(second.err.find("not acknowledged"), std::string::npos) << second.err;
-    EXPECT_TRUE(subscriber.WaitUntil(
-        [&](const std::vector<Message>& m) { return Contains(DataSetIds(m, "killed"), wanted); }))
-        << DataSetIds(subscriber.Messages(), "killed").size() << " of " << wanted.size() << ", missing "
+    EXPECT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& m) {
+        return Contains(DataSetIds(m, "killed"), wanted);
+    })) << DataSetIds(subscriber.Messages(), "killed").size()
+        << " of " << wanted.size() << ", missing "
         << Missing(DataSetIds(subscriber.Messages(), "killed"), wanted);
 }
 
@@ -279,9 +289,9 @@ TEST_F(MqttBroker, TlsWithTheBrokersCertificateAndAStrangersOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string home = DataHome(std::string("tls-") + (c.delivered ? "good" : "bad"));
-        const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--count", "20", "--quiet", "--out",
-                                      "run.txt", "--mqtt", tlsUrl, "--mqtt-ca", c.ca, "--mqtt-topic", "tls",
-                                      "--mqtt-drain", c.delivered ? "60" : "2"},
+        const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--count", "20", "--quiet",
+                                      "--out", "run.txt", "--mqtt", tlsUrl, "--mqtt-ca", c.ca, "--mqtt-topic",
+                                      "tls", "--mqtt-drain", c.delivered ? "60" : "2"},
                                      Env(home))
                                  .Wait();
         ASSERT_EQ(run.exitCode, 0) << run.err; // the run itself is done either way
@@ -299,6 +309,44 @@ TEST_F(MqttBroker, TlsWithTheBrokersCertificateAndAStrangersOne) {
         }
     }
     EXPECT_EQ(DataSetIds(subscriber.Messages(), "tls").size(), 20u);
+}
+
+// mqtts: the link connects to an address its own look-up found and never hands the name to
+// the library, which would look it up again on the publisher's thread (the one a closing
+// window waits for); the broker's certificate is still checked against the name given.
+TEST_F(MqttBroker, TlsConnectsToTheFoundAddressAndChecksTheCertificateAgainstTheName) {
+    const struct Case {
+        const char* name;
+        std::string host;
+        bool connects;
+    } cases[] = {
+        {"the address the certificate names", "127.0.0.1", true},
+        {"a name the certificate does not hold", "bench-broker", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MqttLinkOptions options;
+        options.endpoint = {c.host, Broker().TlsPort(), true};
+        options.caFile = Broker().Certificate();
+        options.clientId = std::string("kantrel731-tls-") + (c.connects ? "address" : "name");
+        options.resolve = [](const std::string&, std::string&) {
+            return std::vector<std::string>{"127.0.0.1"};
+        };
+        std::vector<std::string> said;
+        MqttLinkEvents events;
+        events.report = [&said](const std::string& text) { said.push_back(text); };
+        MqttLink link(options, events);
+        ASSERT_TRUE(link.Create());
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!link.Connected() && said.empty() && std::chrono::steady_clock::now() < giveUpAt)
+            if (!link.Turn(std::chrono::milliseconds(20)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(link.Connected(), c.connects) << testing::PrintToString(said);
+        if (c.connects)
+            continue;
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("certificate verify failed"), std::string::npos) << said[0];
+    }
 }
 
 TEST_F(MqttBroker, WrongPasswordIsSaidOnceAndTheRightOneDelivers) {
@@ -331,20 +379,23 @@ TEST_F(MqttBroker, WrongPasswordIsSaidOnceAndTheRightOneDelivers) {
             EXPECT_EQ(run.err.find("cannot reach"), std::string::npos) << run.err;
         }
     }
-    EXPECT_TRUE(subscriber.WaitUntil([](const std::vector<Message>& m) { return DataSetIds(m, "auth").size() >= 5; }));
+    EXPECT_TRUE(subscriber.WaitUntil(
+        [](const std::vector<Message>& m) { return DataSetIds(m, "auth").size() >= 5; }));
     EXPECT_EQ(DataSetIds(subscriber.Messages(), "auth").size(), 5u);
 }
 
 TEST_F(MqttBroker, ATopicTheBrokerRefusesIsSaidOnceAndItsDataSetsWait) {
     // The access list of that listener allows only topics under "allowed/".
     const std::string home = DataHome("acl");
-    const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--count", "20", "--quiet", "--out",
-                                  "acl.txt", "--mqtt", fmt::format("mqtt://127.0.0.1:{}", Broker().AclPort()),
-                                  "--mqtt-topic", "denied", "--mqtt-drain", "3", "--summary", "acl-summary.json"},
-                                 Env(home))
-                             .Wait();
+    const Finished run =
+        Program({"--simulate", "--fast-clock", "--auto", "--count", "20", "--quiet", "--out", "acl.txt",
+                 "--mqtt", fmt::format("mqtt://127.0.0.1:{}", Broker().AclPort()), "--mqtt-topic", "denied",
+                 "--mqtt-drain", "3", "--summary", "acl-summary.json"},
+                Env(home))
+            .Wait();
     EXPECT_EQ(run.exitCode, 5) << run.err; // the broker is an output that failed
-    const std::string refusal = std::string("the broker refused denied/") + kSerial + "/datasets: Not authorized";
+    const std::string refusal =
+        std::string("the broker refused denied/") + kSerial + "/datasets: Not authorized";
     EXPECT_EQ(Occurrences(run.err, refusal), 1u) << run.err;
     EXPECT_NE(run.err.find("the broker has not acknowledged 20 data sets yet"), std::string::npos) << run.err;
     const auto recordings = Recordings(home);
@@ -362,19 +413,19 @@ TEST_F(MqttBroker, ALineTooLongForTheBrokerIsSkippedAndTheRestArrive) {
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     const std::string name = "recording-2020-01-01_00-00-00-000Z";
-    const std::string tooLong = "{\"type\":\"test\",\"number\":2,\"note\":\"" +
-                                std::string(TestBroker::kMaxPacketBytes, 'x') + "\"}";
+    const std::string tooLong =
+        "{\"type\":\"test\",\"number\":2,\"note\":\"" + std::string(TestBroker::kMaxPacketBytes, 'x') + "\"}";
     WriteFileBytes(folder + "/" + name + ".tests",
                    "{\"type\":\"test\",\"number\":1}\n" + tooLong + "\n{\"type\":\"test\",\"number\":3}\n");
     WriteFileBytes(folder + "/" + OutboxFileName(name, OutboxKind::Tests),
                    SerializeOutboxPosition({kSerial, 0, 0, {}, {}}));
     for (const char* file : {".tests", ".tests.published"})
-        std::filesystem::permissions(folder + "/" + name + file,
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(folder + "/" + name + file, std::filesystem::perms::owner_read |
+                                                                     std::filesystem::perms::owner_write);
 
     const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--count", "5", "--quiet", "--out",
-                                  "big.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "big", "--mqtt-drain", "60",
-                                  "--summary", "big-summary.json"},
+                                  "big.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "big", "--mqtt-drain",
+                                  "60", "--summary", "big-summary.json"},
                                  Env(home))
                              .Wait();
     EXPECT_EQ(run.exitCode, 5) << run.err; // a line that will never be published
@@ -401,11 +452,11 @@ TEST_F(MqttBroker, DataSetsTheFlightRecordingCouldNotTakeAreCountedAndSaid) {
     const std::vector<std::string> fullDisk = {
         "/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=2048 -- \"$0\" \"$@\" >/dev/null"};
     const std::string summary = std::filesystem::current_path().string() + "/full-summary.json";
-    const Finished run = Program({"--simulate", "--fast-clock", "--auto", "--rate", "1", "--count", "500",
-                                  "--quiet", "--mqtt", Broker().Url(), "--mqtt-topic", "full", "--mqtt-drain", "60",
-                                  "--summary", summary},
-                                 Env(DataHome("full")), -1, fullDisk)
-                             .Wait();
+    const Finished run =
+        Program({"--simulate", "--fast-clock", "--auto", "--rate", "1", "--count", "500", "--quiet", "--mqtt",
+                 Broker().Url(), "--mqtt-topic", "full", "--mqtt-drain", "60", "--summary", summary},
+                Env(DataHome("full")), -1, fullDisk)
+            .Wait();
     EXPECT_EQ(run.exitCode, 5) << run.err;
     const std::string counts = MqttObject(ReadFileBytes(summary));
     const std::int64_t published = std::stoll(JsonField(counts, "published"));
@@ -418,8 +469,9 @@ TEST_F(MqttBroker, DataSetsTheFlightRecordingCouldNotTakeAreCountedAndSaid) {
                                        notRecorded, notRecorded == 1 ? "" : "s")),
               std::string::npos)
         << run.err;
-    EXPECT_TRUE(subscriber.WaitUntil(
-        [&](const std::vector<Message>& m) { return DataSetIds(m, "full").size() >= std::size_t(published); }));
+    EXPECT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& m) {
+        return DataSetIds(m, "full").size() >= std::size_t(published);
+    }));
 }
 
 TEST_F(MqttBroker, TheBacklogOfAnotherBrokerWaitsForIt) {
@@ -429,14 +481,15 @@ TEST_F(MqttBroker, TheBacklogOfAnotherBrokerWaitsForIt) {
     // The first run was for a broker that is away (a port nobody listens on).
     const HeldPort away;
     const std::string awayUrl = fmt::format("mqtt://127.0.0.1:{}", away.Port());
-    const Finished first = Program({"--simulate", "--fast-clock", "--auto", "--count", "7", "--quiet", "--out",
-                                    "first.txt", "--mqtt", awayUrl, "--mqtt-topic", "two", "--mqtt-drain", "0"},
-                                   Env(home))
-                               .Wait();
+    const Finished first =
+        Program({"--simulate", "--fast-clock", "--auto", "--count", "7", "--quiet", "--out", "first.txt",
+                 "--mqtt", awayUrl, "--mqtt-topic", "two", "--mqtt-drain", "0"},
+                Env(home))
+            .Wait();
     ASSERT_EQ(first.exitCode, 0) << first.err;
-    const Finished second = Program({"--simulate", "--fast-clock", "--auto", "--count", "3", "--quiet", "--out",
-                                     "second.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "two", "--mqtt-drain",
-                                     "60", "--summary", "two-summary.json"},
+    const Finished second = Program({"--simulate", "--fast-clock", "--auto", "--count", "3", "--quiet",
+                                     "--out", "second.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "two",
+                                     "--mqtt-drain", "60", "--summary", "two-summary.json"},
                                     Env(home))
                                 .Wait();
     ASSERT_EQ(second.exitCode, 0) << second.err;
@@ -458,11 +511,11 @@ TEST_F(MqttBroker, ASerialThatCannotStandInATopicIsEscapedAndEveryDataSetArrives
     Subscriber subscriber(Broker().Port(), "hash", "hash/#");
     ASSERT_TRUE(subscriber.WaitSubscribed());
     const std::string home = DataHome("hash");
-    const std::string scenario = record::program::WriteScenario("hash.ini", "shape = constant\nlevel = 250\n", "",
-                                                                "deviceSerial = BENCH#7/x\n");
+    const std::string scenario = record::program::WriteScenario("hash.ini", "shape = constant\nlevel = 250\n",
+                                                                "", "deviceSerial = BENCH#7/x\n");
     const Finished run = Program({scenario, "--fast-clock", "--auto", "--count", "12", "--quiet", "--out",
-                                  "hash.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "hash", "--mqtt-drain", "60",
-                                  "--summary", "hash-summary.json"},
+                                  "hash.txt", "--mqtt", Broker().Url(), "--mqtt-topic", "hash",
+                                  "--mqtt-drain", "60", "--summary", "hash-summary.json"},
                                  Env(home))
                              .Wait();
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -473,10 +526,12 @@ TEST_F(MqttBroker, ASerialThatCannotStandInATopicIsEscapedAndEveryDataSetArrives
     const std::set<std::string> wanted = IdsOf(recordings[0], "BENCH%237%2Fx");
     ASSERT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& m) {
         return Contains(DataSetIds(m, "hash"), wanted) &&
-               std::any_of(m.begin(), m.end(), [](const Message& one) { return one.topic.ends_with("/status"); });
+               std::any_of(m.begin(), m.end(),
+                           [](const Message& one) { return one.topic.ends_with("/status"); });
     })) << Missing(DataSetIds(subscriber.Messages(), "hash"), wanted);
     for (const Message& m : subscriber.Messages())
-        EXPECT_TRUE(m.topic == "hash/BENCH%237%2Fx/datasets" || m.topic == "hash/BENCH%237%2Fx/status") << m.topic;
+        EXPECT_TRUE(m.topic == "hash/BENCH%237%2Fx/datasets" || m.topic == "hash/BENCH%237%2Fx/status")
+            << m.topic;
 }
 
 TEST_F(MqttBroker, SigtermWithTheBrokerAwayEndsWithinAboutASecond) {
@@ -500,8 +555,20 @@ TEST_F(MqttBroker, SigtermWithTheBrokerAwayEndsWithinAboutASecond) {
 // A pull to 800 N every 2 s on the simulated instrument: one test each.
 std::vector<std::string> TestRunArgs(const std::string& tests, const std::string& out) {
     const std::string pull = "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 2000\n";
-    return {record::program::WriteScenario("pull.ini", pull), "--fast-clock", "--test", "--start-above", "50",
-            "--tests", tests, "--format", "jsonl", "--quiet", "--out", out, "--mqtt-topic", "tests"};
+    return {record::program::WriteScenario("pull.ini", pull),
+            "--fast-clock",
+            "--test",
+            "--start-above",
+            "50",
+            "--tests",
+            tests,
+            "--format",
+            "jsonl",
+            "--quiet",
+            "--out",
+            out,
+            "--mqtt-topic",
+            "tests"};
 }
 
 std::vector<std::string> TestsFiles(const std::string& dataHome) {

@@ -195,5 +195,36 @@ TEST(MqttLink, ABrokerOfMqtt311IsSpokenToInItAndItsBlindnessToRefusalsIsSaidOnce
     EXPECT_EQ(said.states.back(), PublisherState::Connected);
 }
 
+// A host name with several addresses: each is tried in turn at once, so a name whose first
+// address has no broker (an IPv6 address before the IPv4 one the broker listens on)
+// connects without a word and without the pause that follows a failed round.
+TEST(MqttLink, EachAddressOfTheHostNameIsTriedInTurn) {
+    Mqtt311Broker broker;
+    Said said;
+    MqttLinkOptions options;
+    options.endpoint.host = "bench-broker";
+    options.endpoint.port = broker.Port();
+    options.clientId = "kantrel731-link-test";
+    std::atomic<int> lookups = 0;
+    options.resolve = [&lookups](const std::string& host, std::string&) {
+        EXPECT_EQ(host, "bench-broker");
+        ++lookups;
+        return std::vector<std::string>{"::1", "127.0.0.1"};
+    };
+    MqttLinkEvents events;
+    events.report = [&said](const std::string& text) { said.texts.push_back(text); };
+    events.state = [&said](PublisherState state) { said.states.push_back(state); };
+    MqttLink link(options, events);
+    ASSERT_TRUE(link.Create());
+    const auto started = std::chrono::steady_clock::now();
+    while (!link.Connected() && std::chrono::steady_clock::now() < started + std::chrono::seconds(20))
+        if (!link.Turn(std::chrono::milliseconds(20)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(link.Connected());
+    EXPECT_EQ(lookups, 1) << "one look-up for the round";
+    for (const std::string& text : said.texts)
+        EXPECT_EQ(text.find("cannot reach"), std::string::npos) << text;
+}
+
 } // namespace
 } // namespace kantrel

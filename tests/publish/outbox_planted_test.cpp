@@ -66,7 +66,8 @@ TEST_F(OutboxPlantedTest, OnlyTheUsersRegularFilesAreListed) {
     };
     for (const OutboxKind kind : {OutboxKind::DataSets, OutboxKind::Tests}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << (kind == OutboxKind::Tests ? ", tests" : ", data sets"));
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (kind == OutboxKind::Tests ? ", tests" : ", data sets"));
             folder = test::TestFolder() + "/" + std::to_string(static_cast<int>(kind)) + c.name;
             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
             const std::string source = OutboxSourceName(kRecording, kind);
@@ -128,9 +129,11 @@ TEST_F(OutboxPlantedTest, AGiantHeaderOrSparseFileIsNoHeader) {
     const int fd = ::open(PathOf(kRecording).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     EXPECT_FALSE(ReadRecordingHeader(fd));
+    // No line end anywhere: a line still being written, whose holes are passed over unread.
     const LineReading counted = CountOutboxLines(fd, OutboxKind::DataSets, 0, UINT64_MAX);
-    EXPECT_EQ(counted.stop, LineReading::Stop::TooLong);
+    EXPECT_EQ(counted.stop, LineReading::Stop::End);
     EXPECT_EQ(counted.lines, 0);
+    EXPECT_EQ(counted.end, 0u);
     ::close(fd);
 }
 

@@ -12,10 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix_regional_settings.h"
+#include "publish/outbox.h"
+#include "publish/outbox_sender.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_state.h"
-#include "platform/posix_regional_settings.h"
-#include "publish/outbox_sender.h"
 #include "support/test_environment.h"
 
 namespace kantrel {
@@ -30,7 +31,8 @@ const std::string kHeader = "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[
                             "[MinFilt] = N\t[MaxFilt] = N\t(100ms)\r\n";
 
 std::string DataLine(int number) {
-    return fmt::format("{}\t01/01/25\t00:00:{:02}\t0\t{}.0\t1.0\t2.0\t1.0\t2.0\r\n", number, number % 60, number);
+    return fmt::format("{}\t01/01/25\t00:00:{:02}\t0\t{}.0\t1.0\t2.0\t1.0\t2.0\r\n", number, number % 60,
+                       number);
 }
 
 std::string TestLine(int number) {
@@ -97,9 +99,9 @@ protected:
         for (int i = 1; i <= lines; ++i)
             bytes += DataLine(i);
         test::WriteFileBytes(folder + "/" + name, bytes);
-        ASSERT_EQ(WriteOutboxPosition(folder, name,
-                                      {serial, 0, static_cast<std::int64_t>(kHeader.size()), destination,
-                                       RunIdOf(name)}),
+        ASSERT_EQ(WriteOutboxPosition(
+                      folder, name,
+                      {serial, 0, static_cast<std::int64_t>(kHeader.size()), destination, RunIdOf(name)}),
                   0);
     }
     // A tests file with `lines` tests and the position a publishing program gives it.
@@ -303,7 +305,8 @@ struct KindCase {
     const char* payloadPart;
 };
 const KindCase kKinds[] = {
-    {"data sets", OutboxKind::DataSets, "lab/D731-0001/datasets", "D731-0001/00000000000000a1/", "\"value\":3.0"},
+    {"data sets", OutboxKind::DataSets, "lab/D731-0001/datasets", "D731-0001/00000000000000a1/",
+     "\"value\":3.0"},
     {"tests", OutboxKind::Tests, "lab/D731-0001/tests", "D731-0001/00000000000000a1/test-",
      "{\"type\":\"test\",\"number\":3,\"peak\":3.5,\"unit\":\"N\",\"id\":"},
 };
@@ -334,8 +337,9 @@ TEST_F(OutboxSenderTest, EachKindGoesToItsTopicWithItsIdsAndResumesAfterACrash) 
         }
         const std::int64_t firstLine = c.kind == OutboxKind::DataSets ? kHeader.size() : 0;
         EXPECT_EQ(Position(kFirst, c.kind),
-                  (OutboxPosition{"D731-0001", 2, firstLine + static_cast<std::int64_t>(2 * LineOf(c.kind, 1).size()),
-                                  "", kRunId}));
+                  (OutboxPosition{"D731-0001", 2,
+                                  firstLine + static_cast<std::int64_t>(2 * LineOf(c.kind, 1).size()), "",
+                                  kRunId}));
         broker.sent.clear();
         auto next = Sender();
         next->Scan({}, "");
@@ -478,8 +482,8 @@ TEST_F(OutboxSenderTest, ALineSkippedAfterARefusedOneIsCountedOnce) {
     sender->Refused(2, "quota exceeded"); // line 2: lines 3 and 4 are read again
     now += std::chrono::seconds(1);
     sender->SendMore(100, broker.Send());
-    EXPECT_EQ(broker.Ids(), (std::vector<std::string>{Id(kFirst, 1), Id(kFirst, 2), Id(kFirst, 4), Id(kFirst, 2),
-                                                      Id(kFirst, 4)}));
+    EXPECT_EQ(broker.Ids(), (std::vector<std::string>{Id(kFirst, 1), Id(kFirst, 2), Id(kFirst, 4),
+                                                      Id(kFirst, 2), Id(kFirst, 4)}));
     EXPECT_EQ(sender->Rejected(), 1);
 }
 
@@ -495,6 +499,11 @@ TEST_F(OutboxSenderTest, ALineThatCanNeverBeSentIsSkippedCountedAndSaid) {
          "larger than the broker takes"},
         {"a line that is no data set", OutboxKind::DataSets, "2\tgarbage\r\n", 1u << 20, "no data set"},
         {"a line that is no test", OutboxKind::Tests, "not a test\n", 1u << 20, "no test"},
+        // Longer than a line of its kind ever is: skipped to its line end, the rest go on.
+        {"a data line over the line bound", OutboxKind::DataSets,
+         "2\t" + std::string(kMaxRecordingLineBytes, '7') + "\r\n", 1u << 20, "longer than"},
+        {"a test over the line bound", OutboxKind::Tests, std::string(kMaxTestsLineBytes + 1, '{') + "\n",
+         1u << 20, "longer than"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,8 +516,9 @@ TEST_F(OutboxSenderTest, ALineThatCanNeverBeSentIsSkippedCountedAndSaid) {
             // Line 2 gets a long value text: its message alone is over the limit.
             std::string bytes = test::ReadFileBytes(folder + "/" + file);
             const std::size_t at = bytes.find(DataLine(2));
-            bytes.replace(at, DataLine(2).size(),
-                          fmt::format("2\t01/01/25\t00:00:02\t0\t{}.0\t1.0\t2.0\t1.0\t2.0\r\n", std::string(200, '7')));
+            bytes.replace(
+                at, DataLine(2).size(),
+                fmt::format("2\t01/01/25\t00:00:02\t0\t{}.0\t1.0\t2.0\t1.0\t2.0\r\n", std::string(200, '7')));
             test::WriteFileBytes(folder + "/" + file, bytes);
         }
         broker.maxPayload = c.maxPayload;
@@ -542,7 +552,8 @@ TEST_F(OutboxSenderTest, FilesOfAnotherDestinationWaitForItAndAreCounted) {
     EXPECT_EQ(broker.sent.size(), 3u);
     for (const auto& sent : broker.sent)
         EXPECT_EQ(sent.payload.find(kRunId), std::string::npos) << "nothing of the production recording";
-    EXPECT_EQ(sender->WaitingElsewhere(), (std::vector<std::pair<std::string, std::int64_t>>{{production, 3}}));
+    EXPECT_EQ(sender->WaitingElsewhere(),
+              (std::vector<std::pair<std::string, std::int64_t>>{{production, 3}}));
     EXPECT_EQ(Position("recording-2025-01-03_00-00-00-000Z.txt").destination, here)
         << "a position without destination is taken by the run that sends it, before its first line";
     EXPECT_EQ(Position(kFirst), (OutboxPosition{"D731-0001", 0, EndOfLine(0), production, kRunId}))
@@ -556,21 +567,37 @@ TEST_F(OutboxSenderTest, FilesOfAnotherDestinationWaitForItAndAreCounted) {
     EXPECT_TRUE(production_run->WaitingElsewhere().size() == 1u) << "the two files of the other run";
 }
 
-TEST_F(OutboxSenderTest, APositionFileThatCannotBeReadStartsItsFileOverFromTheFirstLine) {
+// A position file that cannot be read names no destination: the recording's lines may
+// belong to another broker, so they wait for a run that knows theirs and are counted there.
+// One that still names this run's destination sends its file again from the first line.
+TEST_F(OutboxSenderTest, APositionFileThatCannotBeReadLeavesItsLinesWaitingForTheirDestination) {
+    const std::string here = "mqtt://lab:1883 topic lab";
     const std::string elsewhere = test::TestFolder() + "/elsewhere.published";
-    test::WriteFileBytes(elsewhere, SerializeOutboxPosition({"D731-0001", 2, EndOfLine(2), "", kRunId}));
+    test::WriteFileBytes(elsewhere, SerializeOutboxPosition({"D731-0001", 2, EndOfLine(2), here, kRunId}));
     const struct Case {
         const char* name;
         std::function<void(const std::string& path)> plant;
+        bool namesHere; // what can be read of it names this run's destination
     } cases[] = {
-        {"too long", [](const std::string& path) {
+        {"too long",
+         [](const std::string& path) {
              test::WriteFileBytes(path, "[Published]\nLines=2\n" + std::string(20000, ';') + "\n");
-         }},
-        {"a link", [&](const std::string& path) { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }},
-        {"garbage", [](const std::string& path) { test::WriteFileBytes(path, "\x01\xff garbage"); }},
+         },
+         false},
+        {"a link", [&](const std::string& path) { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); },
+         false},
+        {"garbage", [](const std::string& path) { test::WriteFileBytes(path, "\x01\xff garbage"); }, false},
         {"unparsable counts",
-         [](const std::string& path) { test::WriteFileBytes(path, "[Published]\nSerial=D731-0001\nLines=x\n"); }},
-        {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+         [](const std::string& path) {
+             test::WriteFileBytes(path, "[Published]\nSerial=D731-0001\nLines=x\n");
+         },
+         false},
+        {"a pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+        {"unparsable counts, this destination",
+         [&](const std::string& path) {
+             test::WriteFileBytes(path, "[Published]\nSerial=D731-0001\nLines=x\nDestination=" + here + "\n");
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -579,14 +606,24 @@ TEST_F(OutboxSenderTest, APositionFileThatCannotBeReadStartsItsFileOverFromTheFi
         const std::string position = folder + "/" + OutboxFileName(kFirst);
         ASSERT_EQ(::unlink(position.c_str()), 0);
         c.plant(position);
-        auto sender = Sender();
+        auto sender = Sender(here);
         sender->Scan({}, "D731-0001");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("could not be read"), std::string::npos) << reports[0];
+        if (!c.namesHere) {
+            sender->SendMore(100, broker.Send());
+            EXPECT_TRUE(broker.sent.empty()) << "not to this run's broker";
+            EXPECT_EQ(sender->Waiting(), 0);
+            ASSERT_EQ(sender->WaitingElsewhere().size(), 1u);
+            EXPECT_EQ(sender->WaitingElsewhere()[0].second, 3);
+            EXPECT_NE(sender->WaitingElsewhere()[0].first.find("unknown"), std::string::npos);
+            continue;
+        }
         EXPECT_EQ(sender->Count(), 3);
         sender->SendMore(100, broker.Send());
         ASSERT_EQ(broker.sent.size(), 3u) << "from the first line: repeats, never a gap";
-        EXPECT_TRUE(broker.sent[0].payload.starts_with("{\"type\":\"dataset\",\"number\":1,")) << broker.sent[0].payload;
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_NE(reports[0].find("could not be read"), std::string::npos) << reports[0];
+        EXPECT_TRUE(broker.sent[0].payload.starts_with("{\"type\":\"dataset\",\"number\":1,"))
+            << broker.sent[0].payload;
         struct stat info {};
         ASSERT_EQ(::lstat(position.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode)) << "replaced by a position of our own before the first line";
@@ -595,7 +632,8 @@ TEST_F(OutboxSenderTest, APositionFileThatCannotBeReadStartsItsFileOverFromTheFi
         sender->SendMore(100, broker.Send());
         EXPECT_EQ(Position(kFirst).lines, 3);
     }
-    EXPECT_EQ(ReadOutboxPosition(test::TestFolder(), "elsewhere.txt")->lines, 2) << "a link's target is left alone";
+    EXPECT_EQ(ReadOutboxPosition(test::TestFolder(), "elsewhere.txt")->lines, 2)
+        << "a link's target is left alone";
 }
 
 // The position with destination and run id is on the disk, folder entry synced, before
@@ -667,7 +705,8 @@ TEST_F(OutboxSenderTest, AnOwnFileWhoseFirstPositionCouldNotBeWrittenGetsItAndIs
 TEST_F(OutboxSenderTest, ARecordingTakesTheRunIdOfItsState) {
     MakeRecording(kFirst, 1);
     // A position of an older version: no run id; the recording's state has one.
-    ASSERT_EQ(WriteOutboxPosition(folder, kFirst, {"D731-0001", 0, static_cast<std::int64_t>(kHeader.size())}), 0);
+    ASSERT_EQ(
+        WriteOutboxPosition(folder, kFirst, {"D731-0001", 0, static_cast<std::int64_t>(kHeader.size())}), 0);
     test::WriteFileBytes(folder + "/" + StateFileName(kFirst), SerializeRecordingState({}, -1, -1, "5eed"));
     auto sender = Sender();
     sender->Scan({}, "");

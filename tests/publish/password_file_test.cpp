@@ -6,8 +6,11 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/file_paths.h"
 #include "publish/password_file.h"
+#include "support/file_owners.h"
 #include "support/test_environment.h"
 
 namespace kantrel {
@@ -70,9 +73,78 @@ TEST(CaFile, WhatIsNoCertificateFileIsRefusedAtOnce) {
             continue;
         }
         ASSERT_TRUE(problem);
-        EXPECT_EQ(problem->find("cannot read the certificate authorities file " + c.path + ": "), 0u) << *problem;
+        EXPECT_EQ(problem->find("cannot read the certificate authorities file " + c.path + ": "), 0u)
+            << *problem;
         EXPECT_NE(problem->find(c.cause), std::string::npos) << *problem;
     }
+}
+
+// Whoever may write the password file chooses whom the bench logs in as, and whoever may
+// write the certificate authorities file whom it trusts: both follow the settings' rule
+// (the user's or root's, theirs alone to change, in such a folder), and the refusal names
+// the fix.
+TEST(TrustedFiles, OnlyFilesOfTheUserOrRootThatNoOneElseMayWriteAreUsed) {
+    const std::string folder = test::TestFolder();
+    test::FileOwners owners;
+    owners.Install();
+    const auto make = [&](const std::string& name, mode_t mode, test::Owner owner) {
+        const std::string path = folder + "/" + name;
+        fs::create_directories(FolderOf(path));
+        test::WriteFileBytes(path, "s3cret\n");
+        ::chmod(path.c_str(), mode);
+        owners.Give(path, owner);
+        return path;
+    };
+    const struct {
+        const char* name;
+        std::string path;
+        const char* cause; // empty: used
+    } cases[] = {
+        {"the user's own, 0600", make("own", 0600, test::Owner::Self), ""},
+        {"the user's own, 0644", make("readable", 0644, test::Owner::Self), ""},
+        {"root's, 0644", make("roots", 0644, test::Owner::Root), ""},
+        {"its group may write it", make("group", 0660, test::Owner::Self),
+         "may be written by its group or by others"},
+        {"others may write it", make("others", 0606, test::Owner::Self),
+         "may be written by its group or by others"},
+        {"another user's", make("foreign", 0600, test::Owner::Other), "belongs to the user"},
+        {"in a folder others may write", make("shared/file", 0600, test::Owner::Self), "the folder"},
+    };
+    ::chmod((folder + "/shared").c_str(), 0777);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string password, error;
+        const bool read = ReadPasswordFile(c.path, password, error);
+        const std::optional<std::string> problem = CaFileProblem(c.path);
+        if (*c.cause == '\0') {
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(password, "s3cret");
+            EXPECT_EQ(problem, std::nullopt);
+            continue;
+        }
+        EXPECT_FALSE(read);
+        ASSERT_TRUE(problem);
+        for (const std::string& message : {error, *problem}) {
+            EXPECT_NE(message.find(c.path + " is not used"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+            EXPECT_NE(message.find("chmod go-w"), std::string::npos) << message;
+        }
+    }
+}
+
+// The connection is handed the file that was checked: what its name stands for later is
+// never read in its place.
+TEST(TrustedFiles, TheCheckedCertificateFileIsWhatIsUsed) {
+    const std::string folder = test::TestFolder();
+    const std::string ca = folder + "/ca.crt";
+    test::WriteFileBytes(ca, "checked\n");
+    std::string problem;
+    const int fd = OpenCaFile(ca, problem);
+    ASSERT_GE(fd, 0) << problem;
+    test::WriteFileBytes(folder + "/other.crt", "swapped in\n");
+    fs::rename(folder + "/other.crt", ca);
+    EXPECT_EQ(test::ReadFileBytes("/proc/self/fd/" + std::to_string(fd)), "checked\n");
+    ::close(fd);
 }
 
 } // namespace

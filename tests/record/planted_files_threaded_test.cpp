@@ -52,6 +52,7 @@ const WrittenCase kWritten[] = {
     {Kind::Folder, false, "folder"},
     {Kind::OthersFile, true, ""},
     {Kind::SharedFile, true, ""},
+    {Kind::HardLink, true, ""}, // replaced by a new file: the other name keeps the user's file
 };
 
 TEST(PlantedFiles, WhatTheRecorderWritesIsNeverWrittenThroughOrIntoAnothersFile) {
@@ -63,7 +64,8 @@ TEST(PlantedFiles, WhatTheRecorderWritesIsNeverWrittenThroughOrIntoAnothersFile)
                 continue; // only root can plant a file of another user
             fs::remove_all("./planted");
             const std::string path = Plant(c.kind, "./planted");
-            std::vector<std::string> args{simulate, "--fast-clock", "--rate", "100", "--count", "2", "--auto"};
+            std::vector<std::string> args{simulate, "--fast-clock", "--rate", "100", "--count",
+                                          "2",      "--auto"};
             if (std::string(option) != "--out")
                 args.insert(args.end(), {"--out", "data.txt"});
             args.insert(args.end(), {option, path});
@@ -109,7 +111,8 @@ struct ReadCase {
 
 // Files the recorder reads: each planted kind is refused at once with exit code 2.
 const ReadCase kRead[] = {
-    {Kind::OthersLink, "belongs to another user"},
+    // "belongs to another user"; the broker's files name the owner ("belongs to the user nobody").
+    {Kind::OthersLink, "belongs to"},
     {Kind::PipeWithoutReader, "not a regular file"},
     {Kind::DevZero, "not a regular file"},
     {Kind::SparseGiant, "larger than"},

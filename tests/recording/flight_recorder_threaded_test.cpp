@@ -14,13 +14,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sys/resource.h>
 
 #include "core/date_time.h"
 #include "files/data_file_reader.h"
+#include "measure/meas_data.h"
 #include "recording/flight_recorder.h"
 #include "recording/recording_recovery.h"
-#include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "support/measurement_fixture.h"
 #include "support/scoped_time_zone.h"
@@ -155,7 +156,9 @@ protected:
         scope.window.messages.clear();
         return texts;
     }
-    RecoveryOffer Offer(std::vector<UnsavedRecording> recordings) const { return {folder, std::move(recordings)}; }
+    RecoveryOffer Offer(std::vector<UnsavedRecording> recordings) const {
+        return {folder, std::move(recordings)};
+    }
 
     test::PortsScope scope;
     TMeasData store{1};
@@ -446,6 +449,31 @@ TEST_F(FlightRecorderTest, FullDiskOrUnwritableFolderIsReportedOnceAndMeasuringG
     }
 }
 
+// An exception in the writer's thread (here: no memory in the middle of a write) is said
+// like any other failure of the recording, and measuring goes on: it does not end the
+// program with its data.
+TEST_F(FlightRecorderTest, AnExceptionInTheWriterIsSaidAndMeasuringGoesOn) {
+    std::atomic<bool> armed = false;
+    calls.write = [&armed, write = calls.write](int fd, const void* data, std::size_t size) -> ssize_t {
+        if (armed.exchange(false))
+            throw std::bad_alloc();
+        return write(fd, data, size);
+    };
+    StartRecorder(Options());
+    armed = true;
+    Tick(10);
+    recorder->writer().WaitUntilWritten();
+    const int before = store.GetDataListPos();
+    Tick(10);
+    recorder->writer().WaitUntilWritten();
+    EXPECT_EQ(store.GetDataListPos(), before + 10);
+    const std::vector<std::string> texts = StatusTexts();
+    ASSERT_EQ(texts.size(), 1u) << testing::PrintToString(texts);
+    EXPECT_NE(texts[0].find("Recording to disk stopped"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("Measuring goes on"), std::string::npos) << texts[0];
+    recorder->Close();
+}
+
 TEST_F(FlightRecorderTest, FileSizeLimitLeavesAWholeRecordingAndOneMessage) {
     RecorderOptions options = Options();
     options.retryPause = 1h;
@@ -535,8 +563,8 @@ TEST_F(FlightRecorderTest, SlowDiskMakesTheRecorderDropRatherThanWait) {
 TEST_F(FlightRecorderTest, NextStartOffersExactlyTheDataSetsThatWereNotSaved) {
     const struct Case {
         const char* name;
-        const char* run; // S: a tick that stores one data set, W: a tick that wraps the
-                         // table, V: SAVE of the table, C: CLR ALL, L: CLR LAST
+        const char* run;    // S: a tick that stores one data set, W: a tick that wraps the
+                            // table, V: SAVE of the table, C: CLR ALL, L: CLR LAST
         LineRanges offered; // empty: no box
     } cases[] = {
         {"nothing saved", "SSS", {{1, 3}}},
@@ -556,11 +584,21 @@ TEST_F(FlightRecorderTest, NextStartOffersExactlyTheDataSetsThatWereNotSaved) {
         StartRecorder();
         for (const char* action = c.run; *action; ++action)
             switch (*action) {
-            case 'S': Tick(1); break;
-            case 'W': Record(kDataListSize); break;
-            case 'V': SaveTable(); break;
-            case 'C': store.ClearDataList(); break;
-            case 'L': store.DropLastRow(); break;
+            case 'S':
+                Tick(1);
+                break;
+            case 'W':
+                Record(kDataListSize);
+                break;
+            case 'V':
+                SaveTable();
+                break;
+            case 'C':
+                store.ClearDataList();
+                break;
+            case 'L':
+                store.DropLastRow();
+                break;
             }
         recorder->Close();
         OfferTexts();

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
 
-#include "measure/test_detector.h"
 #include "core/file_paths.h"
+#include "measure/test_detector.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "support/fake_ports.h"
@@ -46,8 +47,12 @@ protected:
         SetSystemFolders(nullptr);
         namedConfigFolder.clear();
     }
-    std::string Install(const std::string& name) { return folders.root + "/share/Marvix/Kantrel 731 USB/" + name; }
-    std::string PerUser(const std::string& name) { return folders.root + "/appdata/Marvix/Kantrel 731 USB/" + name; }
+    std::string Install(const std::string& name) {
+        return folders.root + "/share/Marvix/Kantrel 731 USB/" + name;
+    }
+    std::string PerUser(const std::string& name) {
+        return folders.root + "/appdata/Marvix/Kantrel 731 USB/" + name;
+    }
 
     test::PortsScope scope;
     TestFolders folders;
@@ -78,7 +83,8 @@ TEST_F(SettingsTest, StartRemovesWhatAKilledSaveLeft) {
     const std::string fresh = PerUser(".731config.ini.Qw9rTy.tmp");
     WriteFileBytes(old, "[Config]\nSampleRate=");
     WriteFileBytes(fresh, "[Config]\nSampleRate=");
-    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    std::filesystem::last_write_time(old,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
     ASSERT_EQ(PrepareConfigFolder().status, PrepareResult::Status::Ok);
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_TRUE(std::filesystem::exists(fresh));
@@ -127,6 +133,37 @@ TEST_F(SettingsTest, SettingsFileInTheWorkingDirectoryIsIgnored) {
     fs::remove(planted);
 }
 
+// The per-user folder comes from absolute values only: a relative XDG_CONFIG_HOME or HOME
+// would put the settings wherever the program was started.
+TEST(SystemFoldersTest, RelativeEnvironmentValuesAreIgnored) {
+    const struct Case {
+        const char* name;
+        const char* xdg; // null: unset
+        const char* home;
+        std::optional<std::string> folder;
+    } cases[] = {
+        {"absolute XDG_CONFIG_HOME", "/x/config", "/h", "/x/config"},
+        {"relative XDG_CONFIG_HOME", "config", "/h", "/h/.config"},
+        {"XDG_CONFIG_HOME of a dot", ".", "/h", "/h/.config"},
+        {"empty XDG_CONFIG_HOME", "", "/h", "/h/.config"},
+        {"unset XDG_CONFIG_HOME", nullptr, "/h", "/h/.config"},
+        {"relative HOME", "rel", "home", std::nullopt},
+    };
+    const std::string xdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.xdg)
+            ::setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        ::setenv("HOME", c.home, 1);
+        EXPECT_EQ(SystemFolders().AppDataFolder(), c.folder);
+    }
+    ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    ::setenv("HOME", home.c_str(), 1);
+}
+
 // --config-dir names another folder: the settings and the language file live there, and
 // a new folder is seeded with the installed defaults as the per-user folder is.
 TEST_F(SettingsTest, NamedFolderHoldsSettingsAndLanguage) {
@@ -171,10 +208,12 @@ TEST_F(SettingsTest, UnreadableSettingsFileLeavesDefaultsAndSaysWhy) {
         {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
         {"a pipe without writer", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
         {"a folder", [&] { fs::create_directory(file); }, "folder"},
-        {"a file of 17 MB", [&] {
+        {"a file of 17 MB",
+         [&] {
              WriteFileBytes(file, "[Config]\nSampleRate=1\n");
              fs::resize_file(file, 17u * 1024 * 1024);
-         }, "larger than 16 MB"},
+         },
+         "larger than 16 MB"},
     };
     fs::create_directories(PerUser(""));
     for (const Case& k : cases) {
@@ -217,8 +256,8 @@ TEST_F(SettingsTest, SettingsNotTheUsersOwnAreNotObeyed) {
         {"per-user folder made writable by others", Where::PerUser, 0777, Owner::Self, 0600, Owner::Self,
          "mode 0777", true},
         {"named folder of the group", Where::Named, 0770, Owner::Self, 0600, Owner::Self, "mode 0770", true},
-        {"named folder of another user", Where::Named, 0755, Owner::Other, 0644, Owner::Other, "belongs to the user",
-         true},
+        {"named folder of another user", Where::Named, 0755, Owner::Other, 0644, Owner::Other,
+         "belongs to the user", true},
         {"link to a folder of another user", Where::NamedLink, 0755, Owner::Other, 0644, Owner::Other,
          "belongs to the user", true},
         {"file of another user in an own folder", Where::Named, 0755, Owner::Self, 0644, Owner::Other,
@@ -233,7 +272,9 @@ TEST_F(SettingsTest, SettingsNotTheUsersOwnAreNotObeyed) {
         const std::string folder = c.where == Where::PerUser ? PerUser("") : base + "/cfg";
         fs::remove_all(PerUser(""));
         fs::create_directories(folder);
-        namedConfigFolder = c.where == Where::PerUser ? "" : c.where == Where::Named ? folder : base + "/link";
+        namedConfigFolder = c.where == Where::PerUser ? ""
+                            : c.where == Where::Named ? folder
+                                                      : base + "/link";
         if (c.where == Where::NamedLink)
             fs::create_directory_symlink(folder, namedConfigFolder);
         const std::string file = *SettingsFilePath();
@@ -254,7 +295,8 @@ TEST_F(SettingsTest, SettingsNotTheUsersOwnAreNotObeyed) {
             EXPECT_TRUE(stored) << stored.error;
             continue;
         }
-        const std::string refused = c.namesFolder ? "the folder \"" + FolderOf(file) + "\"" : "\"" + file + "\"";
+        const std::string refused =
+            c.namesFolder ? "the folder \"" + FolderOf(file) + "\"" : "\"" + file + "\"";
         EXPECT_TRUE(problem.starts_with("The settings are not used: " + refused)) << problem;
         EXPECT_NE(problem.find(c.said), std::string::npos) << problem;
         EXPECT_TRUE(problem.ends_with("The program uses the default settings and stores none.")) << problem;
@@ -283,7 +325,9 @@ TEST_F(SettingsTest, NewSettingsFolderIsPrivateWhateverTheUmask) {
         {"umask 077", 0077, false},
         {"umask 000, named folder", 0000, true},
     };
-    const auto modeOf = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+    const auto modeOf = [](const std::string& path) {
+        return fs::status(path).permissions() & fs::perms::all;
+    };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,7 +405,7 @@ TEST_F(SettingsTest, DefaultsWhenTheFileIsMissingOrHasNoSection) {
         EXPECT_EQ(settings.TimerClrPeakMs, 250);
         EXPECT_EQ(settings.KeyDebounceTimeMs, 70);
         EXPECT_EQ(settings.KeyBufDelayTimeMs, 10);
-        EXPECT_EQ(settings.DecimalSeparator, ",");  // the locale's separator
+        EXPECT_EQ(settings.DecimalSeparator, ","); // the locale's separator
         EXPECT_EQ(settings.extProgramm, "");
         EXPECT_TRUE(settings.FlightRecorder);
         EXPECT_EQ(settings.RecordingsMaxMB, 2048);
@@ -561,7 +605,7 @@ TEST(Separators, Conversions) {
         std::string text, setting, toSetting;
     } cases[] = {
         {" 12,5", ".", " 12.5"}, {"1.234,5", ".", "1.234.5"}, {" 15000", ".", " 15000"},
-        {" 12.5", ",", " 12,5"}, {" 12,5", "", " 12,5"},  // no separator configured: unchanged
+        {" 12.5", ",", " 12,5"}, {" 12,5", "", " 12,5"}, // no separator configured: unchanged
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -581,5 +625,5 @@ TEST(Separators, Conversions) {
     EXPECT_EQ(command, "#A03.1,2");
 }
 
-}  // namespace
-}  // namespace kantrel
+} // namespace
+} // namespace kantrel

@@ -47,6 +47,7 @@ FileCalls FileOwners::Calls() const {
     };
     calls.stat = [answer](const char* path, struct stat* info) { return answer(::stat(path, info), info); };
     calls.lstat = [answer](const char* path, struct stat* info) { return answer(::lstat(path, info), info); };
+    calls.fstat = [answer](int fd, struct stat* info) { return answer(::fstat(fd, info), info); };
     return calls;
 }
 

@@ -2,7 +2,7 @@
 
 // Files of another user, or of root, for the tests of what the program refuses to obey.
 // Root (as the tests run in CI) makes them with lchown to the user "nobody"; any other
-// user, who cannot give a file away, gets stat and lstat calls (file_calls.h) that answer
+// user, who cannot give a file away, gets stat, lstat and fstat calls (file_calls.h) that answer
 // for those files as for that owner.
 
 #include <map>
@@ -26,7 +26,7 @@ public:
 
     // Gives the file, folder or link itself (not what it names) to `owner`.
     void Give(const std::string& path, Owner owner);
-    // The system's calls, stat and lstat answering for the given files.
+    // The system's calls, stat, lstat and fstat answering for the given files.
     FileCalls Calls() const;
     // The same calls for the whole process, for code that takes fileCalls().
     void Install();

@@ -113,6 +113,8 @@ FileCalls CallsWithHook(std::function<void(std::string_view call)> after) {
     const FileCalls s = FileCalls::System();
     FileCalls c;
     c.open = Hooked("open", s.open, after);
+    c.openat = Hooked("openat", s.openat, after);
+    c.fstat = Hooked("fstat", s.fstat, after);
     c.write = Hooked("write", s.write, after);
     c.fsync = Hooked("fsync", s.fsync, after);
     c.fdatasync = Hooked("fdatasync", s.fdatasync, after);

@@ -19,13 +19,22 @@ uid_t OtherUserId() {
 
 const char* PlantedName(Planted kind) {
     switch (kind) {
-    case Planted::OthersLink: return "another user's link";
-    case Planted::PipeWithoutReader: return "a pipe without a reader";
-    case Planted::DevZero: return "/dev/zero";
-    case Planted::SparseGiant: return "a 2 GB sparse file";
-    case Planted::Folder: return "a folder";
-    case Planted::OthersFile: return "another user's file";
-    case Planted::SharedFile: return "a file others may write";
+    case Planted::OthersLink:
+        return "another user's link";
+    case Planted::PipeWithoutReader:
+        return "a pipe without a reader";
+    case Planted::DevZero:
+        return "/dev/zero";
+    case Planted::SparseGiant:
+        return "a 2 GB sparse file";
+    case Planted::Folder:
+        return "a folder";
+    case Planted::OthersFile:
+        return "another user's file";
+    case Planted::SharedFile:
+        return "a file others may write";
+    case Planted::HardLink:
+        return "a hard link to the user's private file";
     }
     return "";
 }
@@ -62,6 +71,9 @@ std::string Plant(Planted kind, const std::string& path, const std::string& vict
         ::chmod(path.c_str(), 0666);
         if (kind == Planted::OthersFile)
             EXPECT_EQ(::chown(path.c_str(), OtherUserId(), static_cast<gid_t>(-1)), 0);
+        break;
+    case Planted::HardLink:
+        fs::create_hard_link(victim, path);
         break;
     }
     return path;

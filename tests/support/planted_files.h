@@ -9,7 +9,16 @@
 
 namespace kantrel::test {
 
-enum class Planted { OthersLink, PipeWithoutReader, DevZero, SparseGiant, Folder, OthersFile, SharedFile };
+enum class Planted {
+    OthersLink,
+    PipeWithoutReader,
+    DevZero,
+    SparseGiant,
+    Folder,
+    OthersFile,
+    SharedFile,
+    HardLink
+};
 
 const char* PlantedName(Planted kind);
 bool NeedsRoot(Planted kind);
