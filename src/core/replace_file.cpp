@@ -110,6 +110,9 @@ SaveResult WriteToPipeOrDevice(const std::string& path, const std::string& targe
     const int fd = OpenNamedPipeOrDevice(target, calls);
     if (fd < 0)
         return Failure(path, errno);
+    // Without waiting: a reader that stops taking bytes makes the save fail after a
+    // bounded wait (WriteAllBytes) instead of holding the program in the write.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (const int error = SyncClose(fd, write(fd), calls); error != 0)
         return Failure(path, error);
     return {};
@@ -219,6 +222,11 @@ int OpenNamedPipeOrDevice(const std::string& path, const FileCalls& calls) {
 std::string CauseText(int error) {
     if (error == ENXIO)
         return "it is a pipe that no program reads from";
+    if (error == ETIMEDOUT)
+        return fmt::format("the program reading from it took nothing for {} seconds",
+                           kWriteStallLimitMs / 1000);
+    if (error == EPIPE)
+        return "the program reading from it stopped reading";
     return std::generic_category().message(error);
 }
 
