@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/file_paths.h"
+#include "core/pipe_save_bound.h"
 #include "core/text_encoding.h"
 #include "core/trusted_links.h"
 
@@ -112,7 +113,8 @@ SaveResult WriteToPipeOrDevice(const std::string& path, const std::string& targe
         return Failure(path, errno);
     // Without waiting: a reader that stops taking bytes makes the save fail after a
     // bounded wait (WriteAllBytes) instead of holding the program in the write.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (PipeSavesBounded())
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (const int error = SyncClose(fd, write(fd), calls); error != 0)
         return Failure(path, error);
     return {};

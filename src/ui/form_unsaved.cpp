@@ -14,6 +14,9 @@
 namespace kantrel::ui {
 
 namespace {
+constexpr std::string_view kLeftUnsavedStatus =
+    "Data sets that left the full table unsaved: %1. The flight recording keeps them; the next start "
+    "offers to save all of them";
 constexpr std::string_view kUnsavedQuestion =
     "The data sets in the table have not been saved. Save them first?";
 
@@ -93,17 +96,14 @@ void TForm1::CountDataSetsThatLeft(const std::vector<std::int64_t>& unsavedBefor
 void TForm1::SayDataSetsLeftUnsaved() {
     if (leftTableUnsaved_ == 0)
         return;
-    SetStatusText(Q(Translate("%1 data sets left the full table unsaved: the flight recording keeps them, "
-                              "the next start offers to save all of them"))
-                      .arg(leftTableUnsaved_));
+    SetStatusText(Q(Translate(kLeftUnsavedStatus)).arg(leftTableUnsaved_));
 }
 
 bool TForm1::MayCloseWithDataSetsLeftUnsaved() {
     if (leftTableUnsaved_ == 0)
         return true;
     const QString text =
-        Q(Translate("%1 data sets of this run left the full table and are in no file."))
-            .arg(leftTableUnsaved_) +
+        Q(Translate("Data sets of this run that left the full table and are in no file: %1.")).arg(leftTableUnsaved_) +
         QLatin1Char('\n') +
         Q(Translate(
             "The flight recording keeps them: at the next start, Save... in its box writes all of them "

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <exception>
 
+#include "core/pipe_save_bound.h"
 #include "core/replace_file.h"
 
 #include "ui/dialogs.h"
@@ -15,6 +16,8 @@ void IgnoreWriteFailureSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     IgnoreFileSizeLimitSignal();
+    // Nor does a save wait without end for a reader that stopped reading.
+    BoundPipeSaves(true);
 }
 
 KantrelApplication::KantrelApplication(int& argc, char** argv) : QApplication(argc, argv) {

@@ -320,6 +320,8 @@ QLayout* TestsWindow::CreateSetupControls() {
     for (int f = 0; f < kFields; ++f) {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(Q(kFieldInfo[f].key));
+        // Room for a value such as "-12345.678": a narrow screen scrolls rather than squeezing it.
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-12345.6789")) + 12);
         Entries[static_cast<std::size_t>(f)] = edit;
         auto* caption = new QLabel(Translated(kFieldInfo[f].caption), this);
         caption->setBuddy(edit);

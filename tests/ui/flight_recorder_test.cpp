@@ -215,14 +215,14 @@ TEST_F(FlightRecorderFormTest, DataSetsThatLeftTheTableUnsavedKeepTheWindowUnsav
     f.Stop->click();
     f.TimerGetMeasTimer();
     EXPECT_EQ(f.DataSetsLeftUnsaved(), 60);
-    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("60 data sets left the full table unsaved")))
+    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("Data sets that left the full table unsaved: 60.")))
         << f.StatusText().toStdString();
 
     Save(folder + "/table.txt");
     EXPECT_FALSE(measData->HoldsUnsavedDataSets());
     EXPECT_TRUE(f.HasUnsavedDataSets());
     EXPECT_TRUE(f.isWindowModified());
-    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("60 data sets left")))
+    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("Data sets that left the full table unsaved: 60.")))
         << f.StatusText().toStdString();
 
     boxes.messages.clear();
@@ -230,7 +230,7 @@ TEST_F(FlightRecorderFormTest, DataSetsThatLeftTheTableUnsavedKeepTheWindowUnsav
     EXPECT_FALSE(f.close());
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].caption, "WARNING");
-    EXPECT_EQ(boxes.messages[0].text.rfind("60 data sets of this run left the full table", 0), 0u)
+    EXPECT_EQ(boxes.messages[0].text.rfind("Data sets of this run that left the full table and are in no file: 60.", 0), 0u)
         << boxes.messages[0].text;
     boxes.chooseAnswer = 0; // Close
     EXPECT_TRUE(f.close());
@@ -252,7 +252,7 @@ TEST_F(FlightRecorderFormTest, SingleShotIntoAFullTableSaysThatTheOldestLeftUnsa
     SingleShot(4);
     SingleShot(5);
     EXPECT_EQ(f.DataSetsLeftUnsaved(), 2);
-    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("2 data sets left")))
+    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("Data sets that left the full table unsaved: 2.")))
         << f.StatusText().toStdString();
     EXPECT_TRUE(f.isWindowModified());
 }

@@ -232,10 +232,9 @@ TEST_F(GermanTextsTest, ClipboardBoxesAndTheWordsAboutUnsavedDataSetsAreGerman) 
         EXPECT_EQ(boxes.messages[0].text.find("clipboard"), std::string::npos) << boxes.messages[0].text;
     }
     for (const std::string_view text :
-         {std::string_view(
-              "%1 data sets left the full table unsaved: the flight recording keeps them, the next "
-              "start offers to save all of them"),
-          std::string_view("%1 data sets of this run left the full table and are in no file."),
+         {std::string_view("Data sets that left the full table unsaved: %1. The flight recording keeps them; "
+                           "the next start offers to save all of them"),
+          std::string_view("Data sets of this run that left the full table and are in no file: %1."),
           std::string_view("Close the program now?"), std::string_view("\u2026 and %1 more"),
           kNotTypedOwnWindowActive}) {
         SCOPED_TRACE(text);

@@ -306,7 +306,7 @@ TEST_F(RecordingTest, AutomaticRecordingWrapsAndIsRebuiltOldestFirst) {
     EXPECT_FALSE(f.Stop->isEnabled());
     EXPECT_FALSE(f.RadioGroupGraficMode->isEnabled());
     // The 60 oldest left the table unsaved: the status line says where they are.
-    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("60 data sets left the full table unsaved")))
+    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("Data sets that left the full table unsaved: 60.")))
         << f.StatusText().toStdString();
     EXPECT_TRUE(f.isWindowModified());
     EXPECT_EQ(Saves(), 0);

@@ -36,6 +36,7 @@
 #include "support/test_environment.h"
 #include "ui/dialogs.h"
 #include "ui/statistics_feature.h"
+#include "ui/statistics_window.h"
 #include "ui/test_curves_plot.h"
 #include "ui/tests_feature.h"
 #include "ui/tests_window.h"
@@ -673,6 +674,8 @@ TEST_F(TestsWindowTest, KeyboardAloneRunsTheTestsWindow) {
     std::vector<QWidget*> expected(w.Entries.begin(), w.Entries.end());
     expected.insert(expected.end(), {w.LimitsOnChoice, w.Arm, w.StopTest, w.Part, w.Copy, w.Save, w.Results});
     for (QWidget* next : expected) {
+        if (!next->isEnabled())
+            continue; // Tab passes it by (Stop while nothing is armed)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
@@ -690,6 +693,8 @@ TEST_F(TestsWindowTest, KeyboardAloneRunsTheTestsWindow) {
         SCOPED_TRACE(k.what);
         QSignalSpy spy(&w, k.signal);
         QTest::keySequence(&w, k.key);
+        // A button's key presses it visibly: the click comes when it is released again.
+        EXPECT_TRUE(spy.count() == 1 || spy.wait(2000));
         EXPECT_EQ(spy.count(), 1);
     }
     QApplication::setActiveWindow(form.get());
