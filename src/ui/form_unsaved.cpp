@@ -103,7 +103,8 @@ bool TForm1::MayCloseWithDataSetsLeftUnsaved() {
     if (leftTableUnsaved_ == 0)
         return true;
     const QString text =
-        Q(Translate("Data sets of this run that left the full table and are in no file: %1.")).arg(leftTableUnsaved_) +
+        Q(Translate("Data sets of this run that left the full table and are in no file: %1."))
+            .arg(leftTableUnsaved_) +
         QLatin1Char('\n') +
         Q(Translate(
             "The flight recording keeps them: at the next start, Save... in its box writes all of them "

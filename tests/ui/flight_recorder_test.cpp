@@ -230,7 +230,9 @@ TEST_F(FlightRecorderFormTest, DataSetsThatLeftTheTableUnsavedKeepTheWindowUnsav
     EXPECT_FALSE(f.close());
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].caption, "WARNING");
-    EXPECT_EQ(boxes.messages[0].text.rfind("Data sets of this run that left the full table and are in no file: 60.", 0), 0u)
+    EXPECT_EQ(boxes.messages[0].text.rfind(
+                  "Data sets of this run that left the full table and are in no file: 60.", 0),
+              0u)
         << boxes.messages[0].text;
     boxes.chooseAnswer = 0; // Close
     EXPECT_TRUE(f.close());

@@ -2,15 +2,15 @@
 // the focus order, the anchoring on resize, the caption and the banners.
 
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeView>
 #include <set>

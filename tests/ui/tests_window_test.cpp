@@ -8,13 +8,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QHeaderView>
-#include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
