@@ -49,8 +49,13 @@ const FileCalls& fileCalls();
 // Installs other calls for the whole process; null restores the system's.
 void SetFileCalls(const FileCalls* calls);
 
+// How long a write waits for a non-blocking pipe or device to take more bytes before it
+// fails with ETIMEDOUT.
+inline constexpr int kWriteStallLimitMs = 5000;
+
 // Writes all bytes, also when the system takes them in parts: 0, or the errno of the
-// failure (ENOSPC for a write that takes nothing).
+// failure (ENOSPC for a write that takes nothing). On a descriptor without waiting
+// (O_NONBLOCK) it waits at most kWriteStallLimitMs at a time for room.
 int WriteAllBytes(int fd, std::string_view bytes, const FileCalls& calls);
 
 } // namespace kantrel

@@ -2,6 +2,9 @@
 // file_calls.cpp or file_calls_win.cpp) unless a test has installed others.
 
 #include <cerrno>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include "core/file_calls.h"
 
@@ -29,6 +32,22 @@ int WriteAllBytes(int fd, std::string_view bytes, const FileCalls& calls) {
         const ssize_t written = calls.write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
+#ifndef _WIN32
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A pipe or device opened without waiting (see WriteToPipeOrDevice): its reader
+            // gets a bounded time to take more, so that a stalled reader cannot hold the
+            // program.
+            pollfd ready{fd, POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, kWriteStallLimitMs);
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled < 0)
+                return errno;
+            if (polled == 0)
+                return ETIMEDOUT;
+            continue; // writable, or the reader is gone: the next write tells
+        }
+#endif
         if (written < 0)
             return errno;
         if (written == 0)

@@ -26,6 +26,7 @@ void WindowPort::SetTensologKeys(bool) {}
 void WindowPort::EnableReadoutControls() {}
 void WindowPort::SaveDataSets() {}
 bool WindowPort::InstrumentLost() { return false; }
+bool WindowPort::OwnWindowActive() { return false; }
 bool WindowPort::IsSeriesChecked(int) { return false; }
 void WindowPort::ChartDeletePoint(int, int) {}
 void WindowPort::ChartAddPoint(int, double, double) {}

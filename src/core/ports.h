@@ -65,6 +65,9 @@ public:
     // waits for the instrument to come back; false when it does not, and a measurement
     // data error then ends the program. The default returns false.
     virtual bool InstrumentLost();
+    // True while one of the program's own windows or boxes is the active one: keystrokes
+    // sent now would operate the program itself. The default returns false.
+    virtual bool OwnWindowActive();
 
     // Chart feed during automatic recording. slot: 0 Value, 1 Min., 2 Max.,
     // 3 Min. averaged, 4 Max. averaged.

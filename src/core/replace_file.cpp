@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/file_paths.h"
+#include "core/pipe_save_bound.h"
 #include "core/text_encoding.h"
 #include "core/trusted_links.h"
 
@@ -141,6 +142,10 @@ SaveResult WriteToPipeOrDevice(const std::string& path, const std::string& targe
         return Refusal(path, EINVAL, kNoLongerPipeOrDeviceText);
     if (fd < 0)
         return OpenFailure(path, errno);
+    // Without waiting: a reader that stops taking bytes makes the save fail after a
+    // bounded wait (WriteAllBytes) instead of holding the program in the write.
+    if (PipeSavesBounded())
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (const int error = SyncClose(fd, write(fd), calls); error != 0)
         return Failure(path, error);
     return {};
@@ -303,6 +308,11 @@ int OpenNamedPipeOrDevice(const std::string& path, const FileCalls& calls) {
 std::string CauseText(int error) {
     if (error == ENXIO)
         return "it is a pipe that no program reads from";
+    if (error == ETIMEDOUT)
+        return fmt::format("the program reading from it took nothing for {} seconds",
+                           kWriteStallLimitMs / 1000);
+    if (error == EPIPE)
+        return "the program reading from it stopped reading";
     return std::generic_category().message(error);
 }
 

@@ -11,13 +11,16 @@ namespace kantrel {
 HeldDataSets CollectHeldDataSets(const TMeasData& store, DataSetExportContext context, const Limits& limits,
                                  double nominalValue) {
     context.withVerdict = limits.Any();
-    HeldDataSets held{std::move(context), limits, {}, {}};
+    auto copies = std::make_shared<std::vector<tDataListArray>>();
+    const std::vector<int> indexes = HeldRowsOldestFirst(store);
+    copies->reserve(indexes.size());
+    for (const int index : indexes)
+        copies->push_back(store.Row(index));
+    HeldDataSets held{std::move(context), limits, {}, {}, copies};
     StatisticsAccumulator statistics(limits);
     std::int64_t number = 1;
-    const std::vector<int> rows = HeldRowsOldestFirst(store);
-    held.dataSets.reserve(rows.size());
-    for (const int index : rows) {
-        const tDataListArray& row = store.Row(index);
+    held.dataSets.reserve(copies->size());
+    for (const tDataListArray& row : *copies) {
         const auto read = ReadValueText(row.meanText, held.context.decimalSeparator);
         const double value = read ? read->value : std::numeric_limits<double>::quiet_NaN();
         statistics.Add(value);

@@ -1,12 +1,23 @@
 #include "measure/keyboard_output.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/ports.h"
 #include "core/text_encoding.h"
 #include "settings/settings.h"
 
 namespace kantrel {
+
+namespace {
+// The list pads values with blanks to align them; the receiving program gets the number.
+std::string_view WithoutAligningBlanks(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+} // namespace
 
 void TypeIntoKeyBuffer(std::string& text) {
     ToSettingSeparator(text);
@@ -20,7 +31,12 @@ void TypeIntoKeyBuffer(std::string& text) {
         }
         return;
     }
-    const std::u32string typed = Utf8ToCodePoints(text);
+    WindowPort& w = window();
+    if (w.OwnWindowActive()) {
+        w.SetStatusText(kNotTypedOwnWindowActive);
+        return;
+    }
+    const std::u32string typed = Utf8ToCodePoints(WithoutAligningBlanks(text));
     const int pause = std::max(0, settings.KeyBufDelayTimeMs);
     for (char32_t ch : typed) {
         k.SendKeyStroke(ch);

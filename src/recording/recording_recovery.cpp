@@ -36,11 +36,28 @@ std::string RecoveryMessage(const RecoveryOffer& offer) {
     std::string text = fmt::format("An earlier run ended with {} not saved.\n"
                                    "They are kept in {}",
                                    UnsavedText(offer), offer.folder);
-    for (const UnsavedRecording& recording : offer.recordings)
-        text += fmt::format("\n{} ({})", recording.name, DataSetsText(recording.Count()));
-    for (const TestsFileCount& file : TestsFilesOf(offer))
-        text += fmt::format("\n{} ({})", file.name, TestsText(file.tests));
+    const NamedFiles files = FilesNamedInOffer(offer);
+    for (const OfferedFile& file : files.named)
+        text += fmt::format("\n{} ({})", file.name,
+                            file.tests == 0 ? DataSetsText(file.dataSets) : TestsText(file.tests));
+    if (files.more > 0)
+        text += fmt::format("\n\u2026 and {} more", files.more);
     return text;
+}
+
+NamedFiles FilesNamedInOffer(const RecoveryOffer& offer) {
+    NamedFiles files;
+    const auto add = [&files](OfferedFile file) {
+        if (files.named.size() < kFilesNamedInOffer)
+            files.named.push_back(std::move(file));
+        else
+            ++files.more;
+    };
+    for (const UnsavedRecording& recording : offer.recordings)
+        add({recording.name, recording.Count(), 0});
+    for (const TestsFileCount& file : TestsFilesOf(offer))
+        add({file.name, 0, file.tests});
+    return files;
 }
 
 std::vector<RecoveredGroup> CollectUnsaved(const RecoveryOffer& offer) {

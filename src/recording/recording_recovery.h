@@ -38,6 +38,21 @@ struct TestsFileCount {
 };
 std::vector<TestsFileCount> TestsFilesOf(const RecoveryOffer& offer);
 
+// The files an offer names, recordings first, then the tests files: at most
+// kFilesNamedInOffer, so that the box stays on the screen however many runs ended
+// unsaved; `more` counts the files left unnamed ("... and 12 more").
+inline constexpr std::size_t kFilesNamedInOffer = 5;
+struct OfferedFile {
+    std::string name;
+    std::int64_t dataSets = 0;
+    std::int64_t tests = 0;
+};
+struct NamedFiles {
+    std::vector<OfferedFile> named;
+    std::size_t more = 0;
+};
+NamedFiles FilesNamedInOffer(const RecoveryOffer& offer);
+
 // The unsaved data sets of consecutive recordings with one header, renumbered from 1.
 struct RecoveredGroup {
     std::string header;

@@ -6,21 +6,27 @@
 
 #include <algorithm>
 
-#include <QCoreApplication>
-#include <QFileDialog>
 #include <QAbstractButton>
-#include <QPushButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 
 namespace kantrel::ui {
 namespace {
 
-QPointer<QWidget>& Owner() {
+QPointer<QWidget>& MainOwner() {
     static QPointer<QWidget> owner;
     return owner;
+}
+
+QWidget* Owner() {
+    return DialogOwner();
 }
 
 // The caption names the kind of box; the operator reads it in the run's language.
@@ -153,7 +159,18 @@ void SetDialogs(Dialogs* replacement) {
 }
 
 void SetDialogOwner(QWidget* owner) {
-    Owner() = owner;
+    MainOwner() = owner;
+}
+
+QWidget* DialogOwner() {
+    // A box asked from the Tests or Statistics window opens over it: owned by the main
+    // window, it would bring that window in front. Boxes are never owners: one that
+    // closes would take the other with it.
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != MainOwner() && qobject_cast<QDialog*>(active) == nullptr &&
+        (!MainOwner() || active->parentWidget() == MainOwner()))
+        return active;
+    return MainOwner();
 }
 
 } // namespace kantrel::ui

@@ -56,5 +56,8 @@ Dialogs& dialogs();
 void SetDialogs(Dialogs* replacement);
 // The window that owns the boxes (the main window once it exists).
 void SetDialogOwner(QWidget* owner);
+// The owner of the next box: the program's active window when it is one of the main
+// window's own (the Tests window), else the main window.
+QWidget* DialogOwner();
 
 } // namespace kantrel::ui

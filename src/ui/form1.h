@@ -155,8 +155,13 @@ public:
     // What the status line says in full: a text too long for its room is shown cut short
     // with "…" and kept whole in its tooltip.
     QString StatusText() const;
-    // Whether data sets in the table have not been saved.
+    // Whether data sets in the table have not been saved, or measured ones left the full
+    // table unsaved (DataSetsLeftUnsaved).
     bool HasUnsavedDataSets() const;
+    // Measured data sets of this run that left the full table without a save: no file
+    // holds them, the flight recording keeps them and the next start offers to save all
+    // of them.
+    std::int64_t DataSetsLeftUnsaved() const { return leftTableUnsaved_; }
     // Before data sets are thrown away: asks Save / Discard / Cancel when some are
     // unsaved. True when the caller may go on (saved, discarded, or nothing to ask).
     // Data sets taken while the question or the file dialog is open are asked about
@@ -178,6 +183,15 @@ public:
     void EndAutoRecording();
     // Marks the caption ([*]) while data sets are unsaved.
     void ShowUnsavedMark();
+    // Around the processing of a refresh tick: counts the unsaved data sets that new ones
+    // push out of the full table.
+    std::vector<std::int64_t> UnsavedSerialsOfAFullTable() const;
+    void CountDataSetsThatLeft(const std::vector<std::int64_t>& unsavedBefore);
+    // The status line's word about DataSetsLeftUnsaved.
+    void SayDataSetsLeftUnsaved();
+    // Closing with DataSetsLeftUnsaved: says where they are and how to save them; true
+    // when the operator closes anyway.
+    bool MayCloseWithDataSetsLeftUnsaved();
     // The instrument is connected, its readout done and its connection not lost.
     bool InstrumentLive() const;
     // The value labels say that there is no live value.
@@ -314,8 +328,16 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The controls sit on a canvas of at least the drawn size inside a scroll area that
+    // fills the window: on a small screen (or at a large scale factor) the window may be
+    // made smaller than drawn and its content scrolls instead of being cut.
+    void PutControlsOnCanvas();
+    // The room of the controls: the canvas's size, at least the drawn one.
+    QSize ControlRoom() const;
+    QWidget* canvas_ = nullptr;
     void CreateControls();
     void CreateInfoLabels();
     void CreateButtons();
@@ -336,6 +358,7 @@ public:
 private:
     void ForgetRecordingEnd();
     bool wrapReported_ = false;    // the recording's wrap of the table has been said
+    std::int64_t leftTableUnsaved_ = 0; // see DataSetsLeftUnsaved
     bool recordingEndedByLoss_ = false; // the status says so until the next START AUTO
     QString saveDialogTitle_;      // of the next SAVE's dialog; empty: the system's
     QString errorStatus_;  // the error the status line keeps showing

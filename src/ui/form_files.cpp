@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QTreeView>
 
+#include <optional>
+
 #include "core/ports.h"
 #include "device/device_parameters.h"
 #include "files/data_file_reader.h"
@@ -75,12 +77,20 @@ std::vector<WorkbookItem> InstrumentItems(bool loadedFromFile) {
     return items;
 }
 
-// Writes the table's data sets in the kind of file the name stands for.
-SaveResult SaveDataSetsAs(const std::string& path, DataFileKind kind, const std::vector<std::string>& lines,
-                          const DataSetListModel& list, bool loadedFromFile) {
-    if (kind == DataFileKind::Tab || !measData)
-        return SaveDataSetLines(path, lines);
-    const HeldDataSets held = HeldForExport(list, loadedFromFile);
+// What SAVE writes, taken at once before the operator picks the file: every format is
+// built from it, and the data sets marked saved are those it holds.
+struct SaveSnapshot {
+    std::vector<std::string> lines;   // the data file's, header first
+    std::optional<HeldDataSets> held; // for a csv file or a workbook; none without a store
+    std::vector<SerialRange> serials; // of the data sets it holds
+};
+
+// Writes the snapshot's data sets in the kind of file the name stands for.
+SaveResult SaveDataSetsAs(const std::string& path, DataFileKind kind, const SaveSnapshot& snapshot,
+                          bool loadedFromFile) {
+    if (kind == DataFileKind::Tab || !snapshot.held)
+        return SaveDataSetLines(path, snapshot.lines);
+    const HeldDataSets& held = *snapshot.held;
     if (kind == DataFileKind::Csv)
         return SaveFileReplacing(path, CsvOfDataSets(held));
     const WorkbookBytes workbook = WorkbookOfDataSets(held, InstrumentItems(loadedFromFile));
@@ -178,13 +188,15 @@ void ShowLoadedContent(TForm1& form, const DataFileContent& content) {
 
 void TForm1::saveToFileClick() {
     // Nothing to save is said before the operator picks a file for it.
-    const std::vector<std::string> lines = DataSetLines(*listModel);
-    if (lines.size() < 2) {
+    SaveSnapshot snapshot{DataSetLines(*listModel), std::nullopt, {}};
+    if (snapshot.lines.size() < 2) {
         ShowMessageBox(kNoValidDataSets, kCaptionError);
         return;
     }
-    // The data sets the lines hold: those stored while the dialog is open are in no file.
-    const std::vector<SerialRange> written = HeldSerials();
+    // Data sets stored while the dialog is open are in no file, whatever its kind.
+    if (measData)
+        snapshot.held = HeldForExport(*listModel, dataLoadedFromFile);
+    snapshot.serials = HeldSerials();
     const QString path =
         AskSaveFileName(std::exchange(saveDialogTitle_, QString()),
                         ProposedDataFilePath(QDateTime::currentDateTime()), SaveDataFileFilter());
@@ -192,13 +204,14 @@ void TForm1::saveToFileClick() {
         return;
     RememberDataFileFolder(path);
     if (const SaveResult saved =
-            SaveDataSetsAs(Std(path), KindOfDataFileName(path), lines, *listModel, dataLoadedFromFile);
+            SaveDataSetsAs(Std(path), KindOfDataFileName(path), snapshot, dataLoadedFromFile);
         !saved) {
         ShowMessageBox(saved.error, kCaptionError);
         return;
     }
-    TableSaved(written);
+    TableSaved(snapshot.serials);
     ShowUnsavedMark();
+    SayDataSetsLeftUnsaved(); // the file holds the table, not those
 }
 
 void TForm1::loadFromFileClick() {

@@ -12,11 +12,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTextDocument>
 #include <QTreeView>
 #include <algorithm>
 
 #include "device/device_parameters.h"
+#include "settings/language.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
 #include "ui/dialogs.h"
@@ -75,6 +77,22 @@ bool TakesSameRoom(Room rule, const QString& before, const QString& after) {
     return rule == Room::OtherDigits;
 }
 
+constexpr int kSmallestWidth = 320;
+constexpr int kSmallestHeight = 240;
+
+// The drawn size, made smaller where the screen's free room (less a title bar) is smaller.
+QSize DrawnSizeOnScreen(const QWidget& form) {
+    constexpr int kTitleBarAllowance = 32;
+    QSize size(kDesignWidth, kDesignHeight);
+    if (const QScreen* screen = form.screen()) {
+        const QSize room = screen->availableGeometry().size();
+        if (room.height() < kDesignHeight + kTitleBarAllowance)
+            size.setHeight(std::max(kSmallestHeight, room.height() - kTitleBarAllowance));
+        size.setWidth(std::max(kSmallestWidth, std::min(size.width(), room.width())));
+    }
+    return size;
+}
+
 template <typename T> T* Named(T* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -87,10 +105,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("KANTREL 731 USB"));
     setWindowIcon(QIcon(QStringLiteral(":/kantrel/icon.png")));
     setFont(TahomaFont(11));
-    // Smaller, the controls would cover each other; larger, the list and the chart grow.
-    setMinimumSize(kDesignWidth, kDesignHeight);
-    resize(kDesignWidth, kDesignHeight);
+    // Smaller than drawn the controls scroll (they would cover each other); larger, the
+    // list and the chart grow.
+    setMinimumSize(kSmallestWidth, kSmallestHeight);
+    resize(DrawnSizeOnScreen(*this));
     CreateControls();
+    PutControlsOnCanvas();
     SetTabOrder();
     ConnectHandlers();
     CreateTimers();
@@ -491,12 +511,14 @@ void TForm1::ShowHandlerError(const char* what) {
     dialogs().Error(QString::fromUtf8(what));
 }
 
+// Texts the language file knows are shown in the operator's language, as the core's are
+// (FormWindowPort); texts made with names and numbers stay as they are.
 void TForm1::ShowMessageBox(std::string_view text, std::string_view caption) {
-    dialogs().Message(Q(text), Q(caption));
+    dialogs().Message(Q(TranslateKnown(text)), Q(caption));
 }
 
 void TForm1::OpenMessageBox(std::string_view text, std::string_view caption) {
-    messageBoxes().Open(Q(text), Q(caption), nullptr);
+    messageBoxes().Open(Q(TranslateKnown(text)), Q(caption), nullptr);
 }
 
 // Each column gets its drawn width, or wider where its caption would be cut ("Number" and

@@ -77,10 +77,13 @@ QString OfferText(const RecoveryOffer& offer) {
     QString text =
         Translated("An earlier run ended with %1 not saved.").arg(CountsShown(offer.Count(), offer.TestCount())) +
         QLatin1Char('\n') + Translated("They are kept in %1").arg(Q(offer.folder));
-    for (const UnsavedRecording& recording : offer.recordings)
-        text += QStringLiteral("\n%1 (%2)").arg(Q(recording.name), DataSetsShown(recording.Count()));
-    for (const TestsFileCount& file : TestsFilesOf(offer))
-        text += QStringLiteral("\n%1 (%2)").arg(Q(file.name), TestsShown(file.tests));
+    const NamedFiles files = FilesNamedInOffer(offer);
+    for (const OfferedFile& file : files.named)
+        text +=
+            QStringLiteral("\n%1 (%2)")
+                .arg(Q(file.name), file.tests == 0 ? DataSetsShown(file.dataSets) : TestsShown(file.tests));
+    if (files.more > 0)
+        text += QLatin1Char('\n') + Translated("\u2026 and %1 more").arg(files.more);
     return text + QStringLiteral("\n\n") + ChoicesText(offer);
 }
 
@@ -112,6 +115,11 @@ void TForm1::OfferRecovery(const RecoveryOffer& offer) {
 }
 
 void TForm1::OpenRecovered(const RecoveryOffer& offer) {
+    // The recovered data sets take the table's place: those it holds unsaved (taken while
+    // the box was open) are asked about first. Cancel keeps the table, and the recovered
+    // data sets are offered again at the next start.
+    if (!MayDiscardDataSets())
+        return;
     std::vector<RecoveredGroup> groups = CollectUnsaved(offer);
     if (groups.empty()) {
         ShowMessageBox(Translate("The recordings could not be read. They are offered again at the next start."),

@@ -34,11 +34,16 @@ std::string UnitText() {
 void TForm1::TimerGetMeasTimer() {
     if (!measData)
         return;
+    const std::vector<std::int64_t> unsavedBefore = UnsavedSerialsOfAFullTable();
+    const std::int64_t leftBefore = DataSetsLeftUnsaved();
     const bool stored = measData->ProcessSamples();
     // A modal box inside the processing lets other handlers run: read everything afresh.
     if (!measData)
         return;
     TMeasData& store = *measData;
+    CountDataSetsThatLeft(unsavedBefore);
+    // A recording says it at its end; a data set taken singly at once.
+    const bool leftNow = DataSetsLeftUnsaved() > leftBefore && !store.IsAutoRecording();
 
     ShowLiveValues();
     WriteDataSetCounter();
@@ -61,10 +66,13 @@ void TForm1::TimerGetMeasTimer() {
         // Data sets taken with the instrument's key can be saved as well as single shots.
         saveToFile->setEnabled(true);
         ButtonExcel->setEnabled(true);
+        if (leftNow)
+            SayDataSetsLeftUnsaved();
     } else if (listRebuildPending) {
         listRebuildPending = false;
         RebuildList();
         RestoreStatusText();
+        SayDataSetsLeftUnsaved();
         if (store.IsConnectionLost())
             SetErrorStatusText(Q(Translate("No connection to Tensolog")));
         RecordingEndedState();

@@ -1,12 +1,16 @@
 // TForm1 at another size than the drawn one: the list and the chart share the extra room,
 // the controls between and beside them move down with the list's bottom, and the banner
-// runs on to the right edge. At the drawn size every control stays where it was drawn.
+// runs on to the right edge. At the drawn size every control stays where it was drawn;
+// smaller, the drawn layout scrolls.
 
+#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "ui/data_set_chart.h"
@@ -53,9 +57,43 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     ApplyAnchors();
 }
 
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == canvas_ && event->type() == QEvent::Resize)
+        ApplyAnchors();
+    return QWidget::eventFilter(watched, event);
+}
+
+QSize TForm1::ControlRoom() const {
+    return canvas_ ? canvas_->size() : size();
+}
+
+void TForm1::PutControlsOnCanvas() {
+    canvas_ = new QWidget;
+    canvas_->setObjectName(QStringLiteral("Canvas"));
+    canvas_->setMinimumSize(kDesignWidth, kDesignHeight);
+    canvas_->resize(size().expandedTo(canvas_->minimumSize()));
+    for (QWidget* control : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const bool hidden = control->isHidden();
+        const QRect place = control->geometry();
+        control->setParent(canvas_);
+        control->setGeometry(place);
+        control->setVisible(!hidden);
+    }
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("Scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(canvas_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    canvas_->installEventFilter(this);
+}
+
 void TForm1::ApplyAnchors() {
-    const int dw = std::max(0, width() - kDesignWidth);
-    const int dh = std::max(0, height() - kDesignHeight);
+    const QSize room = ControlRoom();
+    const int dw = std::max(0, room.width() - kDesignWidth);
+    const int dh = std::max(0, room.height() - kDesignHeight);
     const int listGrowth = ListGrowth(dh);
     if (ListView1)
         ListView1->setGeometry(listDesign_.adjusted(0, 0, dw, listGrowth));
@@ -80,7 +118,7 @@ void TForm1::ApplyAnchors() {
 void TForm1::WidenBanners() {
     if (!Image1 || !Image3)
         return;
-    const int width = std::max(kBannerDesignWidth, this->width() - 2);
+    const int width = std::max(kBannerDesignWidth, ControlRoom().width() - 2);
     if (width == (bannerWidth_ == 0 ? kBannerDesignWidth : bannerWidth_))
         return;
     bannerWidth_ = width;
@@ -91,8 +129,9 @@ void TForm1::WidenBanners() {
 }
 
 void TForm1::SetChartGeometry(const QRect& geometry) {
-    const int dw = std::max(0, width() - kDesignWidth);
-    const int dh = std::max(0, height() - kDesignHeight);
+    const QSize room = ControlRoom();
+    const int dw = std::max(0, room.width() - kDesignWidth);
+    const int dh = std::max(0, room.height() - kDesignHeight);
     chartDesign_ = geometry.adjusted(0, -ListGrowth(dh), -dw, -dh);
     ApplyAnchors();
 }

@@ -39,7 +39,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         // Closing ends the measuring: a recording that went on behind the question and the
         // save's dialog would add data sets that no file holds.
         EndAutoRecording();
-        mayClose = MayDiscardDataSets() && (!tests || tests->MayClose());
+        mayClose = MayDiscardDataSets() && MayCloseWithDataSetsLeftUnsaved() && (!tests || tests->MayClose());
         if (mayClose)
             LetGoOfDiscardedDataSets();
     });

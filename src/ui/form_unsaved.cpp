@@ -6,6 +6,7 @@
 
 #include "measure/meas_data.h"
 #include "settings/language.h"
+#include "settings/settings.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"
@@ -13,6 +14,9 @@
 namespace kantrel::ui {
 
 namespace {
+constexpr std::string_view kLeftUnsavedStatus =
+    "Data sets that left the full table unsaved: %1. The flight recording keeps them; the next start "
+    "offers to save all of them";
 constexpr std::string_view kUnsavedQuestion =
     "The data sets in the table have not been saved. Save them first?";
 
@@ -55,7 +59,58 @@ std::vector<SerialRange> UnsavedSerialsUpTo(std::int64_t last) {
 // The same bookkeeping as the flight recorder's offer: a measured data set in the table
 // that no SAVE has written yet. Loaded data sets never count.
 bool TForm1::HasUnsavedDataSets() const {
-    return measData != nullptr && measData->HoldsUnsavedDataSets();
+    return leftTableUnsaved_ > 0 || (measData != nullptr && measData->HoldsUnsavedDataSets());
+}
+
+std::vector<std::int64_t> TForm1::UnsavedSerialsOfAFullTable() const {
+    std::vector<std::int64_t> serials;
+    if (!measData || !settings.FlightRecorder)
+        return serials;
+    const TMeasData& store = *measData;
+    // A tick stores at most what the sample ring holds: a table that far from full loses nothing.
+    if (store.GetDataSetCount() + kSampleRingSize < store.GetDataListSize())
+        return serials;
+    for (int k = 0; k < store.GetDataSetCount(); ++k) {
+        const tDataListArray& row = store.Row(store.RowOfDataSet(k));
+        if (row.serial > 0 && !row.saved)
+            serials.push_back(row.serial);
+    }
+    return serials;
+}
+
+void TForm1::CountDataSetsThatLeft(const std::vector<std::int64_t>& unsavedBefore) {
+    if (unsavedBefore.empty() || !measData)
+        return;
+    // The oldest leave first: those older than the oldest measured data set still held.
+    const TMeasData& store = *measData;
+    for (int k = 0; k < store.GetDataSetCount(); ++k) {
+        const std::int64_t oldest = store.Row(store.RowOfDataSet(k)).serial;
+        if (oldest <= 0)
+            continue;
+        leftTableUnsaved_ +=
+            std::lower_bound(unsavedBefore.begin(), unsavedBefore.end(), oldest) - unsavedBefore.begin();
+        return;
+    }
+}
+
+void TForm1::SayDataSetsLeftUnsaved() {
+    if (leftTableUnsaved_ == 0)
+        return;
+    SetStatusText(Q(Translate(kLeftUnsavedStatus)).arg(leftTableUnsaved_));
+}
+
+bool TForm1::MayCloseWithDataSetsLeftUnsaved() {
+    if (leftTableUnsaved_ == 0)
+        return true;
+    const QString text =
+        Q(Translate("Data sets of this run that left the full table and are in no file: %1."))
+            .arg(leftTableUnsaved_) +
+        QLatin1Char('\n') +
+        Q(Translate(
+            "The flight recording keeps them: at the next start, Save... in its box writes all of them "
+            "to a file.")) +
+        QStringLiteral("\n\n") + Q(Translate("Close the program now?"));
+    return dialogs().Choose(text, Q(kCaptionWarning), {Q(Translate("Close")), Q(Translate("Cancel"))}) == 0;
 }
 
 void TForm1::ShowUnsavedMark() {

@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // A save beyond a file size limit reports "File too large" instead of ending the program.
-    kantrel::IgnoreFileSizeLimitSignal();
+    // A save into a closed pipe or beyond a file size limit reports its error instead of
+    // ending the program.
+    kantrel::ui::IgnoreWriteFailureSignals();
     KantrelApplication app(argc, argv);
     KantrelApplication::setApplicationName(QStringLiteral("Kantrel USB"));
     KantrelApplication::setWindowIcon(QIcon(QStringLiteral(":/kantrel/icon.png")));

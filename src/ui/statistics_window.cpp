@@ -20,6 +20,7 @@
 #include "ui/form1.h"
 #include "ui/qt_text.h"
 #include "ui/statistics_histogram.h"
+#include "ui/window_placement.h"
 
 namespace kantrel::ui {
 
@@ -81,7 +82,7 @@ void StatisticsWindow::CreateControls() {
     buttons->addStretch(1);
     buttons->addWidget(Copy);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = ScrollingContent(*this);
     layout->addLayout(limits);
     layout->addWidget(Figures, 3);
     layout->addWidget(Histogram, 2);

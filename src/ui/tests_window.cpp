@@ -1,9 +1,11 @@
 #include "ui/tests_window.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include "ui/form1.h"
 #include "ui/qt_text.h"
 #include "ui/test_curves_plot.h"
+#include "ui/window_placement.h"
 
 namespace kantrel::ui {
 
@@ -317,6 +320,8 @@ QLayout* TestsWindow::CreateSetupControls() {
     for (int f = 0; f < kFields; ++f) {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(Q(kFieldInfo[f].key));
+        // Room for a value such as "-12345.678": a narrow screen scrolls rather than squeezing it.
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("-12345.6789")) + 12);
         Entries[static_cast<std::size_t>(f)] = edit;
         auto* caption = new QLabel(Translated(kFieldInfo[f].caption), this);
         caption->setBuddy(edit);
@@ -385,23 +390,62 @@ void TestsWindow::CreateControls() {
     Results->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Results->verticalHeader()->setVisible(false);
     Results->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // A few rows always: on a small screen the window's content scrolls instead.
+    Results->setMinimumHeight(Results->horizontalHeader()->sizeHint().height() +
+                              5 * Results->verticalHeader()->defaultSectionSize() +
+                              2 * Results->frameWidth());
 
     SeriesFigures = new QLabel(this);
     SeriesFigures->setObjectName(QStringLiteral("SeriesFigures"));
     SeriesFigures->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = ScrollingContent(*this);
     layout->addLayout(setup);
     layout->addLayout(buttons);
     layout->addWidget(Curves, 3);
     layout->addWidget(Results, 2);
     layout->addWidget(SeriesFigures);
 
+    SetKeys();
+
     connect(Arm, &QPushButton::clicked, this, [this] { emit ArmClicked(); });
     connect(StopTest, &QPushButton::clicked, this, [this] { emit StopClicked(); });
     connect(Copy, &QPushButton::clicked, this, [this] { emit CopyClicked(); });
     connect(Save, &QPushButton::clicked, this, [this] { emit SaveClicked(); });
     ShowState(false, false, 0);
+}
+
+// The buttons' keys (shown in their tooltips), and Tab through the setup column by
+// column, then the buttons and the list: the keyboard alone runs a series.
+void TestsWindow::SetKeys() {
+    const struct {
+        QPushButton* button;
+        QKeySequence key;
+    } keys[] = {{Arm, QKeySequence(Qt::Key_F5)},
+                {StopTest, QKeySequence(Qt::Key_Escape)},
+                {Copy, QKeySequence(QKeySequence::Copy)},
+                {Save, QKeySequence(QKeySequence::Save)}};
+    for (const auto& k : keys) {
+        k.button->setShortcut(k.key);
+        k.button->setToolTip(k.key.toString(QKeySequence::NativeText));
+    }
+    QList<QWidget*> order{Direction};
+    for (QLineEdit* entry : Entries)
+        order.append(entry);
+    order.append({LimitsOnChoice, Arm, StopTest, Part, Copy, Save, Results});
+    for (qsizetype k = 1; k < order.size(); ++k)
+        setTabOrder(order[k - 1], order[k]);
+    // The list shows where the keyboard is: a row is current once it has the focus.
+    Results->setFocusPolicy(Qt::StrongFocus);
+    Results->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Results->installEventFilter(this);
+}
+
+bool TestsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Results && event->type() == QEvent::FocusIn && Results->rowCount() > 0 &&
+        !Results->currentIndex().isValid())
+        Results->setCurrentCell(Results->rowCount() - 1, 0);
+    return QWidget::eventFilter(watched, event);
 }
 
 QString TestsWindow::Translated(std::string_view text) {

@@ -114,9 +114,13 @@ signals:
     // The operator changed a setting (it is stored already).
     void SetupChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void CreateControls();
     QLayout* CreateSetupControls();
+    void SetKeys();
     void DirectionChosen(int index);
     void LimitsOnChosen(int index);
     void ShowLimitCaptions();

@@ -1,5 +1,6 @@
 #include "ui/window_port.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QThread>
@@ -104,6 +105,13 @@ bool FormWindowPort::InstrumentLost() {
     QMetaObject::invokeMethod(form, [form] { TForm1::Safely([form] { form->WaitForInstrument(); }); },
                               Qt::QueuedConnection);
     return true;
+}
+
+// Any of the program's windows: the main window, the Tests and Statistics windows, a box,
+// a file dialog or an open menu.
+bool FormWindowPort::OwnWindowActive() {
+    return QApplication::activeWindow() != nullptr || QApplication::activeModalWidget() != nullptr ||
+           QApplication::activePopupWidget() != nullptr;
 }
 
 bool FormWindowPort::IsSeriesChecked(int slot) {

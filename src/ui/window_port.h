@@ -27,6 +27,7 @@ public:
     void EnableReadoutControls() override;
     void SaveDataSets() override;
     bool InstrumentLost() override;
+    bool OwnWindowActive() override;
     bool IsSeriesChecked(int slot) override;
     void ChartDeletePoint(int slot, int index) override;
     void ChartAddPoint(int slot, double x, double y) override;

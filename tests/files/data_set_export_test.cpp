@@ -76,13 +76,18 @@ TEST_F(DataSetExportTest, CsvHasPointDecimalsIsoTimesAndVerdictsWithLimits) {
               "number,timestamp,value,min,max,min_avr,max_avr,unit,overload\r\n");
 }
 
-TEST_F(DataSetExportTest, CsvStartsWithTheOldestDataSetOfAWrappedTable) {
+// The data sets are copied when they are collected: a data set stored afterwards (while
+// the operator picks the file) overwrote the oldest row, and the file got it instead.
+TEST_F(DataSetExportTest, CsvStartsWithTheOldestDataSetOfAWrappedTableAsItWasCollected) {
     store.dataListPos = 0; // row 0 is the newest, row 1 the oldest
     store.dataListWrapped = true;
+    store.dataList[0].meanText = " 9,0";
+    store.dataList[1].meanText = " 1,0";
     const HeldDataSets held = Held();
     ASSERT_EQ(held.dataSets.size(), static_cast<std::size_t>(store.GetDataListSize()));
-    EXPECT_EQ(held.dataSets.front().row, &store.Row(1));
-    EXPECT_EQ(held.dataSets.back().row, &store.Row(0));
+    store.dataList[1].meanText = " 7,0"; // the next data set takes the oldest row
+    EXPECT_EQ(held.dataSets.front().row->meanText, " 1,0");
+    EXPECT_EQ(held.dataSets.back().row->meanText, " 9,0");
     EXPECT_EQ(held.dataSets.back().number, store.GetDataListSize());
 }
 

@@ -146,9 +146,9 @@ TEST_F(TypedIntoAnotherProgramTest, MeanArrivesWithTheConfiguredSeparatorAndEnte
         const char* configured;
         const char* typed;
     } cases[] = {
-        {123.5, 1000, ",", ".", " 123.5"},
-        {-0.25, 100, ".", ",", " -0,25"},
-        {15000, 20000, ",", ".", " 15000"},
+        {123.5, 1000, ",", ".", "123.5"},
+        {-0.25, 100, ".", ",", "-0,25"},
+        {15000, 20000, ",", ".", "15000"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.typed);
@@ -157,7 +157,7 @@ TEST_F(TypedIntoAnotherProgramTest, MeanArrivesWithTheConfiguredSeparatorAndEnte
         settings.DecimalSeparator = k.configured;
         std::string meanText = FormatValue(k.mean, k.nominalValue, false, k.regionalSeparator);
         TypeIntoKeyBuffer(meanText);
-        EXPECT_EQ(meanText, k.typed); // the store's text carries the configured separator
+        EXPECT_EQ(meanText, std::string(" ") + k.typed); // the store's text carries the configured separator
         EXPECT_EQ(field.ReadLine(), k.typed);
     }
 }

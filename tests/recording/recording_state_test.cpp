@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
@@ -339,6 +341,28 @@ TEST(RecoveryMessageTest, SaysHowManyAreUnsavedAndWhere) {
     EXPECT_EQ(RecoveryMessage({"/r", {{"recording-a.txt", {{1, 10}, {13, 14}}}, {"recording-b.txt", {{5, 7}}}}}),
               "An earlier run ended with 15 data sets not saved.\n"
               "They are kept in /r\nrecording-a.txt (12 data sets)\nrecording-b.txt (3 data sets)");
+}
+
+// One line per recording: from about 60 recordings the box's buttons were below the
+// screen, and 25,000 made a box 32,767 pixels high.
+TEST(RecoveryMessageTest, NamesTheFirstFewFilesAndCountsTheRest) {
+    const struct Case {
+        int recordings;
+        std::size_t lines; // of the message
+        const char* last;
+    } cases[] = {{5, 2 + 5, "recording-5.txt (1 data set)"},
+                 {6, 2 + 5 + 1, "\u2026 and 1 more"},
+                 {25000, 2 + 5 + 1, "\u2026 and 24995 more"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recordings);
+        RecoveryOffer offer{"/r", {}};
+        for (int k = 1; k <= c.recordings; ++k)
+            offer.recordings.push_back({"recording-" + std::to_string(k) + ".txt", {{1, 1}}});
+        const std::string text = RecoveryMessage(offer);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1, c.lines);
+        EXPECT_EQ(text.substr(text.rfind('\n') + 1), c.last);
+        EXPECT_NE(text.find("ended with " + std::to_string(c.recordings) + " data set"), std::string::npos);
+    }
 }
 
 } // namespace

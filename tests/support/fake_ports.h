@@ -37,6 +37,7 @@ public:
     void SaveDataSets() override;
     // Recorded as "lost"; answers waitsForInstrument.
     bool InstrumentLost() override;
+    bool OwnWindowActive() override { return ownWindowActive; }
     bool IsSeriesChecked(int slot) override;
     void ChartDeletePoint(int slot, int index) override;
     void ChartAddPoint(int slot, double x, double y) override;
@@ -61,6 +62,7 @@ public:
     int readoutControlsEnabled = 0;
     int saves = 0;
     bool waitsForInstrument = false;
+    bool ownWindowActive = false;
     bool seriesChecked[5] = {true, true, true, true, true};
     std::vector<Point> addedPoints;
     std::vector<std::pair<int, int>> deletedPoints;  // slot, index

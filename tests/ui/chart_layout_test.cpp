@@ -76,13 +76,21 @@ TEST_F(ChartLayoutTest, PlotAreaStaysClearOfTheModeGroupAndTheLegendStaysWhole) 
 }
 
 // The window could be made so small that the mode group covered the rate combo, and when
-// it was enlarged only the chart grew and the banner stopped at 798 pixels.
-TEST_F(ChartLayoutTest, WindowKeepsItsDrawnSizeAsMinimumAndSharesExtraRoomBetweenListAndChart) {
+// it was enlarged only the chart grew and the banner stopped at 798 pixels. Smaller than
+// drawn (a small screen, a large scale factor) the controls keep their drawn places and
+// scroll.
+TEST_F(ChartLayoutTest, WindowSmallerThanDrawnScrollsAndSharesExtraRoomBetweenListAndChart) {
     ui::TForm1& f = StartForm();
     f.show();
-    EXPECT_EQ(f.minimumSize(), QSize(ui::kDesignWidth, ui::kDesignHeight));
+    ASSERT_EQ(f.size(), QSize(ui::kDesignWidth, ui::kDesignHeight));
+    const QRect drawnModeGroup = f.RadioGroupGraficMode->geometry();
     f.resize(300, 200);
-    EXPECT_EQ(f.size(), QSize(ui::kDesignWidth, ui::kDesignHeight));
+    LayOut();
+    EXPECT_LT(f.width(), ui::kDesignWidth);
+    EXPECT_EQ(f.RadioGroupGraficMode->geometry(), drawnModeGroup);
+    EXPECT_FALSE(f.RadioGroupGraficMode->geometry().intersects(f.ComboBoxSampleRate->geometry()));
+    f.resize(ui::kDesignWidth, ui::kDesignHeight);
+    LayOut();
 
     const QRect list = f.ListView1->geometry();
     const QRect chart = f.Chart1->geometry();

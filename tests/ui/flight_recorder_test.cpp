@@ -203,6 +203,62 @@ TEST_F(FlightRecorderFormTest, DataSetsDiscardedOnClosingAreNotOfferedAtTheNextS
     EXPECT_EQ(CountRecordedDataSets(folder, Recordings()[0]), 2) << "the recording keeps them";
 }
 
+// A recording longer than the table: after STOP and SAVE the title lost its mark and
+// closing asked nothing, though the data sets pushed out of the table were in no file.
+// They keep the window unsaved, the status line says where they are, closing asks, and
+// the next start offers all of them.
+TEST_F(FlightRecorderFormTest, DataSetsThatLeftTheTableUnsavedKeepTheWindowUnsaved) {
+    ui::TForm1& f = Connected();
+    StartRecorder();
+    f.Start->click();
+    FeedAndTick(kDataListSize + 60, 3);
+    f.Stop->click();
+    f.TimerGetMeasTimer();
+    EXPECT_EQ(f.DataSetsLeftUnsaved(), 60);
+    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("Data sets that left the full table unsaved: 60.")))
+        << f.StatusText().toStdString();
+
+    Save(folder + "/table.txt");
+    EXPECT_FALSE(measData->HoldsUnsavedDataSets());
+    EXPECT_TRUE(f.HasUnsavedDataSets());
+    EXPECT_TRUE(f.isWindowModified());
+    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("Data sets that left the full table unsaved: 60.")))
+        << f.StatusText().toStdString();
+
+    boxes.messages.clear();
+    boxes.chooseAnswer = 1; // Cancel
+    EXPECT_FALSE(f.close());
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(boxes.messages[0].caption, "WARNING");
+    EXPECT_EQ(boxes.messages[0].text.rfind(
+                  "Data sets of this run that left the full table and are in no file: 60.", 0),
+              0u)
+        << boxes.messages[0].text;
+    boxes.chooseAnswer = 0; // Close
+    EXPECT_TRUE(f.close());
+    recorder->Close();
+    const std::vector<UnsavedRecording> unsaved = FindUnsavedRecordings(folder);
+    ASSERT_EQ(unsaved.size(), 1u);
+    EXPECT_EQ(unsaved[0].Count(), 60) << "offered at the next start";
+}
+
+// Single shots into a full table push out one data set each: said at once.
+TEST_F(FlightRecorderFormTest, SingleShotIntoAFullTableSaysThatTheOldestLeftUnsaved) {
+    ui::TForm1& f = Connected();
+    StartRecorder();
+    f.Start->click();
+    FeedAndTick(kDataListSize, 3);
+    f.Stop->click();
+    f.TimerGetMeasTimer();
+    EXPECT_EQ(f.DataSetsLeftUnsaved(), 0);
+    SingleShot(4);
+    SingleShot(5);
+    EXPECT_EQ(f.DataSetsLeftUnsaved(), 2);
+    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("Data sets that left the full table unsaved: 2.")))
+        << f.StatusText().toStdString();
+    EXPECT_TRUE(f.isWindowModified());
+}
+
 class RecoveryOfferTest : public FlightRecorderFormTest {
 protected:
     // A recording of an ended run with `lines` data sets, of which the state says
@@ -309,6 +365,54 @@ TEST_F(RecoveryOfferTest, FailedOrCancelledSaveKeepsTheOffer) {
         EXPECT_EQ(Unsaved().size(), 1u);
     }
     EXPECT_EQ(boxes.messages.back().caption, "Error");
+}
+
+// One line per recording made the box taller than the screen from about 60 recordings.
+TEST_F(RecoveryOfferTest, BoxNamesTheFirstFewRecordingsAndCountsTheRest) {
+    for (int k = 0; k < 8; ++k) {
+        const std::string name = fmt::format("recording-2025-12-09_11-00-{:02}-000Z.txt", k);
+        WriteFileBytes(folder + "/" + name, kHeaderN + "\r\n" + DataLine(1));
+        WriteFileBytes(folder + "/" + StateFileName(name), "[Recording]\nSavedLines=\n");
+    }
+    StartAndOffer(2); // Later
+    ASSERT_GE(boxes.messages.size(), 1u);
+    const std::string& text = boxes.messages[0].text;
+    EXPECT_NE(text.find("recording-2025-12-09_11-00-04-000Z.txt (1 data set)\n\u2026 and 3 more\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("11-00-05"), std::string::npos) << text;
+}
+
+// A data set the instrument's key took while the box was open silently left the table when
+// OPEN filled it with the recovered ones (it stayed unsaved in the recording).
+TEST_F(RecoveryOfferTest, OpenAsksAboutUnsavedDataSetsBeforeTheyLeaveTheTable) {
+    using Answer = ui::Dialogs::UnsavedAnswer;
+    const struct Case {
+        const char* what;
+        Answer answer;
+        int held;
+        const char* firstValue;
+    } cases[] = {{"Cancel keeps the table", Answer::Cancel, 1, "7"},
+                 {"Discard shows the recovered ones", Answer::Discard, 3, "1,0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (recorder)
+            recorder->Close();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        PutRecording(5, "2-3");
+        boxes.messages.clear();
+        boxes.unsavedQuestions.clear();
+        boxes.unsavedAnswer = c.answer;
+        boxes.whileChoosing = [this] { SingleShot(7); };
+        StartAndOffer(0); // Open
+        EXPECT_EQ(boxes.unsavedQuestions.size(), 1u);
+        ASSERT_EQ(measData->GetDataSetCount(), c.held);
+        EXPECT_TRUE(ValueCell(0).trimmed().startsWith(QString::fromLatin1(c.firstValue)))
+            << ValueCell(0).toStdString();
+        boxes.unsavedAnswer = Answer::Discard;
+        form.reset();
+    }
 }
 
 } // namespace

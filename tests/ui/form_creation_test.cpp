@@ -3,11 +3,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTreeView>
 #include <set>
@@ -265,6 +268,38 @@ TEST_F(FormCreationTest, ResizeSharesTheExtraRoomBetweenListAndChart) {
     EXPECT_EQ(f.ButtonZoom->geometry(), buttonBefore);
     EXPECT_EQ(f.Chart1->geometry(), QRect(308, 278, 484, 270));
     EXPECT_EQ(f.RadioGroupGraficMode->geometry(), QRect(667, 395, 111, 63));
+}
+
+// At QT_SCALE_FACTOR=2 on 1366 x 768 the screen has 683 x 384 of the window's pixels: the
+// window could not be made smaller than drawn, and the chart and the values lay off the
+// screen. Smaller than drawn, the controls keep their places and scroll into view.
+TEST_F(FormCreationTest, SmallerThanDrawnTheControlsScrollInsteadOfBeingCut) {
+    ui::TForm1& f = CreateForm();
+    f.show();
+    const QRect chart = f.Chart1->geometry();
+    const QRect zoom = f.ButtonZoom->geometry();
+    for (const QSize small : {QSize(683, 384), QSize(700, 520)}) {
+        SCOPED_TRACE(small.width());
+        f.resize(small);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.size(), small);
+        EXPECT_EQ(f.Chart1->geometry(), chart) << "drawn places, not squeezed";
+        EXPECT_EQ(f.ButtonZoom->geometry(), zoom);
+        auto* scroll = f.findChild<QScrollArea*>(QStringLiteral("Scroll"));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+        // Every control can be brought into view.
+        scroll->ensureWidgetVisible(f.Chart1);
+        const QRect shown(f.Chart1->mapTo(scroll->viewport(), QPoint(0, 0)), f.Chart1->size());
+        EXPECT_TRUE(scroll->viewport()->rect().intersects(shown));
+        scroll->ensureWidgetVisible(f.ButtonZoom);
+        const QRect zoomShown(f.ButtonZoom->mapTo(scroll->viewport(), QPoint(0, 0)), f.ButtonZoom->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(zoomShown));
+    }
+    f.resize(800, 562);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.findChild<QScrollArea*>(QStringLiteral("Scroll"))->verticalScrollBar()->isVisible());
 }
 
 // "Number" and "[Diff] = ms" were cut at their drawn widths of 35 and 40 pixels.

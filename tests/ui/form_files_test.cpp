@@ -5,22 +5,23 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QDir>
-#include <QFileInfo>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -38,6 +39,7 @@
 #include "ui/data_file_load.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
+#include "ui/kantrel_application.h"
 
 namespace kantrel::test {
 namespace {
@@ -371,6 +373,54 @@ TEST_F(FilesTest, LoadOfAPipeIsRefusedAtOnceAndTheLiveValuesGoOn) {
     EXPECT_TRUE(f.meas300->text().contains(QStringLiteral("77"))) << f.meas300->text().toStdString();
 }
 
+// SAVE into a pipe: a reader that stopped reading held the window in the write, one that
+// went away ended the program (SIGPIPE, exit 141). Either fails with a message naming the
+// file (the stall after a bounded wait), the data sets stay unsaved and the window goes on.
+TEST_F(FilesTest, SaveIntoAPipeWhoseReaderStopsOrGoesAwayFailsWithAMessage) {
+    ui::IgnoreWriteFailureSignals(); // as the program does at its start
+    const struct Case {
+        const char* what;
+        bool readerGoesAway;
+        const char* cause;
+    } cases[] = {{"the reader stops reading", false, "took nothing"},
+                 {"the reader goes away", true, "stopped reading"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.messages.clear();
+        ui::TForm1& f = Connected();
+        for (int k = 0; k < 120; ++k) // more than the pipe below holds
+            SingleShot(static_cast<std::int16_t>(10 + k));
+        fs::create_directories(Folder());
+        const std::string fifo = PathOf("pipe" + std::to_string(++n));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+        // The reader goes away once the save has begun writing.
+        std::thread closer([&] {
+            if (!c.readerGoesAway)
+                return;
+            int waiting = 0;
+            while (::ioctl(reader, FIONREAD, &waiting) == 0 && waiting == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::close(reader);
+        });
+        boxes.replaceAnswer = true;
+        Save(fifo);
+        closer.join();
+        if (!c.readerGoesAway)
+            ::close(reader);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_NE(boxes.messages[0].text.find(fifo), std::string::npos) << boxes.messages[0].text;
+        EXPECT_NE(boxes.messages[0].text.find(c.cause), std::string::npos) << boxes.messages[0].text;
+        EXPECT_TRUE(f.HasUnsavedDataSets());
+        FeedAndTick(1, 77);
+        EXPECT_TRUE(f.meas300->text().contains(QStringLiteral("77")));
+        form.reset();
+    }
+}
+
 // While a long file is read the window's timers go on: the live values refresh, and the
 // table changes only once the whole file has been read.
 TEST_F(FilesTest, LiveValuesRefreshWhileALongFileIsRead) {
@@ -584,6 +634,53 @@ TEST_F(FilesTest, SaveAsCsvOrWorkbookWritesThatKindAndMarksTheDataSetsSaved) {
         const std::string bytes = ReadFileBytes(path);
         EXPECT_EQ(bytes.substr(0, std::strlen(c.start)), c.start);
         EXPECT_FALSE(f.HasUnsavedDataSets());
+    }
+}
+
+// The data sets to mark were taken before the file dialog, the csv and the workbook built
+// from the table after it: with a full table a data set taken during the dialog pushed out
+// the oldest, which was marked saved and was in no file. Every kind of file now holds
+// exactly the table as it was when SAVE was pressed.
+TEST_F(FilesTest, CsvAndWorkbookHoldTheTableAsItWasWhenSaveWasPressed) {
+    const struct {
+        const char* name;
+        std::size_t valueCell; // of a data row, as the file is read back
+    } cases[] = {{"full.csv", 2}, {"full.xlsx", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::TForm1& f = Connected();
+        f.Start->click();
+        FeedAndTick(1, 1); // the oldest data set: value 1
+        FeedAndTick(kDataListSize - 1, 3);
+        f.Stop->click();
+        f.TimerGetMeasTimer();
+        ASSERT_EQ(measData->GetDataSetCount(), kDataListSize);
+        boxes.whileChoosingFile = [this] { SingleShot(9); }; // pushes the oldest out
+        const std::string path = PathOf(c.name);
+        Save(path);
+        ASSERT_TRUE(boxes.messages.empty()) << boxes.messages[0].text;
+        EXPECT_TRUE(f.HasUnsavedDataSets()) << "the data set taken during the dialog";
+        std::vector<std::string> rows;
+        if (std::string(c.name).ends_with(".csv")) {
+            rows = LinesOf(ReadFileBytes(path));
+            rows.erase(rows.begin()); // the header
+        } else {
+            const std::optional<std::string> text = ReadWorkbookText(path);
+            ASSERT_TRUE(text);
+            const QStringList lines = QString::fromStdString(*text).split(QLatin1Char('\n'));
+            for (int k = 2; k < lines.size() && lines[k].startsWith(QLatin1String("n:")); ++k)
+                rows.push_back(lines[k].toStdString());
+        }
+        ASSERT_EQ(rows.size(), static_cast<std::size_t>(kDataListSize));
+        const auto valueOf = [&](const std::string& row) {
+            QString cell = QString::fromStdString(row)
+                               .split(QRegularExpression(QStringLiteral("[,\t]")))
+                               .value(static_cast<int>(c.valueCell));
+            return cell.remove(QStringLiteral("n:")).toDouble();
+        };
+        EXPECT_DOUBLE_EQ(valueOf(rows.front()), 1.0);
+        EXPECT_DOUBLE_EQ(valueOf(rows.back()), 3.0);
+        form.reset();
     }
 }
 

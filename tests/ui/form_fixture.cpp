@@ -72,6 +72,8 @@ QString FakeDialogs::SaveFileName(const QString& title, const QString& directory
 }
 int FakeDialogs::Choose(const QString& text, const QString& caption, const QStringList&) {
     Message(text, caption);
+    if (whileChoosing)
+        std::exchange(whileChoosing, {})();
     return chooseAnswer;
 }
 

@@ -69,6 +69,7 @@ public:
     // instrument's key); each runs once.
     std::function<void()> whileAsking;
     std::function<void()> whileChoosingFile;
+    std::function<void()> whileChoosing; // a box with choices (Choose)
     // The save dialog gives back the name it proposes.
     bool takeProposedName = false;
     // The questions whether to replace a file, and the answer.

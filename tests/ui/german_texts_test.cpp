@@ -15,6 +15,7 @@
 
 #include "device/unit_usb.h"
 #include "files/test_results_text.h"
+#include "measure/keyboard_output.h"
 #include "recording/recording_recovery.h"
 #include "recording/recording_state.h"
 #include "settings/language.h"
@@ -212,6 +213,32 @@ TEST_F(GermanTextsTest, RecoveryBoxesAndBoxCaptionsAreGerman) {
         ASSERT_NE(box, nullptr);
         ExpectGerman(box->windowTitle(), "box caption");
         delete box;
+    }
+}
+
+// The four clipboard boxes were English; so were the words about data sets that left the
+// full table, the key buffer held back in the program's own window, and the recovery
+// box's count of recordings beyond those it names.
+TEST_F(GermanTextsTest, ClipboardBoxesAndTheWordsAboutUnsavedDataSetsAreGerman) {
+    StartInGerman();
+    for (const char* text : {"The data sets could not be placed on the clipboard.",
+                             "The tests could not be placed on the clipboard.",
+                             "The chart could not be placed on the clipboard.",
+                             "The statistics could not be placed on the clipboard."}) {
+        SCOPED_TRACE(text);
+        boxes.messages.clear();
+        ui::TForm1::ShowMessageBox(text, kCaptionError);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0].text.find("clipboard"), std::string::npos) << boxes.messages[0].text;
+    }
+    for (const std::string_view text :
+         {std::string_view("Data sets that left the full table unsaved: %1. The flight recording keeps them; "
+                           "the next start offers to save all of them"),
+          std::string_view("Data sets of this run that left the full table and are in no file: %1."),
+          std::string_view("Close the program now?"), std::string_view("\u2026 and %1 more"),
+          kNotTypedOwnWindowActive}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(TranslateKnown(text), text);
     }
 }
 

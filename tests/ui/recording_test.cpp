@@ -2,12 +2,14 @@
 // automatic recording with its wrap-around and rebuild, the lost connection, the
 // automatic peak clear and the live values.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTreeView>
 
 #include "core/link_flags.h"
@@ -15,6 +17,7 @@
 #include "files/data_file_writer.h"
 #include "form_fixture.h"
 #include "measure/format_value.h"
+#include "measure/keyboard_output.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "support/measurement_fixture.h"
@@ -302,7 +305,10 @@ TEST_F(RecordingTest, AutomaticRecordingWrapsAndIsRebuiltOldestFirst) {
     EXPECT_TRUE(f.Start->isEnabled());
     EXPECT_FALSE(f.Stop->isEnabled());
     EXPECT_FALSE(f.RadioGroupGraficMode->isEnabled());
-    EXPECT_EQ(f.StatusText(), QString());
+    // The 60 oldest left the table unsaved: the status line says where they are.
+    EXPECT_TRUE(f.StatusText().startsWith(QStringLiteral("Data sets that left the full table unsaved: 60.")))
+        << f.StatusText().toStdString();
+    EXPECT_TRUE(f.isWindowModified());
     EXPECT_EQ(Saves(), 0);
 }
 
@@ -441,6 +447,31 @@ TEST_F(RecordingTest, PeakClearCheckBoxAndKeyBufferCheckBoxStoreTheirKeys) {
     EXPECT_NE(ReadSettingsFile().find("WriteToKeyBuffer=0"), std::string::npos);
     EXPECT_NE(ReadSettingsFile().find("useSelKeySingleShot=0"), std::string::npos);
     EXPECT_EQ(settings.useSelKeySingleShot, 0);
+}
+
+// With "Mean to key buffer" on, the instrument's key typed the mean and Enter into the
+// program's own window, where the blank pressed the focused button (zero, clear peaks,
+// the check box itself). While a window of the program is active nothing is typed and
+// the status line says so; typed into another program the mean has no aligning blanks.
+TEST_F(RecordingTest, KeyBufferTypesNothingIntoTheProgramsOwnWindows) {
+    WriteSettings("[Config]\nWriteToKeyBuffer=1\nShowKeyBufCheckBox=1\n");
+    ui::TForm1& f = Ready();
+    f.show();
+    f.activateWindow();
+    QApplication::setActiveWindow(&f);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    measData->keyCaptureRequest = true;
+    FeedAndTick(1, 250);
+    EXPECT_TRUE(fakes.keys.strokes.empty());
+    EXPECT_EQ(f.StatusText().toStdString(), kNotTypedOwnWindowActive);
+    EXPECT_TRUE(f.CheckBoxToKeyBuf->isChecked());
+
+    f.hide(); // another program has the keyboard
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    measData->keyCaptureRequest = true;
+    FeedAndTick(1, 250);
+    EXPECT_EQ(fakes.keys.strokes, U"250,0\n") << "the number alone, without the aligning blanks";
 }
 
 } // namespace

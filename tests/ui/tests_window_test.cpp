@@ -8,9 +8,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <algorithm>
@@ -19,17 +24,19 @@
 
 #include "core/value_text.h"
 #include "files/data_file_reader.h"
+#include "measure/format_value.h"
+#include "measure/test_detector.h"
+#include "measure/test_evaluation.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_file.h"
 #include "recording/recording_retention.h"
 #include "recording/recording_writer.h"
-#include "measure/format_value.h"
-#include "measure/test_detector.h"
-#include "measure/test_evaluation.h"
 #include "settings/settings.h"
 #include "simulated_form_fixture.h"
 #include "support/test_environment.h"
+#include "ui/dialogs.h"
 #include "ui/statistics_feature.h"
+#include "ui/statistics_window.h"
 #include "ui/test_curves_plot.h"
 #include "ui/tests_feature.h"
 #include "ui/tests_window.h"
@@ -646,6 +653,78 @@ TEST_F(TestsWindowTest, EvaluationColumnsPerWidthAndATestWithoutItsFigureSaysWhy
             << w.SeriesFigures->text().toStdString();
         w.StopTest->click();
     }
+}
+
+// The keyboard alone runs a series: Arm, Stop, Copy and Save have keys, Tab goes through
+// the setup column by column (it jumped from Direction to the far right), the list shows a
+// current row once it has the focus, and the window's boxes open over it (over the main
+// window, which then came in front).
+TEST_F(TestsWindowTest, KeyboardAloneRunsTheTestsWindow) {
+    Open(PullScenario());
+    RunUntilReady();
+    TakeOneTest();
+    ui::TestsWindow& w = *form->tests->Window();
+    w.StopTest->click();
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(ui::DialogOwner(), &w);
+
+    w.Direction->setFocus();
+    std::vector<QWidget*> expected(w.Entries.begin(), w.Entries.end());
+    expected.insert(expected.end(), {w.LimitsOnChoice, w.Arm, w.StopTest, w.Part, w.Copy, w.Save, w.Results});
+    for (QWidget* next : expected) {
+        if (!next->isEnabled())
+            continue; // Tab passes it by (Stop while nothing is armed)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+    }
+    EXPECT_EQ(w.Results->currentRow(), 0) << "the focus frame has a row";
+
+    const struct {
+        const char* what;
+        QKeySequence key;
+        void (ui::TestsWindow::*signal)();
+    } keys[] = {{"Arm", QKeySequence(Qt::Key_F5), &ui::TestsWindow::ArmClicked},
+                {"Stop", QKeySequence(Qt::Key_Escape), &ui::TestsWindow::StopClicked},
+                {"Copy", QKeySequence::Copy, &ui::TestsWindow::CopyClicked},
+                {"Save", QKeySequence::Save, &ui::TestsWindow::SaveClicked}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.what);
+        QSignalSpy spy(&w, k.signal);
+        QTest::keySequence(&w, k.key);
+        // A button's key presses it visibly: the click comes when it is released again.
+        EXPECT_TRUE(spy.count() == 1 || spy.wait(2000));
+        EXPECT_EQ(spy.count(), 1);
+    }
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(ui::DialogOwner(), form.get());
+}
+
+// The Tests window opened at 1100 x 800, cut on the right of a 1024 x 600 screen, and made
+// as small as it went showed one result row; the Statistics window cut its histogram. Both
+// open within the screen's free room, and what does not fit scrolls.
+TEST_F(TestsWindowTest, ToolWindowsFitTheScreenAndTheirContentScrolls) {
+    Open(PullScenario());
+    RunUntilReady();
+    ui::TestsWindow& tests = OpenByKey();
+    QTest::keyClick(form.get(), Qt::Key_F9);
+    QWidget* statistics = form->statistics->Window();
+    ASSERT_NE(statistics, nullptr);
+    for (QWidget* w : {static_cast<QWidget*>(&tests), statistics}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QRect free = w->screen()->availableGeometry();
+        EXPECT_LE(w->width(), free.width());
+        EXPECT_LE(w->height(), free.height());
+        w->resize(400, 300);
+        QCoreApplication::processEvents();
+        auto* scroll = w->findChild<QScrollArea*>(QStringLiteral("Scroll"));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "scrolls, not squeezed";
+    }
+    EXPECT_GE(tests.Results->height(), 5 * tests.Results->verticalHeader()->defaultSectionSize());
 }
 
 TEST_F(TestsWindowTest, UnusedTheTestsStayOutOfTheProcessingCycle) {
