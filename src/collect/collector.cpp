@@ -1,0 +1,106 @@
+#include "collect/collector.h"
+
+#include <map>
+
+#include "collect/instant_text.h"
+
+namespace kantrel {
+
+Collector::Collector(CollectStore& store, PublishMark publishMark)
+    : store_(store), publishMark_(std::move(publishMark)) {}
+
+StoreResult Collector::Store(std::span<const IncomingMessage> messages) {
+    StoreResult result = StoreOnce(messages);
+    if (result.outcome == StoreResult::Outcome::DataError)
+        result = StoreSplit(messages);
+    return result;
+}
+
+// Halves until the refused message stands alone; the others are stored as they would have been.
+StoreResult Collector::StoreSplit(std::span<const IncomingMessage> messages) {
+    if (messages.size() == 1) {
+        StoreResult result = StoreOnce(messages);
+        if (result.outcome == StoreResult::Outcome::DataError)
+            return Reject(messages.front(), "the database refused it: " + result.error);
+        return result;
+    }
+    const std::size_t half = messages.size() / 2;
+    for (const auto part : {messages.first(half), messages.subspan(half)}) {
+        StoreResult result = StoreOnce(part);
+        if (result.outcome == StoreResult::Outcome::DataError)
+            result = StoreSplit(part);
+        if (result.outcome != StoreResult::Outcome::Committed)
+            return result;
+    }
+    return {};
+}
+
+StoreResult Collector::Reject(const IncomingMessage& message, const std::string& reason) {
+    StoreBatch batch;
+    batch.rejected.push_back({NowUtcInstantText(), message.topic, message.payload, reason});
+    StoreResult result = store_.Write(batch);
+    if (result.outcome == StoreResult::Outcome::Committed)
+        ++counts_.rejected;
+    return result;
+}
+
+StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
+    const std::string receivedAt = NowUtcInstantText();
+    std::vector<CollectedMessage> read;
+    read.reserve(messages.size());
+    StoreBatch batch;
+    std::map<RunKey, RunMarks> touched;
+    std::map<RunKey, std::string> serials;
+    std::map<RunKey, bool> loadedNow;
+    for (const IncomingMessage& message : messages) {
+        read.push_back(ReadCollectedMessage(message.topic, message.payload, receivedAt));
+        CollectedMessage& collected = read.back();
+        if (collected.kind == CollectedMessage::Kind::Rejected) {
+            batch.rejected.push_back({receivedAt, message.topic, message.payload, collected.reason});
+            continue;
+        }
+        if (collected.kind != CollectedMessage::Kind::Row)
+            continue;
+        const CollectedRow& row = collected.row;
+        batch.rows.push_back(&row);
+        if (row.table == Table::Benches)
+            continue;
+        const RunKey key{row.bench, row.runId};
+        auto run = touched.find(key);
+        if (run == touched.end()) {
+            if (!marks_.Knows(key)) {
+                std::string error;
+                auto loaded = store_.LoadRun(key, error);
+                if (!loaded)
+                    return {StoreResult::Outcome::ConnectionError, error};
+                marks_.Load(key, std::move(*loaded));
+                loadedNow[key] = true;
+            }
+            run = touched.emplace(key, *marks_.Find(key)).first;
+            serials[key] = row.serial;
+        }
+        (row.table == Table::DataSets ? run->second.datasets : run->second.tests).Add(row.line);
+    }
+    for (const auto& [key, marks] : touched)
+        batch.runs.push_back({key, serials[key], marks.datasets.through, marks.tests.through, receivedAt});
+
+    StoreResult result = store_.Write(batch);
+    if (result.outcome != StoreResult::Outcome::Committed)
+        return result;
+    ++counts_.batches;
+    counts_.stored += static_cast<std::int64_t>(batch.rows.size());
+    counts_.rejected += static_cast<std::int64_t>(batch.rejected.size());
+    std::vector<std::pair<RunKey, RunMarks>> moved;
+    for (const auto& [key, marks] : touched) {
+        const RunMarks* before = marks_.Find(key);
+        if (loadedNow.contains(key) || before->datasets.through != marks.datasets.through ||
+            before->tests.through != marks.tests.through)
+            moved.emplace_back(key, marks);
+    }
+    marks_.Commit(std::move(touched));
+    for (const auto& [key, marks] : moved)
+        publishMark_(StoredMarkTopic(key), StoredMarkPayload(key, marks));
+    return result;
+}
+
+} // namespace kantrel
