@@ -262,7 +262,8 @@ private:
 
     bool Upgrade(std::string& error) {
         // One collector upgrades at a time; the others wait for its commit.
-        if (!Command("BEGIN") || !Command("SELECT pg_advisory_xact_lock(7310001)")) {
+        if (!Command("BEGIN") ||
+            !Succeeded(Result(PQexec(db_, "SELECT pg_advisory_xact_lock(7310001)")), PGRES_TUPLES_OK)) {
             error = Failure("cannot lock the schema");
             return false;
         }
