@@ -13,6 +13,10 @@ namespace {
 
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kSessionExpirySeconds = 7 * 24 * 3600;
+// QoS 1 messages the broker may send before the first is acknowledged. The library
+// acknowledges each as it arrives, so this only bounds the round trips: with its default
+// of 20 a backlog leaves the broker at 20 messages per round trip.
+constexpr int kReceiveMaximum = 10000;
 
 CollectLink& LinkOf(void* data) {
     return *static_cast<CollectLink*>(data);
@@ -39,6 +43,7 @@ bool CollectLink::Start(std::string& error) {
         return false;
     }
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(mosq_, MOSQ_OPT_RECEIVE_MAXIMUM, kReceiveMaximum);
     mosquitto_reconnect_delay_set(mosq_, 1, 30, true);
     mosquitto_connect_v5_callback_set(mosq_,
                                       [](mosquitto*, void* data, int code, int flags,
@@ -72,6 +77,7 @@ bool CollectLink::Start(std::string& error) {
     // each reconnection.
     mosquitto_property* properties = nullptr;
     mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpirySeconds);
+    mosquitto_property_add_int16(&properties, MQTT_PROP_RECEIVE_MAXIMUM, kReceiveMaximum);
     const int rc = mosquitto_connect_bind_v5(mosq_, options_.endpoint.host.c_str(), options_.endpoint.port,
                                              kKeepAliveSeconds, nullptr, properties);
     mosquitto_property_free_all(&properties);
