@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     mosquitto* mosq = mosquitto_new(nullptr, true, &acknowledged);
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_max_inflight_messages_set(mosq, 1000);
-    mosquitto_publish_callback_set(mosq, [](mosquitto*, void* data, int) { ++*static_cast<std::atomic<long>*>(data); });
+    mosquitto_publish_callback_set(
+        mosq, [](mosquitto*, void* data, int) { ++*static_cast<std::atomic<long>*>(data); });
     if (mosquitto_connect(mosq, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS) {
         std::fprintf(stderr, "mqtt_backlog_publisher: cannot connect to port %d\n", port);
         return 1;
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
         // The library's queue beyond its window is unbounded: keep it short.
         while (i - acknowledged.load() > 20000)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false);
+        mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          false);
     }
     while (acknowledged.load() < count)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -20,7 +20,8 @@ namespace kantrel {
 // "Z" or an offset "+HH:MM"; nullopt for any other text or a date that does not exist.
 std::optional<std::int64_t> ParseIsoInstant(std::string_view text);
 
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" (".uuuuuuZ" when the microseconds are not whole milliseconds).
+// "YYYY-MM-DDTHH:MM:SS.mmmZ": always three decimals, so that texts compare as their instants
+// (the benches measure in milliseconds; finer fractions are cut off).
 std::string UtcInstantText(std::int64_t microseconds);
 
 // The text for an instant message field; nullopt when it is none.

@@ -205,7 +205,8 @@ TEST_P(CollectEndToEnd, StoresEveryMessageOnceAndSaysSoInTheMark) {
     const std::string where = fmt::format(" WHERE bench = '{}'", bench);
     EXPECT_EQ(Ask("SELECT count(*) FROM data_sets" + where), "3000");
     EXPECT_EQ(Ask("SELECT count(DISTINCT line) FROM data_sets" + where), "3000");
-    EXPECT_EQ(Ask("SELECT CAST(sum(value) AS BIGINT) FROM data_sets" + where), "4503000"); // each line's own value
+    EXPECT_EQ(Ask("SELECT CAST(sum(value) AS BIGINT) FROM data_sets" + where),
+              "4503000"); // each line's own value
     EXPECT_EQ(Ask("SELECT count(*) FROM tests" + where + " AND NOT pass"), "5");
     EXPECT_EQ(Ask("SELECT datasets_stored FROM runs" + where + " AND run_id = 'r1'"), "3000");
     EXPECT_EQ(Ask("SELECT state || ' ' || station FROM benches" + where), "online S1");

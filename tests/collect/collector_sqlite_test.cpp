@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "collect/collector.h"
+#include "collect/instant_text.h"
 #include "collect/sqlite_store.h"
 #include "support/test_environment.h"
 
@@ -161,6 +164,42 @@ TEST_F(CollectorOnSqlite, InstantsAreIsoTextInUtcThatSqliteReads) {
     EXPECT_EQ(
         Rows(path_, "SELECT measured_at, strftime('%Y-%m-%d %H:%M:%f', measured_at) FROM data_sets"),
         (std::vector<std::vector<std::string>>{{"2025-12-09T11:00:00.001Z", "2025-12-09 11:00:00.001"}}));
+}
+
+// The README's answer to "all tests of bench X yesterday that failed", as written there.
+constexpr const char* kFailedYesterday = R"(
+    SELECT t.started_at, t.number, t.part, t.peak, t.unit, t.verdict, t.limit_low, t.limit_high
+    FROM tests t JOIN benches b ON b.bench = t.bench
+    WHERE b.serial = 'D731-0001' AND NOT t.pass
+      AND t.started_at >= strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of day', '-1 day', 'utc')
+      AND t.started_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of day', 'utc')
+    ORDER BY t.started_at;)";
+
+TEST_F(CollectorOnSqlite, FailedTestsOfABenchYesterdayAreOneQuery) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const std::int64_t today = std::time(nullptr) / 86400 * 86400;
+    const auto at = [](std::int64_t seconds) { return UtcInstantText(seconds * 1000000); };
+    const auto test = [](const std::string& serial, int line, const std::string& start, const char* verdict) {
+        return IncomingMessage{
+            fmt::format("lab/h/{}/tests", serial),
+            fmt::format(
+                R"({{"type":"test","number":{0},"start":"{1}","peak":{0}.5,"unit":"N","verdict":"{2}",)"
+                R"("limit_low":1,"limit_high":2,"id":"{3}/r/test-{0}"}})",
+                line, start, verdict, serial)};
+    };
+    Store({test("D731-0001", 1, at(today - 86400), "LOW"),    // yesterday, first instant: failed
+           test("D731-0001", 2, at(today - 43200), "PASS"),   // yesterday: passed
+           test("D731-0001", 3, at(today - 1), "HIGH"),       // yesterday, last second: failed
+           test("D731-0001", 4, at(today), "HIGH"),           // today
+           test("D731-0001", 5, at(today - 86401), "HIGH"),   // the day before
+           test("D731-0002", 1, at(today - 43200), "HIGH")}); // another bench
+    const auto rows = Rows(path_, kFailedYesterday);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][1], "1");
+    EXPECT_EQ(rows[0][5], "LOW");
+    EXPECT_EQ(rows[1][1], "3");
+    EXPECT_EQ(rows[1][0], at(today - 1));
 }
 
 } // namespace
