@@ -54,7 +54,7 @@ std::string RecordingUnit(std::string_view header) {
 }
 
 std::string DataSetIdPrefix(std::string_view serial, std::string_view runId) {
-    return fmt::format("{}/{}", TopicLevel(Trimmed(serial)), runId);
+    return fmt::format("{}/{}", BenchTopicLevel(serial), runId);
 }
 
 std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std::string_view decimalSeparator) {

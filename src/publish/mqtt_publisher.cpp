@@ -50,7 +50,7 @@ struct MqttPublisher::Session {
     // Valid whatever the serial holds, as the sender's topics (mqtt_topic.h).
     std::string Topic(std::string_view leaf) const {
         return fmt::format("{}/{}/{}", ValidTopicPrefix(options().topicPrefix),
-                           TopicLevel(identity.deviceSerial), leaf);
+                           BenchTopicLevel(identity.deviceSerial), leaf);
     }
     static OutboxSenderOptions SenderOptions(MqttPublisher& owner);
     MqttLinkOptions LinkOptions(const MqttPublisher& owner, const PublisherIdentity& identity) const;
@@ -85,16 +85,14 @@ OutboxSenderOptions MqttPublisher::Session::SenderOptions(MqttPublisher& owner) 
 MqttLinkOptions MqttPublisher::Session::LinkOptions(const MqttPublisher& owner,
                                                     const PublisherIdentity& identity) const {
     const PublisherOptions& o = owner.options_;
-    return {o.endpoint,
-            o.caFile,
-            o.user,
-            o.password,
+    return {o.endpoint, o.caFile, o.user, o.password,
             // Random, not the process id: two benches with instruments of one serial may run
             // recorders of the same process id (containers, identical machines), and a broker
             // drops one of two connections with the same client id each time the other connects.
-            fmt::format("kantrel731-{}-{}", TopicLevel(identity.deviceSerial), NewRunId()),
-            Topic("status"),
-            StatusJson("offline", identity, o.program)};
+            fmt::format("kantrel731-{}-{}", BenchTopicLevel(identity.deviceSerial), NewRunId()),
+            // The broker's word that the program went without saying goodbye (killed, a
+            // crash, the network): not the "offline" of a normal end.
+            Topic("status"), StatusJson("lost", identity, o.program)};
 }
 
 MqttLinkEvents MqttPublisher::Session::Events() {

@@ -187,6 +187,25 @@ TEST(TopicLevel, WhatCannotStandInATopicLevelIsEscapedReversibly) {
     }
 }
 
+// Data sets, tests and the status of one bench share its level: an instrument without a
+// serial published its status to "prefix//status" and its data to "prefix/unknown/...", and a
+// serial with spaces around it had ids of another level than its topics.
+TEST(TopicLevel, EveryTopicAndIdOfABenchHasOneLevel) {
+    const struct {
+        const char* serial;
+        const char* level;
+    } cases[] = {{"D731-0001", "D731-0001"},
+                 {" D731 ", "D731"},
+                 {"", "unknown"},
+                 {"   ", "unknown"},
+                 {"BENCH#7", "BENCH%237"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_EQ(BenchTopicLevel(c.serial), c.level);
+        EXPECT_EQ(DataSetIdPrefix(c.serial, "r"), std::string(c.level) + "/r");
+    }
+}
+
 TEST(TopicLevel, IdsHoldTheSerialAsItsLevelAndTheRunId) {
     EXPECT_EQ(DataSetIdPrefix(" D731 ", "9f3c2a71d04be865"), "D731/9f3c2a71d04be865");
     EXPECT_EQ(DataSetIdPrefix("BENCH#7", "9f3c2a71d04be865"), "BENCH%237/9f3c2a71d04be865");

@@ -110,9 +110,10 @@ protected:
         return at == std::string::npos ? std::string() : summary.substr(at + 7, summary.find('}', at) - at - 6);
     }
     static std::string MqttCounts(std::int64_t published, std::int64_t waiting, std::int64_t rejected,
-                                  std::int64_t notRecorded) {
-        return fmt::format("{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{}}}", published,
-                           waiting, rejected, notRecorded);
+                                  std::int64_t notRecorded, std::int64_t refused = 0) {
+        return fmt::format(
+            "{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{},\"refused\":{}}}",
+            published, waiting, rejected, notRecorded, refused);
     }
     // How often `text` occurs in `in`.
     static std::size_t Occurrences(const std::string& in, const std::string& text) {
@@ -177,7 +178,7 @@ TEST_F(MqttBroker, TenThousandDataSetsAtOneMillisecondArriveInOrder) {
         return m.topic == std::string("order/") + kSerial + "/live" && m.payload.starts_with("{\"type\":\"live\"");
     }));
     EXPECT_EQ(states.front(), "\"online\"");
-    EXPECT_EQ(states.back(), "\"offline\"");
+    EXPECT_EQ(states.back(), "\"offline\""); // a normal end, not the will's "lost"
     // Everything acknowledged: the outbox position covers the whole recording.
     const std::string position = ReadFileBytes(recordings[0].substr(0, recordings[0].size() - 4) + ".published");
     EXPECT_NE(position.find("Lines=10000"), std::string::npos) << position;
@@ -221,6 +222,29 @@ TEST_F(MqttBroker, BrokerStoppedForThreeSecondsMidRunEveryIdArrives) {
     EXPECT_TRUE(subscriber.WaitUntil(
         [&](const std::vector<Message>& m) { return Contains(DataSetIds(m, "restart"), wanted); }))
         << DataSetIds(subscriber.Messages(), "restart").size() << " of " << wanted.size();
+}
+
+// The broker's last will tells a bench that went without a goodbye from one that ended.
+TEST_F(MqttBroker, AKilledProgramsStatusSaysLost) {
+    Subscriber subscriber(Broker().Port(), "will", "will/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    const std::string home = DataHome("will");
+    const std::string topic = std::string("will/") + kSerial + "/status";
+    const auto lastState = [&](const std::vector<Message>& messages) {
+        std::string state;
+        for (const Message& m : messages)
+            if (m.topic == topic)
+                state = JsonField(m.payload, "state");
+        return state;
+    };
+    Program program({"--simulate", "--fast-clock", "--auto", "--rate", "1000", "--quiet", "--out", "will.txt",
+                     "--mqtt", Broker().Url(), "--mqtt-topic", "will"},
+                    Env(home));
+    ASSERT_TRUE(subscriber.WaitUntil([&](const auto& m) { return lastState(m) == "\"online\""; }));
+    program.Signal(SIGKILL);
+    program.Wait();
+    EXPECT_TRUE(subscriber.WaitUntil([&](const auto& m) { return lastState(m) == "\"lost\""; }))
+        << lastState(subscriber.Messages());
 }
 
 TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
@@ -350,7 +374,12 @@ TEST_F(MqttBroker, ATopicTheBrokerRefusesIsSaidOnceAndItsDataSetsWait) {
     const auto recordings = Recordings(home);
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_EQ(PositionOf(recordings[0]).lines, 0); // nothing of it counts as delivered
-    EXPECT_EQ(MqttObject(ReadFileBytes("acl-summary.json")), MqttCounts(0, 20, 0, 0));
+    // The refusals written (each refused publish; the file waits after the first and is tried
+    // again later): they are why the exit is 5.
+    const std::string counts = MqttObject(ReadFileBytes("acl-summary.json"));
+    const std::int64_t refused = std::stoll(JsonField(counts, "refused"));
+    EXPECT_GE(refused, 1) << counts;
+    EXPECT_EQ(counts, MqttCounts(0, 20, 0, 0, refused));
 }
 
 TEST_F(MqttBroker, ALineTooLongForTheBrokerIsSkippedAndTheRestArrive) {
