@@ -91,12 +91,25 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
     counts_.stored += static_cast<std::int64_t>(batch.rows.size());
     counts_.rejected += static_cast<std::int64_t>(batch.rejected.size());
     std::vector<std::pair<RunKey, RunMarks>> moved;
-    for (const auto& [key, marks] : touched) {
+    StoreBatch caughtUp; // runs whose marks the database moved further than this batch
+    for (auto& [key, marks] : touched) {
         const RunMarks* before = marks_.Find(key);
+        // Lines missing here may have been stored by another collector of a shared
+        // subscription: what the database holds now decides.
+        if (!marks.datasets.above.empty() || !marks.tests.above.empty())
+            if (std::string error; auto stored = store_.LoadRun(key, error)) {
+                if (stored->datasets.through > marks.datasets.through ||
+                    stored->tests.through > marks.tests.through)
+                    caughtUp.runs.push_back(
+                        {key, serials[key], stored->datasets.through, stored->tests.through, receivedAt});
+                marks = std::move(*stored);
+            }
         if (loadedNow.contains(key) || before->datasets.through != marks.datasets.through ||
             before->tests.through != marks.tests.through)
             moved.emplace_back(key, marks);
     }
+    if (!caughtUp.runs.empty())
+        store_.Write(caughtUp); // at worst the next batch of the run writes the mark
     marks_.Commit(std::move(touched));
     for (const auto& [key, marks] : moved)
         publishMark_(StoredMarkTopic(key), StoredMarkPayload(key, marks));

@@ -142,8 +142,8 @@ std::string UtcInstantText(std::int64_t microseconds) {
         --days;
     }
     const Civil date = CivilFromDays(days);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", date.year, date.month, date.day, rest / 3600,
-                       rest / 60 % 60, rest % 60, micro / 1000);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", date.year, date.month, date.day,
+                       rest / 3600, rest / 60 % 60, rest % 60, micro / 1000);
 }
 
 std::optional<std::string> NormalizedInstant(std::string_view text) {

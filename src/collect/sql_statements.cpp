@@ -43,12 +43,16 @@ std::string EnsureBenchSql(SqlDialect dialect) {
 }
 
 std::string UpsertRunSql(SqlDialect dialect) {
+    // A mark never goes back: another collector of a shared subscription may have written a
+    // higher one meanwhile.
+    const char* greater = dialect == SqlDialect::PostgreSql ? "GREATEST" : "max";
     return fmt::format(
         "INSERT INTO runs (bench, run_id, datasets_stored, tests_stored, first_seen, last_seen) "
-        "VALUES ({}, {}) ON CONFLICT (bench, run_id) DO UPDATE SET "
-        "datasets_stored = excluded.datasets_stored, tests_stored = excluded.tests_stored, "
+        "VALUES ({1}, {2}) ON CONFLICT (bench, run_id) DO UPDATE SET "
+        "datasets_stored = {0}(runs.datasets_stored, excluded.datasets_stored), "
+        "tests_stored = {0}(runs.tests_stored, excluded.tests_stored), "
         "last_seen = excluded.last_seen",
-        Parameters(dialect, 5), Parameter(dialect, 5));
+        greater, Parameters(dialect, 5), Parameter(dialect, 5));
 }
 
 std::string InsertRejectedSql(SqlDialect dialect) {

@@ -134,10 +134,15 @@ protected:
         ASSERT_TRUE(marks_->WaitSubscribed());
     }
 
-    CollectorProcess Collector() const {
-        return CollectorProcess(
-            {"--mqtt", broker_->Url(), "--mqtt-topic", prefix_ + "/+", "--client-id", "collector-" + name_,
-             "--db", GetParam() == Backend::Sqlite ? sqlitePath_ : database_->Uri(), "--batch-ms", "20"});
+    CollectorProcess Collector(const std::string& clientId = "", std::vector<std::string> more = {}) const {
+        std::vector<std::string> args = {
+            "--mqtt",       broker_->Url(),
+            "--mqtt-topic", prefix_ + "/+",
+            "--client-id",  "collector-" + name_ + clientId,
+            "--db",         GetParam() == Backend::Sqlite ? sqlitePath_ : database_->Uri(),
+            "--batch-ms",   "20"};
+        args.insert(args.end(), more.begin(), more.end());
+        return CollectorProcess(args);
     }
 
     // Waits until the retained mark of the run says `datasets` and `tests`.
@@ -259,6 +264,28 @@ TEST_P(CollectEndToEnd, TheSessionOutlivesABrokerRestartAndTheNextAbsence) {
     ASSERT_TRUE(collector.Start()) << collector.Output();
     ASSERT_TRUE(WaitForMark(bench, "r", 400)) << collector.Output();
     EXPECT_EQ(Ask(fmt::format("SELECT count(*) FROM data_sets WHERE bench = '{}'", bench)), "400");
+}
+
+// Two collectors of one shared subscription and one database: each message reaches one of
+// them, the marks of both come from what the database holds, and the run's mark ends at all.
+TEST_P(CollectEndToEnd, TwoCollectorsOfASharedSubscriptionStoreEveryMessageOnce) {
+    CollectorProcess first = Collector("-a", {"--share", "lab"});
+    CollectorProcess second = Collector("-b", {"--share", "lab"});
+    ASSERT_TRUE(first.Start()) << first.Output();
+    ASSERT_TRUE(second.Start()) << second.Output();
+    const std::string bench = prefix_ + "/host1/B4";
+    BenchClient client(broker_->Port());
+    for (int line = 1; line <= 4000; ++line)
+        client.Publish(bench + "/datasets", DataSet("B4", "r", line));
+    ASSERT_TRUE(client.WaitAcknowledged());
+    ASSERT_TRUE(WaitForMark(bench, "r", 4000)) << first.Output() << second.Output();
+    EXPECT_EQ(Ask(fmt::format("SELECT count(*) FROM data_sets WHERE bench = '{}'", bench)), "4000");
+    EXPECT_EQ(Ask(fmt::format("SELECT datasets_stored FROM runs WHERE bench = '{}'", bench)), "4000");
+    ASSERT_EQ(first.Stop(), 0);
+    ASSERT_EQ(second.Stop(), 0);
+    // Both took a share (the broker sends each message to one of the group, in turns).
+    EXPECT_EQ(first.Count("stopped: 0 messages"), 0) << first.Output();
+    EXPECT_EQ(second.Count("stopped: 0 messages"), 0) << second.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CollectEndToEnd, testing::Values(Backend::Sqlite, Backend::PostgreSql),

@@ -158,6 +158,31 @@ TEST_F(CollectorOnSqlite, AfterARestartTheMarkGoesOnFromWhatTheFileHolds) {
               std::vector<std::string>{R"(lab/h/B1/stored/r {"run":"r","datasets":4,"tests":0})"});
 }
 
+// Two collectors of a shared subscription each get some of a run's lines: the mark comes from
+// what the database holds, not from what one collector saw.
+TEST_F(CollectorOnSqlite, TwoCollectorsOnOneDatabaseMarkWhatBothStored) {
+    std::string error;
+    const auto otherStore = OpenSqliteStore(path_, error);
+    ASSERT_TRUE(otherStore) << error;
+    std::vector<std::string> otherMarks;
+    Collector other(*otherStore, [&](const std::string& topic, const std::string& payload) {
+        otherMarks.push_back(topic + " " + payload);
+    });
+    Store({DataSetMessage("r", 1), DataSetMessage("r", 3)});
+    EXPECT_EQ(TakeMarks(),
+              std::vector<std::string>{R"(lab/h/B1/stored/r {"run":"r","datasets":1,"tests":0})"});
+    ASSERT_EQ(
+        other.Store(std::vector<IncomingMessage>{DataSetMessage("r", 2), DataSetMessage("r", 5)}).outcome,
+        StoreResult::Outcome::Committed);
+    EXPECT_EQ(otherMarks,
+              std::vector<std::string>{R"(lab/h/B1/stored/r {"run":"r","datasets":3,"tests":0})"});
+    Store({DataSetMessage("r", 4)});
+    EXPECT_EQ(TakeMarks(),
+              std::vector<std::string>{R"(lab/h/B1/stored/r {"run":"r","datasets":5,"tests":0})"});
+    EXPECT_EQ(Rows(path_, "SELECT datasets_stored FROM runs"),
+              (std::vector<std::vector<std::string>>{{"5"}}));
+}
+
 TEST_F(CollectorOnSqlite, InstantsAreIsoTextInUtcThatSqliteReads) {
     Store({{"lab/h/B1/datasets",
             R"({"type":"dataset","number":1,"timestamp":"2025-12-09T12:00:00.001+01:00","id":"B1/r/1"})"}});
