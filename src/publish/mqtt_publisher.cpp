@@ -67,8 +67,16 @@ struct MqttPublisher::Session {
     MqttLink link;
     bool windowFull = false; // the last batch stopped at the window: a backlog
     int statusMessage = -1;  // the message id of the online status
-    bool statusRefused = false;
+    bool statusRefused = false; // on an earlier try: asked again once the broker takes a message
+    bool statusAsked = false;   // on this connection
+    void OfferStatus();
 };
+
+void MqttPublisher::Session::OfferStatus() {
+    statusAsked = true;
+    const std::string online = StatusJson("online", identity, options().program);
+    statusMessage = link.Publish(Topic("status"), online, 1, true).messageId.value_or(-1);
+}
 
 OutboxSenderOptions MqttPublisher::Session::SenderOptions(MqttPublisher& owner) {
     const PublisherOptions& o = owner.options_;
@@ -97,17 +105,24 @@ MqttLinkOptions MqttPublisher::Session::LinkOptions(const MqttPublisher& owner,
 
 MqttLinkEvents MqttPublisher::Session::Events() {
     MqttLinkEvents events;
+    // A refused status is not asked again at once on the next connection: a broker may end
+    // the connection after each refusal, and the data sets behind it would never go. It is
+    // asked again on a later connection once the broker has taken a data set there (an
+    // access list that has been fixed meanwhile).
     events.connected = [this] {
-        if (statusRefused)
-            return; // asked once: a broker may end the connection after each refusal
-        const std::string online = StatusJson("online", identity, options().program);
-        statusMessage = link.Publish(Topic("status"), online, 1, true).messageId.value_or(-1);
+        statusAsked = false;
+        if (!statusRefused)
+            OfferStatus();
     };
     events.acknowledged = [this](int messageId) {
-        if (messageId == statusMessage)
+        if (messageId == statusMessage) {
             statusMessage = -1;
-        else
-            sender.Acknowledged(messageId);
+            statusRefused = false;
+            return;
+        }
+        sender.Acknowledged(messageId);
+        if (statusRefused && !statusAsked)
+            OfferStatus();
     };
     events.refused = [this](int messageId, const std::string& cause) {
         if (messageId == std::exchange(statusMessage, -1)) {

@@ -382,6 +382,40 @@ TEST_F(MqttBroker, ATopicTheBrokerRefusesIsSaidOnceAndItsDataSetsWait) {
     EXPECT_EQ(counts, MqttCounts(0, 20, 0, 0, refused));
 }
 
+// A status refused by an access list that is fixed later is offered again on a later
+// connection, once the broker takes the bench's data sets there.
+TEST_F(MqttBroker, ARefusedStatusIsOfferedAgainAfterAReconnect) {
+    struct RestoreAcl {
+        ~RestoreAcl() {
+            Broker().SetAcl(TestBroker::kDefaultAcl);
+            Broker().Stop();
+            Broker().Start();
+        }
+    } restore;
+    Broker().SetAcl(std::string(TestBroker::kDefaultAcl) + "topic readwrite fixed/+/datasets\n");
+    Broker().Stop();
+    ASSERT_TRUE(Broker().Start());
+    Subscriber subscriber(Broker().Port(), "fixed", "fixed/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    const std::string status = std::string("fixed/") + kSerial + "/status";
+    Program program({"--simulate", "--fast-clock", "--auto", "--rate", "100", "--quiet", "--out", "fixed.txt",
+                     "--mqtt", fmt::format("mqtt://127.0.0.1:{}", Broker().AclPort()), "--mqtt-topic",
+                     "fixed"},
+                    Env(DataHome("fixed")));
+    ASSERT_TRUE(subscriber.WaitUntil([](const auto& m) { return DataSetIds(m, "fixed").size() >= 5; }));
+    Broker().SetAcl(std::string(TestBroker::kDefaultAcl) + "topic readwrite fixed/#\n");
+    Broker().Stop();
+    ASSERT_TRUE(Broker().Start());
+    EXPECT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& messages) {
+        return std::any_of(messages.begin(), messages.end(), [&](const Message& m) {
+            return m.topic == status && JsonField(m.payload, "state") == "\"online\"";
+        });
+    }));
+    program.Signal(SIGTERM);
+    const Finished run = program.Wait();
+    EXPECT_EQ(Occurrences(run.err, "the broker refused the status topic"), 1u) << run.err;
+}
+
 TEST_F(MqttBroker, ALineTooLongForTheBrokerIsSkippedAndTheRestArrive) {
     Subscriber subscriber(Broker().Port(), "big", "big/#");
     ASSERT_TRUE(subscriber.WaitSubscribed());
