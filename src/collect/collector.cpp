@@ -1,6 +1,7 @@
 #include "collect/collector.h"
 
 #include <map>
+#include <utility>
 
 #include "collect/instant_text.h"
 
@@ -33,6 +34,27 @@ StoreResult Collector::StoreSplit(std::span<const IncomingMessage> messages) {
             return result;
     }
     return {};
+}
+
+void Collector::Recheck() {
+    StoreBatch caughtUp;
+    std::map<RunKey, RunMarks> changed;
+    for (const auto& [key, serial] : std::exchange(recent_, {})) {
+        std::string error;
+        auto stored = store_.LoadRun(key, error);
+        const RunMarks* said = marks_.Find(key);
+        if (!stored || !said ||
+            (stored->datasets.through == said->datasets.through &&
+             stored->tests.through == said->tests.through))
+            continue;
+        publishMark_(StoredMarkTopic(key), StoredMarkPayload(key, *stored));
+        caughtUp.runs.push_back(
+            {key, serial, stored->datasets.through, stored->tests.through, NowUtcInstantText()});
+        changed.emplace(key, std::move(*stored));
+    }
+    if (!caughtUp.runs.empty())
+        store_.Write(caughtUp);
+    marks_.Commit(std::move(changed));
 }
 
 StoreResult Collector::Reject(const IncomingMessage& message, const std::string& reason) {
@@ -94,16 +116,16 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
     StoreBatch caughtUp; // runs whose marks the database moved further than this batch
     for (auto& [key, marks] : touched) {
         const RunMarks* before = marks_.Find(key);
-        // Lines missing here may have been stored by another collector of a shared
-        // subscription: what the database holds now decides.
-        if (!marks.datasets.above.empty() || !marks.tests.above.empty())
-            if (std::string error; auto stored = store_.LoadRun(key, error)) {
-                if (stored->datasets.through > marks.datasets.through ||
-                    stored->tests.through > marks.tests.through)
-                    caughtUp.runs.push_back(
-                        {key, serials[key], stored->datasets.through, stored->tests.through, receivedAt});
-                marks = std::move(*stored);
-            }
+        // Lines this collector has not seen may have been stored by another collector of a
+        // shared subscription, below its mark or above it: what the database holds after this
+        // commit decides (of two collectors, the one that commits last sees both).
+        if (std::string error; auto stored = store_.LoadRun(key, error)) {
+            if (stored->datasets.through > marks.datasets.through ||
+                stored->tests.through > marks.tests.through)
+                caughtUp.runs.push_back(
+                    {key, serials[key], stored->datasets.through, stored->tests.through, receivedAt});
+            marks = std::move(*stored);
+        }
         if (loadedNow.contains(key) || before->datasets.through != marks.datasets.through ||
             before->tests.through != marks.tests.through)
             moved.emplace_back(key, marks);
@@ -113,6 +135,8 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
     marks_.Commit(std::move(touched));
     for (const auto& [key, marks] : moved)
         publishMark_(StoredMarkTopic(key), StoredMarkPayload(key, marks));
+    for (const auto& [key, serial] : serials)
+        recent_.emplace(key, serial);
     return result;
 }
 

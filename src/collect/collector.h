@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 
@@ -37,6 +38,11 @@ public:
     // Committed: every message is stored or rejected. A connection error: nothing of the
     // batch is; it must be given again once the database is back.
     StoreResult Store(std::span<const IncomingMessage> messages);
+    // When no message waits: the marks of the runs stored since the last look, read again
+    // and published where the database holds more than was said. Another collector of a
+    // shared subscription may have committed after this one read them, and its mark may have
+    // reached the broker before this one's.
+    void Recheck();
     const CollectorCounts& Counts() const { return counts_; }
     const StoredMarks& Marks() const { return marks_; }
 
@@ -49,6 +55,7 @@ private:
     CollectStore& store_;
     PublishMark publishMark_;
     StoredMarks marks_;
+    std::map<RunKey, std::string> recent_; // runs stored since the last Recheck, with the bench's serial
     CollectorCounts counts_;
 };
 

@@ -6,9 +6,11 @@
 // the stored marks. SIGTERM or SIGINT ends the connection, stores what was received and
 // exits.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
@@ -25,6 +27,7 @@ namespace {
 using namespace kantrel;
 
 constexpr auto kReconnectPause = std::chrono::seconds(2);
+constexpr auto kStopPatience = std::chrono::seconds(10);
 
 void Say(const std::string& text) {
     std::fprintf(stderr, "kantrel731-collect: %s\n", text.c_str());
@@ -33,6 +36,8 @@ void Say(const std::string& text) {
 
 // Stores batches until the queue is closed and empty. A database that is away holds the
 // batch in hand and is tried again; the queue meanwhile fills and the broker keeps the rest.
+// Once the program ends (SIGTERM) a database that stays away is waited for until the queue's
+// stop deadline, then what was received and not stored is said and given up.
 void WriteBatches(MessageQueue& queue, Collector& collector, CollectStore& store,
                   const CollectOptions& options) {
     std::string lastFailure;
@@ -41,21 +46,32 @@ void WriteBatches(MessageQueue& queue, Collector& collector, CollectStore& store
         if (batch.empty()) {
             if (queue.Closed() && queue.Size() == 0)
                 return;
+            collector.Recheck();
             continue;
         }
         while (true) {
             const StoreResult result = collector.Store(batch);
-            if (result.outcome == StoreResult::Outcome::Committed)
+            if (result.outcome == StoreResult::Outcome::Committed) {
+                if (!lastFailure.empty())
+                    Say("storing again into the " + store.Description());
+                lastFailure.clear();
                 break;
+            }
             if (result.error != lastFailure)
                 Say(result.error + "; trying again");
             lastFailure = result.error;
+            if (const auto giveUpAt = queue.StopDeadline()) {
+                if (std::chrono::steady_clock::now() >= *giveUpAt) {
+                    Say(fmt::format("stopping: {} messages received are not stored (the database is away); "
+                                    "benches that wait for the stored mark send them again",
+                                    batch.size() + queue.Size()));
+                    return;
+                }
+            }
             std::this_thread::sleep_for(kReconnectPause);
             std::string error;
-            if (store.Reconnect(error) && !lastFailure.empty())
-                Say("the database is back: " + store.Description());
+            store.Reconnect(error);
         }
-        lastFailure.clear();
     }
 }
 
@@ -128,9 +144,14 @@ int Run(const CollectOptions& options) {
     // What the broker handed over is stored before the end; nothing more comes after the
     // disconnect.
     link.Disconnect();
+    queue.BeginStop(std::chrono::steady_clock::now() + kStopPatience);
     link.Stop();
     queue.Close();
     writer.join();
+    if (const std::size_t dropped = queue.Dropped(); dropped > 0)
+        Say(fmt::format(
+            "{} messages received while stopping could not wait for the database and are not stored",
+            dropped));
     if (!options.quiet) {
         const CollectorCounts& counts = collector.Counts();
         Say(fmt::format("stopped: {} messages stored, {} rejected, in {} transactions", counts.stored,

@@ -4,9 +4,14 @@ namespace kantrel {
 
 bool MessageQueue::Push(IncomingMessage message) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return closed_ || messages_.size() < capacity_; });
-    if (closed_)
+    const auto room = [this] { return closed_ || messages_.size() < capacity_ || stopDeadline_; };
+    changed_.wait(lock, room);
+    if (stopDeadline_)
+        changed_.wait_until(lock, *stopDeadline_, [this] { return closed_ || messages_.size() < capacity_; });
+    if (closed_ || messages_.size() >= capacity_) {
+        ++dropped_;
         return false;
+    }
     messages_.push_back(std::move(message));
     if (messages_.size() == 1 || messages_.size() == wanted_)
         changed_.notify_all();
@@ -29,6 +34,22 @@ std::vector<IncomingMessage> MessageQueue::PopBatch(std::size_t max, std::chrono
     }
     changed_.notify_all();
     return batch;
+}
+
+void MessageQueue::BeginStop(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    stopDeadline_ = deadline;
+    changed_.notify_all();
+}
+
+std::optional<std::chrono::steady_clock::time_point> MessageQueue::StopDeadline() const {
+    std::lock_guard lock(mutex_);
+    return stopDeadline_;
+}
+
+std::size_t MessageQueue::Dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 void MessageQueue::Close() {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "collect/collector.h"
@@ -26,6 +27,11 @@ public:
     // `wait` has passed since the first. Empty when the queue is closed and empty, or
     // nothing came.
     std::vector<IncomingMessage> PopBatch(std::size_t max, std::chrono::milliseconds wait);
+    // The program ends: from now on a push into a full queue waits only until `deadline`
+    // (the database may be away), then the message is dropped and counted.
+    void BeginStop(std::chrono::steady_clock::time_point deadline);
+    std::optional<std::chrono::steady_clock::time_point> StopDeadline() const;
+    std::size_t Dropped() const;
     // No more pushes; pops still take what is left.
     void Close();
     bool Closed() const;
@@ -37,6 +43,8 @@ private:
     std::condition_variable changed_;
     std::deque<IncomingMessage> messages_;
     std::size_t wanted_ = 1; // the size at which the writer wants to be woken
+    std::optional<std::chrono::steady_clock::time_point> stopDeadline_;
+    std::size_t dropped_ = 0;
     bool closed_ = false;
 };
 
