@@ -46,7 +46,7 @@ TEST_F(DataSetMessageTest, TheRecordersDataSetObjectWithItsKeptInstantAndAnId) {
     ASSERT_TRUE(json);
     EXPECT_EQ(*json, "{\"type\":\"dataset\",\"number\":17,\"timestamp\":\"2025-12-09T12:00:00.007+01:00\","
                      "\"value\":255.0,\"min\":254.9,\"max\":255.1,\"min_avr\":255.0,\"max_avr\":255.0,"
-                     "\"unit\":\"N\",\"id\":\"D731-0001/9f3c2a71d04be865/17\"}");
+                     "\"unit\":\"N\",\"id\":\"D731-0001/9f3c2a71d04be865/17\",\"run\":\"9f3c2a71d04be865\"}");
 }
 
 TEST_F(DataSetMessageTest, ALineOfAnOlderVersionGetsItsTimeFromItsTexts) {

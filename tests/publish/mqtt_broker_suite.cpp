@@ -649,8 +649,10 @@ TEST_F(MqttBroker, EveryTestArrivesAlsoThoseOfRunsWhileTheBrokerWasDownOneOfThem
     for (const auto& [id, line] : wanted) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(arrived.count(id));
-        // The test object, with its id behind.
-        EXPECT_EQ(arrived[id], line.substr(0, line.size() - 1) + ",\"id\":\"" + id + "\"}");
+        // The test object, with its id and run behind.
+        const std::string run = id.substr(id.find('/') + 1, 16);
+        EXPECT_EQ(arrived[id],
+                  line.substr(0, line.size() - 1) + ",\"id\":\"" + id + "\",\"run\":\"" + run + "\"}");
     }
     EXPECT_TRUE(DataSetIds(subscriber.Messages(), "tests").empty()) << "a test run has no data sets";
 }
