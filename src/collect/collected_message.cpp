@@ -7,6 +7,7 @@
 
 #include "collect/flat_json.h"
 #include "collect/instant_text.h"
+#include "core/text_encoding.h"
 
 namespace kantrel {
 
@@ -201,6 +202,10 @@ std::string DecodedTopicLevel(std::string_view level) {
             text += level[i];
         }
     }
+    // A serial of bytes that are no text (no UTF-8, a NUL) stays as its level: a text
+    // column takes neither.
+    if (!IsValidUtf8(text) || text.find('\0') != std::string::npos)
+        return std::string(level);
     return text;
 }
 

@@ -47,7 +47,8 @@ struct CollectedMessage {
 CollectedMessage ReadCollectedMessage(std::string_view topic, std::string_view payload,
                                       std::string_view receivedAt);
 
-// The topic level with its %XX escapes decoded (mqtt_topic.h writes them).
+// The topic level with its %XX escapes decoded (mqtt_topic.h writes them); the level as it is
+// when the decoded bytes are no UTF-8 text or hold a NUL.
 std::string DecodedTopicLevel(std::string_view level);
 
 } // namespace kantrel

@@ -232,6 +232,18 @@ TEST(CollectedMessage, OtherTopicsAndAClearedStatusAreNotKept) {
     }
 }
 
+TEST(CollectedMessage, ASerialIsDecodedFromItsLevelWhereItIsText) {
+    const struct {
+        const char* level;
+        const char* serial;
+    } cases[] = {{"D731-0001", "D731-0001"}, {"D%231", "D#1"},   {"D%2F1%25", "D/1%"},     {"%24SYS", "$SYS"},
+                 {"D%FF1", "D%FF1"},         {"D%001", "D%001"}, {"D%C3%A9", "D\xc3\xa9"}, {"D%2", "D%2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        EXPECT_EQ(DecodedTopicLevel(c.level), c.serial);
+    }
+}
+
 TEST(FlatJson, StringsAreDecoded) {
     const FlatJsonResult json =
         ParseFlatJson(R"( {"a":"x\"\\\/\n\u00e9\ud83d\ude00", "b" : true, "c":false} )");
