@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <sqlite3.h>
 
 #include "publish/mqtt_test_broker.h"
@@ -286,6 +287,56 @@ TEST_P(CollectEndToEnd, TwoCollectorsOfASharedSubscriptionStoreEveryMessageOnce)
     // Both took a share (the broker sends each message to one of the group, in turns).
     EXPECT_EQ(first.Count("stopped: 0 messages"), 0) << first.Output();
     EXPECT_EQ(second.Count("stopped: 0 messages"), 0) << second.Output();
+}
+
+// The README's answers to "all tests of bench D731-0001 yesterday that failed", as written
+// there, one for each database.
+constexpr const char* kFailedYesterdayPostgreSql = R"(
+    SELECT t.started_at, t.number, t.part, t.peak, t.unit, t.verdict, t.limit_low, t.limit_high
+    FROM tests t JOIN benches b ON b.bench = t.bench
+    WHERE b.serial = 'D731-0001' AND NOT t.pass
+      AND t.started_at >= current_date - 1 AND t.started_at < current_date
+    ORDER BY t.started_at)";
+constexpr const char* kFailedYesterdaySqlite = R"(
+    SELECT t.started_at, t.number, t.part, t.peak, t.unit, t.verdict, t.limit_low, t.limit_high
+    FROM tests t JOIN benches b ON b.bench = t.bench
+    WHERE b.serial = 'D731-0001' AND NOT t.pass
+      AND t.started_at >= strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of day', '-1 day', 'utc')
+      AND t.started_at < strftime('%Y-%m-%dT%H:%M:%fZ', 'now', 'localtime', 'start of day', 'utc')
+    ORDER BY t.started_at)";
+
+TEST_P(CollectEndToEnd, TheFailedTestsOfABenchYesterdayAreOneQuery) {
+    CollectorProcess collector = Collector();
+    ASSERT_TRUE(collector.Start()) << collector.Output();
+    // Noon in UTC, which is the same day in the time zones of the world's labs.
+    const std::time_t yesterdayNoon = std::time(nullptr) / 86400 * 86400 - 43200;
+    const auto start = [](std::time_t at) {
+        std::tm utc{};
+        ::gmtime_r(&at, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000+00:00", &utc);
+        return std::string(text);
+    };
+    const auto test = [&](const char* serial, int line, std::time_t at, const char* verdict) {
+        return fmt::format(
+            R"({{"type":"test","number":{0},"start":"{1}","peak":{0}.5,"unit":"N","verdict":"{2}",)"
+            R"("id":"{3}/y/test-{0}"}})",
+            line, start(at), verdict, serial);
+    };
+    BenchClient client(broker_->Port());
+    const std::string bench = prefix_ + "/host1/D731-0001", other = prefix_ + "/host1/D731-0002";
+    client.Publish(bench + "/tests", test("D731-0001", 1, yesterdayNoon, "HIGH"));
+    client.Publish(bench + "/tests", test("D731-0001", 2, yesterdayNoon + 60, "PASS"));
+    client.Publish(bench + "/tests", test("D731-0001", 3, yesterdayNoon - 86400, "LOW")); // the day before
+    client.Publish(bench + "/tests", test("D731-0001", 4, yesterdayNoon + 120, "LOW"));
+    client.Publish(other + "/tests", test("D731-0002", 1, yesterdayNoon, "HIGH"));
+    ASSERT_TRUE(client.WaitAcknowledged());
+    ASSERT_TRUE(WaitForMark(bench, "y", 0, 4)) << collector.Output();
+    ASSERT_TRUE(WaitForMark(other, "y", 0, 1)) << collector.Output();
+    const std::string query =
+        GetParam() == Backend::PostgreSql ? kFailedYesterdayPostgreSql : kFailedYesterdaySqlite;
+    EXPECT_EQ(Ask("SELECT count(*) FROM (" + query + ") failed"), "2");
+    EXPECT_EQ(Ask("SELECT min(number) || ' ' || max(number) FROM (" + query + ") failed"), "1 4");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CollectEndToEnd, testing::Values(Backend::Sqlite, Backend::PostgreSql),
