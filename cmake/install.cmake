@@ -3,12 +3,14 @@
 # to the prefix, and the program finds its data folder from its own folder, so any prefix
 # works:
 #
-#   bin/kantrel731, bin/kantrel731-record
+#   bin/kantrel731, bin/kantrel731-record, bin/kantrel731-collect
+#   lib/systemd/system/kantrel731-collect.service
+#   share/doc/kantrel731/mosquitto/kantrel731.conf, kantrel731.acl (the lab's broker)
 #   share/Marvix/Kantrel 731 USB/731config.ini, 731config.lng
 #   share/applications/kantrel731.desktop
 #   share/icons/hicolor/<size>/apps/kantrel731.png
 #   share/metainfo/<component id>.metainfo.xml
-#   share/man/man1/kantrel731.1.gz, kantrel731-record.1.gz
+#   share/man/man1/kantrel731.1.gz, kantrel731-record.1.gz, kantrel731-collect.1.gz
 #   share/man/man5/kantrel731-scenario.5.gz (the simulated instrument's scenario file)
 #   share/doc/kantrel731/copyright, changelog.gz
 #
@@ -24,6 +26,20 @@ set(KANTREL_PROGRAMS kantrel731)
 if(TARGET kantrel731-record)
   list(APPEND KANTREL_PROGRAMS kantrel731-record)
   install(TARGETS kantrel731-record RUNTIME DESTINATION bin)
+endif()
+# The lab's collector, its systemd unit (lib/systemd/system) and the broker settings it
+# is meant for (share/doc/kantrel731/mosquitto: copied by the lab into the broker's folder).
+if(TARGET kantrel731-collect)
+  list(APPEND KANTREL_PROGRAMS kantrel731-collect)
+  install(TARGETS kantrel731-collect RUNTIME DESTINATION bin)
+  install(CODE "
+    set(KANTREL_INSTALL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/bin\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/packaging/systemd/kantrel731-collect.service\"
+      \"${KANTREL_GENERATED}/kantrel731-collect.service\" @ONLY)
+  ")
+  install(FILES "${KANTREL_GENERATED}/kantrel731-collect.service" DESTINATION lib/systemd/system)
+  install(FILES packaging/mosquitto/kantrel731.conf packaging/mosquitto/kantrel731.acl
+    DESTINATION share/doc/kantrel731/mosquitto)
 endif()
 
 install(FILES data/731config.ini data/731config.lng DESTINATION "${KANTREL_DATA_SUBDIR}")
@@ -96,7 +112,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "each data set."
   ""
   "kantrel731-record records data sets without a window, for automated test"
-  "benches. A simulated instrument is built in, to try the program without one.")
+  "benches. A simulated instrument is built in, to try the program without one."
+  ""
+  "kantrel731-collect stores what the benches publish over MQTT in the lab's"
+  "PostgreSQL database or an SQLite file, and tells each bench what is stored.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

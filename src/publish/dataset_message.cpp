@@ -54,7 +54,12 @@ std::string RecordingUnit(std::string_view header) {
 }
 
 std::string DataSetIdPrefix(std::string_view serial, std::string_view runId) {
-    return fmt::format("{}/{}", TopicLevel(Trimmed(serial)), runId);
+    return fmt::format("{}/{}", BenchTopicLevel(serial), runId);
+}
+
+std::string_view RunIdOfIdPrefix(std::string_view idPrefix) {
+    const std::size_t slash = idPrefix.rfind('/');
+    return slash == std::string_view::npos ? idPrefix : idPrefix.substr(slash + 1);
 }
 
 std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std::string_view decimalSeparator) {
@@ -137,6 +142,7 @@ const std::string& DataSetMessageBuilder::IdJsonStart(std::string_view idPrefix)
         idPrefix_ = idPrefix;
         idJsonStart_ = JsonString(idPrefix_);
         idJsonStart_.back() = '/';
+        runJson_ = ",\"run\":" + JsonString(RunIdOfIdPrefix(idPrefix_));
     }
     return idJsonStart_;
 }
@@ -171,7 +177,9 @@ std::optional<std::string> DataSetMessageBuilder::Build(std::string_view line, s
     json += unitJson_;
     json += ",\"id\":";
     json += IdJsonStart(idPrefix);
-    fmt::format_to(std::back_inserter(json), "{}\"}}", lineNumber);
+    fmt::format_to(std::back_inserter(json), "{}\"", lineNumber);
+    json += runJson_;
+    json += '}';
     return json;
 }
 

@@ -5,7 +5,7 @@
 //
 //   {"type":"dataset","number":17,"timestamp":"2025-12-09T12:00:00.001+01:00","value":255.0,
 //    "min":254.9,"max":255.1,"min_avr":255.0,"max_avr":255.0,"unit":"N",
-//    "id":"D731-0001/9f3c2a71d04be865/17"}
+//    "id":"D731-0001/9f3c2a71d04be865/17","run":"9f3c2a71d04be865"}
 //
 // The time stamp is the instant the recording kept when the data set was measured, with
 // the offset from UTC then in force (recording_file.h); only a line of an older version,
@@ -14,7 +14,8 @@
 // The id is the device serial (as its topic level, mqtt_topic.h), the run id made when
 // the recording was created (recording_state.h) and the data line's number: a data set
 // sent twice (after a broker restart or a crash) has the same id both times, so a consumer
-// can drop the repeat, and two benches never share an id. The recording holds no limits
+// can drop the repeat, and two benches never share an id. "run" repeats the run id, so that a
+// database can select a run without taking the id apart. The recording holds no limits
 // and no overload mark, so "verdict" and "overload" are not part of the published object.
 
 #include <cstdint>
@@ -33,6 +34,8 @@ std::string RecordingUnit(std::string_view header);
 
 // "<serial as a topic level>/<run id>"; the line number follows behind a '/'.
 std::string DataSetIdPrefix(std::string_view serial, std::string_view runId);
+// The run id of such a prefix.
+std::string_view RunIdOfIdPrefix(std::string_view idPrefix);
 
 // The live values the window shows at its 10 Hz refresh (mean, the peaks and the lowest
 // and highest mean since the last clear), for `<prefix>/<serial>/live`:
@@ -62,6 +65,7 @@ private:
     std::string lastDate_, lastTime_;
     std::string secondText_; // the ISO text of that second; empty when it cannot be read
     std::string idPrefix_, idJsonStart_;
+    std::string runJson_; // ,"run":"<run id>" of idPrefix_
 };
 
 } // namespace kantrel

@@ -51,7 +51,7 @@ struct MqttPublisher::Session {
     // Valid whatever the serial holds, as the sender's topics (mqtt_topic.h).
     std::string Topic(std::string_view leaf) const {
         return fmt::format("{}/{}/{}", ValidTopicPrefix(options().topicPrefix),
-                           TopicLevel(identity.deviceSerial), leaf);
+                           BenchTopicLevel(identity.deviceSerial), leaf);
     }
     static OutboxSenderOptions SenderOptions(MqttPublisher& owner);
     MqttLinkOptions LinkOptions(const MqttPublisher& owner, const PublisherIdentity& identity) const;
@@ -68,8 +68,16 @@ struct MqttPublisher::Session {
     MqttLink link;
     bool windowFull = false; // the last batch stopped at the window: a backlog
     int statusMessage = -1;  // the message id of the online status
-    bool statusRefused = false;
+    bool statusRefused = false; // on an earlier try: asked again once the broker takes a message
+    bool statusAsked = false;   // on this connection
+    void OfferStatus();
 };
+
+void MqttPublisher::Session::OfferStatus() {
+    statusAsked = true;
+    const std::string online = StatusJson("online", identity, options().program);
+    statusMessage = link.Publish(Topic("status"), online, 1, true).messageId.value_or(-1);
+}
 
 OutboxSenderOptions MqttPublisher::Session::SenderOptions(MqttPublisher& owner) {
     const PublisherOptions& o = owner.options_;
@@ -86,32 +94,38 @@ OutboxSenderOptions MqttPublisher::Session::SenderOptions(MqttPublisher& owner) 
 MqttLinkOptions MqttPublisher::Session::LinkOptions(const MqttPublisher& owner,
                                                     const PublisherIdentity& identity) const {
     const PublisherOptions& o = owner.options_;
-    return {o.endpoint,
-            o.caFile,
-            o.user,
-            o.password,
+    return {o.endpoint, o.caFile, o.user, o.password,
             // Random, not the process id: two benches with instruments of one serial may run
             // recorders of the same process id (containers, identical machines), and a broker
             // drops one of two connections with the same client id each time the other connects.
-            fmt::format("kantrel731-{}-{}", TopicLevel(identity.deviceSerial), NewRunId()),
+            fmt::format("kantrel731-{}-{}", BenchTopicLevel(identity.deviceSerial), NewRunId()),
+            // The broker's word that the program went without saying goodbye (killed, a
+            // crash, the network): not the "offline" of a normal end.
             Topic("status"),
-            StatusJson("offline", identity, o.program),
+            StatusJson("lost", identity, o.program),
             {}};
 }
 
 MqttLinkEvents MqttPublisher::Session::Events() {
     MqttLinkEvents events;
+    // A refused status is not asked again at once on the next connection: a broker may end
+    // the connection after each refusal, and the data sets behind it would never go. It is
+    // asked again on a later connection once the broker has taken a data set there (an
+    // access list that has been fixed meanwhile).
     events.connected = [this] {
-        if (statusRefused)
-            return; // asked once: a broker may end the connection after each refusal
-        const std::string online = StatusJson("online", identity, options().program);
-        statusMessage = link.Publish(Topic("status"), online, 1, true).messageId.value_or(-1);
+        statusAsked = false;
+        if (!statusRefused)
+            OfferStatus();
     };
     events.acknowledged = [this](int messageId) {
-        if (messageId == statusMessage)
+        if (messageId == statusMessage) {
             statusMessage = -1;
-        else
-            sender.Acknowledged(messageId);
+            statusRefused = false;
+            return;
+        }
+        sender.Acknowledged(messageId);
+        if (statusRefused && !statusAsked)
+            OfferStatus();
     };
     events.refused = [this](int messageId, const std::string& cause) {
         // Only the status message's own refusal ends it: a refused data set leaves its id.

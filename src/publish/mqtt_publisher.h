@@ -16,8 +16,9 @@
 // Topics under the prefix (default "kantrel731/<host name>"):
 //   <prefix>/<serial>/datasets  QoS 1, one data set per message, in recorded order
 //   <prefix>/<serial>/tests     QoS 1, one finished test per message, in order
-//   <prefix>/<serial>/status    retained: {"state":"online", the identity}; the broker's
-//                               last will (and the end of a run) sets {"state":"offline"}
+//   <prefix>/<serial>/status    retained: {"state":"online", the identity}; the end of a
+//                               run sets {"state":"offline"}, the broker's last will (the
+//                               program gone without a goodbye) {"state":"lost"}
 //   <prefix>/<serial>/live      QoS 0, the live values, only when asked for
 //
 // The connection itself (MQTT 5, reconnecting, the failures said once) is the link

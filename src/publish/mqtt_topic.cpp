@@ -47,6 +47,14 @@ std::string TopicLevel(std::string_view text) {
     return WithoutLeadingDollar(PercentEscaped(text, "%#+/"));
 }
 
+std::string BenchTopicLevel(std::string_view serial) {
+    while (!serial.empty() && serial.front() == ' ')
+        serial.remove_prefix(1);
+    while (!serial.empty() && serial.back() == ' ')
+        serial.remove_suffix(1);
+    return serial.empty() ? std::string("unknown") : TopicLevel(serial);
+}
+
 std::string ValidTopicPrefix(std::string_view prefix) {
     return WithoutLeadingDollar(PercentEscaped(prefix, "#+"));
 }

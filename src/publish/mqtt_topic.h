@@ -25,6 +25,12 @@ inline constexpr std::size_t kMaxTopicPrefixBytes = 1024;
 
 std::string TopicLevel(std::string_view text);
 
+// The level that names a bench by its instrument's serial, in every topic of the bench
+// (data sets, tests, status, stored marks), in its message ids and its client id: the
+// serial without leading and trailing spaces, as TopicLevel; "unknown" for an instrument
+// that reports none.
+std::string BenchTopicLevel(std::string_view serial);
+
 // `text` with control characters, the ASCII characters of `escape` and the bytes that are
 // no valid UTF-8 written as %XX.
 std::string PercentEscaped(std::string_view text, std::string_view escape);

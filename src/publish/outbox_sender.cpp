@@ -242,14 +242,14 @@ bool OutboxSender::MakeDurable(Source& source) {
 bool OutboxSender::Begin(Source& source) {
     if (!source.durable && !MakeDurable(source))
         return false;
-    const std::string serial = source.serial.empty() ? std::string("unknown") : source.serial;
+    const std::string& serial = source.serial;
     if (source.kind == OutboxKind::DataSets) {
         const auto header = ReadRecordingHeader(source.fd);
         if (!header)
             return false;
         source.builder.emplace(RecordingUnit(header->text), options_.decimalSeparator, options_.regional);
     }
-    source.topic = fmt::format("{}/{}/{}", ValidTopicPrefix(options_.topicPrefix), TopicLevel(serial),
+    source.topic = fmt::format("{}/{}/{}", ValidTopicPrefix(options_.topicPrefix), BenchTopicLevel(serial),
                                source.kind == OutboxKind::Tests ? "tests" : "datasets");
     source.idPrefix = DataSetIdPrefix(serial, source.runId);
     source.sentLines = source.ackedLines;

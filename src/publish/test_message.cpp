@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json_text.h"
+#include "publish/dataset_message.h"
 
 namespace kantrel {
 
@@ -15,8 +16,9 @@ std::optional<std::string> TestResultMessage(std::string_view line, std::string_
         return std::nullopt;
     line.remove_suffix(1);
     const bool empty = line.find_first_not_of(" {") == std::string_view::npos;
-    return fmt::format("{}{}\"id\":{}}}", line, empty ? "" : ",",
-                       JsonString(fmt::format("{}/test-{}", idPrefix, lineNumber)));
+    return fmt::format("{}{}\"id\":{},\"run\":{}}}", line, empty ? "" : ",",
+                       JsonString(fmt::format("{}/test-{}", idPrefix, lineNumber)),
+                       JsonString(RunIdOfIdPrefix(idPrefix)));
 }
 
 } // namespace kantrel

@@ -133,8 +133,10 @@ std::string FormatSummaryObject(const RunSummary& s) {
                             JsonString(LimitsOnText(s.limitsFigure->on)),
                             MomentFields(s.limitsFigure->statistics), s.limitsFigure->missing);
     if (s.mqtt)
-        text += fmt::format(",\"mqtt\":{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{}}}",
-                            s.mqtt->published, s.mqtt->waiting, s.mqtt->rejected, s.mqtt->notRecorded);
+        text += fmt::format(",\"mqtt\":{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{},"
+                            "\"refused\":{}}}",
+                            s.mqtt->published, s.mqtt->waiting, s.mqtt->rejected, s.mqtt->notRecorded,
+                            s.mqtt->refused);
     return text + '}';
 }
 

@@ -46,7 +46,7 @@ TEST_F(DataSetMessageTest, TheRecordersDataSetObjectWithItsKeptInstantAndAnId) {
     ASSERT_TRUE(json);
     EXPECT_EQ(*json, "{\"type\":\"dataset\",\"number\":17,\"timestamp\":\"2025-12-09T12:00:00.007+01:00\","
                      "\"value\":255.0,\"min\":254.9,\"max\":255.1,\"min_avr\":255.0,\"max_avr\":255.0,"
-                     "\"unit\":\"N\",\"id\":\"D731-0001/9f3c2a71d04be865/17\"}");
+                     "\"unit\":\"N\",\"id\":\"D731-0001/9f3c2a71d04be865/17\",\"run\":\"9f3c2a71d04be865\"}");
 }
 
 TEST_F(DataSetMessageTest, ALineOfAnOlderVersionGetsItsTimeFromItsTexts) {
@@ -184,6 +184,25 @@ TEST(TopicLevel, WhatCannotStandInATopicLevelIsEscapedReversibly) {
         EXPECT_EQ(level, c.level);
         EXPECT_EQ(PercentDecoded(level), c.text);
         EXPECT_EQ(level.find_first_of("#+/"s + '\0'), std::string::npos);
+    }
+}
+
+// Data sets, tests and the status of one bench share its level: an instrument without a
+// serial published its status to "prefix//status" and its data to "prefix/unknown/...", and a
+// serial with spaces around it had ids of another level than its topics.
+TEST(TopicLevel, EveryTopicAndIdOfABenchHasOneLevel) {
+    const struct {
+        const char* serial;
+        const char* level;
+    } cases[] = {{"D731-0001", "D731-0001"},
+                 {" D731 ", "D731"},
+                 {"", "unknown"},
+                 {"   ", "unknown"},
+                 {"BENCH#7", "BENCH%237"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        EXPECT_EQ(BenchTopicLevel(c.serial), c.level);
+        EXPECT_EQ(DataSetIdPrefix(c.serial, "r"), std::string(c.level) + "/r");
     }
 }
 

@@ -115,9 +115,10 @@ protected:
                                        : summary.substr(at + 7, summary.find('}', at) - at - 6);
     }
     static std::string MqttCounts(std::int64_t published, std::int64_t waiting, std::int64_t rejected,
-                                  std::int64_t notRecorded) {
-        return fmt::format("{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{}}}",
-                           published, waiting, rejected, notRecorded);
+                                  std::int64_t notRecorded, std::int64_t refused = 0) {
+        return fmt::format(
+            "{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{},\"refused\":{}}}",
+            published, waiting, rejected, notRecorded, refused);
     }
     // How often `text` occurs in `in`.
     static std::size_t Occurrences(const std::string& in, const std::string& text) {
@@ -184,7 +185,7 @@ TEST_F(MqttBroker, TenThousandDataSetsAtOneMillisecondArriveInOrder) {
                m.payload.starts_with("{\"type\":\"live\"");
     }));
     EXPECT_EQ(states.front(), "\"online\"");
-    EXPECT_EQ(states.back(), "\"offline\"");
+    EXPECT_EQ(states.back(), "\"offline\""); // a normal end, not the will's "lost"
     // Everything acknowledged: the outbox position covers the whole recording.
     const std::string position =
         ReadFileBytes(recordings[0].substr(0, recordings[0].size() - 4) + ".published");
@@ -230,6 +231,29 @@ TEST_F(MqttBroker, BrokerStoppedForThreeSecondsMidRunEveryIdArrives) {
         return Contains(DataSetIds(m, "restart"), wanted);
     })) << DataSetIds(subscriber.Messages(), "restart").size()
         << " of " << wanted.size();
+}
+
+// The broker's last will tells a bench that went without a goodbye from one that ended.
+TEST_F(MqttBroker, AKilledProgramsStatusSaysLost) {
+    Subscriber subscriber(Broker().Port(), "will", "will/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    const std::string home = DataHome("will");
+    const std::string topic = std::string("will/") + kSerial + "/status";
+    const auto lastState = [&](const std::vector<Message>& messages) {
+        std::string state;
+        for (const Message& m : messages)
+            if (m.topic == topic)
+                state = JsonField(m.payload, "state");
+        return state;
+    };
+    Program program({"--simulate", "--fast-clock", "--auto", "--rate", "1000", "--quiet", "--out", "will.txt",
+                     "--mqtt", Broker().Url(), "--mqtt-topic", "will"},
+                    Env(home));
+    ASSERT_TRUE(subscriber.WaitUntil([&](const auto& m) { return lastState(m) == "\"online\""; }));
+    program.Signal(SIGKILL);
+    program.Wait();
+    EXPECT_TRUE(subscriber.WaitUntil([&](const auto& m) { return lastState(m) == "\"lost\""; }))
+        << lastState(subscriber.Messages());
 }
 
 TEST_F(MqttBroker, ProgramKilledWhileTheBrokerIsDownTheNextRunSendsTheRest) {
@@ -401,7 +425,46 @@ TEST_F(MqttBroker, ATopicTheBrokerRefusesIsSaidOnceAndItsDataSetsWait) {
     const auto recordings = Recordings(home);
     ASSERT_EQ(recordings.size(), 1u);
     EXPECT_EQ(PositionOf(recordings[0]).lines, 0); // nothing of it counts as delivered
-    EXPECT_EQ(MqttObject(ReadFileBytes("acl-summary.json")), MqttCounts(0, 20, 0, 0));
+    // The refusals written (each refused publish; the file waits after the first and is tried
+    // again later): they are why the exit is 5.
+    const std::string counts = MqttObject(ReadFileBytes("acl-summary.json"));
+    const std::int64_t refused = std::stoll(JsonField(counts, "refused"));
+    EXPECT_GE(refused, 1) << counts;
+    EXPECT_EQ(counts, MqttCounts(0, 20, 0, 0, refused));
+}
+
+// A status refused by an access list that is fixed later is offered again on a later
+// connection, once the broker takes the bench's data sets there.
+TEST_F(MqttBroker, ARefusedStatusIsOfferedAgainAfterAReconnect) {
+    struct RestoreAcl {
+        ~RestoreAcl() {
+            Broker().SetAcl(TestBroker::kDefaultAcl);
+            Broker().Stop();
+            Broker().Start();
+        }
+    } restore;
+    Broker().SetAcl(std::string(TestBroker::kDefaultAcl) + "topic readwrite fixed/+/datasets\n");
+    Broker().Stop();
+    ASSERT_TRUE(Broker().Start());
+    Subscriber subscriber(Broker().Port(), "fixed", "fixed/#");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    const std::string status = std::string("fixed/") + kSerial + "/status";
+    Program program({"--simulate", "--fast-clock", "--auto", "--rate", "100", "--quiet", "--out", "fixed.txt",
+                     "--mqtt", fmt::format("mqtt://127.0.0.1:{}", Broker().AclPort()), "--mqtt-topic",
+                     "fixed"},
+                    Env(DataHome("fixed")));
+    ASSERT_TRUE(subscriber.WaitUntil([](const auto& m) { return DataSetIds(m, "fixed").size() >= 5; }));
+    Broker().SetAcl(std::string(TestBroker::kDefaultAcl) + "topic readwrite fixed/#\n");
+    Broker().Stop();
+    ASSERT_TRUE(Broker().Start());
+    EXPECT_TRUE(subscriber.WaitUntil([&](const std::vector<Message>& messages) {
+        return std::any_of(messages.begin(), messages.end(), [&](const Message& m) {
+            return m.topic == status && JsonField(m.payload, "state") == "\"online\"";
+        });
+    }));
+    program.Signal(SIGTERM);
+    const Finished run = program.Wait();
+    EXPECT_EQ(Occurrences(run.err, "the broker refused the status topic"), 1u) << run.err;
 }
 
 TEST_F(MqttBroker, ALineTooLongForTheBrokerIsSkippedAndTheRestArrive) {
@@ -653,8 +716,10 @@ TEST_F(MqttBroker, EveryTestArrivesAlsoThoseOfRunsWhileTheBrokerWasDownOneOfThem
     for (const auto& [id, line] : wanted) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(arrived.count(id));
-        // The test object, with its id behind.
-        EXPECT_EQ(arrived[id], line.substr(0, line.size() - 1) + ",\"id\":\"" + id + "\"}");
+        // The test object, with its id and run behind.
+        const std::string run = id.substr(id.find('/') + 1, 16);
+        EXPECT_EQ(arrived[id],
+                  line.substr(0, line.size() - 1) + ",\"id\":\"" + id + "\",\"run\":\"" + run + "\"}");
     }
     EXPECT_TRUE(DataSetIds(subscriber.Messages(), "tests").empty()) << "a test run has no data sets";
 }

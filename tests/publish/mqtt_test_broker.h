@@ -137,7 +137,7 @@ public:
                                    "listener {6} 127.0.0.1\nallow_anonymous true\nacl_file {0}/acl\n",
                                    folder_, Port(), AuthPort(), passwords, TlsPort(), UserName(), AclPort(),
                                    kMaxPacketBytes));
-        WriteFileBytes(folder_ + "/acl", "topic readwrite allowed/#\n");
+        SetAcl(kDefaultAcl);
     }
     ~TestBroker() { Stop(); }
 
@@ -147,6 +147,9 @@ public:
     int AuthPort() const { return authPort_.Port(); }
     int TlsPort() const { return tlsPort_.Port(); }
     int AclPort() const { return aclPort_.Port(); }
+    // The access list of the AclPort listener; the broker reads it when it starts.
+    void SetAcl(const std::string& text) { WriteFileBytes(folder_ + "/acl", text); }
+    static constexpr const char* kDefaultAcl = "topic readwrite allowed/#\n";
     std::string Certificate() const { return folder_ + "/server.crt"; }
     std::string Url() const { return fmt::format("mqtt://127.0.0.1:{}", Port()); }
 

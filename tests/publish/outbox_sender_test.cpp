@@ -495,7 +495,7 @@ TEST_F(OutboxSenderTest, ALineThatCanNeverBeSentIsSkippedCountedAndSaid) {
         std::size_t maxPayload;
         const char* cause;
     } cases[] = {
-        {"a data set over the broker's limit", OutboxKind::DataSets, DataLine(2), DataLine(1).size() + 150,
+        {"a data set over the broker's limit", OutboxKind::DataSets, DataLine(2), DataLine(1).size() + 180,
          "larger than the broker takes"},
         {"a line that is no data set", OutboxKind::DataSets, "2\tgarbage\r\n", 1u << 20, "no data set"},
         {"a line that is no test", OutboxKind::Tests, "not a test\n", 1u << 20, "no test"},

@@ -7,15 +7,15 @@
 namespace kantrel {
 namespace {
 
-TEST(TestResultMessage, TheObjectGetsItsIdAndWhatIsNoObjectIsNoMessage) {
+TEST(TestResultMessage, TheObjectGetsItsIdAndRunAndWhatIsNoObjectIsNoMessage) {
     const struct {
         const char* line;
         std::optional<std::string> message;
     } cases[] = {
         {R"({"type":"test","number":1,"unit":"N"})",
-         R"({"type":"test","number":1,"unit":"N","id":"D1/9f3c2a71d04be865/test-3"})"},
-        {"{\"number\":1}\r", R"({"number":1,"id":"D1/9f3c2a71d04be865/test-3"})"},
-        {"{}", R"({"id":"D1/9f3c2a71d04be865/test-3"})"},
+         R"({"type":"test","number":1,"unit":"N","id":"D1/9f3c2a71d04be865/test-3","run":"9f3c2a71d04be865"})"},
+        {"{\"number\":1}\r", R"({"number":1,"id":"D1/9f3c2a71d04be865/test-3","run":"9f3c2a71d04be865"})"},
+        {"{}", R"({"id":"D1/9f3c2a71d04be865/test-3","run":"9f3c2a71d04be865"})"},
         {"", std::nullopt},
         {"{", std::nullopt},
         {"not a test", std::nullopt},

@@ -97,8 +97,17 @@ TEST(RunReport, SummaryObject) {
          "\"invalid\":0,\"overload\":0,\"stopped_by\":null,\"exit_code\":6,\"dut_serial\":null,"
          "\"station\":null,\"operator\":null}"},
         {"one data set, stopped by SIGTERM",
-         {ComputeStatistics(std::vector<double>{255.5}), {}, {}, 1, SIGTERM, 143, "P-17", "bench-3", "anna",
-          std::nullopt, std::nullopt},
+         {ComputeStatistics(std::vector<double>{255.5}),
+          {},
+          {},
+          1,
+          SIGTERM,
+          143,
+          "P-17",
+          "bench-3",
+          "anna",
+          std::nullopt,
+          std::nullopt},
          "{\"type\":\"summary\",\"n\":1,\"mean\":255.5,\"sd\":null,\"min\":255.5,\"max\":255.5,\"range\":0,"
          "\"invalid\":0,\"overload\":1,\"stopped_by\":\"SIGTERM\",\"exit_code\":143,\"dut_serial\":\"P-17\","
          "\"station\":\"bench-3\",\"operator\":\"anna\"}"},
@@ -133,13 +142,14 @@ TEST(RunReport, SummaryObject) {
          "\"dut_serial\":null,\"station\":null,\"operator\":null,\"limits_on\":\"average\","
          "\"limits_on_statistics\":{\"n\":3,\"mean\":2,\"sd\":1,\"min\":1,\"max\":3,\"range\":2,\"none\":1}"
          "}"},
-        // --mqtt: last, what publishing did; the refusals are among the waiting.
+        // --mqtt: last, what publishing did; the refusals (publishes the broker refused, a
+        // line again at each try) are among the waiting, and written: exit 5 says why.
         {"published to a broker",
          {{}, {}, {}, 0, SIGTERM, 5, "", "", "", std::nullopt, MqttCounts{17, 3, 1, 2, 3}},
          "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
          "\"invalid\":0,\"overload\":0,\"stopped_by\":\"SIGTERM\",\"exit_code\":5,\"dut_serial\":null,"
          "\"station\":null,\"operator\":null,"
-         "\"mqtt\":{\"published\":17,\"waiting\":3,\"rejected\":1,\"not_recorded\":2}}"},
+         "\"mqtt\":{\"published\":17,\"waiting\":3,\"rejected\":1,\"not_recorded\":2,\"refused\":3}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
