@@ -26,10 +26,6 @@ GrowingFile Opened(int fd, bool regular = true) {
     return {fd, 0, {}, regular};
 }
 
-int AppendFrom(int fd) {
-    return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND) == 0 ? 0 : errno;
-}
-
 // The user's own file in a folder where no new file can be made: emptied in place.
 GrowingFile EmptyInPlace(const std::string& path, const std::string& target, const FileCalls& calls) {
     const int fd = calls.open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -47,8 +43,8 @@ GrowingFile EmptyInPlace(const std::string& path, const std::string& target, con
 GrowingFile ReplaceWithEmpty(const std::string& path, const std::string& target, const struct stat& old,
                              const GrowingFileOptions& options, const FileCalls& calls) {
     const bool keepOld = OwnedAndUnshared(old) && options.mode == 0;
-    const TemporaryFile temporary =
-        CreateTemporaryFile(target, keepOld ? (old.st_mode & 0777) : options.mode != 0 ? 0600 : 0666, calls);
+    const mode_t mode = keepOld ? (old.st_mode & 0777) : options.mode != 0 ? 0600 : 0666;
+    const TemporaryFile temporary = CreateTemporaryFile(target, mode, calls, O_APPEND);
     if (temporary.fd < 0) {
         if (keepOld && (temporary.error == EACCES || temporary.error == EPERM))
             return EmptyInPlace(path, target, calls);
@@ -62,10 +58,8 @@ GrowingFile ReplaceWithEmpty(const std::string& path, const std::string& target,
         calls.fchmod(temporary.fd, old.st_mode & 07777);
     else if (options.mode != 0)
         calls.fchmod(temporary.fd, options.mode);
-    int error = AppendFrom(temporary.fd);
-    if (error == 0 && calls.rename(temporary.name.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
+    if (calls.rename(temporary.name.c_str(), target.c_str()) != 0) {
+        const int error = errno;
         calls.close(temporary.fd);
         calls.unlink(temporary.name.c_str());
         return Failed(path, error);
