@@ -33,7 +33,7 @@ configure_file(data/debian/copyright "${CMAKE_BINARY_DIR}/package/COPYRIGHT.txt"
 configure_file(docs/man/kantrel731-scenario.5.in "${CMAKE_BINARY_DIR}/package/kantrel731-scenario.5" @ONLY)
 find_program(KANTREL_GROFF groff REQUIRED)
 add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/package/scenario-format.txt"
-  COMMAND sh -c "\"$0\" -man -Tutf8 -P-cbou \"$1\" | sed 's/$/\\r/' > \"$2\""
+  COMMAND sh -c "\"$0\" -man -rHY=0 -Tutf8 -P-cbou \"$1\" | sed 's/$/\\r/' > \"$2\""
           ${KANTREL_GROFF} "${CMAKE_BINARY_DIR}/package/kantrel731-scenario.5"
           "${CMAKE_BINARY_DIR}/package/scenario-format.txt"
   DEPENDS "${CMAKE_BINARY_DIR}/package/kantrel731-scenario.5" VERBATIM)

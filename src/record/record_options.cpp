@@ -624,7 +624,7 @@ constexpr HelpWords kWindowsHelpWords{
     "  the run too; what was recorded is written. SIGTERM exits 143; SIGINT exits 130,\n"
     "  except for --auto or --key with neither --count nor --duration, which Ctrl+C\n"
     "  ends normally.",
-    "not on Windows (on Linux: ended by SIGHUP)",
+    "ended by SIGHUP, which Windows never raises",
     "Without --simulate the instrument is looked for through its WinUSB device interface\n"
     "(WinUSB must be its driver).\n",
 };
