@@ -20,6 +20,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GCC 12's std::binary_semaphore, without a futex on Windows, waits through the atomic-wait
+# proxy pool, which loses a wakeup: a std::stop_callback that ends while request_stop() runs
+# its callback on another thread waits on one, and the stop-token wait of
+# std::condition_variable_any hung there. Semaphores on winpthread's sem_t (every file of the
+# build and its tests take the same definition: it changes the layout of std::stop_token's state).
+set(CMAKE_CXX_FLAGS_INIT "-D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
+
 # -static takes the static winpthread too (libstdc++'s threads need it).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 

@@ -4,6 +4,7 @@
 #       bin/kantrel731-record.exe                       (no DLL beside it: all linked in)
 #       share/Marvix/Kantrel 731 USB/731config.ini, 731config.lng
 #       README-Windows.txt                              (README.md's "Windows" section)
+#       scenario-format.txt                             (the scenario file's man page as text)
 #       COPYRIGHT.txt
 # The program finds its default files from its own folder as on Linux, so the unpacked
 # folder can go anywhere.
@@ -26,8 +27,19 @@ endif()
 string(REPLACE "\n" "\r\n" KANTREL_WINDOWS_README "${KANTREL_WINDOWS_README}\n")
 file(WRITE "${CMAKE_BINARY_DIR}/package/README-Windows.txt" "${KANTREL_WINDOWS_README}")
 configure_file(data/debian/copyright "${CMAKE_BINARY_DIR}/package/COPYRIGHT.txt" COPYONLY)
+
+# The format of --simulate=FILE, which the man page kantrel731-scenario(5) describes on
+# Linux: Windows has no man, so the ZIP holds the page as plain text with Windows line ends.
+configure_file(docs/man/kantrel731-scenario.5.in "${CMAKE_BINARY_DIR}/package/kantrel731-scenario.5" @ONLY)
+find_program(KANTREL_GROFF groff REQUIRED)
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/package/scenario-format.txt"
+  COMMAND sh -c "\"$0\" -man -rHY=0 -Tutf8 -P-cbou \"$1\" | sed 's/$/\\r/' > \"$2\""
+          ${KANTREL_GROFF} "${CMAKE_BINARY_DIR}/package/kantrel731-scenario.5"
+          "${CMAKE_BINARY_DIR}/package/scenario-format.txt"
+  DEPENDS "${CMAKE_BINARY_DIR}/package/kantrel731-scenario.5" VERBATIM)
+add_custom_target(kantrel_scenario_format ALL DEPENDS "${CMAKE_BINARY_DIR}/package/scenario-format.txt")
 install(FILES "${CMAKE_BINARY_DIR}/package/README-Windows.txt" "${CMAKE_BINARY_DIR}/package/COPYRIGHT.txt"
-  DESTINATION .)
+  "${CMAKE_BINARY_DIR}/package/scenario-format.txt" DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME kantrel731-record)

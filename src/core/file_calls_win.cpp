@@ -14,10 +14,29 @@
 #include "core/windows_calls.h"
 
 using kantrel::windows::FailWithLastError;
-using kantrel::windows::Wide;
+using kantrel::windows::IsLinkReparseTag;
+using kantrel::windows::SystemPath;
 
 namespace kantrel {
 namespace {
+
+// Why a rename over `to` was refused: Windows refuses a file that another program has open
+// without FILE_SHARE_DELETE with ERROR_ACCESS_DENIED, as it refuses a file we may not
+// replace. Opening it for deletion tells the two apart (ERROR_SHARING_VIOLATION: in use).
+int RenameFailure(const wchar_t* to) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+        const HANDLE held =
+            ::CreateFileW(to, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (held != INVALID_HANDLE_VALUE)
+            ::CloseHandle(held);
+        else if (::GetLastError() == ERROR_SHARING_VIOLATION)
+            return FailWithLastError();
+        ::SetLastError(error);
+    }
+    return FailWithLastError();
+}
 
 HANDLE HandleOf(int fd) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
@@ -51,17 +70,22 @@ int Open(const char* path, int flags, mode_t mode) {
         attributes |= FILE_FLAG_BACKUP_SEMANTICS;
     if (flags & O_NOFOLLOW)
         attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const HANDLE handle = ::CreateFileW(Wide(path).c_str(), wanted, kShareAll, nullptr, Disposition(flags),
-                                        attributes, nullptr);
+    const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), wanted, kShareAll, nullptr,
+                                        Disposition(flags), attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return FailWithLastError();
     if (flags & O_NOFOLLOW) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(handle, &info) &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             ::CloseHandle(handle);
-            errno = ELOOP;
-            return -1;
+            if (IsLinkReparseTag(tag.ReparseTag)) {
+                errno = ELOOP;
+                return -1;
+            }
+            // A reparse point of its own (a OneDrive placeholder): opened through its
+            // filter, which brings its content, as any program opens it.
+            return Open(path, flags & ~O_NOFOLLOW, mode);
         }
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle),
@@ -83,10 +107,11 @@ std::time_t UnixSeconds(const FILETIME& time) {
                                     11644473600LL);
 }
 
+// asLink: the path itself is a link (IsLinkReparseTag), which lstat reports as one.
 void Fill(struct stat* info, DWORD attributes, std::int64_t size, const FILETIME& written, bool asLink) {
     *info = {};
     const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (asLink && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    if (asLink)
         info->st_mode = S_IFLNK | 0777;
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         info->st_mode = S_IFDIR | 0700;
@@ -101,7 +126,7 @@ void Fill(struct stat* info, DWORD attributes, std::int64_t size, const FILETIME
 
 // stat follows links to what they name; lstat reports a symbolic link or junction itself.
 int Stat(const char* path, struct stat* info, bool asLink) {
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = SystemPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
         // A device (NUL, CON) or pipe has no attributes: what its handle is tells.
@@ -115,7 +140,21 @@ int Stat(const char* path, struct stat* info, bool asLink) {
         info->st_uid = static_cast<decltype(info->st_uid)>(windows::kFileOwner);
         return 0;
     }
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !asLink) {
+    // Only a link's tag makes a link: FindFirstFileW gives the tag of a reparse point in
+    // dwReserved0 (WIN32_FIND_DATAW); the attributes alone cannot tell a link from a
+    // OneDrive placeholder.
+    bool link = false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        WIN32_FIND_DATAW found{};
+        const HANDLE find = ::FindFirstFileW(wide.c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            ::FindClose(find);
+            link = IsLinkReparseTag(found.dwReserved0);
+        } else {
+            link = true; // cannot be told: taken for a link, which is refused, not followed
+        }
+    }
+    if (link && !asLink) {
         const HANDLE handle = ::CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
@@ -130,7 +169,7 @@ int Stat(const char* path, struct stat* info, bool asLink) {
         return 0;
     }
     Fill(info, data.dwFileAttributes, Combined(data.nFileSizeHigh, data.nFileSizeLow), data.ftLastWriteTime,
-         asLink);
+         asLink && link);
     return 0;
 }
 
@@ -150,14 +189,20 @@ int Fstat(int fd, struct stat* info) {
     BY_HANDLE_FILE_INFORMATION data{};
     if (!::GetFileInformationByHandle(handle, &data))
         return FailWithLastError();
+    // A handle opened on a link itself (O_NOFOLLOW) reports the link; any other reparse point
+    // (a OneDrive placeholder) is the file it holds.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                      (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+                       IsLinkReparseTag(tag.ReparseTag));
     Fill(info, data.dwFileAttributes, Combined(data.nFileSizeHigh, data.nFileSizeLow), data.ftLastWriteTime,
-         true);
+         link);
     info->st_nlink = static_cast<decltype(info->st_nlink)>(data.nNumberOfLinks);
     return 0;
 }
 
 int Access(const char* path, int mode) {
-    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return FailWithLastError();
     if ((mode & W_OK) && !(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -186,13 +231,14 @@ FileCalls FileCalls::System() {
     calls.close = ::_close;
     // Replaces an existing file in one step and is on the disk when it returns.
     calls.rename = [](const char* from, const char* to) {
-        return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+        const std::wstring target = SystemPath(to);
+        return ::MoveFileExW(SystemPath(from).c_str(), target.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                    ? 0
-                   : FailWithLastError();
+                   : RenameFailure(target.c_str());
     };
     calls.unlink = [](const char* path) {
-        return ::DeleteFileW(Wide(path).c_str()) ? 0 : FailWithLastError();
+        return ::DeleteFileW(SystemPath(path).c_str()) ? 0 : FailWithLastError();
     };
     calls.stat = [](const char* path, struct stat* info) { return Stat(path, info, false); };
     calls.lstat = [](const char* path, struct stat* info) { return Stat(path, info, true); };
@@ -223,7 +269,7 @@ FileCalls FileCalls::System() {
         return -1;
     };
     calls.mkdir = [](const char* path, mode_t) {
-        return ::CreateDirectoryW(Wide(path).c_str(), nullptr) ? 0 : FailWithLastError();
+        return ::CreateDirectoryW(SystemPath(path).c_str(), nullptr) ? 0 : FailWithLastError();
     };
     return calls;
 }
@@ -281,7 +327,7 @@ kantrel_DIR* kantrel_opendir(const char* folder) {
     std::string pattern = folder;
     if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\')
         pattern += '/';
-    dir->find = ::FindFirstFileW(Wide(pattern + "*").c_str(), &dir->data);
+    dir->find = ::FindFirstFileW(SystemPath(pattern + "*").c_str(), &dir->data);
     if (dir->find == INVALID_HANDLE_VALUE) {
         FailWithLastError();
         return nullptr;
@@ -316,5 +362,5 @@ int lstat(const char* path, struct stat* info) {
 
 int renameat2(int, const char* from, int, const char* to, unsigned flags) {
     const DWORD how = MOVEFILE_WRITE_THROUGH | ((flags & RENAME_NOREPLACE) ? 0 : MOVEFILE_REPLACE_EXISTING);
-    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), how) ? 0 : FailWithLastError();
+    return ::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), how) ? 0 : FailWithLastError();
 }

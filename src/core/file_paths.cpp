@@ -9,6 +9,15 @@
 
 namespace kantrel {
 
+std::size_t RootLength(std::string_view path) {
+    return path.starts_with('/') ? 1 : 0;
+}
+
+std::size_t NameStart(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)

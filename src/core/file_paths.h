@@ -11,7 +11,20 @@
 
 namespace kantrel {
 
-// The folder that holds `path`: "." for a bare name, "/" for a file in the root.
+// Where the file's name begins in `path`: after the last separator or after the path's
+// root; 0 for a bare name. On Windows '\' and '/' both separate parts, and a drive
+// ("C:\", or "C:" before a name relative to that drive's folder) or a share
+// ("\\server\share\") is a root. path.substr(0, NameStart(path)) is the folder with its
+// separator, ready for another name.
+std::size_t NameStart(std::string_view path);
+
+// How long the path's root is: 1 for "/", 0 for a relative path; on Windows also "C:\" (3),
+// "C:" (2), "\\server\share\" and "\\?\C:\" (up to their last separator). The parts of a
+// path follow its root.
+std::size_t RootLength(std::string_view path);
+
+// The folder that holds `path`: "." for a bare name, "/" for a file in the root (on
+// Windows the root itself: "C:\", "\\server\share\").
 std::string FolderOf(const std::string& path);
 
 // Makes the folder (and its missing parents) for files the user asked for, with the mode

@@ -1,6 +1,7 @@
 // Paths on Windows: '/' and '\' both separate parts; "C:/" and "//server/share/" are roots.
 #include "core/file_paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,8 +14,9 @@ bool Separator(char c) {
     return c == '/' || c == '\\';
 }
 
-// Where the path's root ends ("C:/" → 3, "//server/share/" → after the share, "/" → 1).
-std::size_t RootLength(const std::string& path) {
+} // namespace
+
+std::size_t RootLength(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':')
         return path.size() >= 3 && Separator(path[2]) ? 3 : 2;
     if (path.size() >= 2 && Separator(path[0]) && Separator(path[1])) {
@@ -29,7 +31,11 @@ std::size_t RootLength(const std::string& path) {
     return !path.empty() && Separator(path[0]) ? 1 : 0;
 }
 
-} // namespace
+std::size_t NameStart(std::string_view path) {
+    const auto separator = path.find_last_of("/\\");
+    const std::size_t afterSeparator = separator == std::string_view::npos ? 0 : separator + 1;
+    return std::max(afterSeparator, RootLength(path));
+}
 
 std::string FolderOf(const std::string& path) {
     const std::size_t root = RootLength(path);
@@ -65,9 +71,10 @@ std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls) 
     return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
 }
 
-// NTFS keeps a folder's entries in its journal: a rename is on the disk once the call
-// returns (the file calls rename with MOVEFILE_WRITE_THROUGH), and Windows has no way to
-// flush a folder as such.
+// Windows has no call that flushes a folder's entries. MOVEFILE_WRITE_THROUGH, which the
+// file calls' rename asks for, waits only for a move that copies between volumes; a rename
+// within one volume is on the disk once NTFS has written its journal (within seconds). The
+// file's content was flushed before the rename, so a crash leaves the old file or the new one.
 int SyncFolder(const std::string&, const FileCalls&) {
     return 0;
 }

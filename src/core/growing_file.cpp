@@ -61,11 +61,8 @@ GrowingFile EmptyInPlace(const std::string& path, const std::string& target, con
 GrowingFile ReplaceWithEmpty(const std::string& path, const std::string& target, const struct stat& old,
                              const GrowingFileOptions& options, const FileCalls& calls) {
     const bool keepOld = OwnedAndUnshared(old) && options.mode == 0;
-    const TemporaryFile temporary = CreateTemporaryFile(target,
-                                                        keepOld             ? (old.st_mode & 0777)
-                                                        : options.mode != 0 ? 0600
-                                                                            : 0666,
-                                                        calls);
+    const mode_t mode = keepOld ? (old.st_mode & 0777) : options.mode != 0 ? 0600 : 0666;
+    const TemporaryFile temporary = CreateTemporaryFile(target, mode, calls, O_APPEND);
     if (temporary.fd < 0) {
         if (keepOld && NoNewFileInFolder(temporary.error))
             return EmptyInPlace(path, target, calls);
@@ -80,10 +77,8 @@ GrowingFile ReplaceWithEmpty(const std::string& path, const std::string& target,
         calls.fchmod(temporary.fd, old.st_mode & 07777);
     else if (options.mode != 0)
         calls.fchmod(temporary.fd, options.mode);
-    int error = AppendFrom(temporary.fd);
-    if (error == 0 && calls.rename(temporary.name.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
+    if (calls.rename(temporary.name.c_str(), target.c_str()) != 0) {
+        const int error = errno;
         calls.close(temporary.fd);
         calls.unlink(temporary.name.c_str());
         return Failed(path, error);

@@ -49,8 +49,7 @@ std::string RandomPart() {
 // ".<name>.<random>.tmp" beside the target; a long name is shortened (at a character
 // boundary) so that the temporary name fits where the target's name fits.
 std::string TemporaryName(const std::string& target, bool withName) {
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string folder = target.substr(0, NameStart(target));
     const std::string suffix = "." + RandomPart() + ".tmp";
     const std::string name = withName ? target.substr(folder.size()) : std::string("kantrel");
     return folder + "." + std::string(Utf8Prefix(name, kMaxNameBytes - 1 - suffix.size())) + suffix;
@@ -223,12 +222,14 @@ bool DiscardFile(const std::string& path, const FileCalls& calls) {
     return emptied;
 }
 
-TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode, const FileCalls& calls) {
+TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode, const FileCalls& calls,
+                                  int appendFlag) {
     bool withName = true;
     for (int attempt = 0; attempt < 100; ++attempt) {
         TemporaryFile t;
         t.name = TemporaryName(target, withName);
-        t.fd = calls.open(t.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        t.fd = calls.open(t.name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (appendFlag & O_APPEND), mode);
         if (t.fd >= 0)
             return t;
         t.error = errno;
@@ -313,6 +314,11 @@ std::string CauseText(int error) {
                            kWriteStallLimitMs / 1000);
     if (error == EPIPE)
         return "the program reading from it stopped reading";
+#ifdef _WIN32
+    // A sharing violation (windows_calls_win.cpp): "Resource device" would say nothing.
+    if (error == EBUSY)
+        return "another program has it open (close it there, or choose another file)";
+#endif
     return std::generic_category().message(error);
 }
 

@@ -72,7 +72,8 @@ std::string InPlaceProblem(const struct stat& opened);
 // blocks again once open.
 int OpenNamedPipeOrDevice(const std::string& path, const FileCalls& calls = fileCalls());
 
-// "no program reads from it": the cause for ENXIO from OpenNamedPipeOrDevice.
+// "no program reads from it": the cause for ENXIO from OpenNamedPipeOrDevice; on Windows
+// "another program has it open" for EBUSY, a file that another program holds unshared.
 std::string CauseText(int error);
 
 // A new file of a unique name beside `target` (".<name>.<random>.tmp", the pattern
@@ -84,8 +85,10 @@ struct TemporaryFile {
     std::string name;
     int error = 0;
 };
+// appendFlag: O_APPEND for a file that grows, asked for at the open (on Windows the
+// descriptor's flags cannot be changed afterwards).
 TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode,
-                                  const FileCalls& calls = fileCalls());
+                                  const FileCalls& calls = fileCalls(), int appendFlag = 0);
 // A name CreateTemporaryFile makes (without its folder).
 bool IsTemporaryFileName(std::string_view name);
 

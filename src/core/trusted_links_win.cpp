@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "core/file_paths.h"
+
 namespace kantrel {
 namespace {
 
@@ -14,28 +16,11 @@ bool Separator(char c) {
     return c == '/' || c == '\\';
 }
 
-// The paths of the parts in turn: "C:/a/b" gives "C:/a", "C:/a/b"; a drive ("C:/") or a
-// share ("//server/share") is where the walk starts, never a part of it.
-std::size_t FirstPartEnd(const std::string& path) {
-    if (path.size() >= 2 && path[1] == ':')
-        return path.size() >= 3 && Separator(path[2]) ? 3 : 2;
-    if (path.size() >= 2 && Separator(path[0]) && Separator(path[1])) {
-        std::size_t at = 2;
-        for (int part = 0; part < 2 && at < path.size(); ++part) {
-            while (at < path.size() && !Separator(path[at]))
-                ++at;
-            ++at;
-        }
-        return std::min(at, path.size());
-    }
-    return Separator(path.front()) ? 1 : 0;
-}
-
 } // namespace
 
 LinkTarget FollowTrustedLinks(const std::string& path, const FileCalls& calls) {
     LinkTarget result{path.empty() ? std::string(".") : path, 0, {}};
-    for (std::size_t end = path.empty() ? 0 : FirstPartEnd(path); end < path.size();) {
+    for (std::size_t end = path.empty() ? 0 : RootLength(path); end < path.size();) {
         std::size_t next = end;
         while (next < path.size() && !Separator(path[next]))
             ++next;

@@ -5,6 +5,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "core/file_paths.h"
+
 namespace kantrel::windows {
 
 std::wstring Wide(std::string_view utf8) {
@@ -27,6 +29,33 @@ std::string Utf8(std::wstring_view wide) {
     return utf8;
 }
 
+std::wstring SystemPath(std::string_view utf8) {
+    std::wstring wide = Wide(utf8);
+    // CreateDirectoryW's limit (MAX_PATH less room for an 8.3 name) is the lowest.
+    constexpr std::size_t kShortPathLimit = MAX_PATH - 12;
+    if (wide.size() < kShortPathLimit || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\"))
+        return wide;
+    // "\\?\" turns off the system's own parsing ("Naming Files, Paths, and Namespaces"):
+    // the path must be absolute, with '\' only and no "." or ".." parts, which is what
+    // GetFullPathNameW makes of it (its wide form takes a path of any length).
+    DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return wide;
+    std::wstring full(size, L'\0');
+    size = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (size == 0 || size >= full.size())
+        return wide;
+    full.resize(size);
+    if (full.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+bool IsLinkReparseTag(unsigned long tag) {
+    constexpr unsigned long kWslLink = 0xA000001D; // IO_REPARSE_TAG_LX_SYMLINK
+    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == kWslLink;
+}
+
 int ErrnoOf(unsigned long windowsError) {
     switch (windowsError) {
     case ERROR_FILE_NOT_FOUND:
@@ -36,10 +65,13 @@ int ErrnoOf(unsigned long windowsError) {
     case ERROR_BAD_NET_NAME:
         return ENOENT;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_CURRENT_DIRECTORY:
         return EACCES;
+    // Another program has the file open without sharing it (an output file open in a
+    // spreadsheet): no matter of permissions, and said so (CauseText).
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
     case ERROR_PRIVILEGE_NOT_HELD:
         return EPERM;
     case ERROR_FILE_EXISTS:
@@ -126,8 +158,7 @@ std::optional<std::string> ExecutableFolder() {
         }
         path.resize(path.size() * 2);
     }
-    const std::string program = ProgramPath(path);
-    return program.substr(0, program.rfind('/'));
+    return FolderOf(ProgramPath(path));
 }
 
 } // namespace kantrel::windows

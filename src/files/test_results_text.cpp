@@ -420,10 +420,9 @@ std::optional<ParsedTestJson> ParseTestResultJson(std::string_view line) {
 }
 
 std::string CurvesFolderBeside(const std::string& resultsPath) {
-    const std::size_t slash = resultsPath.find_last_of('/');
     const std::size_t dot = resultsPath.find_last_of('.');
     // A dot in a folder's name or at the start of the file's name begins no extension.
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t nameStart = NameStart(resultsPath);
     const bool hasExtension = dot != std::string::npos && dot > nameStart;
     return (hasExtension ? resultsPath.substr(0, dot) : resultsPath) + "-curves";
 }

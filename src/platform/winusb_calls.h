@@ -50,8 +50,8 @@ struct WinUsbPipe {
     std::uint16_t maxPacketSize = 0;
 };
 
-// How a wait for an overlapped transfer's event ended.
-enum class WinWait { Signalled, TimedOut, Failed };
+// How a wait ended: the transfer's event (the transfer is done), the wake event, the time.
+enum class WinWait { Signalled, Woken, TimedOut, Failed };
 
 struct WinUsbCalls {
     // SetupAPI: SetupDiGetClassDevsW(guid, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE); null on
@@ -88,7 +88,8 @@ struct WinUsbCalls {
     std::function<bool(WinHandle usb, std::uint8_t pipeId)> resetPipe; // WinUsb_ResetPipe: clears a halt
 
     // An OVERLAPPED with a manual-reset event (CreateEventW) for one pipe's transfers;
-    // null when the event cannot be made.
+    // null when the event cannot be made. Only the transfer's end sets that event: it is
+    // what WinUsb_GetOverlappedResult waits for, so the table has no call that sets it.
     std::function<WinHandle()> createOverlapped;
     std::function<void(WinHandle overlapped)> closeOverlapped;
     // WinUsb_ReadPipe / WinUsb_WritePipe with the overlapped, whose event is reset first:
@@ -100,14 +101,25 @@ struct WinUsbCalls {
     std::function<WinCall<std::size_t>(WinHandle usb, std::uint8_t pipeId,
                                        std::span<const std::uint8_t> buffer, WinHandle overlapped)>
         writePipe;
-    // WaitForSingleObject on the overlapped's event, at most timeoutMs.
-    std::function<WinWait(WinHandle overlapped, unsigned timeoutMs)> wait;
-    // SetEvent / ResetEvent on the overlapped's event: wakes a wait / makes it wait again.
-    std::function<void(WinHandle overlapped)> signal;
-    std::function<void(WinHandle overlapped)> resetSignal;
+    // The transport's wake event: a manual-reset event (CreateEventW) of its own that the
+    // closing link sets to end the waits of its transfers; null when it cannot be made.
+    std::function<WinHandle()> createWakeEvent;
+    std::function<void(WinHandle wake)> closeWakeEvent;
+    std::function<void(WinHandle wake)> setWake;   // SetEvent
+    std::function<void(WinHandle wake)> resetWake; // ResetEvent
+    // WaitForMultipleObjects on the overlapped's event and the wake event, either of them,
+    // at most timeoutMs: Signalled when the transfer is done, else Woken or TimedOut.
+    std::function<WinWait(WinHandle overlapped, WinHandle wake, unsigned timeoutMs)> waitTransfer;
+    // WaitForSingleObject on the wake event, at most timeoutMs: Woken or TimedOut.
+    std::function<WinWait(WinHandle wake, unsigned timeoutMs)> waitWake;
     // WinUsb_GetOverlappedResult: Ok with the bytes moved, Incomplete when not waiting and
-    // still under way, else how the transfer ended.
+    // still under way, else how the transfer ended. With wait it waits for the overlapped's
+    // event, which only the transfer's end sets.
     std::function<WinCall<std::size_t>(WinHandle usb, WinHandle overlapped, bool wait)> overlappedResult;
+    // CancelIoEx(file, overlapped): asks the system to end a transfer that WinUsb_AbortPipe
+    // could not end (a device being removed); false when there is nothing to cancel. The
+    // transfer is under way until overlappedResult says that it has ended.
+    std::function<bool(WinHandle file, WinHandle overlapped)> cancelIo;
     // Milliseconds of a steady clock (GetTickCount64): how long a transfer has lasted.
     std::function<std::uint64_t()> tickMs;
 

@@ -239,23 +239,42 @@ WinUsbCalls MakeCalls() {
                                         static_cast<ULONG>(buffer.size()), &moved, o),
                        moved);
     };
-    c.wait = [](WinHandle overlapped, unsigned timeoutMs) {
-        switch (WaitForSingleObject(Overlapped(overlapped)->hEvent, timeoutMs)) {
+    c.createWakeEvent = []() -> WinHandle { return CreateEventW(nullptr, TRUE, FALSE, nullptr); };
+    c.closeWakeEvent = [](WinHandle wake) { CloseHandle(wake); };
+    c.setWake = [](WinHandle wake) { SetEvent(wake); };
+    c.resetWake = [](WinHandle wake) { ResetEvent(wake); };
+    c.waitTransfer = [](WinHandle overlapped, WinHandle wake, unsigned timeoutMs) {
+        // With both signalled, WaitForMultipleObjects returns the lowest index: the transfer.
+        const HANDLE events[] = {Overlapped(overlapped)->hEvent, wake};
+        switch (WaitForMultipleObjects(2, events, FALSE, timeoutMs)) {
         case WAIT_OBJECT_0:
             return WinWait::Signalled;
+        case WAIT_OBJECT_0 + 1:
+            return WinWait::Woken;
         case WAIT_TIMEOUT:
             return WinWait::TimedOut;
         default:
             return WinWait::Failed;
         }
     };
-    c.signal = [](WinHandle overlapped) { SetEvent(Overlapped(overlapped)->hEvent); };
-    c.resetSignal = [](WinHandle overlapped) { ResetEvent(Overlapped(overlapped)->hEvent); };
+    c.waitWake = [](WinHandle wake, unsigned timeoutMs) {
+        switch (WaitForSingleObject(wake, timeoutMs)) {
+        case WAIT_OBJECT_0:
+            return WinWait::Woken;
+        case WAIT_TIMEOUT:
+            return WinWait::TimedOut;
+        default:
+            return WinWait::Failed;
+        }
+    };
     c.overlappedResult = [](WinHandle usb, WinHandle overlapped, bool wait) -> WinCall<std::size_t> {
         ULONG moved = 0;
         if (WinUsb_GetOverlappedResult(Usb(usb), Overlapped(overlapped), &moved, wait ? TRUE : FALSE))
             return {WinResult::Ok, moved};
         return {LastResult(), 0};
+    };
+    c.cancelIo = [](WinHandle file, WinHandle overlapped) {
+        return CancelIoEx(file, Overlapped(overlapped)) != FALSE;
     };
     c.tickMs = [] { return static_cast<std::uint64_t>(GetTickCount64()); };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fmt/format.h>
+#include <memory>
 
 #include "core/text_encoding.h"
 #include "device/tensolog_interface_guid.h"
@@ -133,11 +134,14 @@ std::string ReadSerialNumber(const WinUsbCalls& calls, WinHandle usb) {
     return Utf16ToUtf8(text);
 }
 
-WinUsbTransport::WinUsbTransport(WinUsbCalls calls) : calls_(std::move(calls)) {}
+WinUsbTransport::WinUsbTransport(WinUsbCalls calls)
+    : calls_(std::move(calls)), wake_(calls_.createWakeEvent()) {}
 
 WinUsbTransport::~WinUsbTransport() {
     StopWatchingArrivals();
     Close();
+    if (wake_ != nullptr)
+        calls_.closeWakeEvent(wake_);
 }
 
 OpenResult WinUsbTransport::Open() {
@@ -193,6 +197,7 @@ std::optional<WinUsbTransport::Refusal> WinUsbTransport::OpenPath(const std::u16
     }
     std::lock_guard lock(mutex_);
     closing_ = false;
+    calls_.resetWake(wake_);
     return std::nullopt;
 }
 
@@ -270,16 +275,19 @@ TransferResult WinUsbTransport::Transfer(std::uint8_t pipeId, std::span<std::uin
     const std::uint64_t deadline = calls_.tickMs() + static_cast<std::uint64_t>(TimeoutFor(pipeId, waitMs));
     // An IN transfer asks for whole packets, so that no byte of a long packet is lost.
     std::vector<std::uint8_t> packets;
+    WinHandle file = nullptr;
     WinHandle usb = nullptr;
     WinHandle overlapped = nullptr;
     WinCall<std::size_t> started;
     {
         std::lock_guard lock(mutex_);
         Pipe* pipe = PipeOf(pipeId);
-        if (closing_ || usb_ == nullptr || pipe == nullptr)
+        if (closing_ || usb_ == nullptr || pipe == nullptr || wake_ == nullptr)
             return {TransferOutcome::Failed, 0};
         if (pipe->overlapped == nullptr && (pipe->overlapped = calls_.createOverlapped()) == nullptr)
             return {TransferOutcome::Failed, 0};
+        ++transfersUnderWay_; // the device and the OVERLAPPED stay until TransferEnded
+        file = file_;
         usb = usb_;
         overlapped = pipe->overlapped;
         if (in) {
@@ -291,6 +299,8 @@ TransferResult WinUsbTransport::Transfer(std::uint8_t pipeId, std::span<std::uin
         }
         pipe->inFlight = started.result == WinResult::Pending;
     }
+    const std::unique_ptr<WinUsbTransport, void (*)(WinUsbTransport*)> ended(
+        this, [](WinUsbTransport* transport) { transport->TransferEnded(); });
     const auto completed = [&](TransferOutcome outcome, std::size_t moved) -> TransferResult {
         if (!in)
             return {outcome, std::min(moved, buffer.size())};
@@ -302,47 +312,59 @@ TransferResult WinUsbTransport::Transfer(std::uint8_t pipeId, std::span<std::uin
     if (started.result != WinResult::Pending)
         return {TransferOutcome::Failed, 0, started.result == WinResult::DeviceGone};
 
-    const WinCall<std::size_t> ended = AwaitEnd(usb, pipeId, overlapped, waitMs);
+    const WinCall<std::size_t> end = AwaitEnd(file, usb, pipeId, overlapped, waitMs);
     {
         std::lock_guard lock(mutex_);
         if (Pipe* pipe = PipeOf(pipeId))
             pipe->inFlight = false;
     }
-    if (ended.result == WinResult::Ok)
-        return completed(TransferOutcome::CompletedAfterWait, ended.value);
-    if (ended.result == WinResult::Stalled)
+    if (end.result == WinResult::Ok)
+        return completed(TransferOutcome::CompletedAfterWait, end.value);
+    if (end.result == WinResult::Stalled)
         calls_.resetPipe(usb, pipeId); // so that the pipe can work again
-    return {HoldUntil(overlapped, deadline) ? TransferOutcome::NotCompleted : TransferOutcome::Failed, 0,
-            ended.result == WinResult::DeviceGone};
+    return {HoldUntil(deadline) ? TransferOutcome::NotCompleted : TransferOutcome::Failed, 0,
+            end.result == WinResult::DeviceGone};
 }
 
-WinCall<std::size_t> WinUsbTransport::AwaitEnd(WinHandle usb, std::uint8_t pipeId, WinHandle overlapped,
-                                               int waitMs) {
-    calls_.wait(overlapped, waitMs > 0 ? static_cast<unsigned>(waitMs) : kNoLimit);
-    WinCall<std::size_t> ended = calls_.overlappedResult(usb, overlapped, false);
-    if (ended.result == WinResult::Incomplete) {
-        // The wait ran out, or the link is closing, before the transfer ended: it is
-        // aborted, and waited for, since the driver still holds its buffer.
-        calls_.abortPipe(usb, pipeId);
-        ended = calls_.overlappedResult(usb, overlapped, true);
+WinCall<std::size_t> WinUsbTransport::AwaitEnd(WinHandle file, WinHandle usb, std::uint8_t pipeId,
+                                               WinHandle overlapped, int waitMs) {
+    calls_.waitTransfer(overlapped, wake_, waitMs > 0 ? static_cast<unsigned>(waitMs) : kNoLimit);
+    WinCall<std::size_t> end = calls_.overlappedResult(usb, overlapped, false);
+    if (end.result == WinResult::Incomplete) {
+        // The wait ran out, or the link is closing, before the transfer ended. The driver
+        // owns the buffer and the OVERLAPPED until the transfer has ended ("must not free or
+        // reuse the OVERLAPPED ... until they have completed", CancelIoEx), so the transfer
+        // is aborted and waited for. A pipe of a device being removed refuses the abort:
+        // CancelIoEx then asks the system to end it. With bWait, WinUsb_GetOverlappedResult
+        // waits for the OVERLAPPED's event, which only the transfer's end sets here
+        // ("determines whether the pending operation has been completed by waiting for the
+        // event object", GetOverlappedResult).
+        if (!calls_.abortPipe(usb, pipeId))
+            calls_.cancelIo(file, overlapped);
+        end = calls_.overlappedResult(usb, overlapped, true);
     }
-    return ended;
+    return end;
 }
 
-bool WinUsbTransport::HoldUntil(WinHandle overlapped, std::uint64_t deadline) {
+// The wake event stays set from CancelTransfers to the next open, so a wake cannot be lost
+// between the check of closing_ and the wait.
+bool WinUsbTransport::HoldUntil(std::uint64_t deadline) {
     {
-        // Under the lock, so that CancelTransfers' signal cannot come between the check
-        // and the reset and be lost.
         std::lock_guard lock(mutex_);
         if (closing_)
             return false;
-        calls_.resetSignal(overlapped);
     }
     const std::uint64_t now = calls_.tickMs();
     if (now < deadline)
-        calls_.wait(overlapped, static_cast<unsigned>(std::min<std::uint64_t>(deadline - now, kNoLimit - 1)));
+        calls_.waitWake(wake_, static_cast<unsigned>(std::min<std::uint64_t>(deadline - now, kNoLimit - 1)));
     std::lock_guard lock(mutex_);
     return !closing_;
+}
+
+void WinUsbTransport::TransferEnded() {
+    std::lock_guard lock(mutex_);
+    if (--transfersUnderWay_ == 0)
+        transfersEnded_.notify_all();
 }
 
 std::optional<std::size_t> WinUsbTransport::TakeSurplus(std::uint8_t pipeId, std::span<std::uint8_t> buffer) {
@@ -373,9 +395,9 @@ void WinUsbTransport::CancelTransfers() {
     for (auto& [pipeId, pipe] : pipes_) {
         if (pipe.inFlight && usb_ != nullptr)
             calls_.abortPipe(usb_, pipeId);
-        if (pipe.overlapped != nullptr)
-            calls_.signal(pipe.overlapped); // ends a wait, also one that holds an early end
     }
+    if (wake_ != nullptr)
+        calls_.setWake(wake_); // ends every wait, also one that holds an early end
 }
 
 void WinUsbTransport::Close() {
@@ -384,7 +406,10 @@ void WinUsbTransport::Close() {
 }
 
 void WinUsbTransport::ReleaseDevice() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A transfer on another thread still uses the device and its OVERLAPPED; it ends soon,
+    // since the link is closing (or was never opened).
+    transfersEnded_.wait(lock, [this] { return transfersUnderWay_ == 0; });
     for (auto& [pipeId, pipe] : pipes_) {
         if (pipe.overlapped != nullptr)
             calls_.closeOverlapped(pipe.overlapped);

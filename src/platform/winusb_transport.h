@@ -14,11 +14,15 @@
 //   - started, not done: the pipe time-out, the wait, a STALL, the device gone, any
 //     other error of the transfer     NotCompleted (a STALL has its halt cleared with
 //     WinUsb_ResetPipe; the device gone is told as deviceGone; a transfer still under
-//     way after the wait is aborted and waited for, since its buffer must stay until it
-//     ends)
+//     way after the wait is aborted, or cancelled with CancelIoEx where the abort fails,
+//     and waited for, since its buffer and OVERLAPPED must stay until it ends)
 //   - not started, or ended because the link is closing      Failed
 // As with libusb, an early end is reported when the transfer's time-out has passed, so
 // that a reader that retries at once does not spin on a failing pipe.
+//
+// The closing link wakes the waiting transfers through an event of the transport's own,
+// never through a transfer's event, which WinUsb_GetOverlappedResult takes as "done";
+// Close gives the OVERLAPPEDs back only once every transfer has ended.
 //
 // Reads ask for whole packets of the pipe's maximum packet size; bytes of a packet beyond
 // what the read wanted are kept for the pipe's next read, which takes them without a
@@ -27,6 +31,7 @@
 //
 // Every system call goes through the WinUsbCalls table (winusb_calls.h).
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -78,9 +83,11 @@ private:
     std::optional<Refusal> OpenPath(const std::u16string& path);
     bool ReadPipes();
     Pipe* PipeOf(std::uint8_t pipeId); // with mutex_ held; null for an unknown pipe
-    WinCall<std::size_t> AwaitEnd(WinHandle usb, std::uint8_t pipeId, WinHandle overlapped, int waitMs);
+    WinCall<std::size_t> AwaitEnd(WinHandle file, WinHandle usb, std::uint8_t pipeId, WinHandle overlapped,
+                                  int waitMs);
     // Waits until the tick count reaches deadline or the link closes; false when closing.
-    bool HoldUntil(WinHandle overlapped, std::uint64_t deadline);
+    bool HoldUntil(std::uint64_t deadline);
+    void TransferEnded();
     int TimeoutFor(std::uint8_t pipeId, int waitMs);
     std::optional<std::size_t> TakeSurplus(std::uint8_t pipeId, std::span<std::uint8_t> buffer);
     std::size_t KeepSurplus(std::uint8_t pipeId, std::span<const std::uint8_t> received,
@@ -97,6 +104,9 @@ private:
     std::map<std::uint8_t, Pipe> pipes_;
     std::map<std::uint8_t, int> pipeTimeouts_;
     bool closing_ = false;
+    WinHandle wake_ = nullptr; // set while closing_; made once, with the transport
+    int transfersUnderWay_ = 0;
+    std::condition_variable transfersEnded_;
 
     WinHandle arrivals_ = nullptr;
 };

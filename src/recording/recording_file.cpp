@@ -33,9 +33,14 @@ int MakePrivate(const std::string& folder, const FileCalls& calls) {
         return errno;
     if (info.st_uid != ::geteuid())
         return EPERM;
-    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    if ((info.st_mode & 07777) == 0700)
+        return 0;
+    const int fd = calls.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
         return errno;
-    return 0;
+    const int error = calls.fchmod(fd, 0700) != 0 ? errno : 0;
+    calls.close(fd);
+    return error;
 }
 
 // A temporary name of an older version: "recording-….txt.new" (a recording before it had
@@ -137,7 +142,7 @@ int MakeFolders(const std::string& path, const FileCalls& calls) {
 namespace {
 
 // Gives the new file its name only if no file has that name, never replacing one.
-int PublishWithoutReplacing(const std::string& from, const std::string& to) {
+int PublishWithoutReplacing(const std::string& from, const std::string& to, const FileCalls& calls) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -145,7 +150,7 @@ int PublishWithoutReplacing(const std::string& from, const std::string& to) {
     // A file system without the no-replace rename: a link fails as well on a taken name.
     if (::link(from.c_str(), to.c_str()) != 0)
         return errno;
-    ::unlink(from.c_str());
+    calls.unlink(from.c_str());
     return 0;
 }
 
@@ -159,21 +164,21 @@ RecordingFile::Created RecordingFile::Create(const std::string& folder, double s
     // none takes it for a leftover and removes it while it is being written.
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         created.path = folder + "/" + RecordingFileName(startTime, attempt);
-        const TemporaryFile partial = CreateTemporaryFile(created.path, 0600, calls);
+        // Appended to like every growing file.
+        const TemporaryFile partial = CreateTemporaryFile(created.path, 0600, calls, O_APPEND);
         if (partial.fd < 0) {
             created.error = partial.error;
             return created;
         }
         const int fd = partial.fd;
-        // Exactly 0600 whatever the umask; appended to like every growing file.
+        // Exactly 0600 whatever the umask.
         calls.fchmod(fd, 0600);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
         RecordingFile file(fd, created.path.substr(folder.size() + 1), header, calls);
         int error = file.file_.Lock();
         if (error == 0)
             error = file.Append(header + "\r\n", 0);
         if (error == 0)
-            error = PublishWithoutReplacing(partial.name, created.path);
+            error = PublishWithoutReplacing(partial.name, created.path, calls);
         if (error == EEXIST) {
             file.Close();
             calls.unlink(partial.name.c_str());

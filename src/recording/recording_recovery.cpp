@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_paths.h"
 #include "core/ports.h"
 #include "files/test_results_text.h"
 
@@ -128,9 +129,9 @@ struct PathParts {
     std::string extension; // ".txt"; empty for none
 };
 PathParts SplitExtension(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    // A dot in a folder's name or at the start of the file's name begins no extension.
+    const bool hasExtension = dot != std::string::npos && dot > NameStart(path);
     return hasExtension ? PathParts{path.substr(0, dot), path.substr(dot)} : PathParts{path, {}};
 }
 

@@ -96,7 +96,7 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
 // A companion file goes with its recording when it is the user's regular file.
 void RemoveOwnFile(const std::string& folder, const std::string& name) {
     if (IsOwnRegularFile(folder, name))
-        ::unlink((folder + "/" + name).c_str());
+        fileCalls().unlink((folder + "/" + name).c_str());
 }
 
 // Removes the recording (or tests file) while holding its lock, so that no writer can
@@ -110,7 +110,7 @@ bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
     bool removed = false;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        removed = ::unlink(path.c_str()) == 0;
+        removed = fileCalls().unlink(path.c_str()) == 0;
         if (removed && IsTestsFileName(name)) {
             RemoveOwnFile(folder, OutboxFileName(RecordingNameOfTestsFile(name), OutboxKind::Tests));
             RemoveOwnFile(folder, TestsStateFileName(name));

@@ -352,8 +352,8 @@ void RecordingWriter::DropEmptyRecording() {
         return;
     const std::string name = recording_->name();
     recording_.reset();
-    ::unlink((options_.folder + "/" + name).c_str());
-    ::unlink((options_.folder + "/" + StateFileName(name)).c_str());
+    options_.calls.unlink((options_.folder + "/" + name).c_str());
+    options_.calls.unlink((options_.folder + "/" + StateFileName(name)).c_str());
     if (!own_.empty() && own_.back().name == name)
         own_.pop_back();
 }

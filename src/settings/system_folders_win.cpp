@@ -3,6 +3,7 @@
 // the folder of the .exe (bin\), as the ZIP unpacks them.
 #include "settings/settings.h"
 
+#include "core/file_paths.h"
 #include "core/windows_calls.h"
 
 namespace kantrel {
@@ -15,8 +16,8 @@ std::optional<std::string> SystemFolders::ProgramFilesFolder() const {
     const std::optional<std::string> bin = windows::ExecutableFolder();
     if (!bin)
         return std::nullopt;
-    const auto slash = bin->rfind('/');
-    return slash == std::string::npos ? std::nullopt : std::optional(bin->substr(0, slash) + "/share");
+    const std::string program = bin->substr(0, NameStart(*bin));
+    return program.empty() ? std::nullopt : std::optional(program + "share");
 }
 
 } // namespace kantrel

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/file_paths.h"
 #include "core/regular_file_read.h"
 #include "core/text_encoding.h"
 #include "settings/ini_file.h"
@@ -436,9 +437,7 @@ ScenarioResult LoadScenarioFile(const std::string& path) {
                                    path, static_cast<unsigned char>(file.bytes[*at]), *at);
         return result;
     }
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    return ParseScenario(file.bytes, folder);
+    return ParseScenario(file.bytes, FolderOf(path));
 }
 
 } // namespace kantrel::sim

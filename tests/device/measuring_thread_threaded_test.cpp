@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/link_flags.h"
 #include "device/command_channel.h"
+#include "device/main_thread_call.h"
 #include "device/measuring_thread.h"
 #include "device/scripted_transport.h"
 #include "device/unit_usb.h"
@@ -147,6 +152,39 @@ TEST_F(WorkerThreads, StopEndsTheWaitForAMessage) {
     EXPECT_TRUE(thread.WaitUntilFinished(kPatience));
     window.RunPosted();
     EXPECT_TRUE(window.Messages().empty()); // the abandoned box is not shown any more
+}
+
+// The stop comes from another thread while the worker waits for the main thread: a wakeup
+// lost on the way (the stop callback's, the condition variable's, a semaphore's in the
+// standard library) leaves the worker waiting for ever, and only now and then, so the
+// race is run many times. A worker that does not end is left behind with its own state.
+TEST_F(WorkerThreads, StopFromAnotherThreadEndsTheWaitEveryTime) {
+    struct Round {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool returned = false;
+        bool ran = true;
+    };
+    constexpr int kRounds = 2000;
+    for (int round = 1; round <= kRounds; ++round) {
+        auto state = std::make_shared<Round>();
+        std::jthread worker([state](std::stop_token stop) {
+            const bool ran = RunOnMainThread({[] {}}, stop);
+            std::lock_guard lock(state->mutex);
+            state->ran = ran;
+            state->returned = true;
+            state->ended.notify_all();
+        });
+        ASSERT_TRUE(window.WaitForPosts(round));
+        worker.request_stop();
+        std::unique_lock lock(state->mutex);
+        if (!state->ended.wait_for(lock, kPatience, [&] { return state->returned; })) {
+            worker.detach();
+            FAIL() << "round " << round << ": the stopped worker still waits for the main thread";
+        }
+        EXPECT_FALSE(state->ran) << "round " << round;
+    }
+    EXPECT_EQ(window.RunPosted(), kRounds); // each abandoned call runs no step
 }
 
 TEST_F(WorkerThreads, BothThreadsEndWhenTheLinkGoesDown) {

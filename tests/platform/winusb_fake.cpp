@@ -112,6 +112,50 @@ int WinUsbFake::OpenHandles() const {
     return static_cast<int>(handles_.size() + overlappeds_.size());
 }
 
+int WinUsbFake::PendingTransfers() const {
+    std::lock_guard lock(mutex_);
+    int pending = 0;
+    for (const auto* held : {&overlappeds_, &released_})
+        for (const auto& [handle, overlapped] : *held)
+            pending += overlapped->started && !overlapped->done ? 1 : 0;
+    return pending;
+}
+
+std::vector<std::string> WinUsbFake::Misuses() const {
+    std::lock_guard lock(mutex_);
+    return misuses_;
+}
+
+// A wait on the clock for the transfer's event (when given), the wake event or the time.
+WinWait WinUsbFake::WaitOnClock(std::unique_lock<std::mutex>& lock, unsigned timeoutMs,
+                                const Overlapped* overlapped, const bool& woken) {
+    const auto signalled = [&] { return overlapped != nullptr && overlapped->signalled; };
+    if (signalled())
+        return WinWait::Signalled;
+    if (woken)
+        return WinWait::Woken;
+    const std::int64_t deadline = timeoutMs == kNoLimit ? sim::kNever : clock_.NowMs() + timeoutMs;
+    ++waiting_;
+    changed_.notify_all();
+    clock_.WaitUntil(lock, changed_, deadline, [&] {
+        if (lookedAtMs_ != clock_.NowMs()) {
+            lookedAtMs_ = clock_.NowMs();
+            changed_.notify_all();
+        }
+        return signalled() || woken || stopping_;
+    });
+    --waiting_;
+    return signalled() ? WinWait::Signalled : woken ? WinWait::Woken : WinWait::TimedOut;
+}
+
+WinUsbFake::Overlapped& WinUsbFake::OverlappedAt(WinHandle handle) {
+    const auto it = overlappeds_.find(handle);
+    if (it != overlappeds_.end())
+        return *it->second;
+    misuses_.push_back("an OVERLAPPED used after it was given back");
+    return *released_.at(handle);
+}
+
 bool WinUsbFake::WaitUntilWaiting(std::chrono::milliseconds limit, const std::function<bool()>& orElse) {
     std::unique_lock lock(mutex_);
     // A waiter counts once it has looked at the clock's present time: the test moves the
@@ -178,7 +222,10 @@ WinCall<std::size_t> WinUsbFake::Start(WinHandle usb, std::uint8_t pipeId, Job j
         return {WinResult::Other, 0};
     Pipe& pipe = device->pipes[pipeId];
     Overlapped& overlapped = *found->second;
+    if (overlapped.started && !overlapped.done)
+        misuses_.push_back("a transfer started on an OVERLAPPED whose transfer is under way");
     overlapped = Overlapped{};
+    overlapped.started = true;
     overlapped.pipeTimeoutMs = pipe.timeoutMs;
     std::optional<Injected> injected;
     if (!pipe.injected.empty()) {
@@ -193,7 +240,9 @@ WinCall<std::size_t> WinUsbFake::Start(WinHandle usb, std::uint8_t pipeId, Job j
         std::copy_n(injected->bytes.begin(), n, job.buffer.begin());
         Finish(overlapped, WinResult::Ok, n);
     } else {
-        if (injected) // a time-out
+        if (injected && injected->kind == Injected::Kind::Unending)
+            job.unending = true;
+        else if (injected) // a time-out
             job.timeOutAtMs = pipe.timeoutMs == 0 ? sim::kNever : clock_.NowMs() + pipe.timeoutMs;
         pipe.jobs.push_back(std::move(job));
         changed_.notify_all();
@@ -223,6 +272,10 @@ void WinUsbFake::Carry(Device& device, std::uint8_t pipeId, Job& job, std::uniqu
                : overlapped.aborted || stopping_ ? WinResult::Aborted
                                                  : otherwise;
     };
+    if (job.unending) {
+        clock_.WaitUntil(lock, changed_, sim::kNever, [&] { return stopping_ || overlapped.cancelled; });
+        return Finish(overlapped, WinResult::Aborted, 0);
+    }
     if (job.timeOutAtMs) {
         clock_.WaitUntil(lock, changed_, *job.timeOutAtMs, ended);
         return Finish(overlapped, endedAs(WinResult::TimedOut), 0);
@@ -244,14 +297,17 @@ void WinUsbFake::Carry(Device& device, std::uint8_t pipeId, Job& job, std::uniqu
         0);
 }
 
-void WinUsbFake::Abort(Device& device, std::uint8_t pipeId) {
+bool WinUsbFake::Abort(Device& device, std::uint8_t pipeId) {
     Pipe& pipe = device.pipes[pipeId];
+    if (pipe.current && pipe.current->unending)
+        return false; // the device is going: the pipe cannot be reached
     for (Job& job : pipe.jobs)
         Finish(*job.overlapped, WinResult::Aborted, 0);
     pipe.jobs.clear();
     if (pipe.current)
         pipe.current->overlapped->aborted = true;
     changed_.notify_all();
+    return true;
 }
 
 WinUsbCalls WinUsbFake::Calls() {
@@ -376,7 +432,8 @@ WinUsbCalls WinUsbFake::Calls() {
             Device* device = DeviceOf(usb, HandleKind::Usb);
             if (device == nullptr || !device->pipes.contains(pipeId))
                 return false;
-            Abort(*device, pipeId);
+            if (!Abort(*device, pipeId))
+                return false;
             if (device->pipes[pipeId].inInstrument)
                 instrument = device->instrument;
         }
@@ -400,9 +457,17 @@ WinUsbCalls WinUsbFake::Calls() {
         overlappeds_.emplace(raw, std::move(overlapped));
         return raw;
     };
-    c.closeOverlapped = [this](WinHandle overlapped) {
+    c.closeOverlapped = [this](WinHandle handle) {
         std::lock_guard lock(mutex_);
-        overlappeds_.erase(overlapped);
+        const auto it = overlappeds_.find(handle);
+        if (it == overlappeds_.end())
+            return;
+        if (it->second->started && !it->second->done) {
+            misuses_.push_back("an OVERLAPPED given back while its transfer was under way");
+            released_.insert(overlappeds_.extract(it));
+            return;
+        }
+        overlappeds_.erase(it);
     };
     c.readPipe = [this](WinHandle usb, std::uint8_t pipeId, std::span<std::uint8_t> buffer,
                         WinHandle overlapped) {
@@ -422,47 +487,77 @@ WinUsbCalls WinUsbFake::Calls() {
         const WinCall<std::size_t> started = Start(usb, pipeId, std::move(job));
         return started;
     };
-    c.wait = [this](WinHandle handle, unsigned timeoutMs) {
+    c.createWakeEvent = [this]() -> WinHandle {
+        std::lock_guard lock(mutex_);
+        auto wake = std::make_unique<bool>(false);
+        WinHandle raw = wake.get();
+        wakes_.emplace(raw, std::move(wake));
+        return raw;
+    };
+    c.closeWakeEvent = [this](WinHandle wake) {
+        std::lock_guard lock(mutex_);
+        wakes_.erase(wake);
+    };
+    c.setWake = [this](WinHandle wake) {
+        std::lock_guard lock(mutex_);
+        *wakes_.at(wake) = true;
+        changed_.notify_all();
+    };
+    c.resetWake = [this](WinHandle wake) {
+        std::lock_guard lock(mutex_);
+        *wakes_.at(wake) = false;
+    };
+    c.waitTransfer = [this](WinHandle handle, WinHandle wake, unsigned timeoutMs) {
         std::unique_lock lock(mutex_);
-        Overlapped& overlapped = *overlappeds_.at(handle);
-        if (overlapped.signalled)
-            return WinWait::Signalled;
+        Overlapped& overlapped = OverlappedAt(handle);
         // A transfer whose pipe time-out is no longer than the wait ends by that time-out
         // first, as the driver ends it before the waiting thread wakes: the wait lasts
         // until then, however fast the test moves the clock.
         const bool endsFirst =
             !overlapped.done && overlapped.pipeTimeoutMs > 0 && overlapped.pipeTimeoutMs <= timeoutMs;
-        const std::int64_t deadline =
-            timeoutMs == kNoLimit || endsFirst ? sim::kNever : clock_.NowMs() + timeoutMs;
-        ++waiting_;
-        changed_.notify_all();
-        clock_.WaitUntil(lock, changed_, deadline, [&] {
-            if (lookedAtMs_ != clock_.NowMs()) {
-                lookedAtMs_ = clock_.NowMs();
-                changed_.notify_all();
-            }
-            return overlapped.signalled || stopping_;
-        });
-        --waiting_;
-        return overlapped.signalled ? WinWait::Signalled : WinWait::TimedOut;
+        return WaitOnClock(lock, endsFirst ? kNoLimit : timeoutMs, &overlapped, *wakes_.at(wake));
     };
-    c.signal = [this](WinHandle handle) {
-        std::lock_guard lock(mutex_);
-        overlappeds_.at(handle)->signalled = true;
-        changed_.notify_all();
+    c.waitWake = [this](WinHandle wake, unsigned timeoutMs) {
+        std::unique_lock lock(mutex_);
+        return WaitOnClock(lock, timeoutMs, nullptr, *wakes_.at(wake));
     };
-    c.resetSignal = [this](WinHandle handle) {
-        std::lock_guard lock(mutex_);
-        overlappeds_.at(handle)->signalled = false;
-    };
+    // As Windows does it: with wait, the call waits for the OVERLAPPED's event, not for the
+    // transfer, and an event set while the transfer is under way returns TRUE with the
+    // bytes moved so far (none), the driver still holding the buffer.
     c.overlappedResult = [this](WinHandle, WinHandle handle, bool wait) -> WinCall<std::size_t> {
         std::unique_lock lock(mutex_);
-        Overlapped& overlapped = *overlappeds_.at(handle);
+        Overlapped& overlapped = OverlappedAt(handle);
         if (wait)
-            changed_.wait(lock, [&] { return overlapped.done; });
+            changed_.wait(lock, [&] { return overlapped.signalled || stopping_; });
         if (!overlapped.done)
-            return {WinResult::Incomplete, 0};
+            return wait ? WinCall<std::size_t>{WinResult::Ok, 0}
+                        : WinCall<std::size_t>{WinResult::Incomplete, 0};
         return {overlapped.result, overlapped.length};
+    };
+    c.cancelIo = [this](WinHandle, WinHandle handle) {
+        sim::SimulatedInstrument* instrument = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            Counted("cancelIo");
+            Overlapped& overlapped = OverlappedAt(handle);
+            if (!overlapped.started || overlapped.done)
+                return false;
+            overlapped.cancelled = overlapped.aborted = true;
+            for (auto& device : devices_)
+                for (auto& [pipeId, pipe] : device->pipes) {
+                    const bool queued = std::erase_if(pipe.jobs, [&](const Job& job) {
+                                            return job.overlapped == &overlapped;
+                                        }) > 0;
+                    if (queued)
+                        Finish(overlapped, WinResult::Aborted, 0);
+                    if (pipe.inInstrument && pipe.current && pipe.current->overlapped == &overlapped)
+                        instrument = device->instrument;
+                }
+            changed_.notify_all();
+        }
+        if (instrument != nullptr)
+            instrument->CancelTransfers();
+        return true;
     };
     c.tickMs = [this] { return static_cast<std::uint64_t>(clock_.NowMs()); };
     c.watchArrivals = [this](const std::u16string&, std::function<void()> onArrival) -> WinHandle {

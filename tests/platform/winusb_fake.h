@@ -41,8 +41,10 @@
 namespace kantrel::test {
 
 // What the next transfer on a pipe does instead of moving the instrument's packet.
+// Unending: the transfer stays in the driver, as one of a device just unplugged does:
+// WinUsb_AbortPipe fails and does not end it, only CancelIoEx does.
 struct Injected {
-    enum class Kind { TimeOut, Stall, Packet } kind = Kind::TimeOut;
+    enum class Kind { TimeOut, Stall, Packet, Unending } kind = Kind::TimeOut;
     std::vector<std::uint8_t> bytes; // Packet: what the device sends
 };
 
@@ -70,8 +72,14 @@ public:
     // Calls seen, over all instruments.
     int Count(const std::string& call, std::uint8_t pipe) const;
     unsigned PipeTimeout(const std::u16string& path, std::uint8_t pipe) const;
-    // Handles, device lists and OVERLAPPEDs not yet given back.
+    // Handles, device lists and OVERLAPPEDs not yet given back (the wake event lives with
+    // the transport).
     int OpenHandles() const;
+    // Transfers started and not ended: the driver still owns their buffers and OVERLAPPEDs.
+    int PendingTransfers() const;
+    // What the transport did that Windows does not allow, such as giving back an OVERLAPPED
+    // whose transfer is still under way; empty when nothing.
+    std::vector<std::string> Misuses() const;
     // Waits, at most limit of real time, until a thread is blocked in a wait on the
     // clock (for its transfer or its time-out), or until orElse holds; Notify wakes it to
     // look at orElse. True when a thread waits.
@@ -79,10 +87,14 @@ public:
     void Notify();
 
 private:
+    // The OVERLAPPED and its event: the event is set by the transfer's end and, through
+    // the table, by nothing else.
     struct Overlapped {
+        bool started = false;
         bool done = false;
         bool signalled = false;
         bool aborted = false;
+        bool cancelled = false; // CancelIoEx
         WinResult result = WinResult::Ok;
         std::size_t length = 0;
         unsigned pipeTimeoutMs = 0; // of the pipe when the transfer started
@@ -92,6 +104,7 @@ private:
         std::vector<std::uint8_t> written; // a write's bytes, which buffer points into
         Overlapped* overlapped = nullptr;
         std::optional<std::int64_t> timeOutAtMs; // an injected time-out
+        bool unending = false;                   // Injected::Kind::Unending
     };
     struct Device;
     struct Pipe {
@@ -119,6 +132,9 @@ private:
     };
 
     Device* DeviceAt(const std::u16string& path);
+    Overlapped& OverlappedAt(WinHandle handle);
+    WinWait WaitOnClock(std::unique_lock<std::mutex>& lock, unsigned timeoutMs, const Overlapped* overlapped,
+                        const bool& woken);
     Device* DeviceOf(WinHandle handle, HandleKind kind);
     WinHandle NewHandle(HandleKind kind, Device* device);
     std::vector<Device*> Present();
@@ -126,7 +142,7 @@ private:
     void Serve(Device& device, std::uint8_t pipeId);
     void Carry(Device& device, std::uint8_t pipeId, Job& job, std::unique_lock<std::mutex>& lock);
     void Finish(Overlapped& overlapped, WinResult result, std::size_t length);
-    void Abort(Device& device, std::uint8_t pipeId);
+    bool Abort(Device& device, std::uint8_t pipeId); // false: WinUsb_AbortPipe fails
     void Counted(const std::string& call, std::uint8_t pipe = 0);
 
     sim::SimClock& clock_;
@@ -141,6 +157,11 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
     std::map<const void*, std::unique_ptr<Handle>> handles_;
     std::map<const void*, std::unique_ptr<Overlapped>> overlappeds_;
+    // OVERLAPPEDs given back while their transfer was under way: kept, since the driver
+    // would still write to them, and told as a misuse.
+    std::map<const void*, std::unique_ptr<Overlapped>> released_;
+    std::vector<std::string> misuses_;
+    std::map<const void*, std::unique_ptr<bool>> wakes_; // set or not
     std::map<std::pair<std::string, std::uint8_t>, int> counts_;
     std::map<int, std::function<void()>> watchers_;
     int nextWatch_ = 1;

@@ -384,6 +384,40 @@ TEST_F(WinUsbTransportTest, TransferStillUnderWayAfterTheWaitIsAborted) {
     EXPECT_EQ(fake.Count("abortPipe", kR1), 1);
 }
 
+// The link goes down while a transfer waits in the driver of a device just unplugged, which
+// WinUsb_AbortPipe no longer reaches. The driver owns the transfer's buffer and OVERLAPPED
+// until the transfer ends: neither the transfer may return nor Close give the OVERLAPPED
+// back before then (CancelIoEx ends it).
+TEST_F(WinUsbTransportTest, TransferTheAbortDoesNotEndIsWaitedForBeforeItsBufferGoes) {
+    const struct {
+        const char* name;
+        bool close; // Close instead of CancelTransfers
+    } cases[] = {{"CancelTransfers", false}, {"Close", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerPipe pipe(Injected{Injected::Kind::Unending, {}});
+        ASSERT_TRUE(pipe.opened);
+        auto ended = std::async(std::launch::async, [&] {
+            std::vector<std::uint8_t> buffer(16);
+            const TransferResult result = pipe.transport.Transfer(kR1, buffer, kAnswerWaitMs);
+            return std::pair(result, pipe.fake.PendingTransfers());
+        });
+        ASSERT_TRUE(pipe.fake.WaitUntilWaiting(kPatience));
+        if (c.close)
+            pipe.transport.Close();
+        else
+            pipe.transport.CancelTransfers();
+        ASSERT_EQ(ended.wait_for(kPatience), std::future_status::ready);
+        const auto [result, pendingAtReturn] = ended.get();
+        EXPECT_EQ(result.outcome, TransferOutcome::Failed);
+        EXPECT_EQ(pendingAtReturn, 0);
+        pipe.transport.Close();
+        EXPECT_EQ(pipe.fake.PendingTransfers(), 0);
+        EXPECT_EQ(pipe.fake.Misuses(), std::vector<std::string>{});
+        EXPECT_EQ(pipe.fake.OpenHandles(), 0);
+    }
+}
+
 TEST_F(WinUsbTransportTest, CloseGivesBackEveryHandleAndTheInstrumentOpensAgain) {
     OpenOne();
     for (const std::uint8_t pipe : {kS1, kR1, kR2})

@@ -123,6 +123,44 @@ TEST_F(RecorderRuns, FileNamesBeyondAscii) {
     }
 }
 
+// The output, the summary and the JUnit report through every form of path the system
+// takes, each run twice: the second run replaces the files of the first.
+TEST_F(RecorderRuns, OutputsReplaceExistingFilesThroughEveryFormOfPath) {
+    test::WriteFileBytes(folder_ + "/Ausgabe \xC3\xA7/.keep", "");
+#ifdef _WIN32
+    std::string backslashed = folder_;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+#endif
+    const struct {
+        const char* form;
+        std::string folder; // with its separator
+    } cases[] = {
+        {"slashes", folder_ + "/Ausgabe \xC3\xA7/"},
+#ifdef _WIN32
+        {"backslashes with a drive", backslashed + "\\Ausgabe \xC3\xA7\\"},
+        {"mixed", folder_ + "\\Ausgabe \xC3\xA7/"},
+        {"long-path prefix", "\\\\?\\" + backslashed + "\\Ausgabe \xC3\xA7\\"},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const RunResult result =
+                Record({"--simulate", "--fast-clock", "--quiet", "--auto", "--rate", "10", "--count",
+                        std::to_string(run + 1), "-o", c.folder + "m.csv", "--summary", c.folder + "s.json",
+                        "--junit", c.folder + "r.xml"});
+            ASSERT_EQ(result.exitCode, kExitDone) << result.err;
+            const std::string written = folder_ + "/Ausgabe \xC3\xA7/";
+            EXPECT_EQ(Lines(ReadFileBytes(written + "m.csv")), static_cast<std::size_t>(run + 2));
+            EXPECT_NE(ReadFileBytes(written + "s.json").find("\"n\":" + std::to_string(run + 1) + ","),
+                      std::string::npos);
+            EXPECT_NE(ReadFileBytes(written + "r.xml").find("tests=\"" + std::to_string(run + 1)),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST_F(RecorderRuns, ExitCodesOfRunsThatCannotBeDone) {
     test::WriteFileBytes(folder_ + "/a-file", "");
     const struct {

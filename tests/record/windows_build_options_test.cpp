@@ -59,5 +59,29 @@ TEST(WindowsBuildOptions, HelpSaysWhatTheWindowsBuildLacks) {
     EXPECT_EQ(help.find("Ctrl+Break") != std::string::npos, kWindows);
 }
 
+// Each build's help speaks of its own system: no Linux folder, device address, man page,
+// signal or environment variable in the Windows build's.
+TEST(WindowsBuildOptions, HelpSpeaksOfItsOwnSystem) {
+    const std::string help = RecordUsageText();
+    const struct {
+        const char* words;
+        bool onWindows;
+    } cases[] = {
+        {"~/.config", false},
+        {"BUS:ADDRESS", false},
+        {"man 5 kantrel731-scenario", false},
+        {"SIGHUP ends", false},
+        {"KANTREL731_USB_IDS", false},
+        {"%APPDATA%\\Marvix\\Kantrel 731 USB", true},
+        {"scenario-format.txt", true},
+        {"closing the console window", true},
+        {"WinUSB device interface", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(help.find(c.words) != std::string::npos, kWindows == c.onWindows);
+    }
+}
+
 } // namespace
 } // namespace kantrel::record
