@@ -1,4 +1,4 @@
-// Soak run of the flight recorder (not part of the tests; it takes ten minutes):
+// Soak run of the flight recorder (ten minutes; the tests run it short):
 //
 //   build/bin/recorder_soak [seconds]        default 600, at least 70
 //   build/bin/recorder_soak --short          as ctest runs it: 6 s of recording; the
@@ -128,7 +128,8 @@ std::vector<std::string> Recordings(const std::string& folder) {
 int main(int argc, char** argv) {
     const bool shortRun = kantrel::bench::TakeShortFlag(argc, argv);
     const int seconds = shortRun ? 6 : argc > 1 ? std::max(70, std::atoi(argv[1])) : 600;
-    // The first memory reading: once the table is full and the program has settled.
+    // The first memory reading: after a minute, once the table is full and the program has
+    // settled; a short run takes it half-way.
     const auto firstReading = shortRun ? std::chrono::seconds(seconds / 2) : std::chrono::seconds(60);
     const char* firstReadingName = shortRun ? "rss_after_3s_kb" : "rss_after_1min_kb";
     IsolatedEnvironment environment; // HOME, XDG folders and working directory of its own
