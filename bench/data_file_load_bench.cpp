@@ -9,7 +9,10 @@
 //                                    memory before it
 //   garbage_100MB_ms, garbage_100MB_peak_above_idle_MB   the same for the other file
 //   ms_per_MB_25 / ms_per_MB_100     processor time per MB of the smallest and largest file
+// Usage: data_file_load_bench [--short]   (--short: files of 1, 2 and 4 MB, the figures
+// named after those sizes)
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include "files/data_file_reader.h"
 #include "measure/meas_data.h"
 #include "platform/posix_regional_settings.h"
+#include "short_run.h"
 
 namespace {
 
@@ -121,14 +125,17 @@ Figures LoadInChild(const std::string& path) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool shortRun = bench::TakeShortFlag(argc, argv);
     std::string folder = (std::filesystem::temp_directory_path() / "kantrel_load_bench_XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr)
         return 1;
-    const double sizes[] = {25, 50, 100};
+    const std::array<double, 3> sizes =
+        shortRun ? std::array<double, 3>{1, 2, 4} : std::array<double, 3>{25, 50, 100};
+    const double garbageSize = sizes.back();
     std::string lines;
-    double msPerMB[3] = {};
-    for (int i = 0; i < 3; ++i) {
+    std::array<double, 3> msPerMB{};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string path = fmt::format("{}/rows_{}.txt", folder, sizes[i]);
         WriteValidRows(path, sizes[i]);
         const Figures f = LoadInChild(path);
@@ -139,16 +146,17 @@ int main() {
         }
         msPerMB[i] = f.cpuMs / sizes[i];
         lines +=
-            fmt::format("load_{}MB_ms {:.0f}\nload_{}MB_cpu_ms {:.0f}\nload_{}MB_peak_above_idle_MB {:.1f}\n",
+            fmt::format("load_{}MB_ms {:.1f}\nload_{}MB_cpu_ms {:.1f}\nload_{}MB_peak_above_idle_MB {:.1f}\n",
                         sizes[i], f.ms, sizes[i], f.cpuMs, sizes[i], f.peakAboveIdleMB);
     }
     const std::string garbage = folder + "/garbage.txt";
-    WriteGarbage(garbage, 100);
+    WriteGarbage(garbage, garbageSize);
     const Figures g = LoadInChild(garbage);
     std::filesystem::remove_all(folder);
-    lines += fmt::format("garbage_100MB_ms {:.0f}\ngarbage_100MB_peak_above_idle_MB {:.1f}\n", g.ms,
-                         g.peakAboveIdleMB);
-    lines += fmt::format("ms_per_MB_25 {:.2f}\nms_per_MB_100 {:.2f}\n", msPerMB[0], msPerMB[2]);
+    lines += fmt::format("garbage_{}MB_ms {:.1f}\ngarbage_{}MB_peak_above_idle_MB {:.1f}\n", garbageSize,
+                         g.ms, garbageSize, g.peakAboveIdleMB);
+    lines += fmt::format("ms_per_MB_{} {:.2f}\nms_per_MB_{} {:.2f}\n", sizes.front(), msPerMB.front(),
+                         sizes.back(), msPerMB.back());
     std::fputs(lines.c_str(), stdout);
     return 0;
 }

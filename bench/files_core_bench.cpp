@@ -3,6 +3,7 @@
 //   save_10240_ms <N>    lines built from the table and written to the file
 //   parse_10240_ms <N>   file read and parsed with all five series drawn in chart mode
 //                        "time" (the dearest: every date is read), and put into a store
+// Usage: files_core_bench [--short]   (--short: the median of 3 runs)
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "files/data_file_writer.h"
 #include "measure/meas_data.h"
 #include "platform/posix_regional_settings.h"
+#include "short_run.h"
 
 namespace {
 
@@ -42,9 +44,9 @@ void FillTable(TMeasData& store, const RegionalSettings& regional) {
     store.MarkDataListFull();
 }
 
-template <typename F> double MedianMs(F&& run) {
+template <typename F> double MedianMs(int runs, F&& run) {
     std::vector<double> times;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         run();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -55,7 +57,8 @@ template <typename F> double MedianMs(F&& run) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int runs = bench::TakeShortFlag(argc, argv) ? 3 : 15;
     PosixRegionalSettings regional("de_DE.UTF-8");
     ports().regional = &regional;
     TMeasData store(100);
@@ -68,13 +71,13 @@ int main() {
 
     bool ok = true;
     const double save =
-        MedianMs([&] { ok = SaveDataSetLines(path, BuildDataSetLines(kCaptions, store, 6)).ok && ok; });
+        MedianMs(runs, [&] { ok = SaveDataSetLines(path, BuildDataSetLines(kCaptions, store, 6)).ok && ok; });
 
     DataFileReadOptions options;
     options.graficMode = 1;
     options.regional = &regional;
     std::size_t points = 0;
-    const double parse = MedianMs([&] {
+    const double parse = MedianMs(runs, [&] {
         const DataFileContent content = LoadDataFile(path, options);
         TMeasData loaded(100);
         ApplyToStore(content, loaded);

@@ -3,7 +3,7 @@
 // the hand-off that the window's event loop runs after the tick. The recording goes to a
 // temporary folder on the disk that holds $TMPDIR (else /tmp).
 //
-//   build/bin/flight_recorder_bench [seconds]     default 30
+//   build/bin/flight_recorder_bench [--short] [seconds]     default 30 (--short: 1)
 //
 // Prints, as its last lines:
 //   recorder_cpu_percent <x>          main-thread share plus worker thread, of one core
@@ -29,9 +29,10 @@
 #include <time.h>
 #include <vector>
 
+#include "measure/meas_data.h"
 #include "recording/flight_recorder.h"
 #include "recording/recording_state.h"
-#include "measure/meas_data.h"
+#include "short_run.h"
 #include "support/measurement_fixture.h"
 
 namespace {
@@ -98,7 +99,8 @@ double Microseconds(Steady::duration d) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    const bool shortRun = bench::TakeShortFlag(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : shortRun ? 1 : 30;
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/flight-recorder-bench-XXXXXX";
     if (!mkdtemp(folder.data()))

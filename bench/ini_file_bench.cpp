@@ -5,6 +5,7 @@
 //   store_setting_1MB_ms            one StoreSetting on that file (read, change, write)
 //   language_list_20000_ms          ReadLanguageList over 20,000 language sections (1 MB)
 //   translate_20000_ms              one Translate (lookup and self-filling save) there
+// Usage: ini_file_bench [--short]   (--short: one run of each)
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "settings/ini_file.h"
 #include "settings/language.h"
 #include "settings/settings.h"
+#include "short_run.h"
 
 namespace {
 
@@ -25,9 +27,9 @@ using namespace kantrel;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMegabyte = 1 << 20;
 
-template <typename F> double MedianMs(F&& run) {
+template <typename F> double MedianMs(int runs, F&& run) {
     std::vector<double> times;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         run();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -55,16 +57,17 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int runs = bench::TakeShortFlag(argc, argv) ? 1 : 5;
     std::string sections;
     for (int n = 0; sections.size() < kMegabyte; ++n)
         sections += fmt::format("[{}]\n", n);
-    const double parseSections = MedianMs([&] { IniFile::Parse(sections); });
+    const double parseSections = MedianMs(runs, [&] { IniFile::Parse(sections); });
 
     std::string entries = "[Config]\n";
     for (int n = 0; entries.size() < kMegabyte; ++n)
         entries += fmt::format("key{}={}\n", n, n);
-    const double parseSettings = MedianMs([&] { IniFile::Parse(entries); });
+    const double parseSettings = MedianMs(runs, [&] { IniFile::Parse(entries); });
 
     std::string folder = (std::filesystem::temp_directory_path() / "kantrel_ini_bench_XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr)
@@ -76,16 +79,16 @@ int main() {
     WriteFile(*SettingsFilePath(), entries);
     bool stored = true;
     const double store = MedianMs(
-        [&] { stored = StoreSetting("graficMode", "2").status == StoreResult::Status::Ok && stored; });
+        runs, [&] { stored = StoreSetting("graficMode", "2").status == StoreResult::Status::Ok && stored; });
 
     std::string language;
     for (int n = 1; n <= 20000; ++n)
         language += fmt::format("[LANGUAGE{}]\nLanguage=Language number {}\n&SAVE=&SPEICHERN {}\n", n, n, n);
     WriteFile(*LanguageFilePath(), language);
     std::size_t names = 0;
-    const double list = MedianMs([&] { names = ReadLanguageList().names.size(); });
+    const double list = MedianMs(runs, [&] { names = ReadLanguageList().names.size(); });
     int k = 0;
-    const double translate = MedianMs([&] { Translate(fmt::format("Text {}", k++), 20000); });
+    const double translate = MedianMs(runs, [&] { Translate(fmt::format("Text {}", k++), 20000); });
     SetSystemFolders(nullptr);
     std::filesystem::remove_all(folder);
     if (!stored || names != 20001) {

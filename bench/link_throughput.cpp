@@ -5,6 +5,7 @@
 // per round, so the figure is the link's own speed, not the instrument's 100 frames/s.
 // Prints, as its last line:
 //   frames_per_s <N>
+// Usage: link_throughput [--short]   (--short: 100 rounds instead of 3000)
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "device/device_parameters.h"
 #include "device/unit_usb.h"
 #include "measure/meas_data.h"
+#include "short_run.h"
 #include "sim/simulated_instrument.h"
 
 namespace {
@@ -21,7 +23,6 @@ using namespace kantrel;
 using WallClock = std::chrono::steady_clock;
 
 constexpr int kRoundMs = 980;
-constexpr int kRounds = 3000;
 
 void UseTypicalParameters() {
     DeviceParameters p;
@@ -36,7 +37,8 @@ void UseTypicalParameters() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = bench::TakeShortFlag(argc, argv) ? 100 : 3000;
     sim::Scenario scenario;
     scenario.shape = sim::SignalShape::Ramp;
     scenario.level = 0;
@@ -58,7 +60,7 @@ int main() {
     readoutMask = kReadoutComplete;
 
     const auto start = WallClock::now();
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         clock.Advance(kRoundMs);
         if (!instrument.WaitUntilDelivered(std::chrono::seconds(10))) {
             std::fprintf(stderr, "the link stopped taking frames in round %d\n", round);

@@ -14,9 +14,12 @@
 #   cpu_percent_with_mqtt <P>
 #   publishing_cpu_percent_of_core <P>
 #   drain_10000_s <seconds>
-# Usage: bench/mqtt_publish_bench.sh [BUILD_DIR]   (default: build)
+# Usage: bench/mqtt_publish_bench.sh [--short] [BUILD_DIR]   (default: build)
+# --short: recordings of one second and a backlog of 1000 (drain_1000_s)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+duration=10 backlog=10000
+if [ "${1:-}" = --short ]; then duration=1 backlog=1000; shift; fi
 build=${1:-build}
 program="$(realpath -m "$build")/bin/kantrel731-record"
 if [ ! -x "$program" ]; then
@@ -65,15 +68,15 @@ percent() { awk -v w="$1" -v u="$2" -v s="$3" 'BEGIN { printf "%.2f", 100 * (u +
 
 start_broker
 url="mqtt://127.0.0.1:$port"
-read -r w0 u0 s0 <<<"$(timed --simulate --auto --rate 1 --duration 10)"
-read -r w1 u1 s1 <<<"$(timed --simulate --auto --rate 1 --duration 10 --mqtt "$url")"
+read -r w0 u0 s0 <<<"$(timed --simulate --auto --rate 1 --duration "$duration")"
+read -r w1 u1 s1 <<<"$(timed --simulate --auto --rate 1 --duration "$duration" --mqtt "$url")"
 without=$(percent "$w0" "$u0" "$s0")
 with=$(percent "$w1" "$u1" "$s1")
 
 # A run of one data set with nothing waiting, then with 10,000 waiting.
 read -r wbase _ _ <<<"$(timed --simulate --fast-clock --auto --count 1 --mqtt "$url" --mqtt-drain 120)"
 stop_broker
-timed --simulate --fast-clock --auto --rate 1 --count 10000 --mqtt "$url" --mqtt-drain 0 >/dev/null
+timed --simulate --fast-clock --auto --rate 1 --count "$backlog" --mqtt "$url" --mqtt-drain 0 >/dev/null
 start_broker
 read -r wdrain _ _ <<<"$(timed --simulate --fast-clock --auto --count 1 --mqtt "$url" --mqtt-drain 120)"
 if grep -q "not acknowledged" "$work/stderr" 2>/dev/null && [ "$(grep -c "not acknowledged" "$work/stderr")" -gt 1 ]; then
@@ -83,4 +86,4 @@ fi
 echo "cpu_percent_without $without"
 echo "cpu_percent_with_mqtt $with"
 echo "publishing_cpu_percent_of_core $(awk -v a="$with" -v b="$without" 'BEGIN { printf "%.2f", a - b }')"
-echo "drain_10000_s $(awk -v a="$wdrain" -v b="$wbase" 'BEGIN { printf "%.2f", a - b }')"
+echo "drain_${backlog}_s $(awk -v a="$wdrain" -v b="$wbase" 'BEGIN { printf "%.2f", a - b }')"

@@ -4,7 +4,7 @@
 // 1000 at a time, its position written once a second as the publisher does. The folder
 // lies on the disk that holds $TMPDIR (else /tmp).
 //
-//   build/bin/outbox_sender_bench [data sets]     default 10000
+//   build/bin/outbox_sender_bench [--short] [data sets]     default 10000 (--short: 1000)
 //
 // Prints, as its last lines:
 //   drain_cpu_ms <x>           CPU time of the whole drain (one thread)
@@ -23,6 +23,7 @@
 
 #include "publish/outbox_sender.h"
 #include "recording/outbox_position.h"
+#include "short_run.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ std::string RecordingBytes(int dataSets) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int dataSets = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+    const bool shortRun = bench::TakeShortFlag(argc, argv);
+    const int dataSets = argc > 1 ? std::max(1, std::atoi(argv[1])) : shortRun ? 1000 : 10000;
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/outbox-sender-bench-XXXXXX";
     if (!mkdtemp(folder.data()))

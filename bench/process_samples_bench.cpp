@@ -8,6 +8,7 @@
 //                                  the finished tests taken after every call
 // It also counts heap allocations per sample of the first run (expected 0). Times are the
 // CPU time of the thread, so that other programs on a busy machine do not count.
+// Usage: process_samples_bench [--short]   (--short: a fiftieth of the samples and data sets)
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "measure/meas_data.h"
 #include "measure/test_detector.h"
 #include "platform/posix_regional_settings.h"
+#include "short_run.h"
 
 namespace {
 std::atomic<long long> allocations{0};
@@ -87,12 +89,13 @@ double Run(TMeasData& store, long long total, long long* allocationsSeen,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const long long share = bench::TakeShortFlag(argc, argv) ? 50 : 1; // of the samples and data sets
     PosixRegionalSettings regionalSettings("de_DE.UTF-8");
     ports().regional = &regionalSettings;
     UseTypicalParameters();
 
-    const long long samples = 50'000'000;
+    const long long samples = 50'000'000 / share;
     TMeasData averaging(100);
     Run(averaging, 999 * 100, nullptr);  // warm-up
     long long allocated = 0;
@@ -100,7 +103,7 @@ int main() {
     // Formatting the texts of a completed mean may allocate; per sample it must be zero.
     std::printf("allocations_per_mean_avg100 %.2f\n", static_cast<double>(allocated) / (samples / 100.0));
 
-    const long long datasets = 2'000'000;
+    const long long datasets = 2'000'000 / share;
     TMeasData recording(1);
     recording.SetAutoRecording(true);
     Run(recording, 100'000, nullptr);  // warm-up

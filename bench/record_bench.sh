@@ -9,9 +9,12 @@
 #   wall_s <seconds>
 #   cpu_s <seconds>           user + system time of the program
 #   cpu_percent_of_core <P>
-# Usage: bench/record_bench.sh [BUILD_DIR]   (default: build)
+# Usage: bench/record_bench.sh [--short] [BUILD_DIR]   (default: build)
+# --short: one second of recording (expected 1000 data sets)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+duration=10
+if [ "${1:-}" = --short ]; then duration=1; shift; fi
 build=${1:-build}
 program="$(realpath -m "$build")/bin/kantrel731-record"
 if [ ! -x "$program" ]; then
@@ -26,7 +29,7 @@ export HOME="$work" XDG_CONFIG_HOME="$work/.config"
 
 TIMEFORMAT='%R %U %S'
 status=0
-times=$( { time (cd "$work" && "$program" --simulate --auto --rate 1 --duration 10 --out /dev/null \
+times=$( { time (cd "$work" && "$program" --simulate --auto --rate 1 --duration "$duration" --out /dev/null \
   2>"$work/stderr"); } 2>&1 ) || status=$?
 read -r wall user sys <<<"$times"
 if [ "$status" -ne 0 ]; then

@@ -5,7 +5,7 @@
 //   seconds <s>          wall time of adding the data sets and writing the file
 //   peak_rss_MB <MB>     the peak resident memory of the process
 //   file_MB <MB>         the size of the workbook
-// Usage: record_workbook_bench [DATA_SETS]   (default: the row limit)
+// Usage: record_workbook_bench [--short] [DATA_SETS]   (default: the row limit; --short: 10000)
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 
 #include "record/output_file.h"
 #include "record/output_format_workbook.h"
+#include "short_run.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ long PeakRssKilobytes() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::int64_t count = argc > 1 ? std::atoll(argv[1]) : kWorkbookMaxDataSets;
+    const bool shortRun = bench::TakeShortFlag(argc, argv);
+    const std::int64_t count = argc > 1 ? std::atoll(argv[1]) : shortRun ? 10000 : kWorkbookMaxDataSets;
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / fmt::format("record_workbook_bench-{}", ::getpid());
     std::filesystem::create_directories(folder);
@@ -85,8 +87,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
 
     fmt::print("data_sets {}\n", workbook.Size());
-    fmt::print("seconds {:.1f}\n", seconds);
+    fmt::print("seconds {:.3f}\n", seconds);
     fmt::print("peak_rss_MB {:.1f}\n", static_cast<double>(PeakRssKilobytes()) / 1024.0);
-    fmt::print("file_MB {:.1f}\n", fileMB);
+    fmt::print("file_MB {:.3f}\n", fileMB);
     return 0;
 }

@@ -3,7 +3,7 @@
 # never answers "#Z63", so the start-up readout never completes, nothing drains the ring,
 # and the measuring thread has no room for a frame for as long as the program runs.
 #
-#   bench/ring_full_cpu.sh [BUILD_DIR] [SECONDS]
+#   bench/ring_full_cpu.sh [--short] [BUILD_DIR] [SECONDS]
 #
 # Runs build/bin/kantrel731 --simulate under a private Xvfb, with HOME and the XDG
 # folders in a temporary folder, lets it settle for 3 s, then measures SECONDS (default
@@ -11,19 +11,23 @@
 # program in percent of one core:
 #   thread <name> <percent>
 #   ring_full_cpu_percent <percent>
+# --short: a second to settle and SECONDS 1.
 set -euo pipefail
 
+settle=3 seconds=5
+if [ "${1:-}" = --short ]; then settle=1 seconds=1; shift; fi
 build=${1:-build}
-seconds=${2:-5}
+seconds=${2:-$seconds}
 program="$(cd "$build" && pwd)/bin/kantrel731"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 2; }
 
 work=$(mktemp -d)
 xvfb_pid=""
 program_pid=""
+# The programs end by the signal: their exit codes are not the script's.
 cleanup() {
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; wait "$program_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,12 +37,13 @@ cat >"$work/ring_full.ini" <<'EOF'
 silentCommands = #Z63
 EOF
 
-# A display number that is free: the first without a lock file.
-display=90
-while [ -e "/tmp/.X${display}-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The X server takes a free display itself and writes its number once it accepts
+# connections (benchmarks and tests may start servers at the same time).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=$(head -n 1 "$work/display")
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 2; }
 
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/run"
 chmod 700 "$work/run"
@@ -46,7 +51,7 @@ chmod 700 "$work/run"
   XDG_RUNTIME_DIR="$work/run" DISPLAY=":$display" QT_QPA_PLATFORM=xcb \
   "$program" --simulate="$work/ring_full.ini" >"$work/program.log" 2>&1) &
 program_pid=$!
-sleep 3
+sleep "$settle"
 # The subshell's child is the program itself.
 pid=$(pgrep -P "$program_pid" -x kantrel731 || echo "$program_pid")
 

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "support/fake_ports.h"
@@ -21,14 +23,23 @@ using Stopwatch = std::chrono::steady_clock;
 double Milliseconds(Stopwatch::duration d);
 double Median(std::vector<double> v);
 
-// Boxes nobody reads: a benchmark runs without an operator. A question that would wait
-// for one (the window's offer to save data sets before they go) is answered at once: a
-// benchmark keeps none of its data sets.
+// Boxes nobody reads: a benchmark runs without an operator, so no box or dialog may wait
+// for one. Each question is answered at once: a benchmark keeps none of its data sets,
+// replaces a file of its own folder as it was told to write it, chooses nothing and opens
+// no file it was not given.
 class SilentDialogs : public ui::Dialogs {
 public:
     void Message(const QString&, const QString&) override {}
+    void OpenMessage(const QString&, const QString&, std::function<void()> onClosed) override {
+        if (onClosed)
+            onClosed();
+    }
     void Error(const QString&) override {}
     UnsavedAnswer AskAboutUnsaved(const QString&) override { return UnsavedAnswer::Discard; }
+    bool ConfirmReplace(const QString&) override { return true; }
+    int Choose(const QString&, const QString&, const QStringList&) override { return -1; }
+    QString OpenFileName(const QString&, const QString&, const QString&) override { return {}; }
+    QString SaveFileName(const QString&, const QString&, const QString&) override { return {}; }
 };
 
 // The shown window as after a connection whose readout has completed: a raw count is

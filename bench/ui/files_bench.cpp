@@ -1,10 +1,14 @@
 // Speed of saving and loading a full table from the window on the offscreen platform:
-//   save_10240_ms  SAVE of 10240 data sets, the file written and renamed (median of 5)
+//   save_10240_ms  SAVE of 10240 data sets to a new file, the file written and renamed
+//                  (median of 5; each run saves to a name of its own, so that no run is
+//                  asked whether to replace the file of the one before)
 //   load_10240_ms  LOAD of that file with all five series ticked: table, list and chart,
 //                  and the chart's drawing of it (median of 5)
+// Usage: files_bench [--short]   (--short: two runs of each)
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QPushButton>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 
 #include "bench_window.h"
 #include "measure/meas_data.h"
+#include "short_run.h"
 #include "support/fake_ports.h"
 #include "support/test_environment.h"
 #include "ui/data_set_chart.h"
@@ -26,21 +31,33 @@ namespace {
 using namespace kantrel;
 using namespace kantrel::bench;
 
-// Answers both file dialogs with one path; counts the boxes, which a clean run never shows.
+// The save dialog gives a new name in the folder each time, the open dialog the last name
+// saved; counts the boxes and questions, which a clean run never shows.
 class PathDialogs : public SilentDialogs {
 public:
-    explicit PathDialogs(QString path) : path_(std::move(path)) {}
+    explicit PathDialogs(std::string folder) : folder_(std::move(folder)) {}
     void Message(const QString& text, const QString&) override {
         std::fprintf(stderr, "box: %s\n", text.toUtf8().constData());
         ++boxes;
     }
     void Error(const QString& text) override { Message(text, QString()); }
-    QString OpenFileName(const QString&, const QString&, const QString&) override { return path_; }
-    QString SaveFileName(const QString&, const QString&, const QString&) override { return path_; }
+    bool ConfirmReplace(const QString& text) override {
+        Message(text, QString());
+        return SilentDialogs::ConfirmReplace(text);
+    }
+    QString OpenFileName(const QString&, const QString&, const QString&) override { return LastSaved(); }
+    QString SaveFileName(const QString&, const QString&, const QString&) override {
+        ++saves_;
+        return LastSaved();
+    }
+    QString LastSaved() const {
+        return QString::fromStdString(folder_ + "/full-" + std::to_string(saves_) + ".txt");
+    }
     int boxes = 0;
 
 private:
-    QString path_;
+    std::string folder_;
+    int saves_ = 0;
 };
 
 // A full table through automatic recording, as the operator would make it.
@@ -55,12 +72,12 @@ void RecordFullTable(ui::TForm1& form) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const int runs = TakeShortFlag(argc, argv) ? 2 : 5;
     test::IsolatedEnvironment environment;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     test::PortsScope fakes;
-    const std::string path = test::IsolatedEnvironment::Root() + "/full.txt";
-    PathDialogs dialogs(QString::fromStdString(path));
+    PathDialogs dialogs(test::IsolatedEnvironment::Root());
     ui::SetDialogs(&dialogs);
 
     ui::TForm1 form;
@@ -73,14 +90,18 @@ int main(int argc, char** argv) {
     RecordFullTable(form);
 
     std::vector<double> saves;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < runs; ++run) {
         const auto t0 = Stopwatch::now();
         form.saveToFileClick();
         saves.push_back(Milliseconds(Stopwatch::now() - t0));
+        if (!QFileInfo(dialogs.LastSaved()).isFile()) {
+            std::fprintf(stderr, "SAVE wrote no %s\n", dialogs.LastSaved().toUtf8().constData());
+            return 1;
+        }
     }
 
     std::vector<double> loads;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < runs; ++run) {
         app.processEvents();
         const auto t0 = Stopwatch::now();
         form.loadFromFileClick();

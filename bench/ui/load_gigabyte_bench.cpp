@@ -7,7 +7,8 @@
 //   load_1GB_peak_above_idle_MB   the peak resident memory during the load minus the memory before
 //   load_1GB_longest_refresh_gap_ms  the longest time between two refresh ticks during the load
 //   load_1GB_refresh_ticks        how many refresh ticks ran during the load
-// Usage: load_gigabyte_bench [MEGABYTES]   (default 1024)
+// Usage: load_gigabyte_bench [--short] [MEGABYTES]   (default 1024; --short: 8)
+// A file of another size names its figures after it: load_<N>MB_ms, ...
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +25,7 @@
 
 #include "bench_window.h"
 #include "measure/meas_data.h"
+#include "short_run.h"
 #include "support/fake_ports.h"
 #include "support/test_environment.h"
 #include "ui/data_set_list.h"
@@ -93,7 +95,9 @@ void ResetPeakMemory() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const long long megabytes = argc > 1 ? std::atoll(argv[1]) : 1024;
+    const bool shortRun = TakeShortFlag(argc, argv);
+    const long long megabytes = argc > 1 ? std::atoll(argv[1]) : shortRun ? 8 : 1024;
+    const std::string name = megabytes == 1024 ? "load_1GB" : fmt::format("load_{}MB", megabytes);
     test::IsolatedEnvironment environment;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -143,10 +147,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "load gave %d lines\n", lines);
         return 1;
     }
-    std::printf("load_1GB_ms %.0f\n", Milliseconds(t1 - t0));
-    std::printf("load_1GB_cpu_ms %.0f\n", cpu1 - cpu0);
-    std::printf("load_1GB_peak_above_idle_MB %.1f\n", static_cast<double>(peakKB - idleKB) / 1024.0);
-    std::printf("load_1GB_longest_refresh_gap_ms %.0f\n", longestGap);
-    std::printf("load_1GB_refresh_ticks %zu\n", ticks.size() - 2);
+    fmt::print("{}_ms {:.1f}\n", name, Milliseconds(t1 - t0));
+    fmt::print("{}_cpu_ms {:.1f}\n", name, cpu1 - cpu0);
+    fmt::print("{}_peak_above_idle_MB {:.1f}\n", name, static_cast<double>(peakKB - idleKB) / 1024.0);
+    fmt::print("{}_longest_refresh_gap_ms {:.1f}\n", name, longestGap);
+    fmt::print("{}_refresh_ticks {}\n", name, ticks.size() - 2);
     return dialogs.boxes > 1 ? 1 : 0; // the rows beyond the table are reported once
 }

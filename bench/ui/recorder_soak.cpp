@@ -1,6 +1,9 @@
-// Soak run of the flight recorder (not part of the tests; it takes ten minutes):
+// Soak run of the flight recorder (ten minutes; the tests run it short):
 //
-//   build/bin/recorder_soak [seconds]        default 600
+//   build/bin/recorder_soak [seconds]        default 600, at least 70
+//   build/bin/recorder_soak --short          as ctest runs it: 6 s of recording; the
+//                                            memory is read after 3 s and not judged
+//                                            (the table fills during the first 10 s)
 //
 // The real program runs on its own X server with the simulated ramp instrument (its
 // value is its raw count, one more per millisecond) at an averaging time of 1 ms, and
@@ -16,7 +19,8 @@
 //   program_cpu_percent <x>          of one core, from the first minute to the end
 //   recorder_thread_cpu_percent <x>  the recorder's worker thread alone
 //   recording_mb <x>
-// and exits with 1 when the recording or the memory fails its check.
+// and exits with 1 when the recording or the memory fails its check. A short run prints
+// rss_after_3s_kb instead of rss_after_1min_kb.
 
 #include <algorithm>
 #include <chrono>
@@ -30,8 +34,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include "program_under_x.h"
 #include "ramp_recording.h"
+#include "recording/recording_file.h"
+#include "short_run.h"
 #include "support/test_environment.h"
 
 namespace {
@@ -80,11 +89,35 @@ std::string RecorderThreadStat(pid_t pid) {
     return {};
 }
 
+// Closing the window asks whether to save the data sets of the table first (the
+// recording holds them all): the soak answers Discard, which takes input once the box
+// has been open for a moment; the box's buttons are Save, Discard and Cancel, Cancel
+// holding the focus. Nothing happens when no question comes.
+void DiscardTheTable(Display* x) {
+    Window box = 0;
+    for (Deadline until = In(10s); !box && Before(until); std::this_thread::sleep_for(kPollStep))
+        box = FindWindowTitled(x, "Kantrel USB");
+    if (!box)
+        return;
+    std::this_thread::sleep_for(1500ms);
+    XSetInputFocus(x, box, RevertToParent, CurrentTime);
+    const auto press = [x](KeySym key, bool down) {
+        XTestFakeKeyEvent(x, XKeysymToKeycode(x, key), down ? True : False, CurrentTime);
+    };
+    press(XK_Shift_L, true); // Shift+Tab: from Cancel back to Discard
+    press(XK_Tab, true);
+    press(XK_Tab, false);
+    press(XK_Shift_L, false);
+    press(XK_space, true);
+    press(XK_space, false);
+    XFlush(x);
+}
+
 std::vector<std::string> Recordings(const std::string& folder) {
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().rfind("recording-", 0) == 0)
+        if (kantrel::IsRecordingFileName(entry.path().filename().string()))
             paths.push_back(entry.path().string());
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -93,12 +126,17 @@ std::vector<std::string> Recordings(const std::string& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(70, std::atoi(argv[1])) : 600;
+    const bool shortRun = kantrel::bench::TakeShortFlag(argc, argv);
+    const int seconds = shortRun ? 6 : argc > 1 ? std::max(70, std::atoi(argv[1])) : 600;
+    // The first memory reading: after a minute, once the table is full and the program has
+    // settled; a short run takes it half-way.
+    const auto firstReading = shortRun ? std::chrono::seconds(seconds / 2) : std::chrono::seconds(60);
+    const char* firstReadingName = shortRun ? "rss_after_3s_kb" : "rss_after_1min_kb";
     IsolatedEnvironment environment; // HOME, XDG folders and working directory of its own
     const std::string root = IsolatedEnvironment::Root();
     const std::string scenario = root + "/ramp.ini";
     WriteFileBytes(scenario, RampScenario());
-    WriteFileBytes(root + "/work/731config.ini", OneMillisecondSettings());
+    WriteFileBytes(IsolatedEnvironment::PerUserConfigFile("731config.ini"), OneMillisecondSettings());
     const std::string recordings = root + "/home/.local/share/kantrel731/recordings";
 
     OwnXServer server;
@@ -125,7 +163,7 @@ int main(int argc, char** argv) {
     std::printf("recording for %d s\n", seconds);
     std::fflush(stdout);
 
-    std::this_thread::sleep_until(started + 60s);
+    std::this_thread::sleep_until(started + firstReading);
     const long rssMinute = ResidentKb(program);
     const std::string processStat = "/proc/" + std::to_string(program) + "/stat";
     const std::string recorderStat = RecorderThreadStat(program);
@@ -140,8 +178,9 @@ int main(int argc, char** argv) {
     const double measured = std::chrono::duration<double>(std::chrono::steady_clock::now() - minute).count();
 
     ClickAt(x, main, kStopAutoX, kStopAutoY);
-    std::this_thread::sleep_for(5s); // the list is rebuilt
+    std::this_thread::sleep_for(shortRun ? 1s : 5s); // the list is rebuilt
     RequestClose(x, main);
+    DiscardTheTable(x);
     const std::optional<int> code = WaitExit(program, In(60s));
     if (!code)
         kill(program, SIGKILL);
@@ -171,11 +210,12 @@ int main(int argc, char** argv) {
         std::printf("%s\n", check.problem.c_str());
     std::printf("data_sets %lld\n", static_cast<long long>(check.dataSets));
     std::printf("consecutive %s\n", consecutive ? "yes" : "no");
-    std::printf("rss_after_1min_kb %ld\n", rssMinute);
+    std::printf("%s %ld\n", firstReadingName, rssMinute);
     std::printf("rss_end_kb %ld\n", rssEnd);
     std::printf("rss_growth_percent %.1f\n", growth);
     std::printf("program_cpu_percent %.1f\n", 100.0 * (cpuEnd - cpuMinute) / measured);
     std::printf("recorder_thread_cpu_percent %.2f\n", 100.0 * (recorderEnd - recorderMinute) / measured);
     std::printf("recording_mb %.1f\n", megabytes);
-    return consecutive && enough && growth <= 10.0 && code && *code == 0 ? 0 : 1;
+    const bool flat = shortRun || growth <= 10.0;
+    return consecutive && enough && flat && code && *code == 0 ? 0 : 1;
 }

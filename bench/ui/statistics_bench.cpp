@@ -9,6 +9,7 @@
 //   tick_with_statistics_ms      one refresh tick during an automatic recording at averaging
 //                                count 1 with 100 new data sets, the statistics window open
 //                                and its update due every tick (median of 500)
+// Usage: statistics_bench [--short]   (--short: 3 runs of each and 20 ticks)
 
 #include <QApplication>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "bench_window.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
+#include "short_run.h"
 #include "support/fake_ports.h"
 #include "support/measurement_fixture.h"
 #include "support/test_environment.h"
@@ -67,6 +69,9 @@ void Print(const char* name, const Timing& t) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool shortRun = TakeShortFlag(argc, argv);
+    const int runs = shortRun ? 3 : 50;
+    const int tickRuns = shortRun ? 20 : 500;
     BenchedWindow benched(argc, argv);
     QApplication& app = benched.app();
     ui::TForm1& form = benched.form();
@@ -79,7 +84,7 @@ int main(int argc, char** argv) {
     // A full table of data sets with varying values, as an automatic recording leaves it.
     RecordSamples(form, kDataListSize, raw);
     form.statistics->OpenStatistics();
-    const Timing table = MedianOf(50, [&] { ui::StatisticsOnShow(*form.listModel); });
+    const Timing table = MedianOf(runs, [&] { ui::StatisticsOnShow(*form.listModel); });
     form.Stop->click();
     form.TimerGetMeasTimer();
     if (form.listModel->LineCount() != kDataListSize + 1) {
@@ -91,9 +96,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the statistics count %zu data sets\n", statistics.columns[0].n);
         return 1;
     }
-    const Timing list = MedianOf(50, [&] { ui::StatisticsOnShow(*form.listModel); });
+    const Timing list = MedianOf(runs, [&] { ui::StatisticsOnShow(*form.listModel); });
     ui::StatisticsWindow& window = *form.statistics->Window();
-    const Timing update = MedianOf(50, [&] {
+    const Timing update = MedianOf(runs, [&] {
         window.ShowStatistics(ui::StatisticsOnShow(*form.listModel), ui::ValueColumnCaptions(form));
         app.processEvents(); // the histogram draws
     });
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
     auto& interval = dynamic_cast<test::ManualTimer&>(form.statistics->UpdateInterval());
     std::vector<double> ticks;
     std::vector<double> tickCpu;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < tickRuns; ++i) {
         for (int k = 0; k < 100; ++k)
             test::PushSample(*measData, 0, static_cast<std::int16_t>(raw++ % 20000));
         const Timing tick = MedianOf(1, [&] {

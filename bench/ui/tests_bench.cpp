@@ -13,6 +13,7 @@
 //   break_to_result_ms_max   the longest time from the reading at a break to its result in
 //                            the window's table: the readings still to come before that
 //                            refresh (on the instrument's clock) plus the refresh's CPU time
+// Usage: tests_bench [--short]   (--short: a tenth of the ticks)
 
 #include <QApplication>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 
 #include "bench_window.h"
 #include "measure/meas_data.h"
+#include "short_run.h"
 #include "support/fake_ports.h"
 #include "support/measurement_fixture.h"
 #include "support/test_environment.h"
@@ -99,6 +101,7 @@ double Mean(const std::vector<double>& v) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const int share = TakeShortFlag(argc, argv) ? 10 : 1; // of the ticks run
     BenchedWindow benched(argc, argv);
     QApplication& app = benched.app();
     ui::TForm1& form = benched.form();
@@ -106,12 +109,14 @@ int main(int argc, char** argv) {
     form.Start->click(); // automatic recording, averaging count 1: a data set per reading
 
     std::int64_t reading = 0;
-    const Ticks unarmed = RunTicks(app, form, 200, reading);
+    const Ticks unarmed = RunTicks(app, form, 200 / share, reading);
     form.tests->Window()->Arm->click();
-    const Ticks armed = RunTicks(app, form, 600, reading);
+    const int armedTicks = 600 / share;
+    const Ticks armed = RunTicks(app, form, armedTicks, reading);
     form.Stop->click();
+    // A pull a second (ten ticks): at least five in six of them must give a test.
     const std::size_t tests = form.tests->Series().size();
-    if (tests < 50) {
+    if (tests < static_cast<std::size_t>(armedTicks / 12)) {
         std::fprintf(stderr, "only %zu tests were seen\n", tests);
         return 1;
     }

@@ -8,6 +8,7 @@
 //                     the refresh tick that lists a single shot on a full table, which
 //                     replaces the oldest data set and so renumbers every line and point,
 //                     and the chart's drawing of it (median of 5)
+// Usage: window_bench [--short]   (--short: 20 ticks and one run of the others)
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 
 #include "bench_window.h"
 #include "measure/meas_data.h"
+#include "short_run.h"
 #include "support/fake_ports.h"
 #include "support/measurement_fixture.h"
 #include "support/test_environment.h"
@@ -31,6 +33,9 @@ using namespace kantrel;
 using namespace kantrel::bench;
 
 int main(int argc, char** argv) {
+    const bool shortRun = TakeShortFlag(argc, argv);
+    const int tickRuns = shortRun ? 20 : 500;
+    const int runs = shortRun ? 1 : 5;
     BenchedWindow benched(argc, argv);
     QApplication& app = benched.app();
     ui::TForm1& form = benched.form();
@@ -40,7 +45,7 @@ int main(int argc, char** argv) {
     int raw = 0;
     std::vector<double> ticks;
     form.Start->click();
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < tickRuns; ++i) {
         for (int k = 0; k < 100; ++k)
             test::PushSample(*measData, 0, static_cast<std::int16_t>(raw++ % 20000));
         const auto t0 = Stopwatch::now();
@@ -52,7 +57,7 @@ int main(int argc, char** argv) {
     form.ClrAll->click();
 
     std::vector<double> rebuilds;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < runs; ++run) {
         form.Start->click();
         RecordSamples(form, kDataListSize, raw);
         form.Stop->click();
@@ -73,7 +78,7 @@ int main(int argc, char** argv) {
     form.Stop->click();
     form.TimerGetMeasTimer();
     std::vector<double> fullShots;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < runs; ++run) {
         form.ButtonSingleShot->click();
         test::PushSample(*measData, 0, static_cast<std::int16_t>(raw++ % 20000));
         app.processEvents();

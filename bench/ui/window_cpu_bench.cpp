@@ -2,8 +2,9 @@
 // on the simulated instrument through the device link and its threads, on the real clock,
 // with the flight recorder running as in the program (offscreen platform):
 //
-//   build/bin/window_cpu_bench [seconds [state]]   seconds per state, default 10
+//   build/bin/window_cpu_bench [--short] [seconds [state]]   seconds per state, default 10
 //
+// --short: a second per state and a quarter of a second to settle.
 // With a state named (measuring, auto_recording, tests_armed, tests_armed_recording) only
 // that one is measured, the others are passed through: for a profiler's run.
 // Each state runs for the given time after a second to settle; the figures are the
@@ -37,10 +38,12 @@
 
 #include "bench_window.h"
 #include "core/ports.h"
+#include "device/device_parameters.h"
 #include "platform/instrument_source.h"
 #include "platform/posix_regional_settings.h"
 #include "platform/system_clock.h"
 #include "recording/flight_recorder.h"
+#include "short_run.h"
 #include "support/test_environment.h"
 #include "ui/form1.h"
 #include "ui/qt_timers.h"
@@ -107,8 +110,10 @@ struct Share {
     std::map<std::string, int> paints;
 };
 
-Share Measure(int seconds) {
-    RunFor(1000); // the state settles: a started recording opens its file, a window its layout
+// Measures a state for the given time after it settled: a started recording opens its
+// file, a window its layout.
+Share Measure(int seconds, int settleMs) {
+    RunFor(settleMs);
     PaintCounter paints;
     qApp->installEventFilter(&paints);
     const double wall0 = WallSeconds();
@@ -138,14 +143,17 @@ void Print(const char* state, const Share& share) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const bool shortRun = TakeShortFlag(argc, argv);
+    const int settleMs = shortRun ? 250 : 1000;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : shortRun ? 1 : 10;
     const std::string only = argc > 2 ? argv[2] : std::string();
     const auto secondsOf = [&](const char* state) { return only.empty() || only == state ? seconds : 0; };
     test::IsolatedEnvironment environment;
     const std::string root = test::IsolatedEnvironment::Root();
     const std::string scenarioFile = root + "/pull.ini";
     test::WriteFileBytes(scenarioFile, kScenario);
-    test::WriteFileBytes(root + "/work/731config.ini", "[Config]\nSampleRate=0\n"); // 1 ms
+    test::WriteFileBytes(test::IsolatedEnvironment::PerUserConfigFile("731config.ini"),
+                         "[Config]\nSampleRate=0\n"); // 1 ms
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     SourceResult source = OpenSimulatedSource(scenarioFile);
@@ -179,20 +187,24 @@ int main(int argc, char** argv) {
         if (!form.TimerGetMeas->IsActive()) {
             std::fprintf(stderr, "the readout did not complete\n");
             code = 2;
+        } else if (AveragingCountFor(sampleRateIndex) != 1) {
+            std::fprintf(stderr, "the averaging time is %d ms, not 1 ms: the settings were not read\n",
+                         AveragingCountFor(sampleRateIndex));
+            code = 2;
         } else {
-            const Share measuring = Measure(secondsOf("measuring"));
+            const Share measuring = Measure(secondsOf("measuring"), settleMs);
             form.Start->click();
-            const Share recording = Measure(secondsOf("auto_recording"));
+            const Share recording = Measure(secondsOf("auto_recording"), settleMs);
             form.Stop->click();
-            RunFor(1000); // the list is rebuilt
+            RunFor(settleMs); // the list is rebuilt
 
             form.tests->Open();
             form.tests->Window()->Arm->click();
-            const Share armed = Measure(secondsOf("tests_armed"));
+            const Share armed = Measure(secondsOf("tests_armed"), settleMs);
             form.Start->click();
-            const Share armedRecording = Measure(secondsOf("tests_armed_recording"));
+            const Share armedRecording = Measure(secondsOf("tests_armed_recording"), settleMs);
             form.Stop->click();
-            RunFor(1000);
+            RunFor(settleMs); // the list is rebuilt
 
             for (const auto& [state, share] : {std::pair{"measuring", &measuring}, {"auto_recording", &recording},
                                                {"tests_armed", &armed}, {"tests_armed_recording", &armedRecording}})
