@@ -7,12 +7,14 @@
 #include <functional>
 #include <string_view>
 
+#include "core/text_encoding.h"
 #include "device/device_parameters.h"
 #include "measure/test_detector.h"
 #include "measure/test_evaluation.h"
 #include "platform/usb_access.h"
 #include "publish/mqtt_topic.h"
 #include "publish/mqtt_url.h"
+#include "record/exit_code.h"
 
 namespace kantrel::record {
 
@@ -56,6 +58,14 @@ std::string RateList() {
     std::string list;
     for (const int ms : kAveragingCounts)
         list += (list.empty() ? "" : ", ") + std::to_string(ms);
+    return list;
+}
+
+// "  0  done, ...\n" for each exit code, as exit_code.h has them.
+std::string ExitCodeList() {
+    std::string list;
+    for (const ExitCodeMeaning& m : ExitCodeMeanings())
+        list += fmt::format("  {}  {}\n", m.code, m.help);
     return list;
 }
 
@@ -310,7 +320,8 @@ private:
         const bool printable = std::none_of(value.begin(), value.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
         });
-        if (value.empty() || value.size() > kMaxLength || !printable) {
+        // Counted as the reports show the text: in characters, not in bytes of UTF-8.
+        if (value.empty() || CountUtf8Characters(DecodeTextFile(value)) > kMaxLength || !printable) {
             Fail(fmt::format("{} takes a text of 1 to {} characters without control characters", option,
                              kMaxLength));
             return;
@@ -703,26 +714,12 @@ std::string RecordUsageText() {
         "  --version           show the program version and end\n"
         "\n"
         "Exit codes:\n"
-        "  0  done, and every data set within the limits (or no limits given)\n"
-        "  1  at least one data set outside the limits, or overloaded (also without limits),\n"
-        "     or a test that the limits could not judge\n"
-        "  2  usage error, or settings (731config.ini or its folder) of another user or\n"
-        "     writable by others\n"
-        "  3  instrument not found or not openable\n"
-        "  4  the instrument failed during the run (data error, lost connection);\n"
-        "     what was recorded is written\n"
-        "  5  the output, the summary, a curve or the JUnit file could not be written, or\n"
-        "     the workbook reached its row limit; with --mqtt also: the broker refused a\n"
-        "     publish, a line can never be sent, or data sets missed the flight recording\n"
-        "  6  no data set was recorded (unless --allow-empty)\n"
-        "  129  ended by SIGHUP (a closed terminal or a dropped ssh session)\n"
-        "  130  ended by SIGINT before the run was done (a --test run always)\n"
-        "  143  ended by SIGTERM\n"
-        "  When several apply, the first in this order decides: 5, 2, 3, 4, 129/130/143, 6, 1.\n"
+        "{}"
+        "  When several apply, the first in this order decides: 5, 2, 7, 3, 4, 129/130/143, 6, 1.\n"
         "\n"
         "Without --simulate the instrument is looked for on USB; the environment variable\n"
         "KANTREL731_USB_IDS (e.g. 1234:5678,abcd:0001) names further devices to try.\n",
-        RateList(), kSampleRateCount - 1, kMaxPreTriggerMs, kMaxTestMsLimit) +
+        RateList(), kSampleRateCount - 1, kMaxPreTriggerMs, kMaxTestMsLimit, ExitCodeList()) +
            (kWindowsBuild ? "\nThis is the Windows build: --format xlsx and --mqtt are not available in it\n"
                             "(exit 2). Ctrl+C and Ctrl+Break count as SIGINT, closing the console window as\n"
                             "SIGTERM. The instrument is found through WinUSB.\n"

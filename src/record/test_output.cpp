@@ -80,4 +80,12 @@ std::string FormatTestLine(const OutputContext& context, const TestResult& resul
            '\n';
 }
 
+std::string_view CutTestCause(const TestResult& result) {
+    if (result.overloaded)
+        return "a reading beyond the instrument's range";
+    if (result.end == TestEnd::Interrupted)
+        return "its readings stopped: a reading that is no value, or the instrument failed";
+    return "the run ended while it ran";
+}
+
 } // namespace kantrel::record

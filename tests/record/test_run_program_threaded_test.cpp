@@ -134,19 +134,160 @@ TEST(TestRunProgram, EachWayATestEndsIsInItsResult) {
     }
 }
 
-// A test that still runs when the run ends is not lost: it is written, ended by hand.
-TEST(TestRunProgram, TestRunningAtTheEndOfTheRunIsWritten) {
+// A part whose whole pull is 500 N, cut by --duration on its way up (about 200 N): within
+// --limits 100:400 so far, it would be HIGH. A test cut short is written (ended by hand,
+// with its curve) but measured only part of the pull: no verdict in any format, not in the
+// statistics, and the run never passes.
+TEST(TestRunProgram, TestCutShortByTheEndOfTheRunHasNoVerdictAndNeverPasses) {
+    const std::string ramp =
+        WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 10000\n");
+    // 800 N every 4 s, a rise over 2.4 s: with recording from a few hundred ms on, test 1
+    // starts at 4.15 s and breaks at 6.4 s, test 2 starts at 8.15 s and is cut at 9.x s.
+    const std::string pull =
+        WriteScenario("pull4.ini", "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 4000\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* format;
+        int exitCode;
+        std::size_t tests;       // written, the cut one last
+        const char* cutVerdict;  // as the format writes no verdict
+        const char* summaryPass; // jsonl: the summary's "pass", "n" and "cut"
+        const char* summaryN;
+    };
+    const Case cases[] = {
+        {"only a cut test, jsonl",
+         {ramp, "--limits", "100:400", "--duration", "4"},
+         "jsonl",
+         kExitNothingRecorded,
+         1,
+         "null",
+         "0",
+         "0"},
+        {"only a cut test, csv",
+         {ramp, "--limits", "100:400", "--duration", "4"},
+         "csv",
+         kExitNothingRecorded,
+         1,
+         ",,by hand,",
+         "",
+         ""},
+        {"only a cut test, tsv",
+         {ramp, "--limits", "100:400", "--duration", "4"},
+         "tsv",
+         kExitNothingRecorded,
+         1,
+         "\t\r\n",
+         "",
+         ""},
+        {"only a cut test, without limits",
+         {ramp, "--duration", "4"},
+         "jsonl",
+         kExitNothingRecorded,
+         1,
+         "",
+         "",
+         "0"},
+        {"a passing test, then a cut one",
+         {pull, "--limits", "700:900", "--tests", "5", "--duration", "9"},
+         "jsonl",
+         kExitOutsideLimits,
+         2,
+         "null",
+         "1",
+         "1"},
+        {"a cut test with empty runs allowed",
+         {ramp, "--duration", "4", "--allow-empty"},
+         "jsonl",
+         kExitOutsideLimits,
+         1,
+         "",
+         "",
+         "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--fast-clock", "--test", "--start-above", "50",
+                                         "--format",     c.format, "--curves",      "curves"};
+        args.insert(args.begin(), c.args.begin(), c.args.end());
+        const Finished f = RunProgram(args);
+        EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+        EXPECT_NE(f.err.find(fmt::format("test {} was cut short", c.tests)), std::string::npos) << f.err;
+        EXPECT_TRUE(std::filesystem::exists(fmt::format("curves/test-000{}.txt", c.tests)));
+        const std::string format = c.format;
+        if (format != "jsonl") {
+            const std::vector<std::string> lines = Split(f.out, "\r\n");
+            ASSERT_EQ(lines.size(), c.tests + 1) << f.out;
+            EXPECT_NE((lines.back() + "\r\n").find(c.cutVerdict), std::string::npos) << lines.back();
+            EXPECT_EQ(f.out.find("HIGH"), std::string::npos) << f.out;
+            EXPECT_EQ(f.out.find("PASS"), std::string::npos) << f.out;
+            continue;
+        }
+        const std::vector<std::string> tests = JsonLines(f.out, "test");
+        ASSERT_EQ(tests.size(), c.tests) << f.out;
+        EXPECT_EQ(JsonField(tests.back(), "end"), "\"by hand\"");
+        EXPECT_EQ(JsonField(tests.back(), "verdict"), c.cutVerdict);
+        const std::vector<std::string> summary = JsonLines(f.out, "summary");
+        ASSERT_EQ(summary.size(), 1u);
+        EXPECT_EQ(JsonField(summary[0], "pass"), c.summaryPass) << summary[0];
+        EXPECT_EQ(JsonField(summary[0], "n"), c.summaryN) << summary[0];
+        EXPECT_EQ(JsonField(summary[0], "cut"), "1") << summary[0];
+        EXPECT_EQ(JsonField(summary[0], "exit_code"), std::to_string(c.exitCode)) << summary[0];
+    }
+}
+
+// SIGTERM while a test runs: the exit code says the run was cut (143), and the test line
+// and the summary say no verdict, no pass.
+TEST(TestRunProgram, TestCutBySigtermHasNoVerdict) {
+    // A pull over 600 s: the test starts at 10 N, 7.5 s into it, and runs to the end.
     const std::string simulate =
-        WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 100000\n");
-    const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "100", "--duration",
-                                   "30", "--format", "jsonl", "--curves", "curves"});
-    ASSERT_EQ(f.exitCode, kExitDone) << f.err;
-    const std::vector<std::string> tests = JsonLines(f.out, "test");
-    ASSERT_EQ(tests.size(), 1u) << f.out;
+        WriteScenario("slow.ini", "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 1000000\n");
+    Program program({simulate, "--fast-clock", "--test", "--start-above", "10", "--limits", "1:500",
+                     "--format", "jsonl", "--out", "slow.jsonl", "--progress"});
+    // The progress line of the 10th second of measuring: the test runs by then.
+    const auto giveUpAt = Clock::now() + kPatience;
+    std::string err;
+    while (err.find(", live ") == std::string::npos && Clock::now() < giveUpAt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        err = program.ErrorSoFar();
+    }
+    program.Signal(SIGTERM);
+    const Finished f = program.Wait();
+    EXPECT_EQ(f.exitCode, kExitTerminated) << f.err;
+    const std::string out = ReadFileBytes("slow.jsonl");
+    const std::vector<std::string> tests = JsonLines(out, "test");
+    ASSERT_EQ(tests.size(), 1u) << out;
     EXPECT_EQ(JsonField(tests[0], "end"), "\"by hand\"");
-    EXPECT_EQ(JsonField(tests[0], "break"), "null");
-    EXPECT_GT(std::stoll(JsonField(tests[0], "durationMs")), 5000);
-    EXPECT_TRUE(std::filesystem::exists("curves/test-0001.txt"));
+    EXPECT_EQ(JsonField(tests[0], "verdict"), "null");
+    const std::string summary = JsonLines(out, "summary").at(0);
+    EXPECT_EQ(JsonField(summary, "pass"), "0") << summary;
+    EXPECT_EQ(JsonField(summary, "cut"), "1") << summary;
+    EXPECT_EQ(JsonField(summary, "exit_code"), "143") << summary;
+}
+
+// A pull beyond the sensor's nominal value (1000 N) ends the test as interrupted; with or
+// without limits it is overloaded, counted, and never a pass.
+TEST(TestRunProgram, OverloadedTestIsCountedAndNeverPasses) {
+    const std::string simulate =
+        WriteScenario("strong.ini", "shape = pull\nlevel = 0\namplitude = 1200\nperiodMs = 2000\n");
+    for (const std::vector<std::string>& limits : {std::vector<std::string>{}, {"--limits", "100:2000"}}) {
+        SCOPED_TRACE(::testing::PrintToString(limits));
+        std::vector<std::string> args = {simulate,   "--fast-clock", "--test",  "--start-above", "50",
+                                         "--format", "jsonl",        "--junit", "strong.xml"};
+        args.insert(args.end(), limits.begin(), limits.end());
+        const Finished f = RunProgram(args);
+        EXPECT_EQ(f.exitCode, kExitOutsideLimits) << f.err;
+        EXPECT_NE(f.err.find("test 1 is overloaded"), std::string::npos) << f.err;
+        const std::vector<std::string> tests = JsonLines(f.out, "test");
+        ASSERT_EQ(tests.size(), 1u) << f.out;
+        EXPECT_EQ(JsonField(tests[0], "end"), "\"interrupted\"");
+        EXPECT_NE(JsonField(tests[0], "verdict"), "\"PASS\"");
+        const std::string summary = JsonLines(f.out, "summary").at(0);
+        EXPECT_EQ(JsonField(summary, "overload"), "1") << summary;
+        EXPECT_EQ(JsonField(summary, "exit_code"), "1") << summary;
+        const std::string junit = ReadFileBytes("strong.xml");
+        EXPECT_NE(junit.find("type=\"OVERLOAD\""), std::string::npos) << junit;
+    }
 }
 
 TEST(TestRunProgram, LimitsOnThePeakGiveTheVerdictAndTheExitCode) {
@@ -452,22 +593,24 @@ TEST(TestRunProgram, JunitReportOfATestRunAsACiServerReadsIt) {
     auto read = test::RunReaderScript("read_junit.py", "pull.xml");
     ASSERT_TRUE(read);
     for (const char* line :
-         {"suite \"bench 3\" tests=2 failures=2 errors=0", "property \"dut_serial\" \"P-0815\"",
-          "property \"station\" \"bench 3\"", "property \"operator\" \"anna\"",
-          "property \"limits\" \"900:\"", "property \"exit_code\" \"1\"",
-          "case \"kantrel731-record.bench 3\" \"test 1\"", "failure \"LOW\""})
+         {"root testsuite", "suite \"bench 3 (P-0815)\" tests=2 failures=2 errors=0",
+          "property \"dut_serial\" \"P-0815\"", "property \"station\" \"bench 3\"",
+          "property \"operator\" \"anna\"", "property \"limits\" \"900:\"", "property \"exit_code\" \"1\"",
+          "case \"kantrel731-record.bench 3\" \"test 1 (P-0815)\"", "failure \"LOW\""})
         EXPECT_TRUE(Holds(*read, line)) << line << "\n" << *read;
 
-    // A test that the end of the run cuts short is an error, not a pass.
+    // A test that the end of the run cuts short is an error, not a pass, and the run says
+    // that no test was completed.
     const std::string ramp =
         WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 100000\n");
     f = RunProgram(
         {ramp, "--fast-clock", "--test", "--start-above", "100", "--duration", "30", "--junit", "ramp.xml"});
-    EXPECT_EQ(f.exitCode, kExitDone) << f.err;
+    EXPECT_EQ(f.exitCode, kExitNothingRecorded) << f.err;
     read = test::RunReaderScript("read_junit.py", "ramp.xml");
     ASSERT_TRUE(read);
-    EXPECT_TRUE(Holds(*read, "tests=1 failures=0 errors=1")) << *read;
-    EXPECT_TRUE(Holds(*read, "error \"INTERRUPTED\"")) << *read;
+    EXPECT_TRUE(Holds(*read, "tests=2 failures=0 errors=2")) << *read;
+    EXPECT_TRUE(Holds(*read, "error \"INTERRUPTED\" \"test 1 was cut short after")) << *read;
+    EXPECT_TRUE(Holds(*read, "error \"exit code 6\" \"no test was completed\"")) << *read;
 }
 
 } // namespace

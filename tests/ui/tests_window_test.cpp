@@ -578,6 +578,36 @@ TEST_F(TestsWindowTest, ConnectionLostDuringATestEndsItInterruptedWithoutAVerdic
     EXPECT_TRUE(figures.contains(QStringLiteral("n %1,").arg(before))) << figures.toStdString();
 }
 
+// Stop while a pull is on its way up: the test is kept, ended by hand, but it measured
+// only part of the pull: no verdict, and the figures of the series leave it out.
+TEST_F(TestsWindowTest, StopDuringATestKeepsItByHandWithoutAVerdict) {
+    WriteSettings("[Config]\nTestLimitLow=450\nTestLimitHigh=550\n");
+    Open(PullScenario());
+    RunUntilReady();
+    ui::TestsWindow& w = OpenByKey();
+    w.Arm->click();
+    for (int guard = 0; w.Results->rowCount() < 2 && guard < 600; ++guard)
+        Run(10);
+    ASSERT_EQ(w.Results->rowCount(), 2);
+    for (int guard = 0; !form->tests->Detector().IsRunning() && guard < 300; ++guard)
+        Run(10);
+    Run(200);
+    ASSERT_TRUE(form->tests->Detector().IsRunning());
+    w.StopTest->click();
+
+    const std::vector<TestResult>& series = form->tests->Series();
+    ASSERT_EQ(series.size(), 3u);
+    EXPECT_EQ(series.back().end, TestEnd::ByHand);
+    EXPECT_FALSE(series.back().verdict);
+    ASSERT_EQ(w.Results->rowCount(), 3);
+    EXPECT_EQ(Cell(w, 2, "End"), QStringLiteral("by hand"));
+    EXPECT_EQ(Cell(w, 2, "Verdict"), QString());
+    const QString figures = w.SeriesFigures->text();
+    EXPECT_TRUE(figures.contains(QStringLiteral("n 2,"))) << figures.toStdString();
+    EXPECT_TRUE(figures.contains(QStringLiteral("PASS 2,"))) << figures.toStdString();
+    EXPECT_FALSE(figures.contains(QStringLiteral("no verdict"))) << figures.toStdString();
+}
+
 // The evaluation's figures stand before the verdict, with a width also per mm. The pull
 // rises straight to its peak and breaks: the whole test holds one peak (the break is its
 // fall), the rise from 20 % to 80 % none. A test whose judged figure is none gets no
