@@ -388,7 +388,9 @@ bool RecordingRun::ArmTestDetector() {
     s.limitsOn = t.limitsOn;
     if (const std::string problem = CheckTestSettings(s); !problem.empty() || !detector_.Arm(s)) {
         testSettingsRejected_ = true;
-        console_.Error(fmt::format("kantrel731-record: the test cannot be armed: {}\n", problem));
+        const std::string text = fmt::format("the test cannot be armed: {}", problem);
+        console_.Error("kantrel731-record: " + text + "\n");
+        NoteFailure(text); // the report's message, in the run's own words
         return false;
     }
     testDetector = &detector_;

@@ -467,6 +467,13 @@ TEST(RecordOptions, ReadmeAndManPageListEveryExitCodeAndOptionOfHelp) {
         EXPECT_NE(readme.find("\n| " + code + " | "), std::string::npos);
         EXPECT_NE(man.find(".TP\n.B " + code + "\n"), std::string::npos);
     }
+    // What the evaluation gives without a peak, in the same words.
+    const auto oneSpaced = [](const std::string& text) {
+        return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+    };
+    const std::string withoutPeak = "one without a peak gives a count of 0 and no median or mean of peaks";
+    EXPECT_NE(oneSpaced(usage).find(withoutPeak), std::string::npos);
+    EXPECT_NE(oneSpaced(readme).find(withoutPeak), std::string::npos);
     // Options as the man page's roff writes them: "\-\-name".
     const std::regex option(R"(  (?:-\w, )?(--[a-z-]+))");
     for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {

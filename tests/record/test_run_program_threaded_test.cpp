@@ -43,6 +43,10 @@ std::int64_t StartMs(const std::string& line) {
            std::stoll(stamp.substr(t + 7, 2)) * 1000 + std::stoll(stamp.substr(t + 10, 3));
 }
 
+double Number(const std::string& text) {
+    return std::stod(text);
+}
+
 std::string Trimmed(std::string text) {
     text.erase(0, text.find_first_not_of(' '));
     return text;
@@ -244,13 +248,15 @@ TEST(TestRunProgram, TestCutBySigtermHasNoVerdict) {
         WriteScenario("slow.ini", "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 1000000\n");
     Program program({simulate, "--fast-clock", "--test", "--start-above", "10", "--limits", "1:500",
                      "--format", "jsonl", "--out", "slow.jsonl", "--progress"});
-    // The progress line of the 10th second of measuring: the test runs by then.
+    // A progress line (every 10 s of measuring) with a live value past the start level: the
+    // test runs by then.
+    const auto liveValue = [](const std::string& err) {
+        const auto at = err.rfind(", live ");
+        return at == std::string::npos ? 0.0 : std::stod(err.substr(at + 7));
+    };
     const auto giveUpAt = Clock::now() + kPatience;
-    std::string err;
-    while (err.find(", live ") == std::string::npos && Clock::now() < giveUpAt) {
+    while (liveValue(program.ErrorSoFar()) <= 12.0 && Clock::now() < giveUpAt)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        err = program.ErrorSoFar();
-    }
     program.Signal(SIGTERM);
     const Finished f = program.Wait();
     EXPECT_EQ(f.exitCode, kExitTerminated) << f.err;
@@ -336,6 +342,21 @@ TEST(TestRunProgram, CsvAndTsvWriteAHeaderAndOneRowPerTest) {
     EXPECT_EQ(fields[0], "2");
     EXPECT_EQ(fields[2], Trimmed(HighestValueText("pull.ini", kPullPeriodMs)));
 
+    // With a width: the two figures per mm, three decimals finer than the force, and their unit.
+    const Finished perWidth = RunProgram(
+        {simulate, "--fast-clock", "--test", "--start-above", "50", "--width", "25", "--format", "csv"});
+    ASSERT_EQ(perWidth.exitCode, kExitDone) << perWidth.err;
+    const std::vector<std::string> widthLines = Split(perWidth.out, "\r\n");
+    ASSERT_EQ(widthLines.size(), 2u) << perWidth.out;
+    EXPECT_TRUE(widthLines[0].ends_with(",peak_per_width,average_per_width,per_width_unit")) << widthLines[0];
+    const std::vector<std::string> widthFields = Split(widthLines[1], ",");
+    ASSERT_EQ(widthFields.size(), 19u) << widthLines[1];
+    EXPECT_EQ(widthFields[18], "N/mm");
+    const std::string peakPerWidth = widthFields[16];
+    EXPECT_EQ(peakPerWidth.size() - peakPerWidth.find('.') - 1, 4u) << peakPerWidth;
+    // The peak's text is rounded to its step (0.5 N at 800 N); the figure per width is not.
+    EXPECT_NEAR(Number(peakPerWidth), Number(widthFields[2]) / 25, 0.25 / 25);
+
     const Finished tsv = RunProgram(
         {simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--format", "tsv"});
     ASSERT_EQ(tsv.exitCode, kExitDone) << tsv.err;
@@ -363,10 +384,6 @@ std::string WriteCurveScenario() {
         add(0);
     test::WriteFileBytes((std::filesystem::current_path() / "curve.counts").string(), counts);
     return WriteScenario("curve.ini", "shape = file\nfile = curve.counts\n");
-}
-
-double Number(const std::string& text) {
-    return std::stod(text);
 }
 
 TEST(TestRunProgram, ReplayedCurveGivesThePeakAndTheBreakOfItsOneMsValues) {
@@ -480,8 +497,11 @@ TEST(TestRunProgram, ReplayedTeethGiveTheAverageAndThePeaksOfTheirWindow) {
     EXPECT_EQ(JsonField(t, "peaks_count"), "8");
     EXPECT_NEAR(Number(JsonField(t, "peaks_median")), median, kShown);
     EXPECT_NEAR(Number(JsonField(t, "peaks_mean")), peaksSum / 8.0, kShown);
-    EXPECT_NEAR(Number(JsonField(t, "peak_per_width")), peak / 20.0, kShown);
-    EXPECT_NEAR(Number(JsonField(t, "average_per_width")), average / 20.0, kShown);
+    // Per width the figures keep three decimals more than the force: within a step of the
+    // force divided by the width, in the unit per mm they name.
+    EXPECT_NEAR(Number(JsonField(t, "peak_per_width")), peak / 20.0, kShown / 20.0);
+    EXPECT_NEAR(Number(JsonField(t, "average_per_width")), average / 20.0, kShown / 20.0);
+    EXPECT_EQ(JsonField(t, "per_width_unit"), "\"N/mm\"");
 
     // Limits on the figure --limits-on chooses give the verdict and the exit code; a test
     // without that figure gets none, and standard error says why.
@@ -611,6 +631,17 @@ TEST(TestRunProgram, JunitReportOfATestRunAsACiServerReadsIt) {
     EXPECT_TRUE(Holds(*read, "tests=2 failures=0 errors=2")) << *read;
     EXPECT_TRUE(Holds(*read, "error \"INTERRUPTED\" \"test 1 was cut short after")) << *read;
     EXPECT_TRUE(Holds(*read, "error \"exit code 6\" \"no test was completed\"")) << *read;
+
+    // A usage error found when the run arms its tests: the report says it in the run's words.
+    f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--limits", ":40", "--junit",
+                    "usage.xml"});
+    EXPECT_EQ(f.exitCode, kExitUsage) << f.err;
+    read = test::RunReaderScript("read_junit.py", "usage.xml");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(Holds(*read,
+                      "error \"exit code 2\" \"the test cannot be armed: The high limit of the peak lies "
+                      "at or below the start level"))
+        << *read;
 }
 
 } // namespace

@@ -663,11 +663,14 @@ TEST_F(TestsWindowTest, EvaluationColumnsPerWidthAndATestWithoutItsFigureSaysWhy
         EXPECT_EQ(peakPerWidth != -1, c.widthMm.has_value());
         EXPECT_EQ(Column(w, QStringLiteral("Average/width [N/mm]")) != -1, c.widthMm.has_value());
         if (c.widthMm) {
-            const auto shown = [](double value) {
-                return QString::fromStdString(FormatValue(value)).trimmed();
+            // Three decimals finer than the force, shown to 0.1 N: what the width divides stays.
+            const auto expectPerWidth = [](const QString& cell, double expected) {
+                const QString text = cell.trimmed();
+                EXPECT_EQ(text.size() - text.indexOf(QLatin1Char(',')) - 1, 4) << text.toStdString();
+                EXPECT_NEAR(Number(text), expected, 0.00005) << text.toStdString();
             };
-            EXPECT_EQ(Cell(w, 0, peakPerWidth).trimmed(), shown(test.peak / 25));
-            EXPECT_EQ(Cell(w, 0, "Average/width [N/mm]").trimmed(), shown(*test.evaluation.average / 25));
+            expectPerWidth(Cell(w, 0, peakPerWidth), test.peak / 25);
+            expectPerWidth(Cell(w, 0, "Average/width [N/mm]"), *test.evaluation.average / 25);
         }
         EXPECT_EQ(Cell(w, 0, "Verdict"), QString::fromUtf8(c.verdict));
         EXPECT_EQ(w.Results->item(0, 0)->toolTip(), QString::fromUtf8(c.why));
