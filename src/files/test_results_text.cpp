@@ -416,9 +416,11 @@ std::optional<ParsedTestJson> ParseTestResultJson(std::string_view line) {
     r.drop = NumberField(*fields, "drop");
     r.durationMs = *duration;
     r.mean = NumberField(*fields, "mean").value_or(std::numeric_limits<double>::quiet_NaN());
-    if (const JsonValue* verdict = Field(*fields, "verdict", JsonValue::Kind::String))
-        r.verdict = VerdictOf(verdict->text);
     r.end = *how;
+    // A test cut short has no verdict, also one that an earlier version wrote with one.
+    if (const JsonValue* verdict = Field(*fields, "verdict", JsonValue::Kind::String);
+        verdict && EndedByItself(r.end))
+        r.verdict = VerdictOf(verdict->text);
     if (const JsonValue* part = Field(*fields, "part", JsonValue::Kind::String))
         r.part = part->text;
     TestEvaluation& e = r.evaluation;
