@@ -13,10 +13,14 @@ namespace kantrel {
 
 std::string FormatIsoTimestamp(double days, int utcOffsetSeconds) {
     const CivilDateTime t = DecodeDateTime(days);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}", t.year, t.month, t.day, t.hour,
+                       t.minute, t.second, t.millisecond, FormatUtcOffset(utcOffsetSeconds));
+}
+
+std::string FormatUtcOffset(int utcOffsetSeconds) {
     const int offsetMinutes = std::abs(utcOffsetSeconds) / 60;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}{:02}:{:02}", t.year, t.month, t.day,
-                       t.hour, t.minute, t.second, t.millisecond, utcOffsetSeconds < 0 ? '-' : '+',
-                       offsetMinutes / 60, offsetMinutes % 60);
+    return fmt::format("{}{:02}:{:02}", utcOffsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
+                       offsetMinutes % 60);
 }
 
 int LocalUtcOffsetSeconds(double days) {

@@ -9,6 +9,8 @@ namespace kantrel {
 
 // "2025-12-09T12:00:00.001+01:00": the local date-time (days) with its offset from UTC.
 std::string FormatIsoTimestamp(double days, int utcOffsetSeconds);
+// "+01:00", "-05:30": an offset from UTC as the time stamps end.
+std::string FormatUtcOffset(int utcOffsetSeconds);
 // The offset from UTC of the local time zone at that local date-time (days), in seconds.
 int LocalUtcOffsetSeconds(double days);
 

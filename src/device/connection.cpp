@@ -24,12 +24,15 @@ constexpr std::string_view kMeasuringThreadFailed = "Can not create measuring th
 std::unique_ptr<TDataThread> commandThread;
 std::unique_ptr<TdataThread2> measuringThread;
 
-template <typename Thread> bool StartThread(std::unique_ptr<Thread>& slot, std::string_view failureText) {
+template <typename Thread>
+bool StartThread(std::unique_ptr<Thread>& slot, std::string_view failureText, std::string& cause) {
     try {
         slot = std::make_unique<Thread>(unitUsb());
         return true;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         window().ShowMessage(failureText, kCaptionError);
+        if (cause.empty())
+            cause = e.code().message();
         return false;
     }
 }
@@ -109,8 +112,8 @@ void StartLink(ConnectResult& result) {
     commandPending.store(true);
     instrumentConnected.store(true);
     readoutMask.store(0, std::memory_order_release);
-    result.commandThreadStarted = StartThread(commandThread, kCommandThreadFailed);
-    result.measuringThreadStarted = StartThread(measuringThread, kMeasuringThreadFailed);
+    result.commandThreadStarted = StartThread(commandThread, kCommandThreadFailed, result.threadError);
+    result.measuringThreadStarted = StartThread(measuringThread, kMeasuringThreadFailed, result.threadError);
 }
 } // namespace
 

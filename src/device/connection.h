@@ -19,9 +19,10 @@ class TdataThread2;
 void SetUsbTransport(UsbTransport* transport);
 
 struct ConnectResult {
-    bool opened = false;                  // false: "Tensolog not found"
-    bool commandThreadStarted = false;    // false after opened: "Can not create command thread" was shown
-    bool measuringThreadStarted = false;  // false after opened: "Can not create measuring thread" was shown
+    bool opened = false;                 // false: "Tensolog not found"
+    bool commandThreadStarted = false;   // false after opened: "Can not create command thread" was shown
+    bool measuringThreadStarted = false; // false after opened: "Can not create measuring thread" was shown
+    std::string threadError;             // why the first thread that failed could not be started
 };
 
 // Stops what ran (DisconnectInstrument), replaces measData with a new store for

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include "core/json_text.h"
 #include "core/regular_file_read.h"
 #include "core/text_encoding.h"
 #include "core/value_text.h"
@@ -100,13 +101,14 @@ lxw_error WriteText(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, std::
 
 lxw_error WriteDataSetHeader(lxw_worksheet* sheet, const Formats& formats,
                              const DataSetExportContext& context) {
-    std::vector<std::string> names{"number", "timestamp"};
+    std::vector<std::string> names{"number", "timestamp_utc"};
     for (const ExportedValue& v : kExportedValues)
         names.emplace_back(v.name);
     names.emplace_back("unit");
     if (context.withVerdict)
         names.emplace_back("verdict");
     names.emplace_back("overload");
+    names.emplace_back("utc_offset");
     for (std::size_t column = 0; column < names.size(); ++column)
         if (const lxw_error e = WriteText(sheet, 0, static_cast<lxw_col_t>(column), names[column], formats.header))
             return e;
@@ -120,8 +122,12 @@ lxw_error WriteDataSetRow(lxw_worksheet* sheet, const Formats& formats, const Da
     lxw_col_t column = 0;
     lxw_error e = worksheet_write_number(sheet, row, column++, static_cast<double>(d.number), nullptr);
     // A loaded data set without a readable time has none (0 would be 30 December 1899).
-    if (e == LXW_NO_ERROR && d.row->timestamp > 0.0)
-        e = worksheet_write_number(sheet, row, column, d.time.days, formats.dateTime);
+    const bool timed = d.row->timestamp > 0.0;
+    // The instant in UTC: a spreadsheet date-time has no offset, and the local clock repeats
+    // an hour when summer time ends. The offset in force then goes into the last column.
+    if (e == LXW_NO_ERROR && timed)
+        e = worksheet_write_number(sheet, row, column, d.time.days - d.time.utcOffsetSeconds / 86400.0,
+                                   formats.dateTime);
     ++column;
     for (const ExportedValue& v : kExportedValues) {
         if (e != LXW_NO_ERROR)
@@ -137,7 +143,9 @@ lxw_error WriteDataSetRow(lxw_worksheet* sheet, const Formats& formats, const Da
     if (e == LXW_NO_ERROR && context.withVerdict)
         e = WriteText(sheet, row, column++, d.verdict);
     if (e == LXW_NO_ERROR)
-        e = worksheet_write_boolean(sheet, row, column, d.overload ? 1 : 0, nullptr);
+        e = worksheet_write_boolean(sheet, row, column++, d.overload ? 1 : 0, nullptr);
+    if (e == LXW_NO_ERROR && timed)
+        e = WriteText(sheet, row, column, FormatUtcOffset(d.time.utcOffsetSeconds));
     return e;
 }
 

@@ -3,13 +3,15 @@
 // Data sets as a spreadsheet workbook (.xlsx, written through libxlsxwriter).
 //
 //   sheet "Data sets"   the csv's columns (data_set_csv.h), the header row frozen:
-//                       number | timestamp | value | min | max | min_avr | max_avr | unit
-//                       [| verdict] | overload
-//                       Numbers are numbers; the timestamp is a spreadsheet date-time (the
-//                       local time at that instant, ExportedDataSet::time, days since 30
-//                       December 1899, shown with milliseconds),
-//                       left empty when the data set has none; overload is TRUE or FALSE. A
-//                       value text that is not a number stays text.
+//                       number | timestamp_utc | value | min | max | min_avr | max_avr | unit
+//                       [| verdict] | overload | utc_offset
+//                       Numbers are numbers; timestamp_utc is a spreadsheet date-time (the
+//                       instant in UTC, shown with milliseconds), so that it only ever goes
+//                       forward, also when summer time ends; utc_offset is the offset of the
+//                       local clock then ("+01:00", as the csv's timestamp ends): the local
+//                       time is their sum. Both are empty when the data set has no time;
+//                       overload is TRUE or FALSE. A value text that is not a number stays
+//                       text.
 //   sheet "Instrument"  name | value lines: the instrument's identity, then the statistics.
 //
 // A workbook is written row by row into a private temporary folder (DataSetWorkbookWriter);

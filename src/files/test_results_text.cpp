@@ -126,7 +126,8 @@ std::vector<std::string> TestResultCells(const TestResult& r, std::string_view s
                                    e.peaksCount ? std::to_string(*e.peaksCount) : std::string(),
                                    ValueCell(e.peaksMedian), ValueCell(e.peaksMean)});
     if (columns.perWidth)
-        cells.insert(cells.end(), {ValueCell(e.peakPerWidth), ValueCell(e.averagePerWidth)});
+        cells.insert(cells.end(), {PerWidthText(e.peakPerWidth, r.peak, separator, ""),
+                                   PerWidthText(e.averagePerWidth, e.average, separator, "")});
     cells.push_back(r.verdict ? std::string(VerdictText(*r.verdict)) : std::string());
     return cells;
 }
@@ -144,6 +145,18 @@ std::string PlainTestValue(std::optional<double> value, std::string_view separat
         return std::string(none);
     const auto number = ReadValueText(FormatValue(*value), separator);
     return number ? number->plain : std::string(none);
+}
+
+std::string PerWidthText(std::optional<double> perWidth, std::optional<double> force,
+                         std::string_view separator, std::string_view none) {
+    if (!perWidth || !std::isfinite(*perWidth))
+        return std::string(none);
+    const int forceDecimals = ValueDecimals(force.value_or(*perWidth));
+    std::string text = forceDecimals < 0 ? fmt::format("{:.9g}", *perWidth)
+                                         : fmt::format("{:.{}f}", *perWidth, forceDecimals + 3);
+    if (const auto point = text.find('.'); point != std::string::npos)
+        text.replace(point, 1, separator);
+    return text;
 }
 
 std::string PlainTestDrop(std::optional<double> drop, std::string_view none) {
@@ -176,9 +189,11 @@ std::string TestResultJson(const TestResult& r, const TestJsonContext& context) 
                    PlainTestValue(e.peaksMedian, separator, "null"),
                    PlainTestValue(e.peaksMean, separator, "null"));
     if (e.peakPerWidth)
-        fmt::format_to(std::back_inserter(json), ",\"peak_per_width\":{},\"average_per_width\":{}",
-                       PlainTestValue(e.peakPerWidth, separator, "null"),
-                       PlainTestValue(e.averagePerWidth, separator, "null"));
+        fmt::format_to(std::back_inserter(json),
+                       ",\"peak_per_width\":{},\"average_per_width\":{},\"per_width_unit\":{}",
+                       PerWidthText(e.peakPerWidth, r.peak, ".", "null"),
+                       PerWidthText(e.averagePerWidth, e.average, ".", "null"),
+                       JsonString(fmt::format("{}/mm", context.unit)));
     return json + '}';
 }
 
@@ -401,9 +416,11 @@ std::optional<ParsedTestJson> ParseTestResultJson(std::string_view line) {
     r.drop = NumberField(*fields, "drop");
     r.durationMs = *duration;
     r.mean = NumberField(*fields, "mean").value_or(std::numeric_limits<double>::quiet_NaN());
-    if (const JsonValue* verdict = Field(*fields, "verdict", JsonValue::Kind::String))
-        r.verdict = VerdictOf(verdict->text);
     r.end = *how;
+    // A test cut short has no verdict, also one that an earlier version wrote with one.
+    if (const JsonValue* verdict = Field(*fields, "verdict", JsonValue::Kind::String);
+        verdict && EndedByItself(r.end))
+        r.verdict = VerdictOf(verdict->text);
     if (const JsonValue* part = Field(*fields, "part", JsonValue::Kind::String))
         r.part = part->text;
     TestEvaluation& e = r.evaluation;

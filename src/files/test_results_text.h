@@ -54,6 +54,12 @@ std::vector<std::string> TestResultLines(std::span<const TestResult> results, st
 std::string PlainTestValue(std::optional<double> value, std::string_view decimalSeparator,
                            std::string_view none);
 std::string PlainTestDrop(std::optional<double> drop, std::string_view none);
+// A figure per mm of width with three decimals more than the force it was made of shows
+// (`force`; without it, the figure itself): a force shown to 0.1 N over a width of 25 mm is
+// known to 0.004 N/mm, which the force's own step would hide (every average from 118.75 N
+// to 121.25 N is 4.8). With the decimal separator given, no blanks; `none` without a value.
+std::string PerWidthText(std::optional<double> perWidth, std::optional<double> force,
+                         std::string_view decimalSeparator, std::string_view none);
 
 // One test as a JSON object, without a line end: the recorder's jsonl test line and the
 // message published for it.
@@ -61,11 +67,11 @@ std::string PlainTestDrop(std::optional<double> drop, std::string_view none);
 //    "timeToPeakMs":1200,"break":390.0,"drop":52.0,"durationMs":1201,"mean":405.2,
 //    "verdict":"PASS","end":"break","unit":"N","part":"A-17","average":401.3,"minimum":380.2,
 //    "maximum":420.9,"peaks_count":12,"peaks_median":415.0,"peaks_mean":414.2,
-//    "peak_per_width":54.17,"average_per_width":26.75}
+//    "peak_per_width":54.1667,"average_per_width":26.7500,"per_width_unit":"N/mm"}
 // "break" and "drop" are null when the test did not break; "verdict" only `withVerdict`
 // (null for a test without one); "part" only when the test names one. The evaluation's
-// figures are null where the test has none; the two per width only when it was given a
-// width.
+// figures are null where the test has none; the two per width (PerWidthText) and their
+// unit only when it was given a width.
 struct TestJsonContext {
     std::string_view unit;
     std::string_view decimalSeparator;

@@ -94,6 +94,14 @@ std::string FormatValue(double value, double nominalValue, bool hiRes, std::stri
     return text;
 }
 
+int ValueDecimals(double value, double nominalValue, bool hiRes) {
+    return DecimalsFor(RoundingStep(nominalValue, value), hiRes);
+}
+
+int ValueDecimals(double value) {
+    return ValueDecimals(value, deviceParameters.nominalValue, hiResolution);
+}
+
 std::string FormatValue(double value) {
     return FormatValue(value, deviceParameters.nominalValue, hiResolution, regional().DecimalSeparator());
 }

@@ -17,6 +17,10 @@ inline constexpr int kMaxValueTextChars = 1 + 309 + 1 + 5;
 double RoundingStep(double nominalValue, double value);
 
 std::string FormatValue(double value, double nominalValue, bool hiRes, std::string_view decimalSeparator);
+// The decimals FormatValue writes for that value; -1 where it writes six significant digits.
+int ValueDecimals(double value, double nominalValue, bool hiRes);
+// With the device's nominal value and hiResolution.
+int ValueDecimals(double value);
 // With the device's nominal value, hiResolution and the regional separator.
 std::string FormatValue(double value);
 

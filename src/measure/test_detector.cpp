@@ -174,6 +174,7 @@ void TestDetector::Begin(double v, double value, double time) {
 void TestDetector::ContinueSlowly(double v, double value) {
     // A NaN or an overloaded reading is no value: the test ends at the reading before it.
     if (!(std::fabs(v) <= overload_)) {
+        running_.overloaded = !std::isnan(v);
         Finish(TestEnd::Interrupted, curve_[curveSize_ - 1]);
         return;
     }
@@ -214,7 +215,7 @@ void TestDetector::Finish(TestEnd end, double lastValue) {
                                        settings_.direction, settings_.evaluation);
     running_.verdict = JudgeTest(settings_, TestFieldValue(running_, FieldOfLimits(settings_.limitsOn)),
                                  running_.breakValue);
-    if (end == TestEnd::Interrupted)
+    if (!EndedByItself(end))
         running_.verdict.reset(); // its figures stop short: nothing to judge
     running_.curve.assign(curve_.begin(), curve_.begin() + static_cast<std::ptrdiff_t>(curveSize_));
     curveSize_ = 0;

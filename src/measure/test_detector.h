@@ -100,6 +100,13 @@ enum class TestEnd { Break, StopLevel, MaxTime, ByHand, Interrupted };
 // "break", "stop level", "max time", "by hand", "interrupted".
 std::string_view TestEndText(TestEnd end);
 
+// The test ended by itself (break, stop level, maximum time): it measured the part. A test
+// cut short (by hand, by the end of a run, by readings that stopped being values) measured
+// only part of the pull: it has no verdict and stays out of the statistics of the tests.
+constexpr bool EndedByItself(TestEnd end) {
+    return end == TestEnd::Break || end == TestEnd::StopLevel || end == TestEnd::MaxTime;
+}
+
 struct TestResult {
     int number = 0;     // 1, 2, ... since arming
     double start = 0.0; // date-time of the first reading past the start level
@@ -109,8 +116,11 @@ struct TestResult {
     std::optional<double> drop;       // peak minus break value, in percent of the peak
     std::int64_t durationMs = 0;      // from the start reading to the reading that ended it
     double mean = 0.0;                // over the readings from start to end
-    std::optional<Verdict> verdict;   // none without limits, none for an interrupted test
+    std::optional<Verdict> verdict;   // none without limits, none for a test cut short
     TestEnd end = TestEnd::ByHand;
+    // Interrupted by a reading beyond the overload level: the part pulled (or pushed) harder
+    // than the sensor measures, which is never a pass.
+    bool overloaded = false;
     // Every reading at 1 ms: preTriggerPoints readings before the start, then the test
     // from the start reading to the one that ended it.
     std::vector<float> curve;
@@ -133,7 +143,7 @@ public:
     // Starts a series: numbering from 1, nothing kept from before. Settings that
     // CheckTestSettings rejects leave the detector as it was and return false.
     bool Arm(const TestSettings& settings);
-    // Ends a running test by hand (its result is kept) and disarms.
+    // Ends a running test by hand (its result is kept, without a verdict) and disarms.
     void Stop();
     // The readings stopped being continuous (a lost connection, a stall, a data error):
     // a running test ends as interrupted (its result is kept, without a verdict), the
@@ -195,6 +205,7 @@ private:
     [[gnu::always_inline]] void Continue(double v, double value) {
         if (v > peak_) { // a new peak, never a NaN
             if (v > overload_) [[unlikely]] {
+                running_.overloaded = true;
                 Finish(TestEnd::Interrupted, curve_[curveSize_ - 1]);
                 return;
             }

@@ -9,12 +9,17 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/host_identity.h"
+#include "core/json_text.h"
+#include "core/ports.h"
 #include "core/replace_file.h"
 #include "core/text_encoding.h"
 #include "core/trusted_links.h"
 #include "core/value_text.h"
 #include "files/test_results_text.h"
 #include "measure/test_evaluation.h"
+#include "record/exit_code.h"
+#include "record/test_output.h"
 
 namespace kantrel::record {
 
@@ -104,42 +109,25 @@ std::string TrimmedBlanks(std::string_view text) {
                                            : std::string(text.substr(first, last - first + 1));
 }
 
-// What an exit code says, for a run that failed without a message of its own.
-std::string ExitCodeMessage(int exitCode) {
-    switch (exitCode) {
-    case kExitUsage:
-        return "the command line is wrong";
-    case kExitNoInstrument:
-        return "instrument not found or not openable";
-    case kExitInstrumentFailed:
-        return "the instrument failed during the run";
-    case kExitOutputFailed:
-        return "the output could not be written";
-    case kExitNothingRecorded:
-        return "the run recorded no data set";
-    case kExitHangUp:
-    case kExitInterrupted:
-    case kExitTerminated:
-        return "a signal ended the run before it was done";
-    default:
-        return fmt::format("the run ended with exit code {}", exitCode);
-    }
+// "test 1 (P-0815)": a case that names its part, wherever a viewer shows it alone.
+std::string NameWithPart(std::string name, std::string_view part) {
+    return part.empty() ? name : fmt::format("{} ({})", name, part);
 }
 
 std::string CaseXml(const JunitCase& c, std::string_view className) {
-    std::string xml = fmt::format("    <testcase classname=\"{}\" name=\"{}\" time=\"{}\"",
-                                  XmlText(className), XmlText(c.name), Seconds(c.seconds));
+    std::string xml = fmt::format("  <testcase classname=\"{}\" name=\"{}\" time=\"{}\"", XmlText(className),
+                                  XmlText(c.name), Seconds(c.seconds));
     if (c.outcome == JunitOutcome::Pass && c.output.empty())
         return xml + "/>\n";
     xml += ">\n";
     if (c.outcome != JunitOutcome::Pass) {
         const char* element = c.outcome == JunitOutcome::Failure ? "failure" : "error";
-        fmt::format_to(std::back_inserter(xml), "      <{0} message=\"{1}\" type=\"{2}\">{1}</{0}>\n",
-                       element, XmlText(c.message), XmlText(c.type));
+        fmt::format_to(std::back_inserter(xml), "    <{0} message=\"{1}\" type=\"{2}\">{1}</{0}>\n", element,
+                       XmlText(c.message), XmlText(c.type));
     }
     if (!c.output.empty())
-        fmt::format_to(std::back_inserter(xml), "      <system-out>{}</system-out>\n", XmlText(c.output));
-    return xml + "    </testcase>\n";
+        fmt::format_to(std::back_inserter(xml), "    <system-out>{}</system-out>\n", XmlText(c.output));
+    return xml + "  </testcase>\n";
 }
 
 std::string ClassName(std::string_view station) {
@@ -147,13 +135,13 @@ std::string ClassName(std::string_view station) {
 }
 
 std::string Property(std::string_view name, std::string_view value) {
-    return fmt::format("      <property name=\"{}\" value=\"{}\"/>\n", name, XmlText(value));
+    return fmt::format("    <property name=\"{}\" value=\"{}\"/>\n", name, XmlText(value));
 }
 
 std::string Properties(const RunInfo& run, std::string_view station, int exitCode) {
     const auto known = [&](const std::string& text) { return run.identified ? text : std::string(); };
     const bool limits = run.limits.Any();
-    std::string xml = "    <properties>\n";
+    std::string xml = "  <properties>\n";
     xml += Property("device_serial", known(run.deviceSerial));
     xml += Property("sensor_serial", known(run.sensorSerial));
     xml += Property("firmware", known(run.firmware));
@@ -165,22 +153,29 @@ std::string Properties(const RunInfo& run, std::string_view station, int exitCod
     xml += Property("operator", run.operatorName);
     xml += Property("exit_code", std::to_string(exitCode));
     xml += Property("version", KANTREL_VERSION);
-    return xml + "    </properties>\n";
+    return xml + "  </properties>\n";
 }
 
-std::string Head(const JunitCounts& counts, std::string_view station, const std::string& start,
-                 double seconds, std::string_view properties) {
-    const std::string tally = fmt::format("tests=\"{}\" failures=\"{}\" errors=\"{}\"", counts.tests,
-                                          counts.failures, counts.errors);
+// "bench 3 (P-0815)": the suite of one run, so that a viewer that merges the suites of one
+// name keeps the parts apart.
+std::string SuiteName(std::string_view station, std::string_view part) {
+    return part.empty() ? std::string(station) : fmt::format("{} ({})", station, part);
+}
+
+// The root is the one <testsuite> of the run: Ant's junitreport reads nothing else, and
+// Surefire, Jenkins and GitLab read it as well.
+std::string Head(const JunitCounts& counts, std::string_view suite, std::string_view start,
+                 std::string_view host, double seconds, std::string_view properties) {
     const std::string timestamp =
         start.empty() ? std::string() : fmt::format(" timestamp=\"{}\"", XmlText(start));
     return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<testsuites name=\"{0}\" {1} time=\"{2}\">\n"
-                       "  <testsuite name=\"{3}\" {1} skipped=\"0\" time=\"{2}\"{4}>\n{5}",
-                       kProgram, tally, Seconds(seconds), XmlText(station), timestamp, properties);
+                       "<testsuite name=\"{}\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"0\" "
+                       "time=\"{}\"{} hostname=\"{}\">\n{}",
+                       XmlText(suite), counts.tests, counts.failures, counts.errors, Seconds(seconds),
+                       timestamp, XmlText(host), properties);
 }
 
-constexpr std::string_view kTail = "  </testsuite>\n</testsuites>\n";
+constexpr std::string_view kTail = "</testsuite>\n";
 
 void Count(JunitCounts& counts, JunitOutcome outcome) {
     ++counts.tests;
@@ -189,7 +184,7 @@ void Count(JunitCounts& counts, JunitOutcome outcome) {
 }
 
 // The report that stands in the file from Open until Finish replaces it.
-std::string UnfinishedReport(std::string_view station) {
+std::string UnfinishedReport(std::string_view station, std::string_view start, std::string_view host) {
     const JunitCase unfinished{
         "run",
         0.0,
@@ -200,7 +195,8 @@ std::string UnfinishedReport(std::string_view station) {
         {}};
     JunitCounts counts;
     Count(counts, unfinished.outcome);
-    return Head(counts, station, {}, 0.0, "") + CaseXml(unfinished, ClassName(station)) + std::string(kTail);
+    return Head(counts, station, start, host, 0.0, "") + CaseXml(unfinished, ClassName(station)) +
+           std::string(kTail);
 }
 
 // Copies `bytes` bytes of the temporary file into `to`: 0, or the errno of the failure.
@@ -224,13 +220,13 @@ int CopyBody(int from, std::uint64_t bytes, int to, const FileCalls& calls) {
 } // namespace
 
 JunitCase JunitDataSetCase(const OutputContext& context, const OutputDataSet& dataSet,
-                           std::string_view timestamp, const Limits& limits) {
+                           std::string_view timestamp, const Limits& limits, std::string_view part) {
     const std::string& text = dataSet.row->meanText;
     const auto number = ReadValueText(text, context.decimalSeparator);
     const std::string value = number ? number->plain : TrimmedBlanks(text);
     const std::string_view verdict = DataSetVerdictText(dataSet);
     JunitCase c;
-    c.name = fmt::format("data set {}", dataSet.number);
+    c.name = NameWithPart(fmt::format("data set {}", dataSet.number), part);
     c.output = fmt::format("{} at {}", WithUnit(value, context.unit), timestamp);
     if (context.withVerdict)
         c.output += fmt::format(", {}", verdict);
@@ -247,11 +243,10 @@ JunitCase JunitDataSetCase(const OutputContext& context, const OutputDataSet& da
 }
 
 JunitCase JunitTestCase(const OutputContext& context, const TestResult& result, std::string_view start,
-                        const Limits& limits, LimitsOn limitsOn, bool interrupted) {
+                        const Limits& limits, LimitsOn limitsOn) {
     const std::string peak = PlainTestValue(result.peak, context.decimalSeparator, "");
     JunitCase c;
-    c.name = result.part.empty() ? fmt::format("test {}", result.number)
-                                 : fmt::format("test {} ({})", result.number, result.part);
+    c.name = NameWithPart(fmt::format("test {}", result.number), result.part);
     c.seconds = static_cast<double>(result.durationMs) / 1000.0;
     c.output = fmt::format("peak {} after {} ms", WithUnit(peak, context.unit), result.timeToPeakMs);
     if (result.breakValue)
@@ -264,11 +259,18 @@ JunitCase JunitTestCase(const OutputContext& context, const TestResult& result, 
                             result.durationMs, TestEndText(result.end), start);
     if (result.verdict)
         c.output += fmt::format(", {}", VerdictText(*result.verdict));
-    if (interrupted) {
+    if (result.overloaded) {
+        // The part was pulled beyond what the sensor measures: a result, and no pass.
+        c.outcome = JunitOutcome::Failure;
+        c.type = "OVERLOAD";
+        c.message =
+            fmt::format("test {} is overloaded: the reading went beyond the instrument's range after {} ms",
+                        result.number, result.durationMs);
+    } else if (!EndedByItself(result.end)) {
         c.outcome = JunitOutcome::Error;
         c.type = "INTERRUPTED";
-        c.message = fmt::format("the run ended while test {} ran: it was cut short after {} ms",
-                                result.number, result.durationMs);
+        c.message = fmt::format("test {} was cut short after {} ms ({}): it has no verdict", result.number,
+                                result.durationMs, CutTestCause(result));
     } else if (result.verdict && *result.verdict != Verdict::Pass) {
         const std::optional<double> judged = TestFieldValue(result, FieldOfLimits(limitsOn));
         c.outcome = JunitOutcome::Failure;
@@ -308,7 +310,14 @@ bool JunitReport::Open(const std::string& path, const std::string& station) {
         Fail(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
         return false;
     }
-    if (const SaveResult saved = SaveFileReplacing(path, UnfinishedReport(station), calls_); !saved) {
+    startedAt_ = [] {
+        const LocalTime now = clock().NowWithOffset();
+        return FormatIsoTimestamp(now.days, now.utcOffsetSeconds);
+    }();
+    host_ = HostName();
+    if (const SaveResult saved =
+            SaveFileReplacing(path, UnfinishedReport(station, startedAt_, host_), calls_);
+        !saved) {
         error_ = "JUnit report: " + saved.error;
         return false;
     }
@@ -338,13 +347,16 @@ bool JunitReport::Finish(const RunInfo& run, double seconds, int exitCode, const
     if (!error_.empty())
         return false;
     if (!runError.empty() || (exitCode != kExitDone && exitCode != kExitOutsideLimits)) {
-        const std::string message = runError.empty() ? ExitCodeMessage(exitCode) : runError;
+        const std::string message =
+            runError.empty() ? ExitCodeReason(exitCode, run.mode == RecordMode::Test) : runError;
         Add({"run", seconds, JunitOutcome::Error, fmt::format("exit code {}", exitCode), message,
              fmt::format("{} (exit code {})", message, exitCode)});
     }
     if (!FlushBody())
         return false;
-    const std::string head = Head(counts_, station_, run.start, seconds, Properties(run, station_, exitCode));
+    const std::string head =
+        Head(counts_, SuiteName(station_, run.dutSerial), run.start.empty() ? startedAt_ : run.start, host_,
+             seconds, Properties(run, station_, exitCode));
     const std::uint64_t size = head.size() + bodyBytes_ + kTail.size();
     const SaveResult saved = SaveFileReplacingStreamed(
         path_, size,

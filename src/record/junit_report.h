@@ -1,31 +1,36 @@
 #pragma once
 
-// The run as a JUnit XML report (--junit FILE), for CI servers such as Jenkins and GitLab:
+// The run as a JUnit XML report (--junit FILE), for CI servers and report tools (Jenkins,
+// GitLab, Surefire, Ant's junitreport, xunit-viewer):
 //
 //   <?xml version="1.0" encoding="UTF-8"?>
-//   <testsuites name="kantrel731-record" tests="3" failures="1" errors="0" time="12.500">
-//     <testsuite name="STATION" tests="3" failures="1" errors="0" skipped="0" time="12.500"
-//                timestamp="2025-12-09T12:00:00.000+01:00">
-//       <properties>
-//         <property name="device_serial" value="D731-0001"/>   ... one per run field
-//       </properties>
-//       <testcase classname="kantrel731-record.STATION" name="data set 1" time="0.000">
-//         <failure message="412.3 N is below the low limit 450 N" type="LOW">412.3 N is below ...</failure>
-//         <system-out>412.3 N at 2025-12-09T12:00:00.001+01:00, LOW</system-out>
-//       </testcase>
-//       ...
-//     </testsuite>
-//   </testsuites>
+//   <testsuite name="STATION (PART)" tests="3" failures="1" errors="0" skipped="0" time="12.500"
+//              timestamp="2025-12-09T12:00:00.000+01:00" hostname="bench-pc-3">
+//     <properties>
+//       <property name="device_serial" value="D731-0001"/>   ... one per run field
+//     </properties>
+//     <testcase classname="kantrel731-record.STATION" name="data set 1 (PART)" time="0.000">
+//       <failure message="412.3 N is below the low limit 450 N" type="LOW">412.3 N is below ...</failure>
+//       <system-out>412.3 N at 2025-12-09T12:00:00.001+01:00, LOW</system-out>
+//     </testcase>
+//     ...
+//   </testsuite>
 //
-// One test case per data set ("data set N", time 0) or per test with --test ("test N",
-// time = its duration; "test N (PART)" when the part is named). A data set outside the
-// limits or overloaded (an overloaded value never passes, with or without limits), a test
-// whose peak is outside the limits: a <failure> of type LOW, HIGH, OVERLOAD or INVALID. A
-// test cut short by the end of the run: an <error> of type INTERRUPTED. A run that ended
-// in a failure (no instrument, the instrument failed, a usage error found after the
-// options, nothing recorded, a signal before it was done) gets one more test case "run"
-// (time: the run's) with an <error> of type "exit code N" that carries the cause, so that
-// a CI server shows it errored, never passed. The failure's text is both its message
+// One <testsuite> is the root: Ant's junitreport takes no other, and the rest read it too.
+// The suite is named after the station and the part under test (" (PART)" only when it is
+// named), so that a viewer that merges suites of one name keeps the parts apart; its
+// timestamp is the run's start (when measuring began, else when the run started), its
+// hostname the computer's. One test case per data set ("data set N", time 0) or per test
+// with --test ("test N", time = its duration), each with " (PART)" when the part is named.
+// A data set outside the limits or overloaded (an overloaded value never passes, with or
+// without limits), a test whose figure is outside the limits or that an overload ended:
+// a <failure> of type LOW, HIGH, OVERLOAD or INVALID. A test cut short otherwise (the run
+// ended while it ran, its readings stopped): an <error> of type INTERRUPTED; it has no
+// verdict. A run that ended in a failure (no instrument, the instrument failed, a usage
+// error found after the options, nothing recorded, a signal before it was done) gets one
+// more test case "run" (time: the run's) with an <error> of type "exit code N" that
+// carries the cause (the run's own message, else what the exit code means), so that a CI
+// server shows it errored, never passed. The failure's text is both its message
 // attribute (Jenkins shows it) and its content (GitLab shows only that). The case's
 // <system-out> holds the value, unit and time stamp: both servers show it; neither shows
 // the properties of a test case.
@@ -74,13 +79,14 @@ struct JunitCase {
 // write it. A verdict other than PASS counts only with limits (context.withVerdict);
 // an overload counts always.
 JunitCase JunitDataSetCase(const OutputContext& context, const OutputDataSet& dataSet,
-                           std::string_view timestamp, const Limits& limits);
+                           std::string_view timestamp, const Limits& limits, std::string_view part = {});
 // A test of --test as a test case, judged by its verdict on the figure the limits are on
-// (limitsOn). start: its ISO 8601 start. interrupted: the test was cut short (the run
-// ended while it ran, or its readings stopped). With limits (context.withVerdict), a test
+// (limitsOn). start: its ISO 8601 start. A test that an overload ended is a failure of
+// type OVERLOAD; one cut short otherwise (the run ended while it ran, its readings
+// stopped) an error of type INTERRUPTED. With limits (context.withVerdict), a test
 // without a verdict is a failure of type NO VERDICT that says why.
 JunitCase JunitTestCase(const OutputContext& context, const TestResult& result, std::string_view start,
-                        const Limits& limits, LimitsOn limitsOn, bool interrupted);
+                        const Limits& limits, LimitsOn limitsOn);
 
 // Counts of the test cases written so far.
 struct JunitCounts {
@@ -121,6 +127,8 @@ private:
     const FileCalls& calls_;
     std::string path_;
     std::string station_;
+    std::string startedAt_; // ISO 8601: when Open was called, the run's start
+    std::string host_;
     int bodyFd_ = -1;
     std::uint64_t bodyBytes_ = 0; // written to the temporary file
     std::string pending_;         // test cases not yet written

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -228,6 +230,25 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
     return code;
 }
 
+// A thread that cannot be started (too little address space, too many threads) or memory
+// that cannot be had is the program's own trouble, not the instrument's: the run ends with
+// the files that say so.
+int StartAndRunWithResources(const RecordOptions& options, std::optional<SimulatedPacer>& pacer,
+                             EventLoop& loop, SystemRegionalSettings& regional, RecordWindow& window,
+                             RecordingRun& run, PublishingStart& publishing,
+                             std::unique_ptr<FlightRecorder>& recorder, Console& console) {
+    std::string cause;
+    try {
+        return StartAndRun(options, pacer, loop, regional, window, run, publishing, recorder, console);
+    } catch (const std::system_error& e) {
+        cause = fmt::format("a thread could not be started: {}", e.code().message());
+    } catch (const std::bad_alloc&) {
+        cause = "out of memory";
+    }
+    SetProcessEndHook({});
+    return EndBeforeStart(run, RecordingRun::StartFailure::Resources, cause, console);
+}
+
 int Record(const RecordOptions& options, const StandardStreams& streams) {
     const bool dataOnTerminal = options.outPath.empty() && ::isatty(STDOUT_FILENO) == 1;
     Console console(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, options.quiet, !dataOnTerminal);
@@ -271,7 +292,8 @@ int Record(const RecordOptions& options, const StandardStreams& streams) {
             ? EndBeforeStart(run, RecordingRun::StartFailure::Usage, opened.usageError, console)
         : opened.failed
             ? run.EndBeforeStart(RecordingRun::StartFailure::Output, "an output cannot be written")
-            : StartAndRun(options, pacer, loop, regional, window, run, publishing, recorder, console);
+            : StartAndRunWithResources(options, pacer, loop, regional, window, run, publishing,
+                                       recorder, console);
     const int code = files.Finish(run.Outcome(), run.Summary(), run.Info(), run.Seconds(), run.FailureText(),
                                   console, [&run](int exitCode) { return run.EndOutput(exitCode); });
     // What reached the output counts as saved: a failed output leaves its data sets to the

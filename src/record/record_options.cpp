@@ -7,12 +7,14 @@
 #include <functional>
 #include <string_view>
 
+#include "core/text_encoding.h"
 #include "device/device_parameters.h"
 #include "measure/test_detector.h"
 #include "measure/test_evaluation.h"
 #include "platform/usb_access.h"
 #include "publish/mqtt_topic.h"
 #include "publish/mqtt_url.h"
+#include "record/exit_code.h"
 
 namespace kantrel::record {
 
@@ -56,6 +58,14 @@ std::string RateList() {
     std::string list;
     for (const int ms : kAveragingCounts)
         list += (list.empty() ? "" : ", ") + std::to_string(ms);
+    return list;
+}
+
+// "  0  done, ...\n" for each exit code, as exit_code.h has them.
+std::string ExitCodeList() {
+    std::string list;
+    for (const ExitCodeMeaning& m : ExitCodeMeanings())
+        list += fmt::format("  {}  {}\n", m.code, m.help);
     return list;
 }
 
@@ -311,7 +321,8 @@ private:
         const bool printable = std::none_of(value.begin(), value.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
         });
-        if (value.empty() || value.size() > kMaxLength || !printable) {
+        // Counted as the reports show the text: in characters, not in bytes of UTF-8.
+        if (value.empty() || CountUtf8Characters(DecodeTextFile(value)) > kMaxLength || !printable) {
             Fail(fmt::format("{} takes a text of 1 to {} characters without control characters", option,
                              kMaxLength));
             return;
@@ -601,7 +612,6 @@ struct HelpWords {
     const char* deviceForms;
     const char* configFolder;
     const char* stopSignals;
-    const char* hangUp;
     const char* instrumentSearch;
 };
 
@@ -612,7 +622,6 @@ constexpr HelpWords kLinuxHelpWords{
     "Ctrl+C (SIGINT), SIGTERM or SIGHUP ends the run too; what was recorded is\n"
     "  written. SIGHUP exits 129, SIGTERM 143; SIGINT exits 130, except for --auto or\n"
     "  --key with neither --count nor --duration, which Ctrl+C ends normally.",
-    "ended by SIGHUP (a closed terminal or a dropped ssh session)",
     "Without --simulate the instrument is looked for on USB; the environment variable\n"
     "KANTREL731_USB_IDS (e.g. 1234:5678,abcd:0001) names further devices to try.\n",
 };
@@ -625,7 +634,6 @@ constexpr HelpWords kWindowsHelpWords{
     "  the run too; what was recorded is written. SIGTERM exits 143; SIGINT exits 130,\n"
     "  except for --auto or --key with neither --count nor --duration, which Ctrl+C\n"
     "  ends normally.",
-    "ended by SIGHUP, which Windows never raises",
     "Without --simulate the instrument is looked for through its WinUSB device interface\n"
     "(WinUSB must be its driver).\n",
 };
@@ -685,12 +693,16 @@ std::string RecordUsageText() {
                "  --peak-drop PERCENT a peak in the window: a local maximum followed by a fall of\n"
                "                      PERCENT of the test's peak (default 5)\n"
                "  --width MM          the sample's width: the peak and the average per mm as well\n"
+               "                      (peak_per_width, average_per_width: three decimals finer\n"
+               "                      than the force, their unit per_width_unit, e.g. N/mm)\n"
                "  --limits-on FIGURE  what --limits judges: peak (default), average (of the\n"
                "                      readings in the window; peel, seal) or peaks_median (tear)\n"
                "  Each test gets the average, minimum and maximum of its window and the count,\n"
-               "  median and mean of its peaks. A window of fewer than 10 readings, or one\n"
-               "  without a peak, gives none of these; a test whose --limits-on figure is none\n"
-               "  gets no verdict, and standard error says why; with limits it is no pass.\n"
+               "  median and mean of its peaks. A window of fewer than 10 readings gives none of\n"
+               "  these; one without a peak gives a count of 0 and no median or mean of peaks.\n"
+               "  A test whose --limits-on figure is none gets no verdict, and standard error\n"
+               "  says why; with limits it is no pass. A test cut short (by the end of the run,\n"
+               "  an overload, a failure) has no verdict and never passes.\n"
                "  With --test, --limits judges each test's --limits-on figure, and exit 6 means no\n"
                "  test was completed.\n"
                "  {7}\n"
@@ -743,28 +755,12 @@ std::string RecordUsageText() {
                "  --version           show the program version and end\n"
                "\n"
                "Exit codes:\n"
-               "  0  done, and every data set within the limits (or no limits given)\n"
-               "  1  at least one data set outside the limits, or overloaded (also without limits),\n"
-               "     or a test that the limits could not judge\n"
-               "  2  usage error, or settings (731config.ini or its folder) of another user or\n"
-               "     writable by others, or one file named for two outputs, or another run writes\n"
-                "     one of the files (the message names it; nothing of them is touched)\n"
-               "  3  instrument not found or not openable\n"
-               "  4  the instrument failed during the run (data error, lost connection);\n"
-               "     what was recorded is written\n"
-               "  5  the output, the summary, a curve or the JUnit file could not be written (also\n"
-                "     standard output closed, or a reader that stopped reading when stopped), or\n"
-               "     the workbook reached its row limit; with --mqtt also: the broker refused a\n"
-               "     publish, a line can never be sent, or data sets missed the flight recording\n"
-               "  6  no data set was recorded (unless --allow-empty)\n"
-               "  129  {8}\n"
-               "  130  ended by SIGINT before the run was done (a --test run always)\n"
-               "  143  ended by SIGTERM\n"
-               "  When several apply, the first in this order decides: 5, 2, 3, 4, 129/130/143, 6, 1.\n"
+               "{8}"
+               "  When several apply, the first in this order decides: 5, 2, 7, 3, 4, 129/130/143, 6, 1.\n"
                "\n"
                "{9}",
                RateList(), kSampleRateCount - 1, kMaxPreTriggerMs, kMaxTestMsLimit, words.scenarioFormat,
-               words.deviceForms, words.configFolder, words.stopSignals, words.hangUp,
+               words.deviceForms, words.configFolder, words.stopSignals, ExitCodeList(),
                words.instrumentSearch) +
            (kWindowsBuild ? "\nThis is the Windows build: --format xlsx and --mqtt are not available in it\n"
                             "(exit 2).\n"

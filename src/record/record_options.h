@@ -22,6 +22,7 @@ enum ExitCode : int {
     kExitInstrumentFailed = 4, // the instrument failed during the run
     kExitOutputFailed = 5,     // the output could not be written
     kExitNothingRecorded = 6,  // the run recorded no data set (unless --allow-empty)
+    kExitNoResources = 7,      // the program could not get a thread or memory it needs
     kExitHangUp = 129,         // ended by SIGHUP (128 + the signal)
     kExitInterrupted = 130,    // ended by SIGINT before it was done
     kExitTerminated = 143,     // ended by SIGTERM

@@ -71,6 +71,7 @@ RecordingRun::RecordingRun(const RecordOptions& options, EventLoop& loop, Consol
     runInfo_.dutSerial = options.dutSerial;
     runInfo_.station = options.station.value_or(HostName());
     runInfo_.operatorName = options.operatorName.value_or(LoginName());
+    runInfo_.mode = options.mode;
 }
 
 RecordingRun::~RecordingRun() {
@@ -102,6 +103,7 @@ int RecordingRun::Execute() {
 int RecordingRun::EndBeforeStart(StartFailure failure, std::string message) {
     (failure == StartFailure::NoInstrument ? noInstrument_
      : failure == StartFailure::Usage      ? usageError_
+     : failure == StartFailure::Resources  ? resourcesFailed_
                                            : filesFailed_) = true;
     NoteFailure(std::move(message));
     startedAtMs_ = endedAtMs_ = loop_.NowMs();
@@ -126,11 +128,21 @@ bool RecordingRun::Connect() {
     const ConnectResult connected = ConnectInstrument();
     if (connected.opened && connected.commandThreadStarted && connected.measuringThreadStarted)
         return true;
-    NoteFailure(connected.opened ? "the instrument's threads could not be started" : std::string(kTensologNotFound));
-    if (!connected.opened)
+    if (!connected.opened) {
+        NoteFailure(std::string(kTensologNotFound));
         console_.Error("kantrel731-record: " + std::string(kTensologNotFound) + "\n");
-    noInstrument_ = true;
+        noInstrument_ = true;
+        return false;
+    }
+    // The instrument is there; the program lacks what it needs to serve it.
+    FailForResources(fmt::format("the instrument's threads could not be started: {}", connected.threadError));
     return false;
+}
+
+void RecordingRun::FailForResources(std::string message) {
+    resourcesFailed_ = true;
+    console_.Error("kantrel731-record: " + message + "\n");
+    NoteFailure(std::move(message));
 }
 
 // Whatever ended the run, the output holds its start and every data set, on its disk, before
@@ -193,9 +205,11 @@ void RecordingRun::ReportEnd() {
         }
         if (overloaded_ > 0)
             summary += fmt::format("{} overloaded\n", Counted(overloaded_));
+        if (cut_ > overloaded_)
+            summary += fmt::format("{} cut short, without a verdict\n", Counted(cut_ - overloaded_));
         console_.Info(summary);
     }
-    if (recorded_ == 0 && ExitCode() == kExitNothingRecorded)
+    if (ExitCode() == kExitNothingRecorded)
         console_.Error(fmt::format("kantrel731-record: no {} (--allow-empty accepts that)\n",
                                    Testing() ? "test was completed" : "data set was recorded"));
 }
@@ -400,7 +414,9 @@ bool RecordingRun::ArmTestDetector() {
     s.limitsOn = t.limitsOn;
     if (const std::string problem = CheckTestSettings(s); !problem.empty() || !detector_.Arm(s)) {
         testSettingsRejected_ = true;
-        console_.Error(fmt::format("kantrel731-record: the test cannot be armed: {}\n", problem));
+        const std::string text = fmt::format("the test cannot be armed: {}", problem);
+        console_.Error("kantrel731-record: " + text + "\n");
+        NoteFailure(text); // the report's message, in the run's own words
         return false;
     }
     testDetector = &detector_;
@@ -423,34 +439,25 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
     if (recorded_ >= options_.test.tests || curvesFailed_)
         return;
     TestResult result = finished;
-    result.verdict = JudgeAcceptedTest(result);
-    statistics_.Add(Shown(result.peak));
     ++recorded_;
-    if (result.verdict) {
-        switch (*result.verdict) {
-        case Verdict::Pass:
-            ++verdicts_.pass;
-            break;
-        case Verdict::Low:
-            ++verdicts_.low;
-            break;
-        case Verdict::High:
-            ++verdicts_.high;
-            break;
-        case Verdict::Invalid:
-            ++verdicts_.invalid;
-            break;
-        }
-    } else if (options_.limits.Any()) {
-        ++unjudged_; // limits that could not judge the test: no pass
+    // A test cut short measured only part of the pull: no verdict, no statistics.
+    if (EndedByItself(result.end)) {
+        result.verdict = JudgeAcceptedTest(result);
+        statistics_.Add(Shown(result.peak));
+        CountTestVerdict(result.verdict);
+    } else {
+        result.verdict.reset();
+        NoteCutTest(result);
     }
     const LocalTime start = instants_->At(result.start);
     output_.AppendDataSet(
         FormatTestLine(context_, result, start, options_.test.evaluation.widthMm.has_value()));
-    if (junit_ != nullptr)
-        junit_->Add(JunitTestCase(context_, result, FormatIsoTimestamp(start.days, start.utcOffsetSeconds),
-                                  options_.limits, options_.test.limitsOn,
-                                  cuttingTest_ || result.end == TestEnd::Interrupted));
+    if (junit_ != nullptr) {
+        TestResult named = result;
+        named.part = runInfo_.dutSerial; // each case names the part, as the suite does
+        junit_->Add(JunitTestCase(context_, named, FormatIsoTimestamp(start.days, start.utcOffsetSeconds),
+                                  options_.limits, options_.test.limitsOn));
+    }
     if (testAccepted_) {
         TestResult shown = result;
         shown.start = start.days;
@@ -459,6 +466,46 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
             shown, {context_.unit, context_.decimalSeparator, context_.withVerdict, start.utcOffsetSeconds}));
     }
     WriteCurve(result);
+}
+
+void RecordingRun::CountTestVerdict(const std::optional<Verdict>& verdict) {
+    if (!verdict) {
+        if (options_.limits.Any())
+            ++unjudged_; // limits that could not judge the test: no pass
+        return;
+    }
+    switch (*verdict) {
+    case Verdict::Pass:
+        ++verdicts_.pass;
+        break;
+    case Verdict::Low:
+        ++verdicts_.low;
+        break;
+    case Verdict::High:
+        ++verdicts_.high;
+        break;
+    case Verdict::Invalid:
+        ++verdicts_.invalid;
+        break;
+    }
+}
+
+// Said once per test on standard error: why it has no verdict.
+void RecordingRun::NoteCutTest(const TestResult& result) {
+    ++cut_;
+    if (result.overloaded) {
+        ++overloaded_;
+        console_.Error(
+            fmt::format("kantrel731-record: warning: test {} is overloaded: the reading went beyond "
+                        "the instrument's range (nominal value {} {}) after {} ms; it has no "
+                        "verdict and is no pass\n",
+                        result.number, WithoutLeadingBlanks(FormatValue(runInfo_.nominalValue)),
+                        context_.unit, result.durationMs));
+        return;
+    }
+    console_.Error(fmt::format("kantrel731-record: test {} was cut short after {} ms ({}): it has no verdict "
+                               "and is no pass\n",
+                               result.number, result.durationMs, CutTestCause(result)));
 }
 
 // A figure is judged and summed up as the output shows it, as a data set's value is: a
@@ -540,7 +587,7 @@ void RecordingRun::Accept(const tDataListArray& row) {
     if (junit_ != nullptr)
         junit_->Add(JunitDataSetCase(context_, dataSet,
                                      FormatIsoTimestamp(dataSet.time.days, dataSet.time.utcOffsetSeconds),
-                                     options_.limits));
+                                     options_.limits, runInfo_.dutSerial));
     if (options_.format != OutputFormat::Xlsx) {
         output_.AppendDataSet(FormatOutputDataSet(context_, dataSet));
         lastSavedSerial_ = row.serial;
@@ -603,12 +650,23 @@ void RecordingRun::WriteStartOnce() {
 }
 
 RunSummary RecordingRun::Summary() const {
-    RunSummary summary{statistics_.Result(),  options_.limits, verdicts_,          overloaded_,
-                       stopSignal_,           ExitCode(),      runInfo_.dutSerial, runInfo_.station,
-                       runInfo_.operatorName, std::nullopt,    mqtt_};
+    RunSummary summary{statistics_.Result(),
+                       options_.limits,
+                       verdicts_,
+                       overloaded_,
+                       stopSignal_,
+                       ExitCode(),
+                       runInfo_.dutSerial,
+                       runInfo_.station,
+                       runInfo_.operatorName,
+                       std::nullopt,
+                       mqtt_,
+                       std::nullopt};
     if (!LimitsOnPeak())
         summary.limitsFigure =
             LimitsFigureSummary{options_.test.limitsOn, limitsFigure_.Result(), limitsFigureMissing_};
+    if (Testing())
+        summary.cutTests = cut_;
     return summary;
 }
 
@@ -656,13 +714,11 @@ void RecordingRun::End() {
         measData->SetAutoRecording(false);
         // A test that runs when the run ends is ended there, and written like the others.
         if (Testing() && detector_.IsArmed()) {
-            cuttingTest_ = detector_.IsRunning();
             // Cut by the instrument's failure, a test is interrupted, not ended by hand.
             if (failed_)
                 detector_.Interrupt();
             detector_.Stop();
             TakeFinishedTests();
-            cuttingTest_ = false;
         }
     }
     ReleaseTestDetector();
@@ -728,7 +784,9 @@ RunOutcome RecordingRun::Outcome() const {
     o.outsideLimits =
         options_.limits.Any() && verdicts_.low + verdicts_.high + verdicts_.invalid + verdicts_.overload > 0;
     o.unjudged = unjudged_;
+    o.cut = cut_;
     o.overloaded = overloaded_;
+    o.resourcesFailed = resourcesFailed_;
     o.publishingFailed = mqtt_ && (mqtt_->refused > 0 || mqtt_->rejected > 0 || mqtt_->notRecorded > 0);
     return o;
 }

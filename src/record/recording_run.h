@@ -12,7 +12,9 @@
 // --test records tests instead of data sets: the processing cycle feeds the run's test
 // detector every 1 ms reading, and the run writes each finished test (and its curve, with
 // --curves) after the tick that finished it. Limits judge the figure --limits-on chooses
-// (the peak by default); a test that has none of it gets no verdict.
+// (the peak by default); a test that has none of it gets no verdict. A test cut short (by
+// the end of the run, an overload, the instrument's failure) is written without a verdict
+// and stays out of the statistics: it is no measurement of the part, and never a pass.
 
 #include <cstdint>
 #include <functional>
@@ -74,7 +76,7 @@ public:
     int Execute();
     // The run cannot start (a usage error or no instrument found before connecting): the
     // output says so and ends. The exit code.
-    enum class StartFailure { Usage, NoInstrument, Output };
+    enum class StartFailure { Usage, NoInstrument, Output, Resources };
     int EndBeforeStart(StartFailure failure, std::string message);
     // After Execute or EndBeforeStart, once the run's exit code is decided: writes the
     // output's last part, which states it (the jsonl summary line, the workbook), and
@@ -118,6 +120,7 @@ private:
     void OnProgressTick();
     bool PrepareCurvesFolder();
     bool Connect();
+    void FailForResources(std::string message);
     void FinishOutput();
     void ReportEnd();
     std::string Counted(std::int64_t n) const;
@@ -130,6 +133,8 @@ private:
     bool ArmTestDetector();
     void TakeFinishedTests();
     void AcceptTest(const TestResult& finished);
+    void CountTestVerdict(const std::optional<Verdict>& verdict);
+    void NoteCutTest(const TestResult& result);
     std::optional<Verdict> JudgeAcceptedTest(const TestResult& result);
     double Shown(double value) const;
     bool LimitsOnPeak() const { return !Testing() || options_.test.limitsOn == LimitsOn::Peak; }
@@ -185,9 +190,10 @@ private:
     std::int64_t lastSavedSerial_ = 0;            // of the last one the output holds
     std::string failure_;
     JunitReport* junit_ = nullptr;
-    bool cuttingTest_ = false; // the end of the run cuts the running test short
-    std::int64_t unjudged_ = 0; // tests without a verdict although limits were given
-    int stopSignal_ = 0;  // the signal that ended the run
+    std::int64_t unjudged_ = 0;    // tests without a verdict although limits were given
+    std::int64_t cut_ = 0;         // tests that did not end by themselves (the overloaded included)
+    bool resourcesFailed_ = false; // a thread could not be started
+    int stopSignal_ = 0;           // the signal that ended the run
     bool outputErrorShown_ = false;
     std::function<void(const tDataListArray&)> accepted_;
     std::function<void(const std::string&)> testAccepted_;

@@ -132,6 +132,8 @@ std::string FormatSummaryObject(const RunSummary& s) {
         text += fmt::format(",\"limits_on\":{},\"limits_on_statistics\":{{{},\"none\":{}}}",
                             JsonString(LimitsOnText(s.limitsFigure->on)),
                             MomentFields(s.limitsFigure->statistics), s.limitsFigure->missing);
+    if (s.cutTests)
+        text += fmt::format(",\"cut\":{}", *s.cutTests);
     if (s.mqtt)
         text += fmt::format(",\"mqtt\":{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{},"
                             "\"refused\":{}}}",

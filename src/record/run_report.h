@@ -25,6 +25,11 @@
 //       "limits_on":"average","limits_on_statistics":{"n":19,"mean":250.2,"sd":0.3,"min":249.8,
 //       "max":250.9,"range":1.1,"none":1}
 //     give its statistics ("none": the tests that had none of it, left out).
+//     With --test, "n" to "range", the verdict counts, cp and cpk are those of the tests
+//     that ended by themselves (break, stop level, maximum time); then
+//       "cut":1
+//     counts the tests cut short (by the end of the run, an overload, the instrument's
+//     failure), which have no verdict; "overload" counts the tests an overload ended.
 //     With --mqtt, last:
 //       "mqtt":{"published":20,"waiting":0,"rejected":0,"not_recorded":0}
 //     published: data sets and tests the broker acknowledged during the run (also those
@@ -82,12 +87,13 @@ struct RunSummary {
     Statistics statistics;
     Limits limits;
     VerdictCounts verdicts;      // pass to invalid: with limits
-    std::int64_t overloaded = 0; // data sets marked overload, with or without limits
+    std::int64_t overloaded = 0; // data sets marked overload, with or without limits; tests an overload ended
     int stopSignal = 0;          // 0, SIGINT, SIGTERM or SIGHUP
     int exitCode = 0;
     std::string dutSerial, station, operatorName; // as in RunInfo
     std::optional<LimitsFigureSummary> limitsFigure;
-    std::optional<MqttCounts> mqtt; // with --mqtt
+    std::optional<MqttCounts> mqtt;       // with --mqtt
+    std::optional<std::int64_t> cutTests; // with --test: the tests that did not end by themselves
 };
 
 std::string FormatRunLine(const RunInfo& run);              // with its line end

@@ -36,8 +36,9 @@ std::string CsvTestLine(const OutputContext& context, const TestResult& r, const
                    e.peaksCount ? std::to_string(*e.peaksCount) : "",
                    PlainTestValue(e.peaksMedian, separator, ""), PlainTestValue(e.peaksMean, separator, ""));
     if (perWidth)
-        fmt::format_to(std::back_inserter(line), ",{},{}", PlainTestValue(e.peakPerWidth, separator, ""),
-                       PlainTestValue(e.averagePerWidth, separator, ""));
+        fmt::format_to(std::back_inserter(line), ",{},{},{}", PerWidthText(e.peakPerWidth, r.peak, ".", ""),
+                       PerWidthText(e.averagePerWidth, e.average, ".", ""),
+                       e.peakPerWidth ? CsvField(fmt::format("{}/mm", context.unit)) : std::string());
     return line + "\r\n";
 }
 
@@ -52,7 +53,7 @@ std::string FormatTestHeader(const OutputContext& context, bool perWidth) {
         return std::string("number,start,peak,timeToPeakMs,break,drop,durationMs,mean,unit") +
                (context.withVerdict ? ",verdict" : "") +
                ",end,average,minimum,maximum,peaks_count,peaks_median,peaks_mean" +
-               (perWidth ? ",peak_per_width,average_per_width" : "") + "\r\n";
+               (perWidth ? ",peak_per_width,average_per_width,per_width_unit" : "") + "\r\n";
     case OutputFormat::Jsonl:
     case OutputFormat::Xlsx: // a --test run writes no workbook
         break;
@@ -78,6 +79,14 @@ std::string FormatTestLine(const OutputContext& context, const TestResult& resul
     return TestResultJson(
                shown, {context.unit, context.decimalSeparator, context.withVerdict, start.utcOffsetSeconds}) +
            '\n';
+}
+
+std::string_view CutTestCause(const TestResult& result) {
+    if (result.overloaded)
+        return "a reading beyond the instrument's range";
+    if (result.end == TestEnd::Interrupted)
+        return "its readings stopped: a reading that is no value, or the instrument failed";
+    return "the run ended while it ran";
 }
 
 } // namespace kantrel::record

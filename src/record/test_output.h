@@ -18,6 +18,10 @@
 //           "verdict":"PASS","end":"break","unit":"N","average":401.3,...}
 //          "break" and "drop" are null when the test did not break; "verdict" only with
 //          limits, as for data sets; the evaluation's fields as TestResultJson has them.
+//
+// A test that did not end by itself ("by hand": the run ended while it ran; "interrupted":
+// an overloaded reading, a reading that is no value, the instrument's failure) has no
+// verdict in any format, and stays out of the summary's statistics.
 
 #include <string>
 #include <vector>
@@ -34,5 +38,8 @@ std::string FormatTestHeader(const OutputContext& context, bool perWidth);
 // tsv keeps the sample clock's local time, as the data file does.
 std::string FormatTestLine(const OutputContext& context, const TestResult& result, const LocalTime& start,
                            bool perWidth);
+
+// Why a test that did not end by itself ended: "the run ended while it ran", ...
+std::string_view CutTestCause(const TestResult& result);
 
 } // namespace kantrel::record

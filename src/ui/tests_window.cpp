@@ -186,12 +186,13 @@ bool SameColumns(const TestColumns& a, const TestColumns& b) {
     return a.part == b.part && a.evaluation == b.evaluation && a.perWidth == b.perWidth;
 }
 
-// A figure over the tests that ran to their end: an interrupted test's figures stop short.
+// A figure over the tests that ended by themselves: the figures of a test cut short (by
+// hand, or interrupted) stop short.
 TestFieldStatistics CompleteTestsStatistics(std::span<const TestResult> series, TestField field) {
     StatisticsAccumulator values;
     std::size_t missing = 0;
     for (const TestResult& result : series) {
-        if (result.end == TestEnd::Interrupted)
+        if (!EndedByItself(result.end))
             continue;
         if (const std::optional<double> value = TestFieldValue(result, field))
             values.Add(*value);
@@ -216,13 +217,13 @@ QString FigureLine(std::string_view caption, const TestFieldStatistics& figure) 
     return text + QStringLiteral(",  min ") + Figure(s.min) + QStringLiteral(",  max ") + Figure(s.max);
 }
 
-// ";  PASS 2,  LOW 1,  HIGH 0" over the tests that ran to their end, with those left
+// ";  PASS 2,  LOW 1,  HIGH 0" over the tests that ended by themselves, with those left
 // without a verdict (their judged figure is none); empty when no test was judged.
 QString VerdictCounts(std::span<const TestResult> series) {
     std::array<int, 4> verdicts{}; // PASS, LOW, HIGH, INVALID
     int unjudged = 0;
     for (const TestResult& result : series) {
-        if (result.end == TestEnd::Interrupted)
+        if (!EndedByItself(result.end))
             continue;
         if (result.verdict)
             ++verdicts[static_cast<std::size_t>(*result.verdict)];

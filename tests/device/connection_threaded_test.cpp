@@ -44,6 +44,9 @@ TEST_F(Connection, ThreadThatCannotBeCreatedIsReported) {
         EXPECT_EQ(CommandThread() != nullptr, c.commandStarted);
         EXPECT_EQ(MeasuringThread() != nullptr, c.measuringStarted);
         EXPECT_EQ(window.Messages(), c.messages);
+        // Why, for a caller without a window (the recorder names the cause).
+        EXPECT_EQ(result.threadError,
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message());
         EXPECT_TRUE(instrumentConnected); // the connection stays up
         DisconnectInstrument();
     }

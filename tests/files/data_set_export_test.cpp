@@ -107,11 +107,14 @@ TEST_F(DataSetExportTest, WorkbookReadBackByOpenpyxl) {
     ASSERT_TRUE(text) << "python3-openpyxl could not read the workbook";
     EXPECT_EQ(*text,
               "sheet Data sets frozen=A2\n"
-              "s:number\ts:timestamp\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:verdict\t"
-              "s:overload\n"
-              "n:1\tt:2025-12-09T12:00:00.001\tn:1.5\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:PASS\tb:FALSE\n"
-              "n:2\tt:2025-12-09T12:00:01.500\tn:250\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:HIGH\tb:TRUE\n"
-              "n:3\t\ts:nan\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:INVALID\tb:FALSE\n"
+              "s:number\ts:timestamp_utc\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:verdict\t"
+              "s:overload\ts:utc_offset\n"
+              // 12:00 local at +01:00: the instant in UTC, the offset last; none without a time.
+              "n:1\tt:2025-12-09T11:00:00.001\tn:1.5\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:PASS\t"
+              "b:FALSE\ts:+01:00\n"
+              "n:2\tt:2025-12-09T11:00:01.500\tn:250\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:HIGH\t"
+              "b:TRUE\ts:+01:00\n"
+              "n:3\t\ts:nan\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:INVALID\tb:FALSE\t\n"
               "sheet Instrument frozen=None\n"
               "s:device_serial\ts:D731-0001\n"
               "s:nominal_value\tn:100\n"
@@ -140,7 +143,8 @@ TEST_F(DataSetExportTest, WorkbookOfNoDataSetsHasItsHeaderAndStatistics) {
     const std::optional<std::string> text = test::ReadWorkbookText(path);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "sheet Data sets frozen=A2\n"
-                     "s:number\ts:timestamp\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:overload\n"
+                     "s:number\ts:timestamp_utc\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\t"
+                     "s:overload\ts:utc_offset\n"
                      "sheet Instrument frozen=None\n"
                      "s:n\tn:0\ns:mean\t\ns:sd\t\ns:min\t\ns:max\t\ns:range\t\n"
                      "s:invalid\tn:0\n");

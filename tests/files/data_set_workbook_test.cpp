@@ -112,11 +112,11 @@ protected:
 
 const char* const kExpected =
     "sheet Data sets frozen=A2\n"
-    "s:number\ts:timestamp\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:verdict\t"
-    "s:overload\n"
-    "n:1\tt:2025-12-09T12:00:00.001\tn:1.5\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:PASS\tb:FALSE\n"
-    "n:2\tt:2025-12-09T12:00:01.500\tn:250\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:HIGH\tb:TRUE\n"
-    "n:3\t\ts:nan\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:INVALID\tb:FALSE\n"
+    "s:number\ts:timestamp_utc\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:verdict\t"
+    "s:overload\ts:utc_offset\n"
+    "n:1\tt:2025-12-09T12:00:00.001\tn:1.5\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:PASS\tb:FALSE\ts:+00:00\n"
+    "n:2\tt:2025-12-09T12:00:01.500\tn:250\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:HIGH\tb:TRUE\ts:+00:00\n"
+    "n:3\t\ts:nan\tn:1\tn:2\tn:1.1\tn:1.9\ts:\xC2\xB5m\ts:INVALID\tb:FALSE\t\n"
     "sheet Instrument frozen=None\n"
     "s:device_serial\ts:D731-0001\n"
     "s:nominal_value\tn:100.5\n"

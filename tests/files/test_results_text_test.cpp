@@ -154,7 +154,8 @@ TEST_F(TestResultsTextTest, JsonObjectHasPlainNumbersNullsForWhatIsMissingAndThe
              ",\"peak\":200.0,\"timeToPeakMs\":94,\"break\":null,"
              "\"drop\":null,\"durationMs\":1,\"mean\":105.3,\"end\":\"stop level\",\"unit\":\"N\","
              "\"average\":101.5,\"minimum\":98.0,\"maximum\":105.0,\"peaks_count\":3,\"peaks_median\":104.3,"
-             "\"peaks_mean\":104.0,\"peak_per_width\":20.0,\"average_per_width\":10.2}"},
+             "\"peaks_mean\":104.0,\"peak_per_width\":20.0000,\"average_per_width\":10.1500,"
+             "\"per_width_unit\":\"N/mm\"}"},
         {"evaluated without a peak and without a width",
          peakless,
          {"N", ",", false, 3600},
@@ -199,8 +200,7 @@ TEST_F(TestResultsTextTest, EvaluationColumnsComeBeforeTheVerdict) {
         {"evaluation per width",
          {false, true, true},
          fixed + figures + "Peak/width [N/mm]\tAverage/width [N/mm]\tVerdict",
-         {"\t" + FormatValue(104) + "\t" + FormatValue(20) + "\t" + FormatValue(10.15) + "\tPASS",
-          "stop level\t\t\t\t\t\t\t" + FormatValue(20) + "\t\t"}},
+         {"\t" + FormatValue(104) + "\t20,0000\t10,1500\tPASS", "stop level\t\t\t\t\t\t\t20,0000\t\t"}},
         {"without the evaluation: the table as it was",
          {},
          fixed + "Verdict",
@@ -228,6 +228,30 @@ TEST_F(TestResultsTextTest, EvaluationColumnsComeBeforeTheVerdict) {
     const std::string folder = test::TestFolder();
     ASSERT_TRUE(SaveTestSeries(folder + "/series.txt", series, "N", ","));
     EXPECT_EQ(test::ReadFileBytes(folder + "/series.txt").find(fixed + figures + "Peak/width"), 0u);
+}
+
+// A figure per width keeps three decimals more than its force shows: with a width of 25 mm
+// the averages 118.75 N and 121.25 N are not both 4.8 N/mm.
+TEST_F(TestResultsTextTest, FiguresPerWidthKeepThreeDecimalsMoreThanTheirForce) {
+    struct Case {
+        const char* name;
+        std::optional<double> perWidth, force;
+        const char* separator;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"118.75 N over 25 mm", 118.75 / 25, 118.75, ".", "4.7500"},
+        {"121.25 N over 25 mm", 121.25 / 25, 121.25, ".", "4.8500"},
+        {"with the regional separator", 121.25 / 25, 121.25, ",", "4,8500"},
+        {"a negative push", -500.0 / 3, -500.0, ".", "-166.6667"},
+        {"without its force: by the figure itself", 4.85, std::nullopt, ".", "4.8500"},
+        {"none", std::nullopt, 120.0, ".", "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ValueDecimals(c.force.value_or(*c.perWidth)), 1) << "the case needs a force shown to 0.1";
+        EXPECT_EQ(PerWidthText(c.perWidth, c.force, c.separator, "null"), c.text);
+    }
 }
 
 TEST(TestResultsText, CurvesFolderSitsBesideTheResults) {

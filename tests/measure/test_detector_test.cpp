@@ -97,6 +97,7 @@ struct Expected {
     TestEnd end;
     std::int64_t preTriggerPoints;
     std::optional<Verdict> verdict = std::nullopt;
+    bool overloaded = false; // ended by a reading beyond the overload level
 };
 
 struct Case {
@@ -258,15 +259,15 @@ const Case kCases[] = {
     {"a reading beyond the overload level interrupts the test; one at it is a value",
      Overload(Pull(10, 0, 50, 100), 1000),
      Join({Hold(0, 5), Hold(20, 1), Hold(1000, 3), Hold(1000.5, 1), Hold(0, 5)}),
-     {{5, 1000, 1, std::nullopt, std::nullopt, 3, TestEnd::Interrupted, 0}}},
+     {{5, 1000, 1, std::nullopt, std::nullopt, 3, TestEnd::Interrupted, 0, std::nullopt, true}}},
     {"an overload the other way interrupts a pull too",
      Overload(Pull(10, 0, 0, 0), 1000),
      Join({Hold(0, 5), Hold(500, 5), Hold(-1001, 1), Hold(0, 5)}),
-     {{5, 500, 0, std::nullopt, std::nullopt, 4, TestEnd::Interrupted, 0}}},
+     {{5, 500, 0, std::nullopt, std::nullopt, 4, TestEnd::Interrupted, 0, std::nullopt, true}}},
     {"compression: a push beyond the overload level interrupts the test",
      Overload(Compression(Pull(-10, 0, 50, -100)), 1000),
      Join({Hold(0, 5), Hold(-500, 3), Hold(-1200, 1), Hold(0, 5)}),
-     {{5, -500, 0, std::nullopt, std::nullopt, 2, TestEnd::Interrupted, 0}}},
+     {{5, -500, 0, std::nullopt, std::nullopt, 2, TestEnd::Interrupted, 0, std::nullopt, true}}},
     {"a NaN while waiting empties the pre-trigger and starts nothing",
      Held(With(Pull(10, 20, 0, 0), 5), 0),
      Join({Hold(0, 30), Hold(kNaN, 1), Hold(1, 5), Hold(20, 1), Hold(0, 3)}),
@@ -310,6 +311,7 @@ TEST(TestDetector, FindsTestsInCurves) {
             for (std::size_t i = 0; i < r.curve.size(); ++i)
                 ASSERT_FLOAT_EQ(r.curve[i], static_cast<float>(c.curve[first + i])) << "curve point " << i;
             EXPECT_EQ(r.verdict, e.verdict);
+            EXPECT_EQ(r.overloaded, e.overloaded);
         }
         EXPECT_FALSE(detector.IsRunning());
         EXPECT_TRUE(detector.IsArmed());
@@ -339,9 +341,11 @@ TEST(TestDetector, MeanCoversTheReadingsFromStartToEnd) {
     EXPECT_DOUBLE_EQ(results[0].mean, 1000.0 / 13.0);
 }
 
-TEST(TestDetector, StopByHandKeepsTheRunningTestAndDisarms) {
+// A test stopped by hand is kept, but it measured only part of the pull: within the limits
+// so far is no pass.
+TEST(TestDetector, StopByHandKeepsTheRunningTestUnjudgedAndDisarms) {
     TestDetector detector;
-    ASSERT_TRUE(detector.Arm(Pull(10, 0, 50, 100)));
+    ASSERT_TRUE(detector.Arm(Judged(Pull(10, 0, 50, 100), Limits{10, 500})));
     FeedCurve(detector, Join({Hold(0, 5), Ramp(0, 60, 30)}));
     ASSERT_TRUE(detector.IsRunning());
     EXPECT_EQ(detector.RunningCurve().size(), 25u); // readings 12..60
@@ -351,6 +355,8 @@ TEST(TestDetector, StopByHandKeepsTheRunningTestAndDisarms) {
     const std::vector<TestResult> results = detector.TakeFinished();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].end, TestEnd::ByHand);
+    EXPECT_FALSE(results[0].verdict);
+    EXPECT_FALSE(EndedByItself(results[0].end));
     EXPECT_DOUBLE_EQ(results[0].peak, 60);
     EXPECT_EQ(results[0].durationMs, 24);
     EXPECT_TRUE(detector.TakeFinished().empty()); // taken once

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fmt/format.h>
 
 #include "record/exit_code.h"
 
@@ -35,6 +36,8 @@ TEST(ExitCode, EveryOutcomeAndEachPairOfCauses) {
     const auto instrumentFailed = [](RunOutcome& o) { o.instrumentFailed = true; };
     const auto nothing = [](RunOutcome& o) { o.recorded = 0; };
     const auto publishingFailed = [](RunOutcome& o) { o.publishingFailed = true; };
+    const auto cut = [](std::int64_t n) { return [n](RunOutcome& o) { o.cut = n; }; };
+    const auto resources = [](RunOutcome& o) { o.resourcesFailed = true; };
     const struct Case {
         const char* what;
         RunOutcome outcome;
@@ -53,10 +56,20 @@ TEST(ExitCode, EveryOutcomeAndEachPairOfCauses) {
         {"nothing recorded, allowed", With(With(Recorded(RecordMode::Auto), nothing),
                                            [](RunOutcome& o) { o.allowEmpty = true; }), 0},
         {"no test completed", With(Recorded(RecordMode::Test), nothing), 6},
-        {"usage error after the options", With(Recorded(RecordMode::Auto, 0), [](RunOutcome& o) {
-             o.usageError = true;
-         }), 2},
-        {"no instrument", With(Recorded(RecordMode::Auto, 0), [](RunOutcome& o) { o.noInstrument = true; }), 3},
+        // A test cut short (by hand, by the end of the run) measured nothing of the part.
+        {"a test cut short among completed ones", With(Recorded(RecordMode::Test, 3), cut(1)), 1},
+        {"the only test cut short", With(Recorded(RecordMode::Test, 1), cut(1)), 6},
+        {"the only test cut short, empty allowed",
+         With(With(Recorded(RecordMode::Test, 1), cut(1)), [](RunOutcome& o) { o.allowEmpty = true; }), 1},
+        {"the only test ended by an overload", With(With(Recorded(RecordMode::Test, 1), cut(1)), overloaded),
+         1},
+        {"the only test cut short, then SIGTERM",
+         With(With(Recorded(RecordMode::Test, 1), cut(1)), signal(SIGTERM)), 143},
+        {"no thread could be started", With(Recorded(RecordMode::Auto, 0), resources), 7},
+        {"usage error after the options",
+         With(Recorded(RecordMode::Auto, 0), [](RunOutcome& o) { o.usageError = true; }), 2},
+        {"no instrument", With(Recorded(RecordMode::Auto, 0), [](RunOutcome& o) { o.noInstrument = true; }),
+         3},
         {"instrument failed", With(Recorded(RecordMode::Auto), instrumentFailed), 4},
         {"output failed", With(Recorded(RecordMode::Auto), outputFailed), 5},
         {"workbook full", With(Recorded(RecordMode::Auto), [](RunOutcome& o) { o.workbookFull = true; }), 5},
@@ -81,16 +94,32 @@ TEST(ExitCode, EveryOutcomeAndEachPairOfCauses) {
         {"limits failed, then Ctrl+C ends an endless run",
          With(With(Endless(RecordMode::Auto), outside), signal(SIGINT)), 1},
         {"overload, then SIGHUP", With(With(Endless(RecordMode::Auto), overloaded), signal(SIGHUP)), 129},
-        {"lost connection and a failed output", With(With(Recorded(RecordMode::Auto), instrumentFailed),
-                                                     outputFailed), 5},
-        {"lost connection, then SIGTERM", With(With(Recorded(RecordMode::Auto), instrumentFailed),
-                                               signal(SIGTERM)), 4},
-        {"a failed output, then SIGINT", With(With(Recorded(RecordMode::Auto), outputFailed), signal(SIGINT)), 5},
-        {"limits failed and the summary failed on close", With(With(Recorded(RecordMode::Auto), outside),
-                                                                outputFailed), 5},
-        {"workbook full and outside the limits", With(With(Recorded(RecordMode::Auto), outside),
-                                                      [](RunOutcome& o) { o.workbookFull = true; }), 5},
-        {"nothing recorded and the output failed", With(With(Recorded(RecordMode::Auto), nothing), outputFailed),
+        {"lost connection and a failed output",
+         With(With(Recorded(RecordMode::Auto), instrumentFailed), outputFailed), 5},
+        {"lost connection, then SIGTERM",
+         With(With(Recorded(RecordMode::Auto), instrumentFailed), signal(SIGTERM)), 4},
+        {"a failed output, then SIGINT", With(With(Recorded(RecordMode::Auto), outputFailed), signal(SIGINT)),
+         5},
+        {"limits failed and the summary failed on close",
+         With(With(Recorded(RecordMode::Auto), outside), outputFailed), 5},
+        {"workbook full and outside the limits",
+         With(With(Recorded(RecordMode::Auto), outside), [](RunOutcome& o) { o.workbookFull = true; }), 5},
+        {"nothing recorded and the output failed",
+         With(With(Recorded(RecordMode::Auto), nothing), outputFailed), 5},
+        {"publishing failed, then SIGTERM",
+         With(With(Recorded(RecordMode::Auto), publishingFailed), signal(SIGTERM)), 5},
+        {"publishing failed and outside the limits",
+         With(With(Recorded(RecordMode::Auto), publishingFailed), outside), 5},
+        {"no thread and the output failed",
+         With(With(Recorded(RecordMode::Auto, 0), resources), outputFailed), 5},
+        {"no thread and a usage error",
+         With(With(Recorded(RecordMode::Auto, 0), resources), [](RunOutcome& o) { o.usageError = true; }), 2},
+        {"no thread, which left the instrument unopened",
+         With(With(Recorded(RecordMode::Auto, 0), resources), [](RunOutcome& o) { o.noInstrument = true; }),
+         7},
+        {"no instrument and the output failed",
+         With(With(Recorded(RecordMode::Auto, 0), outputFailed),
+              [](RunOutcome& o) { o.noInstrument = true; }),
          5},
         {"publishing failed, then SIGTERM", With(With(Recorded(RecordMode::Auto), publishingFailed),
                                                  signal(SIGTERM)), 5},
@@ -103,6 +132,19 @@ TEST(ExitCode, EveryOutcomeAndEachPairOfCauses) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ExitCodeFor(c.outcome), c.expected);
     }
+}
+
+// --help and the JUnit report say what a code means from one table.
+TEST(ExitCode, EveryCodeHasItsMeaning) {
+    for (const int code : {kExitDone, kExitOutsideLimits, kExitUsage, kExitNoInstrument,
+                           kExitInstrumentFailed, kExitOutputFailed, kExitNothingRecorded, kExitNoResources,
+                           kExitHangUp, kExitInterrupted, kExitTerminated}) {
+        SCOPED_TRACE(code);
+        EXPECT_NE(ExitCodeReason(code, false), fmt::format("the run ended with exit code {}", code));
+    }
+    EXPECT_EQ(ExitCodeReason(kExitNothingRecorded, false), "no data set was recorded");
+    EXPECT_EQ(ExitCodeReason(kExitNothingRecorded, true), "no test was completed");
+    EXPECT_EQ(ExitCodeReason(42, true), "the run ended with exit code 42");
 }
 
 TEST(ExitCode, SignalNames) {

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fmt/format.h>
+#include <regex>
 #include <sys/stat.h>
 
+#include "core/host_identity.h"
 #include "record/junit_report.h"
 #include "support/reader_script.h"
 #include "support/test_environment.h"
@@ -24,6 +26,11 @@ constexpr const char* kTimestamp = "2025-12-09T12:00:00.042+01:00";
 std::string ReadBack(const std::string& path) {
     const auto text = test::RunReaderScript("read_junit.py", path);
     return text ? *text : "junitparser could not read " + path;
+}
+
+// A text as read_junit.py prints it: a JSON string.
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
@@ -174,7 +181,7 @@ TEST(JunitDataSetCase, OutcomeOfEachVerdict) {
 struct TestCaseRow {
     const char* name;
     std::optional<Verdict> verdict;
-    bool interrupted;
+    bool cut; // by the end of the run
     const char* part;
     JunitOutcome outcome;
     const char* caseName;
@@ -192,10 +199,26 @@ const TestCaseRow kTests[] = {
     {"peak above the high limit", Verdict::High, false, "", JunitOutcome::Failure, "test 3", "HIGH",
      "peak 812.5000 N is above the high limit 800 N"},
     {"no limits", std::nullopt, false, "", JunitOutcome::Pass, "test 3", "", ""},
-    {"cut short by the end of the run", std::nullopt, true, "", JunitOutcome::Error, "test 3", "INTERRUPTED",
-     "the run ended while test 3 ran: it was cut short after 1201 ms"},
-    {"an interruption outweighs the verdict", Verdict::Low, true, "", JunitOutcome::Error, "test 3",
-     "INTERRUPTED", "the run ended while test 3 ran: it was cut short after 1201 ms"},
+    {"cut short by the end of the run",
+     std::nullopt,
+     true,
+     "",
+     JunitOutcome::Error,
+     "test 3",
+     "INTERRUPTED",
+     "test 3 was cut short after 1201 ms (the run ended while it ran): it has no verdict",
+     {},
+     "peak 812.5000 N after 1200 ms, mean 405.2500 N, 1201 ms, end: by hand"},
+    {"a cut test never passes, whatever verdict it carries",
+     Verdict::Pass,
+     true,
+     "",
+     JunitOutcome::Error,
+     "test 3",
+     "INTERRUPTED",
+     "test 3 was cut short after 1201 ms (the run ended while it ran): it has no verdict",
+     {},
+     "end: by hand"},
     {"the part names the case", Verdict::Pass, false, "P-17", JunitOutcome::Pass, "test 3 (P-17)", "", ""},
     {"a break", Verdict::Pass, false, "", JunitOutcome::Pass, "test 3", "", "", 390.0,
      "peak 812.5000 N after 1200 ms, break 390.0000 N (drop 52.0 %), mean 405.2500 N, 1201 ms, end: break"},
@@ -210,14 +233,13 @@ TEST(JunitTestCase, OutcomeOfEachTest) {
         result.timeToPeakMs = 1200;
         result.durationMs = 1201;
         result.mean = 405.25;
-        result.end = c.breakValue ? TestEnd::Break : TestEnd::MaxTime;
+        result.end = c.cut ? TestEnd::ByHand : c.breakValue ? TestEnd::Break : TestEnd::MaxTime;
         result.breakValue = c.breakValue;
         result.drop = c.breakValue ? std::optional<double>(52.0) : std::nullopt;
         result.verdict = c.verdict;
         result.part = c.part;
         const OutputContext context{OutputFormat::Csv, "N", 6, ".", c.verdict.has_value()};
-        const JunitCase junit =
-            JunitTestCase(context, result, kTimestamp, {900.0, 800.0}, LimitsOn::Peak, c.interrupted);
+        const JunitCase junit = JunitTestCase(context, result, kTimestamp, {900.0, 800.0}, LimitsOn::Peak);
         EXPECT_EQ(junit.name, c.caseName);
         EXPECT_DOUBLE_EQ(junit.seconds, 1.201);
         EXPECT_EQ(junit.outcome, c.outcome);
@@ -235,6 +257,7 @@ TEST(JunitTestCase, FigureTheLimitsAreOn) {
     TestResult result;
     result.number = 4;
     result.peak = 812.5;
+    result.end = TestEnd::StopLevel;
     result.evaluation.average = 400.0;
     const OutputContext withLimits{OutputFormat::Csv, "N", 6, ".", true};
     const struct {
@@ -254,8 +277,44 @@ TEST(JunitTestCase, FigureTheLimitsAreOn) {
         SCOPED_TRACE(c.name);
         result.verdict = c.verdict;
         result.evaluation.reason = c.reason;
-        const JunitCase junit = JunitTestCase(withLimits, result, kTimestamp, {900.0, {}}, c.on, false);
+        const JunitCase junit = JunitTestCase(withLimits, result, kTimestamp, {900.0, {}}, c.on);
         EXPECT_EQ(junit.outcome, JunitOutcome::Failure);
+        EXPECT_EQ(junit.type, c.type);
+        EXPECT_EQ(junit.message, c.message);
+    }
+}
+
+// A test that readings which are no values ended is cut short; one that an overload ended
+// is a result, and a failure: the part was beyond the sensor's range.
+TEST(JunitTestCase, TestsEndedByTheirReadings) {
+    struct Case {
+        const char* name;
+        bool overloaded;
+        bool withLimits;
+        JunitOutcome outcome;
+        const char* type;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no value", false, true, JunitOutcome::Error, "INTERRUPTED",
+         "test 2 was cut short after 700 ms (its readings stopped: a reading that is no value, or the "
+         "instrument failed): it has no verdict"},
+        {"overloaded, without limits", true, false, JunitOutcome::Failure, "OVERLOAD",
+         "test 2 is overloaded: the reading went beyond the instrument's range after 700 ms"},
+        {"overloaded, with limits", true, true, JunitOutcome::Failure, "OVERLOAD",
+         "test 2 is overloaded: the reading went beyond the instrument's range after 700 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestResult result;
+        result.number = 2;
+        result.peak = 999.0;
+        result.durationMs = 700;
+        result.end = TestEnd::Interrupted;
+        result.overloaded = c.overloaded;
+        const OutputContext context{OutputFormat::Csv, "N", 6, ".", c.withLimits};
+        const JunitCase junit = JunitTestCase(context, result, kTimestamp, {100.0, 2000.0}, LimitsOn::Peak);
+        EXPECT_EQ(junit.outcome, c.outcome);
         EXPECT_EQ(junit.type, c.type);
         EXPECT_EQ(junit.message, c.message);
     }
@@ -290,30 +349,31 @@ TEST_F(JunitReportTest, ReportReadBackByJunitparser) {
                             "412.3 N is below the low limit 450 N", "412.3 N at T2, LOW"}));
     ASSERT_TRUE(report.Add({"test 1", 1.5, JunitOutcome::Error, "INTERRUPTED", "cut short", ""}));
     ASSERT_TRUE(report.Finish(IdentifiedRun(), 12.5, kExitOutsideLimits)) << report.Error();
-    EXPECT_EQ(
-        ReadBack(path_),
-        "suites tests=3 failures=1 errors=1\n"
-        "suite \"bench-1\" tests=3 failures=1 errors=1 skipped=0 time=12.5 "
-        "timestamp=\"2025-12-09T12:00:00.000+01:00\"\n"
-        "property \"device_serial\" \"D731-0001\"\n"
-        "property \"sensor_serial\" \"S1000N-0001\"\n"
-        "property \"firmware\" \"Tensolog SIM 1.0\"\n"
-        "property \"nominal_value\" \"1000\"\n"
-        "property \"unit\" \"N\"\n"
-        "property \"limits\" \"450:\"\n"
-        "property \"dut_serial\" \"P-17\"\n"
-        "property \"station\" \"bench-1\"\n"
-        "property \"operator\" \"Kim\"\n"
-        "property \"exit_code\" \"1\"\n"
-        "property \"version\" \"" KANTREL_VERSION "\"\n"
-        "case \"kantrel731-record.bench-1\" \"data set 1\" time=0.0\n"
-        "out \"455.0 N at T1, PASS\"\n"
-        "case \"kantrel731-record.bench-1\" \"data set 2\" time=0.0\n"
-        "failure \"LOW\" \"412.3 N is below the low limit 450 N\" \"412.3 N is below the low limit 450 N\"\n"
-        "out \"412.3 N at T2, LOW\"\n"
-        "case \"kantrel731-record.bench-1\" \"test 1\" time=1.5\n"
-        "error \"INTERRUPTED\" \"cut short\" \"cut short\"\n"
-        "counted tests=3 failures=1 errors=1\n");
+    EXPECT_EQ(ReadBack(path_), "root testsuite\n"
+                               "suite \"bench-1 (P-17)\" tests=3 failures=1 errors=1 skipped=0 time=12.5 "
+                               "timestamp=\"2025-12-09T12:00:00.000+01:00\" hostname=" +
+                                   Quoted(HostName()) +
+                                   "\n"
+                                   "property \"device_serial\" \"D731-0001\"\n"
+                                   "property \"sensor_serial\" \"S1000N-0001\"\n"
+                                   "property \"firmware\" \"Tensolog SIM 1.0\"\n"
+                                   "property \"nominal_value\" \"1000\"\n"
+                                   "property \"unit\" \"N\"\n"
+                                   "property \"limits\" \"450:\"\n"
+                                   "property \"dut_serial\" \"P-17\"\n"
+                                   "property \"station\" \"bench-1\"\n"
+                                   "property \"operator\" \"Kim\"\n"
+                                   "property \"exit_code\" \"1\"\n"
+                                   "property \"version\" \"" KANTREL_VERSION "\"\n"
+                                   "case \"kantrel731-record.bench-1\" \"data set 1\" time=0.0\n"
+                                   "out \"455.0 N at T1, PASS\"\n"
+                                   "case \"kantrel731-record.bench-1\" \"data set 2\" time=0.0\n"
+                                   "failure \"LOW\" \"412.3 N is below the low limit 450 N\" \"412.3 N is "
+                                   "below the low limit 450 N\"\n"
+                                   "out \"412.3 N at T2, LOW\"\n"
+                                   "case \"kantrel731-record.bench-1\" \"test 1\" time=1.5\n"
+                                   "error \"INTERRUPTED\" \"cut short\" \"cut short\"\n"
+                                   "counted tests=3 failures=1 errors=1\n");
     EXPECT_EQ(FolderEntries(folder_), std::vector<std::string>{"report.xml"});
 }
 
@@ -322,6 +382,7 @@ struct RunEndCase {
     int exitCode;
     const char* runError;
     const char* expected; // the "run" case's lines; empty: none
+    RecordMode mode = RecordMode::Single;
 };
 
 const RunEndCase kRunEnds[] = {
@@ -336,13 +397,26 @@ const RunEndCase kRunEnds[] = {
      "out \"cannot read the scenario \\\"x.ini\\\": No such file (exit code 2)\"\n"},
     {"nothing recorded, without a message", kExitNothingRecorded, "",
      "case \"kantrel731-record.bench-1\" \"run\" time=0.0\n"
-     "error \"exit code 6\" \"the run recorded no data set\" \"the run recorded no data set\"\n"
-     "out \"the run recorded no data set (exit code 6)\"\n"},
+     "error \"exit code 6\" \"no data set was recorded\" \"no data set was recorded\"\n"
+     "out \"no data set was recorded (exit code 6)\"\n"},
+    {"no test completed, without a message", kExitNothingRecorded, "",
+     "case \"kantrel731-record.bench-1\" \"run\" time=0.0\n"
+     "error \"exit code 6\" \"no test was completed\" \"no test was completed\"\n"
+     "out \"no test was completed (exit code 6)\"\n",
+     RecordMode::Test},
     {"cut by SIGTERM", kExitTerminated, "",
      "case \"kantrel731-record.bench-1\" \"run\" time=0.0\n"
-     "error \"exit code 143\" \"a signal ended the run before it was done\" "
-     "\"a signal ended the run before it was done\"\n"
-     "out \"a signal ended the run before it was done (exit code 143)\"\n"},
+     "error \"exit code 143\" \"SIGTERM ended the run before it was done\" "
+     "\"SIGTERM ended the run before it was done\"\n"
+     "out \"SIGTERM ended the run before it was done (exit code 143)\"\n"},
+    {"no thread", kExitNoResources,
+     "the instrument's threads could not be started: Resource temporarily unavailable",
+     "case \"kantrel731-record.bench-1\" \"run\" time=0.0\n"
+     "error \"exit code 7\" \"the instrument's threads could not be started: Resource temporarily "
+     "unavailable\" "
+     "\"the instrument's threads could not be started: Resource temporarily unavailable\"\n"
+     "out \"the instrument's threads could not be started: Resource temporarily unavailable (exit code "
+     "7)\"\n"},
     {"done, with nothing recorded and allowed", kExitDone, "", ""},
     {"outside the limits: the cases say so", kExitOutsideLimits, "", ""},
 };
@@ -352,15 +426,18 @@ TEST_F(JunitReportTest, RunThatFailedBeforeRecordingIsAnError) {
         SCOPED_TRACE(c.name);
         JunitReport report;
         ASSERT_TRUE(report.Open(path_, "bench-1")) << report.Error();
-        const RunInfo run; // the instrument never answered
+        RunInfo run; // the instrument never answered
+        run.mode = c.mode;
         ASSERT_TRUE(report.Finish(run, 0.0, c.exitCode, c.runError)) << report.Error();
         const std::string text = ReadBack(path_);
         const int errors = *c.expected ? 1 : 0;
-        EXPECT_NE(
-            text.find(fmt::format("suite \"bench-1\" tests={0} failures=0 errors={0} skipped=0 time=0.0 "
-                                  "timestamp=null\n",
-                                  errors)),
-            std::string::npos)
+        // Without a start of measuring, the report's timestamp is the start of the run.
+        EXPECT_TRUE(std::regex_search(
+            text,
+            std::regex(fmt::format("suite \"bench-1\" tests={0} failures=0 errors={0} skipped=0 time=0.0 "
+                                   "timestamp=\"\\d{{4}}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{{3}}[+-]"
+                                   "\\d\\d:\\d\\d\" hostname=\"",
+                                   errors))))
             << text;
         EXPECT_NE(text.find("property \"device_serial\" \"\"\n"), std::string::npos) << text;
         EXPECT_NE(text.find("property \"nominal_value\" \"\"\n"), std::string::npos) << text;
@@ -397,7 +474,9 @@ TEST_F(JunitReportTest, OpenReplacesTheLastResultWithAnUnfinishedOne) {
         }
         EXPECT_EQ(FolderEntries(folder_), std::vector<std::string>{"report.xml"});
         const std::string text = ReadBack(path_);
-        EXPECT_NE(text.find("suites tests=1 failures=0 errors=1\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("root testsuite\nsuite \"bench-1\" tests=1 failures=0 errors=1"),
+                  std::string::npos)
+            << text;
         EXPECT_NE(text.find("case \"kantrel731-record.bench-1\" \"run\" time=0.0\nerror \"UNFINISHED\" "),
                   std::string::npos)
             << text;
@@ -420,7 +499,7 @@ TEST_F(JunitReportTest, TextsAreEscapedAndUtf8) {
     ASSERT_TRUE(report.Finish(run, 1.0, kExitOutsideLimits)) << report.Error();
     const std::string text = ReadBack(path_);
     const char* expected[] = {
-        "suite \"A&B <\\\"1\\\">\xEF\xBF\xBD'\" tests=1",
+        "suite \"A&B <\\\"1\\\">\xEF\xBF\xBD' (P&Q)\" tests=1",
         "property \"device_serial\" \"D\xEF\xBF\xBD<1>\"\n",
         "property \"unit\" \"\xC2\xB5m\"\n",
         "property \"dut_serial\" \"P&Q\"\n",
@@ -452,8 +531,7 @@ TEST_F(JunitReportTest, LongRunCountsMatchTheCases) {
     EXPECT_EQ(report.Counts().failures, kCases / 7);
     const std::string text = ReadBack(path_);
     const std::string counts = fmt::format("tests={} failures={} errors=0", kCases, kCases / 7);
-    EXPECT_NE(text.find("suites " + counts + "\n"), std::string::npos);
-    EXPECT_NE(text.find("suite \"bench-1\" " + counts), std::string::npos);
+    EXPECT_NE(text.find("suite \"bench-1 (P-17)\" " + counts), std::string::npos);
     EXPECT_NE(text.find("counted " + counts + "\n"), std::string::npos);
     EXPECT_NE(text.find("out \"5000.0 N at 2025-12-09T12:00:00.000+01:00\"\ncounted"), std::string::npos);
     EXPECT_EQ(FolderEntries(folder_), std::vector<std::string>{"report.xml"});

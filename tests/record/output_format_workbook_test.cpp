@@ -152,9 +152,10 @@ TEST_F(OutputWorkbookTest, FinishedWorkbookGoesWhereTheOutputGoes) {
         const std::optional<std::string> text = test::ReadWorkbookText(path);
         ASSERT_TRUE(text) << "python3-openpyxl could not read the workbook";
         for (const char* line :
-             {"\nn:1\tt:2025-12-09T12:00:00.000\tn:255.5\tn:255.5\tn:255.5\tn:255.5\tn:255.5\ts:N\t"
-              "b:FALSE\n",
-              "\nn:3\tt:2025-12-09T12:00:02.000\t", "\ns:device_serial\ts:D731-0001\n",
+             // 12:00 at +01:00: the instant in UTC, the offset last.
+             {"\nn:1\tt:2025-12-09T11:00:00.000\tn:255.5\tn:255.5\tn:255.5\tn:255.5\tn:255.5\ts:N\t"
+              "b:FALSE\ts:+01:00\n",
+              "\nn:3\tt:2025-12-09T11:00:02.000\t", "\ns:device_serial\ts:D731-0001\n",
               "\ns:dut_serial\ts:P-17\n"})
             EXPECT_NE(text->find(line), std::string::npos) << line << "\n" << *text;
         EXPECT_EQ(text->find("\nn:4\t"), std::string::npos) << *text;
@@ -183,7 +184,8 @@ TEST_F(OutputWorkbookTest, RunWithoutDataSetsStillGetsItsWorkbook) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->substr(0, text->find("sheet Instrument")),
               "sheet Data sets frozen=A2\n"
-              "s:number\ts:timestamp\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:overload\n");
+              "s:number\ts:timestamp_utc\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:overload\ts:"
+              "utc_offset\n");
 }
 
 } // namespace

@@ -400,3 +400,45 @@ TEST(RecordGate, UnknownScenarioPartsAreNamedAsSuch) {
 
 } // namespace
 } // namespace kantrel::record
+
+namespace kantrel::record {
+namespace {
+
+// A thread that cannot be started is the program's own trouble, not a missing instrument:
+// exit 7 with its cause, in the summary and the JUnit report too. The stack limit makes
+// every new thread ask for 2 GB of address space, which the address-space limit refuses;
+// the program itself starts within it.
+TEST(RecordGate, ThreadThatCannotStartIsAnErrorOfTheProgramsResources) {
+    const std::string simulate = program::WriteScenario("quiet.ini");
+    const std::vector<std::string> smallAddressSpace = {
+        "/bin/sh", "-c", "ulimit -s 2000000 && ulimit -v 1000000 && exec \"$0\" \"$@\""};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message; // on standard error and in the report
+    } cases[] = {
+        {"the flight recorder's thread",
+         {},
+         "a thread could not be started: Resource temporarily unavailable"},
+        {"the instrument's threads",
+         {"--no-flight-recorder"},
+         "the instrument's threads could not be started: Resource temporarily unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {simulate,    "--fast-clock", "--auto",  "--count", "3",
+                                         "--summary", "run.json",     "--junit", "run.xml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const program::Finished f =
+            program::Program(args, {"LC_ALL=C", "TZ=UTC"}, -1, smallAddressSpace).Wait();
+        EXPECT_EQ(f.exitCode, kExitNoResources) << f.err;
+        EXPECT_TRUE(Contains(f.err, c.message)) << f.err;
+        EXPECT_FALSE(Contains(f.err, "Tensolog not found")) << f.err;
+        EXPECT_EQ(program::JsonField(test::ReadFileBytes("run.json"), "exit_code"), "7");
+        const std::string junit = test::ReadFileBytes("run.xml");
+        EXPECT_TRUE(Contains(junit, "type=\"exit code 7\"")) << junit;
+    }
+}
+
+} // namespace
+} // namespace kantrel::record

@@ -1,6 +1,7 @@
 // The time stamps of kantrel731-record across a change to and from summer time
-// (record_program.h): csv and jsonl tell every instant with the offset in force then, so
-// that they only ever go forward in UTC; tsv keeps the data file's local time.
+// (record_program.h): csv and jsonl tell every instant with the offset in force then, the
+// workbook the instant in UTC with that offset beside it, so that they only ever go
+// forward in UTC; tsv keeps the data file's local time.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "record/record_program.h"
+#include "support/workbook_reader.h"
 
 namespace kantrel::record {
 namespace {
@@ -58,19 +60,34 @@ TEST(RecordInstants, TimeStampsGoForwardAcrossAChangeOfTheClocks) {
     const std::string simulate = WriteScenario("quiet.ini");
     for (const bool forward : {true, false}) {
         SCOPED_TRACE(forward ? "to summer time" : "back to standard time");
-        for (const char* format : {"jsonl", "csv"}) {
+        for (const char* format : {"jsonl", "csv", "xlsx"}) {
             SCOPED_TRACE(format);
             // The sample clock reaches the change 5 s into a run of 12 s.
-            const Finished f = RunProgram({simulate, "--fast-clock", "--auto", "--rate", "100", "--duration", "12",
-                                           "--format", format},
-                                          {"LC_ALL=C", ZoneChangingSoon(5, forward)});
+            const Finished f =
+                RunProgram({simulate, "--fast-clock", "--auto", "--rate", "100", "--duration", "12",
+                            "--format", format, "--out", std::string("instants.") + format},
+                           {"LC_ALL=C", ZoneChangingSoon(5, forward)});
             ASSERT_EQ(f.exitCode, kExitDone) << f.err;
+            const std::string out = ReadFileBytes(std::string("instants.") + format);
             std::vector<Instant> instants;
             if (format == std::string("jsonl")) {
-                for (const std::string& line : JsonLines(f.out, "dataset"))
+                for (const std::string& line : JsonLines(out, "dataset"))
                     instants.push_back(ParseInstant(JsonField(line, "timestamp")));
+            } else if (format == std::string("xlsx")) {
+                // timestamp_utc as openpyxl reads it (t:2026-03-29T01:00:00.001), and utc_offset.
+                const std::optional<std::string> text = test::ReadWorkbookText("instants.xlsx");
+                ASSERT_TRUE(text);
+                const std::vector<std::string> lines =
+                    Split(text->substr(0, text->find("sheet Instrument")), "\n");
+                for (std::size_t i = 2; i < lines.size(); ++i) {
+                    const std::vector<std::string> cells = Split(lines[i], "\t");
+                    ASSERT_EQ(cells.size(), 10u) << lines[i];
+                    const Instant utc = ParseInstant(cells[1].substr(2) + "+00:00");
+                    const Instant offset = ParseInstant("1970-01-01T00:00:00.000" + cells[9].substr(2));
+                    instants.push_back({utc.utcMs, -static_cast<int>(offset.utcMs / 1000)});
+                }
             } else {
-                const std::vector<std::string> lines = Split(f.out, "\r\n");
+                const std::vector<std::string> lines = Split(out, "\r\n");
                 for (std::size_t i = 1; i < lines.size(); ++i)
                     instants.push_back(ParseInstant(Split(lines[i], ",").at(1)));
             }

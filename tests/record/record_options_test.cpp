@@ -188,6 +188,33 @@ TEST(RecordOptions, UsageErrorsSayWhatIsWrong) {
     }
 }
 
+// A name in another script is as long as it reads, not as its UTF-8 bytes.
+TEST(RecordOptions, TraceTextsAreLimitedInCharacters) {
+    const auto repeated = [](std::string_view piece, int times) {
+        std::string text;
+        for (int k = 0; k < times; ++k)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {repeated("a", 256), true},       {repeated("a", 257), false},
+        {repeated("\u00fc", 256), true},                                   // 512 bytes
+        {repeated("\u00fc", 257), false}, {repeated("\u6a5f", 256), true}, // 768 bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        const ParsedCommandLine parsed = ParseRecordCommandLine({"kantrel731-record", "--operator", c.text});
+        EXPECT_EQ(parsed.error.empty(), c.accepted) << parsed.error;
+        if (c.accepted) {
+            EXPECT_EQ(parsed.options.operatorName, c.text);
+        }
+    }
+}
+
 TEST(RecordOptions, TestRunsTakeTheirLevelsAndDefaults) {
     struct Case {
         const char* line;
@@ -434,12 +461,19 @@ TEST(RecordOptions, ReadmeAndManPageListEveryExitCodeAndOptionOfHelp) {
     const std::regex codeLine(R"(\n  (\d+)  )");
     for (std::sregex_iterator it(exitCodes.begin(), exitCodes.end(), codeLine), end; it != end; ++it)
         codes.insert((*it)[1]);
-    EXPECT_EQ(codes, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "129", "130", "143"}));
+    EXPECT_EQ(codes, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "129", "130", "143"}));
     for (const std::string& code : codes) {
         SCOPED_TRACE(code);
         EXPECT_NE(readme.find("\n| " + code + " | "), std::string::npos);
         EXPECT_NE(man.find(".TP\n.B " + code + "\n"), std::string::npos);
     }
+    // What the evaluation gives without a peak, in the same words.
+    const auto oneSpaced = [](const std::string& text) {
+        return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+    };
+    const std::string withoutPeak = "one without a peak gives a count of 0 and no median or mean of peaks";
+    EXPECT_NE(oneSpaced(usage).find(withoutPeak), std::string::npos);
+    EXPECT_NE(oneSpaced(readme).find(withoutPeak), std::string::npos);
     // Options as the man page's roff writes them: "\-\-name".
     const std::regex option(R"(  (?:-\w, )?(--[a-z-]+))");
     for (std::sregex_iterator it(usage.begin(), usage.end(), option), end; it != end; ++it) {

@@ -144,6 +144,8 @@ public:
 
     void Signal(int signal) { ::kill(pid_, signal); }
     pid_t Pid() const { return pid_; }
+    // What the program has written to standard error so far.
+    std::string ErrorSoFar() const { return ReadFileBytes(errPath_); }
 
 private:
     pid_t pid_ = -1;

@@ -154,16 +154,18 @@ TEST(RecordProgram, WorkbookHoldsTheDataSetsAndTheRun) {
     const std::vector<std::string> lines = Split(*text, "\n");
     ASSERT_GE(lines.size(), 6u) << *text;
     EXPECT_EQ(lines[0], "sheet Data sets frozen=A2");
-    EXPECT_EQ(lines[1], "s:number\ts:timestamp\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:verdict\t"
-                        "s:overload");
+    EXPECT_EQ(lines[1],
+              "s:number\ts:timestamp_utc\ts:value\ts:min\ts:max\ts:min_avr\ts:max_avr\ts:unit\ts:verdict\t"
+              "s:overload\ts:utc_offset");
     for (int i = 1; i <= 3; ++i) {
         const std::vector<std::string> cells = Split(lines[static_cast<std::size_t>(i + 1)], "\t");
-        ASSERT_EQ(cells.size(), 10u) << lines[static_cast<std::size_t>(i + 1)];
+        ASSERT_EQ(cells.size(), 11u) << lines[static_cast<std::size_t>(i + 1)];
         EXPECT_EQ(cells[0], "n:" + std::to_string(i));
         EXPECT_EQ(cells[1].substr(0, 2), "t:");
         EXPECT_EQ(cells[2], "n:255");
         EXPECT_EQ(cells[8], "s:PASS");
         EXPECT_EQ(cells[9], "b:FALSE");
+        EXPECT_EQ(cells[10], "s:+00:00"); // TZ=UTC
     }
     EXPECT_EQ(lines[5], "sheet Instrument frozen=None");
     for (const char* line : {"s:program\ts:kantrel731-record", "s:mode\ts:auto", "s:n\tn:3", "s:pass\tn:3",
@@ -572,8 +574,9 @@ TEST(RecordProgram, SettingsNotTheUsersOwnExitWithTwo) {
         WriteFileBytes(file, "[Config]\nSampleRate=8\n");
         ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
-        if (c.otherUser)
+        if (c.otherUser) {
             ASSERT_EQ(::chown(folder.c_str(), test::FileOwners::OtherUid(), static_cast<gid_t>(-1)), 0);
+        }
         std::vector<std::string> args{simulate, "--fast-clock", "--out", "foreign.txt"};
         if (!c.configDir.empty()) {
             if (c.link)

@@ -92,7 +92,7 @@ TEST(RunReport, SummaryObject) {
         const char* json;
     } cases[] = {
         {"nothing recorded",
-         {{}, {}, {}, 0, 0, 6, "", "", "", std::nullopt, std::nullopt},
+         {{}, {}, {}, 0, 0, 6, "", "", "", std::nullopt, std::nullopt, std::nullopt},
          "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
          "\"invalid\":0,\"overload\":0,\"stopped_by\":null,\"exit_code\":6,\"dut_serial\":null,"
          "\"station\":null,\"operator\":null}"},
@@ -107,17 +107,29 @@ TEST(RunReport, SummaryObject) {
           "bench-3",
           "anna",
           std::nullopt,
+          std::nullopt,
           std::nullopt},
          "{\"type\":\"summary\",\"n\":1,\"mean\":255.5,\"sd\":null,\"min\":255.5,\"max\":255.5,\"range\":0,"
          "\"invalid\":0,\"overload\":1,\"stopped_by\":\"SIGTERM\",\"exit_code\":143,\"dut_serial\":\"P-17\","
          "\"station\":\"bench-3\",\"operator\":\"anna\"}"},
         {"stopped by SIGHUP",
-         {{}, {}, {}, 0, SIGHUP, 129, "", "", "", std::nullopt, std::nullopt},
+         {{}, {}, {}, 0, SIGHUP, 129, "", "", "", std::nullopt, std::nullopt, std::nullopt},
          "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
          "\"invalid\":0,\"overload\":0,\"stopped_by\":\"SIGHUP\",\"exit_code\":129,\"dut_serial\":null,"
          "\"station\":null,\"operator\":null}"},
         {"with limits",
-         {WithLimits(), {0.0, 6.0}, {1, 0, 0, 1, 0}, 1, SIGINT, 1, "", "", "", std::nullopt, std::nullopt},
+         {WithLimits(),
+          {0.0, 6.0},
+          {1, 0, 0, 1, 0},
+          1,
+          SIGINT,
+          1,
+          "",
+          "",
+          "",
+          std::nullopt,
+          std::nullopt,
+          std::nullopt},
          "{\"type\":\"summary\",\"n\":2,\"mean\":2,\"sd\":0.5,\"min\":1,\"max\":3,\"range\":2,"
          "\"invalid\":0,\"overload\":1,\"low_limit\":0,\"high_limit\":6,\"pass\":1,\"low\":0,\"high\":0,"
          "\"overload_verdicts\":1,\"cp\":1.5,\"cpk\":1.25,\"stopped_by\":\"SIGINT\",\"exit_code\":1,"
@@ -135,6 +147,7 @@ TEST(RunReport, SummaryObject) {
           "",
           LimitsFigureSummary{LimitsOn::Average, ComputeStatistics(std::vector<double>{1, 2, 3}, {-1.0, 5.0}),
                               1},
+          std::nullopt,
           std::nullopt},
          "{\"type\":\"summary\",\"n\":2,\"mean\":2,\"sd\":0.5,\"min\":1,\"max\":3,\"range\":2,"
          "\"invalid\":0,\"overload\":0,\"low_limit\":-1,\"high_limit\":5,\"pass\":2,\"low\":1,\"high\":0,"
@@ -142,10 +155,29 @@ TEST(RunReport, SummaryObject) {
          "\"dut_serial\":null,\"station\":null,\"operator\":null,\"limits_on\":\"average\","
          "\"limits_on_statistics\":{\"n\":3,\"mean\":2,\"sd\":1,\"min\":1,\"max\":3,\"range\":2,\"none\":1}"
          "}"},
+        // --test: the statistics and verdicts are those of the completed tests; then the
+        // tests cut short, and the overloaded ones among them.
+        {"a passing test and one an overload ended",
+         {ComputeStatistics(std::vector<double>{255.5}),
+          {100.0, 400.0},
+          {1, 0, 0, 0, 0},
+          1,
+          0,
+          1,
+          "",
+          "",
+          "",
+          std::nullopt,
+          std::nullopt,
+          1},
+         "{\"type\":\"summary\",\"n\":1,\"mean\":255.5,\"sd\":null,\"min\":255.5,\"max\":255.5,\"range\":0,"
+         "\"invalid\":0,\"overload\":1,\"low_limit\":100,\"high_limit\":400,\"pass\":1,\"low\":0,\"high\":0,"
+         "\"overload_verdicts\":0,\"cp\":null,\"cpk\":null,\"stopped_by\":null,\"exit_code\":1,"
+         "\"dut_serial\":null,\"station\":null,\"operator\":null,\"cut\":1}"},
         // --mqtt: last, what publishing did; the refusals (publishes the broker refused, a
         // line again at each try) are among the waiting, and written: exit 5 says why.
         {"published to a broker",
-         {{}, {}, {}, 0, SIGTERM, 5, "", "", "", std::nullopt, MqttCounts{17, 3, 1, 2, 3}},
+         {{}, {}, {}, 0, SIGTERM, 5, "", "", "", std::nullopt, MqttCounts{17, 3, 1, 2, 3}, std::nullopt},
          "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
          "\"invalid\":0,\"overload\":0,\"stopped_by\":\"SIGTERM\",\"exit_code\":5,\"dut_serial\":null,"
          "\"station\":null,\"operator\":null,"

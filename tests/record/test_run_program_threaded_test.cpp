@@ -43,6 +43,10 @@ std::int64_t StartMs(const std::string& line) {
            std::stoll(stamp.substr(t + 7, 2)) * 1000 + std::stoll(stamp.substr(t + 10, 3));
 }
 
+double Number(const std::string& text) {
+    return std::stod(text);
+}
+
 std::string Trimmed(std::string text) {
     text.erase(0, text.find_first_not_of(' '));
     return text;
@@ -134,19 +138,162 @@ TEST(TestRunProgram, EachWayATestEndsIsInItsResult) {
     }
 }
 
-// A test that still runs when the run ends is not lost: it is written, ended by hand.
-TEST(TestRunProgram, TestRunningAtTheEndOfTheRunIsWritten) {
+// A part whose whole pull is 500 N, cut by --duration on its way up (about 200 N): within
+// --limits 100:400 so far, it would be HIGH. A test cut short is written (ended by hand,
+// with its curve) but measured only part of the pull: no verdict in any format, not in the
+// statistics, and the run never passes.
+TEST(TestRunProgram, TestCutShortByTheEndOfTheRunHasNoVerdictAndNeverPasses) {
+    const std::string ramp =
+        WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 10000\n");
+    // 800 N every 4 s, a rise over 2.4 s: with recording from a few hundred ms on, test 1
+    // starts at 4.15 s and breaks at 6.4 s, test 2 starts at 8.15 s and is cut at 9.x s.
+    const std::string pull =
+        WriteScenario("pull4.ini", "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 4000\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* format;
+        int exitCode;
+        std::size_t tests;       // written, the cut one last
+        const char* cutVerdict;  // as the format writes no verdict
+        const char* summaryPass; // jsonl: the summary's "pass", "n" and "cut"
+        const char* summaryN;
+    };
+    const Case cases[] = {
+        {"only a cut test, jsonl",
+         {ramp, "--limits", "100:400", "--duration", "4"},
+         "jsonl",
+         kExitNothingRecorded,
+         1,
+         "null",
+         "0",
+         "0"},
+        {"only a cut test, csv",
+         {ramp, "--limits", "100:400", "--duration", "4"},
+         "csv",
+         kExitNothingRecorded,
+         1,
+         ",,by hand,",
+         "",
+         ""},
+        {"only a cut test, tsv",
+         {ramp, "--limits", "100:400", "--duration", "4"},
+         "tsv",
+         kExitNothingRecorded,
+         1,
+         "\t\r\n",
+         "",
+         ""},
+        {"only a cut test, without limits",
+         {ramp, "--duration", "4"},
+         "jsonl",
+         kExitNothingRecorded,
+         1,
+         "",
+         "",
+         "0"},
+        {"a passing test, then a cut one",
+         {pull, "--limits", "700:900", "--tests", "5", "--duration", "9"},
+         "jsonl",
+         kExitOutsideLimits,
+         2,
+         "null",
+         "1",
+         "1"},
+        {"a cut test with empty runs allowed",
+         {ramp, "--duration", "4", "--allow-empty"},
+         "jsonl",
+         kExitOutsideLimits,
+         1,
+         "",
+         "",
+         "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--fast-clock", "--test", "--start-above", "50",
+                                         "--format",     c.format, "--curves",      "curves"};
+        args.insert(args.begin(), c.args.begin(), c.args.end());
+        const Finished f = RunProgram(args);
+        EXPECT_EQ(f.exitCode, c.exitCode) << f.err;
+        EXPECT_NE(f.err.find(fmt::format("test {} was cut short", c.tests)), std::string::npos) << f.err;
+        EXPECT_TRUE(std::filesystem::exists(fmt::format("curves/test-000{}.txt", c.tests)));
+        const std::string format = c.format;
+        if (format != "jsonl") {
+            const std::vector<std::string> lines = Split(f.out, "\r\n");
+            ASSERT_EQ(lines.size(), c.tests + 1) << f.out;
+            EXPECT_NE((lines.back() + "\r\n").find(c.cutVerdict), std::string::npos) << lines.back();
+            EXPECT_EQ(f.out.find("HIGH"), std::string::npos) << f.out;
+            EXPECT_EQ(f.out.find("PASS"), std::string::npos) << f.out;
+            continue;
+        }
+        const std::vector<std::string> tests = JsonLines(f.out, "test");
+        ASSERT_EQ(tests.size(), c.tests) << f.out;
+        EXPECT_EQ(JsonField(tests.back(), "end"), "\"by hand\"");
+        EXPECT_EQ(JsonField(tests.back(), "verdict"), c.cutVerdict);
+        const std::vector<std::string> summary = JsonLines(f.out, "summary");
+        ASSERT_EQ(summary.size(), 1u);
+        EXPECT_EQ(JsonField(summary[0], "pass"), c.summaryPass) << summary[0];
+        EXPECT_EQ(JsonField(summary[0], "n"), c.summaryN) << summary[0];
+        EXPECT_EQ(JsonField(summary[0], "cut"), "1") << summary[0];
+        EXPECT_EQ(JsonField(summary[0], "exit_code"), std::to_string(c.exitCode)) << summary[0];
+    }
+}
+
+// SIGTERM while a test runs: the exit code says the run was cut (143), and the test line
+// and the summary say no verdict, no pass.
+TEST(TestRunProgram, TestCutBySigtermHasNoVerdict) {
+    // A pull over 600 s: the test starts at 10 N, 7.5 s into it, and runs to the end.
     const std::string simulate =
-        WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 100000\n");
-    const Finished f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "100", "--duration",
-                                   "30", "--format", "jsonl", "--curves", "curves"});
-    ASSERT_EQ(f.exitCode, kExitDone) << f.err;
-    const std::vector<std::string> tests = JsonLines(f.out, "test");
-    ASSERT_EQ(tests.size(), 1u) << f.out;
+        WriteScenario("slow.ini", "shape = pull\nlevel = 0\namplitude = 800\nperiodMs = 1000000\n");
+    Program program({simulate, "--fast-clock", "--test", "--start-above", "10", "--limits", "1:500",
+                     "--format", "jsonl", "--out", "slow.jsonl", "--progress"});
+    // A progress line (every 10 s of measuring) with a live value past the start level: the
+    // test runs by then.
+    const auto liveValue = [](const std::string& err) {
+        const auto at = err.rfind(", live ");
+        return at == std::string::npos ? 0.0 : std::stod(err.substr(at + 7));
+    };
+    const auto giveUpAt = Clock::now() + kPatience;
+    while (liveValue(program.ErrorSoFar()) <= 12.0 && Clock::now() < giveUpAt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    program.Signal(SIGTERM);
+    const Finished f = program.Wait();
+    EXPECT_EQ(f.exitCode, kExitTerminated) << f.err;
+    const std::string out = ReadFileBytes("slow.jsonl");
+    const std::vector<std::string> tests = JsonLines(out, "test");
+    ASSERT_EQ(tests.size(), 1u) << out;
     EXPECT_EQ(JsonField(tests[0], "end"), "\"by hand\"");
-    EXPECT_EQ(JsonField(tests[0], "break"), "null");
-    EXPECT_GT(std::stoll(JsonField(tests[0], "durationMs")), 5000);
-    EXPECT_TRUE(std::filesystem::exists("curves/test-0001.txt"));
+    EXPECT_EQ(JsonField(tests[0], "verdict"), "null");
+    const std::string summary = JsonLines(out, "summary").at(0);
+    EXPECT_EQ(JsonField(summary, "pass"), "0") << summary;
+    EXPECT_EQ(JsonField(summary, "cut"), "1") << summary;
+    EXPECT_EQ(JsonField(summary, "exit_code"), "143") << summary;
+}
+
+// A pull beyond the sensor's nominal value (1000 N) ends the test as interrupted; with or
+// without limits it is overloaded, counted, and never a pass.
+TEST(TestRunProgram, OverloadedTestIsCountedAndNeverPasses) {
+    const std::string simulate =
+        WriteScenario("strong.ini", "shape = pull\nlevel = 0\namplitude = 1200\nperiodMs = 2000\n");
+    for (const std::vector<std::string>& limits : {std::vector<std::string>{}, {"--limits", "100:2000"}}) {
+        SCOPED_TRACE(::testing::PrintToString(limits));
+        std::vector<std::string> args = {simulate,   "--fast-clock", "--test",  "--start-above", "50",
+                                         "--format", "jsonl",        "--junit", "strong.xml"};
+        args.insert(args.end(), limits.begin(), limits.end());
+        const Finished f = RunProgram(args);
+        EXPECT_EQ(f.exitCode, kExitOutsideLimits) << f.err;
+        EXPECT_NE(f.err.find("test 1 is overloaded"), std::string::npos) << f.err;
+        const std::vector<std::string> tests = JsonLines(f.out, "test");
+        ASSERT_EQ(tests.size(), 1u) << f.out;
+        EXPECT_EQ(JsonField(tests[0], "end"), "\"interrupted\"");
+        EXPECT_NE(JsonField(tests[0], "verdict"), "\"PASS\"");
+        const std::string summary = JsonLines(f.out, "summary").at(0);
+        EXPECT_EQ(JsonField(summary, "overload"), "1") << summary;
+        EXPECT_EQ(JsonField(summary, "exit_code"), "1") << summary;
+        const std::string junit = ReadFileBytes("strong.xml");
+        EXPECT_NE(junit.find("type=\"OVERLOAD\""), std::string::npos) << junit;
+    }
 }
 
 TEST(TestRunProgram, LimitsOnThePeakGiveTheVerdictAndTheExitCode) {
@@ -195,6 +342,21 @@ TEST(TestRunProgram, CsvAndTsvWriteAHeaderAndOneRowPerTest) {
     EXPECT_EQ(fields[0], "2");
     EXPECT_EQ(fields[2], Trimmed(HighestValueText("pull.ini", kPullPeriodMs)));
 
+    // With a width: the two figures per mm, three decimals finer than the force, and their unit.
+    const Finished perWidth = RunProgram(
+        {simulate, "--fast-clock", "--test", "--start-above", "50", "--width", "25", "--format", "csv"});
+    ASSERT_EQ(perWidth.exitCode, kExitDone) << perWidth.err;
+    const std::vector<std::string> widthLines = Split(perWidth.out, "\r\n");
+    ASSERT_EQ(widthLines.size(), 2u) << perWidth.out;
+    EXPECT_TRUE(widthLines[0].ends_with(",peak_per_width,average_per_width,per_width_unit")) << widthLines[0];
+    const std::vector<std::string> widthFields = Split(widthLines[1], ",");
+    ASSERT_EQ(widthFields.size(), 19u) << widthLines[1];
+    EXPECT_EQ(widthFields[18], "N/mm");
+    const std::string peakPerWidth = widthFields[16];
+    EXPECT_EQ(peakPerWidth.size() - peakPerWidth.find('.') - 1, 4u) << peakPerWidth;
+    // The peak's text is rounded to its step (0.5 N at 800 N); the figure per width is not.
+    EXPECT_NEAR(Number(peakPerWidth), Number(widthFields[2]) / 25, 0.25 / 25);
+
     const Finished tsv = RunProgram(
         {simulate, "--fast-clock", "--test", "--start-above", "50", "--tests", "2", "--format", "tsv"});
     ASSERT_EQ(tsv.exitCode, kExitDone) << tsv.err;
@@ -222,10 +384,6 @@ std::string WriteCurveScenario() {
         add(0);
     test::WriteFileBytes((std::filesystem::current_path() / "curve.counts").string(), counts);
     return WriteScenario("curve.ini", "shape = file\nfile = curve.counts\n");
-}
-
-double Number(const std::string& text) {
-    return std::stod(text);
 }
 
 TEST(TestRunProgram, ReplayedCurveGivesThePeakAndTheBreakOfItsOneMsValues) {
@@ -339,8 +497,11 @@ TEST(TestRunProgram, ReplayedTeethGiveTheAverageAndThePeaksOfTheirWindow) {
     EXPECT_EQ(JsonField(t, "peaks_count"), "8");
     EXPECT_NEAR(Number(JsonField(t, "peaks_median")), median, kShown);
     EXPECT_NEAR(Number(JsonField(t, "peaks_mean")), peaksSum / 8.0, kShown);
-    EXPECT_NEAR(Number(JsonField(t, "peak_per_width")), peak / 20.0, kShown);
-    EXPECT_NEAR(Number(JsonField(t, "average_per_width")), average / 20.0, kShown);
+    // Per width the figures keep three decimals more than the force: within a step of the
+    // force divided by the width, in the unit per mm they name.
+    EXPECT_NEAR(Number(JsonField(t, "peak_per_width")), peak / 20.0, kShown / 20.0);
+    EXPECT_NEAR(Number(JsonField(t, "average_per_width")), average / 20.0, kShown / 20.0);
+    EXPECT_EQ(JsonField(t, "per_width_unit"), "\"N/mm\"");
 
     // Limits on the figure --limits-on chooses give the verdict and the exit code; a test
     // without that figure gets none, and standard error says why.
@@ -452,22 +613,35 @@ TEST(TestRunProgram, JunitReportOfATestRunAsACiServerReadsIt) {
     auto read = test::RunReaderScript("read_junit.py", "pull.xml");
     ASSERT_TRUE(read);
     for (const char* line :
-         {"suite \"bench 3\" tests=2 failures=2 errors=0", "property \"dut_serial\" \"P-0815\"",
-          "property \"station\" \"bench 3\"", "property \"operator\" \"anna\"",
-          "property \"limits\" \"900:\"", "property \"exit_code\" \"1\"",
-          "case \"kantrel731-record.bench 3\" \"test 1\"", "failure \"LOW\""})
+         {"root testsuite", "suite \"bench 3 (P-0815)\" tests=2 failures=2 errors=0",
+          "property \"dut_serial\" \"P-0815\"", "property \"station\" \"bench 3\"",
+          "property \"operator\" \"anna\"", "property \"limits\" \"900:\"", "property \"exit_code\" \"1\"",
+          "case \"kantrel731-record.bench 3\" \"test 1 (P-0815)\"", "failure \"LOW\""})
         EXPECT_TRUE(Holds(*read, line)) << line << "\n" << *read;
 
-    // A test that the end of the run cuts short is an error, not a pass.
+    // A test that the end of the run cuts short is an error, not a pass, and the run says
+    // that no test was completed.
     const std::string ramp =
         WriteScenario("ramp.ini", "shape = ramp\nlevel = 0\namplitude = 500\nperiodMs = 100000\n");
     f = RunProgram(
         {ramp, "--fast-clock", "--test", "--start-above", "100", "--duration", "30", "--junit", "ramp.xml"});
-    EXPECT_EQ(f.exitCode, kExitDone) << f.err;
+    EXPECT_EQ(f.exitCode, kExitNothingRecorded) << f.err;
     read = test::RunReaderScript("read_junit.py", "ramp.xml");
     ASSERT_TRUE(read);
-    EXPECT_TRUE(Holds(*read, "tests=1 failures=0 errors=1")) << *read;
-    EXPECT_TRUE(Holds(*read, "error \"INTERRUPTED\"")) << *read;
+    EXPECT_TRUE(Holds(*read, "tests=2 failures=0 errors=2")) << *read;
+    EXPECT_TRUE(Holds(*read, "error \"INTERRUPTED\" \"test 1 was cut short after")) << *read;
+    EXPECT_TRUE(Holds(*read, "error \"exit code 6\" \"no test was completed\"")) << *read;
+
+    // A usage error found when the run arms its tests: the report says it in the run's words.
+    f = RunProgram({simulate, "--fast-clock", "--test", "--start-above", "50", "--limits", ":40", "--junit",
+                    "usage.xml"});
+    EXPECT_EQ(f.exitCode, kExitUsage) << f.err;
+    read = test::RunReaderScript("read_junit.py", "usage.xml");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(Holds(*read,
+                      "error \"exit code 2\" \"the test cannot be armed: The high limit of the peak lies "
+                      "at or below the start level"))
+        << *read;
 }
 
 } // namespace

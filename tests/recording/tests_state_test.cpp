@@ -95,6 +95,20 @@ TEST(TestResultJsonTest, ALineGivesBackTheTestItWasWrittenFromWithoutItsCurve) {
     }
 }
 
+// A test ended by hand that an earlier version wrote with a verdict reads back without it:
+// a cut test never passes, also when it is offered again.
+TEST(TestResultJsonTest, ACutTestReadsBackWithoutAVerdict) {
+    TestResult byHand = PullTest(4);
+    byHand.breakValue.reset();
+    byHand.drop.reset();
+    byHand.end = TestEnd::ByHand;
+    byHand.verdict = Verdict::Pass;
+    const std::optional<ParsedTestJson> parsed = ParseTestResultJson(Line(byHand));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->result.end, TestEnd::ByHand);
+    EXPECT_FALSE(parsed->result.verdict);
+}
+
 TEST(TestResultJsonTest, ALineThatIsNoWholeTestGivesNone) {
     const std::string good = Line(PullTest(1));
     const std::string cases[] = {

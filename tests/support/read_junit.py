@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Prints a JUnit XML report as junitparser reads it (a reader this project did not write).
 
-    suites tests=N failures=N errors=N
-    suite NAME tests=N failures=N errors=N skipped=N time=T timestamp=TEXT
+    root testsuite                  (or: suites tests=N failures=N errors=N, for <testsuites>)
+    suite NAME tests=N failures=N errors=N skipped=N time=T timestamp=TEXT hostname=TEXT
     property NAME VALUE
     case CLASSNAME NAME time=T
     failure TYPE MESSAGE TEXT       (or error ...), after its case
@@ -15,7 +15,7 @@ UTF-8: any other byte fails the script, as a broken XML file does.
 import json
 import sys
 
-from junitparser import Error, Failure, JUnitXml
+from junitparser import Error, Failure, JUnitXml, TestSuite
 
 
 def text(value):
@@ -27,12 +27,17 @@ def main():
     with open(path, "rb") as f:
         f.read().decode("utf-8")
     report = JUnitXml.fromfile(path)
-    print("suites tests=%s failures=%s errors=%s" % (report.tests, report.failures, report.errors))
+    if isinstance(report, TestSuite):
+        print("root testsuite")
+        suites = [report]
+    else:
+        print("suites tests=%s failures=%s errors=%s" % (report.tests, report.failures, report.errors))
+        suites = list(report)
     counted = {"tests": 0, "failures": 0, "errors": 0}
-    for suite in report:
-        print("suite %s tests=%s failures=%s errors=%s skipped=%s time=%s timestamp=%s" % (
+    for suite in suites:
+        print("suite %s tests=%s failures=%s errors=%s skipped=%s time=%s timestamp=%s hostname=%s" % (
             text(suite.name), suite.tests, suite.failures, suite.errors, suite.skipped, suite.time,
-            text(suite.timestamp)))
+            text(suite.timestamp), text(suite.hostname)))
         for prop in suite.properties():
             print("property %s %s" % (text(prop.name), text(prop.value)))
         for case in suite:

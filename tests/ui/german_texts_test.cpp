@@ -120,9 +120,9 @@ TEST_F(GermanTextsTest, TestsWindowShowsEndReasonsAndVerdictsInGerman) {
     const struct Case {
         TestEnd end;
         std::optional<Verdict> verdict;
-    } cases[] = {{TestEnd::Break, Verdict::Low},   {TestEnd::StopLevel, Verdict::Pass},
-                 {TestEnd::MaxTime, Verdict::High}, {TestEnd::ByHand, Verdict::Invalid},
-                 {TestEnd::Interrupted, std::nullopt}};
+    } cases[] = {{TestEnd::Break, Verdict::Low},       {TestEnd::StopLevel, Verdict::Pass},
+                 {TestEnd::MaxTime, Verdict::High},    {TestEnd::ByHand, std::nullopt},
+                 {TestEnd::Interrupted, std::nullopt}, {TestEnd::Break, Verdict::Invalid}};
     std::vector<TestResult> series;
     for (const Case& c : cases) {
         TestResult& test = series.emplace_back();

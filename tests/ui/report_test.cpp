@@ -329,7 +329,7 @@ TEST_F(ReportTest, TestsPageEvaluationPerWidthAndWhyTestsGotNoVerdict) {
         EXPECT_EQ(tests.evaluationRows[k][4], QStringLiteral("0")); // peaks
         EXPECT_EQ(tests.evaluationRows[k][5], QString());           // their median
     }
-    EXPECT_EQ(tests.evaluationRows[1][7], QStringLiteral("60,0")); // 600 over 10 mm
+    EXPECT_EQ(tests.evaluationRows[1][7], QStringLiteral("60,0000")); // 600 over 10 mm
     EXPECT_EQ(tests.evaluationNotes, QStringList{QStringLiteral("No peak in the evaluation window. Tests 1, 2, 3")});
     EXPECT_TRUE(tests.figures.contains(QStringLiteral("Peaks median:  n 0,  missing 3"))) << tests.figures.toStdString();
 

@@ -585,6 +585,36 @@ TEST_F(TestsWindowTest, ConnectionLostDuringATestEndsItInterruptedWithoutAVerdic
     EXPECT_TRUE(figures.contains(QStringLiteral("n %1,").arg(before))) << figures.toStdString();
 }
 
+// Stop while a pull is on its way up: the test is kept, ended by hand, but it measured
+// only part of the pull: no verdict, and the figures of the series leave it out.
+TEST_F(TestsWindowTest, StopDuringATestKeepsItByHandWithoutAVerdict) {
+    WriteSettings("[Config]\nTestLimitLow=450\nTestLimitHigh=550\n");
+    Open(PullScenario());
+    RunUntilReady();
+    ui::TestsWindow& w = OpenByKey();
+    w.Arm->click();
+    for (int guard = 0; w.Results->rowCount() < 2 && guard < 600; ++guard)
+        Run(10);
+    ASSERT_EQ(w.Results->rowCount(), 2);
+    for (int guard = 0; !form->tests->Detector().IsRunning() && guard < 300; ++guard)
+        Run(10);
+    Run(200);
+    ASSERT_TRUE(form->tests->Detector().IsRunning());
+    w.StopTest->click();
+
+    const std::vector<TestResult>& series = form->tests->Series();
+    ASSERT_EQ(series.size(), 3u);
+    EXPECT_EQ(series.back().end, TestEnd::ByHand);
+    EXPECT_FALSE(series.back().verdict);
+    ASSERT_EQ(w.Results->rowCount(), 3);
+    EXPECT_EQ(Cell(w, 2, "End"), QStringLiteral("by hand"));
+    EXPECT_EQ(Cell(w, 2, "Verdict"), QString());
+    const QString figures = w.SeriesFigures->text();
+    EXPECT_TRUE(figures.contains(QStringLiteral("n 2,"))) << figures.toStdString();
+    EXPECT_TRUE(figures.contains(QStringLiteral("PASS 2,"))) << figures.toStdString();
+    EXPECT_FALSE(figures.contains(QStringLiteral("no verdict"))) << figures.toStdString();
+}
+
 // The evaluation's figures stand before the verdict, with a width also per mm. The pull
 // rises straight to its peak and breaks: the whole test holds one peak (the break is its
 // fall), the rise from 20 % to 80 % none. A test whose judged figure is none gets no
@@ -640,11 +670,14 @@ TEST_F(TestsWindowTest, EvaluationColumnsPerWidthAndATestWithoutItsFigureSaysWhy
         EXPECT_EQ(peakPerWidth != -1, c.widthMm.has_value());
         EXPECT_EQ(Column(w, QStringLiteral("Average/width [N/mm]")) != -1, c.widthMm.has_value());
         if (c.widthMm) {
-            const auto shown = [](double value) {
-                return QString::fromStdString(FormatValue(value)).trimmed();
+            // Three decimals finer than the force, shown to 0.1 N: what the width divides stays.
+            const auto expectPerWidth = [](const QString& cell, double expected) {
+                const QString text = cell.trimmed();
+                EXPECT_EQ(text.size() - text.indexOf(QLatin1Char(',')) - 1, 4) << text.toStdString();
+                EXPECT_NEAR(Number(text), expected, 0.00005) << text.toStdString();
             };
-            EXPECT_EQ(Cell(w, 0, peakPerWidth).trimmed(), shown(test.peak / 25));
-            EXPECT_EQ(Cell(w, 0, "Average/width [N/mm]").trimmed(), shown(*test.evaluation.average / 25));
+            expectPerWidth(Cell(w, 0, peakPerWidth), test.peak / 25);
+            expectPerWidth(Cell(w, 0, "Average/width [N/mm]"), *test.evaluation.average / 25);
         }
         EXPECT_EQ(Cell(w, 0, "Verdict"), QString::fromUtf8(c.verdict));
         EXPECT_EQ(w.Results->item(0, 0)->toolTip(), QString::fromUtf8(c.why));
