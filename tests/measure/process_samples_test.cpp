@@ -388,8 +388,9 @@ TEST_F(ProcessSamplesTest, KeyCaptureTypesTheMeanWithTheConfiguredSeparator) {
     PushSamples(store, 100, 123);
     PushSample(store, '3', 123);
     ASSERT_TRUE(store.ProcessSamples());
-    EXPECT_EQ(scope.keys.strokes, U" 123.0\n");
-    EXPECT_EQ(scope.keys.pauses, std::vector<int>(6, 3));
+    // Typed without the list's aligning blank: a blank would press a focused button.
+    EXPECT_EQ(scope.keys.strokes, U"123.0\n");
+    EXPECT_EQ(scope.keys.pauses, std::vector<int>(5, 3));
     EXPECT_EQ(store.GetMeanText(), " 123.0");       // the store's own text changed
     EXPECT_EQ(store.Row(store.GetDataListPos()).meanText, " 123,0");  // the row keeps the regional one
 }

@@ -417,9 +417,11 @@ TEST(RecordGate, ThreadThatCannotStartIsAnErrorOfTheProgramsResources) {
         std::vector<std::string> args;
         const char* message; // on standard error and in the report
     } cases[] = {
+        // The flight recorder's writer says so and measuring goes on; the instrument's threads
+        // cannot start either then.
         {"the flight recorder's thread",
          {},
-         "a thread could not be started: Resource temporarily unavailable"},
+         "the flight recorder's writer cannot start: Resource temporarily unavailable"},
         {"the instrument's threads",
          {"--no-flight-recorder"},
          "the instrument's threads could not be started: Resource temporarily unavailable"},

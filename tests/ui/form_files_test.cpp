@@ -697,7 +697,10 @@ TEST_F(FilesTest, SavedWorkbookReadsBackAsTheList) {
     for (int row = 0; row < 2; ++row) {
         SCOPED_TRACE(row);
         const QStringList cells = rows[row + 2].split(QLatin1Char('\t'));
-        ASSERT_EQ(cells.size(), 9) << rows[row + 2].toStdString();
+        ASSERT_EQ(cells.size(), 10) << rows[row + 2].toStdString();
+        // The instant in UTC, with the offset then in force in the last column.
+        EXPECT_TRUE(cells[9].startsWith(QLatin1String("s:+")) || cells[9].startsWith(QLatin1String("s:-")))
+            << cells[9].toStdString();
         EXPECT_EQ(cells[0], QStringLiteral("n:%1").arg(row + 1));
         EXPECT_TRUE(cells[1].startsWith(QLatin1String("t:")));
         // The value column holds the listed value, as a number.
