@@ -26,10 +26,6 @@ GrowingFile Opened(int fd, bool regular = true) {
     return {fd, 0, {}, regular};
 }
 
-int AppendFrom(int fd) {
-    return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND) == 0 ? 0 : errno;
-}
-
 // The user's own file in a folder where no new file can be made (no right, no free inode,
 // the quota): emptied in place, when what was opened (not what its name showed before) is
 // such a file.

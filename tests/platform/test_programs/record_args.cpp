@@ -5,15 +5,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
+#ifndef _WIN32
+#include <dirent.h>
+#endif
 #include <vector>
 
 namespace {
 
-// The open descriptors, without the one that lists them.
+// The open descriptors, without the one that lists them (none known on Windows, where a
+// child inherits only the handles it is given).
 std::vector<int> OpenDescriptors() {
     std::vector<int> open;
+#ifndef _WIN32
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr)
         return open;
@@ -25,6 +29,7 @@ std::vector<int> OpenDescriptors() {
             open.push_back(fd);
     }
     ::closedir(dir);
+#endif
     return open;
 }
 
