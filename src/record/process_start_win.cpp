@@ -37,7 +37,7 @@ StandardStreams SecureStandardDescriptors() {
         const intptr_t handle = ::_get_osfhandle(fd);
         if (handle != -1 && handle != -2)
             continue;
-        const int null = ::_open("NUL", _O_RDWR | _O_BINARY);
+        const int null = ::_wopen(L"NUL", _O_RDWR | _O_BINARY);
         if (null >= 0 && null != fd) {
             ::_dup2(null, fd);
             ::_close(null);

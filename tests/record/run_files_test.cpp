@@ -121,7 +121,9 @@ TEST(RunFiles, FileWrittenBeforeALaterFailureIsCorrectedOrRemoved) {
         bool folderSyncFails; // the folder, after the report's rename
         bool outputEndFails;  // the output's last part (its summary line) did not reach the disk
     } cases[] = {
+#ifndef _WIN32 // Windows has no folder to flush: its rename is written through
         {"the report's folder cannot be flushed", true, false},
+#endif
         {"the output's end fails", false, true},
     };
     for (const auto& c : cases) {
