@@ -409,6 +409,9 @@ namespace {
 // every new thread ask for 2 GB of address space, which the address-space limit refuses;
 // the program itself starts within it.
 TEST(RecordGate, ThreadThatCannotStartIsAnErrorOfTheProgramsResources) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves its shadow memory beyond any address-space limit";
+#endif
     const std::string simulate = program::WriteScenario("quiet.ini");
     const std::vector<std::string> smallAddressSpace = {
         "/bin/sh", "-c", "ulimit -s 2000000 && ulimit -v 1000000 && exec \"$0\" \"$@\""};
