@@ -67,10 +67,12 @@ std::vector<std::int64_t> TForm1::UnsavedSerialsOfAFullTable() const {
     if (!measData || !settings.FlightRecorder)
         return serials;
     const TMeasData& store = *measData;
-    // A tick stores at most what the sample ring holds: a table that far from full loses nothing.
+    // A tick stores at most what the sample ring holds: a table that far from full loses nothing,
+    // and only that many of the oldest data sets can leave it.
     if (store.GetDataSetCount() + kSampleRingSize < store.GetDataListSize())
         return serials;
-    for (int k = 0; k < store.GetDataSetCount(); ++k) {
+    const int leavable = std::min(store.GetDataSetCount(), kSampleRingSize);
+    for (int k = 0; k < leavable; ++k) {
         const tDataListArray& row = store.Row(store.RowOfDataSet(k));
         if (row.serial > 0 && !row.saved)
             serials.push_back(row.serial);
