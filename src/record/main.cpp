@@ -2,32 +2,21 @@
 // measuring engine and writes them to standard output or a file, for test benches,
 // scripts and CI jobs; runs over ssh, with no display.
 
-#include <csignal>
 #include <cstdio>
-#include <fmt/format.h>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unistd.h>
-#include <vector>
 
 #include "core/host_identity.h"
 #include "core/ports.h"
-#include "device/command_channel.h"
-#include "device/connection.h"
 #include "device/device_parameters.h"
-#include "device/measuring_thread.h"
-#include "device/unit_usb.h"
-#include "measure/meas_data.h"
-#include "platform/instrument_source.h"
 #include "platform/system_clock.h"
 #include "platform/system_regional_settings.h"
 #include "platform/usb_source.h"
-#include "publish/dataset_message.h"
 #include "record/console_report.h"
 #include "record/event_loop.h"
+#include "record/exit_code.h"
 #include "record/instrument_list.h"
 #include "record/output_file.h"
 #include "record/process_start.h"
@@ -36,11 +25,12 @@
 #include "record/record_window.h"
 #include "record/recording_run.h"
 #include "record/run_files.h"
+#include "record/run_flight_recorder.h"
 #include "record/run_report.h"
+#include "record/run_start.h"
 #include "record/simulated_pacer.h"
 #include "record/stop_signal.h"
 #include "recording/flight_recorder.h"
-#include "recording/recording_file.h"
 #include "settings/settings.h"
 
 namespace {
@@ -60,12 +50,6 @@ void ApplySettings(const RecordOptions& options, const std::string& localeSepara
     sampleRateIndex = options.rateIndex.value_or(ClampSampleRateIndex(settings.SampleRate));
 }
 
-// The scenario's parts that the simulator does not know, each said as what it is.
-std::string ScenarioWarning(const std::string& scenarioFile, const std::string& part) {
-    const bool section = part.starts_with('[') && part.ends_with(']');
-    return "scenario " + scenarioFile + ": unknown " + (section ? "section " : "key ") + part;
-}
-
 int ListInstruments(const RecordOptions& options, const StandardStreams& streams) {
     if (streams.outputClosed) {
         std::fputs("kantrel731-record: cannot write to standard output: the program was started without it "
@@ -82,171 +66,6 @@ int ListInstruments(const RecordOptions& options, const StandardStreams& streams
         options.format == OutputFormat::Jsonl ? InstrumentJsonLines(*found) : InstrumentTable(*found);
     std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kExitDone : kExitOutputFailed;
-}
-
-// Which instrument on USB the run takes: the only one, or the one --device names.
-InstrumentChoice ChooseUsbInstrument(const RecordOptions& options) {
-    const auto found = ListConnectedInstruments();
-    if (!found)
-        return {0, options.device, {}}; // the search itself will say what is wrong
-    return ChooseInstrument(*found, options.device);
-}
-
-// After a failed output: the flight recording that holds every data set of the run, when
-// it does (it was written to the end and lost none).
-void NameTheRecording(Console& console, FlightRecorder* recorder, std::int64_t recorded) {
-    if (recorder == nullptr || recorded == 0)
-        return;
-    const auto folder = RecordingsFolder();
-    RecordingWriter& writer = recorder->writer();
-    const std::string name = writer.CurrentFile();
-    if (!folder || name.empty() || writer.DroppedDataSets() != 0)
-        return;
-    console.Error(
-        fmt::format("kantrel731-record: all {} data set{} of the run are in the flight recording {}/{}\n",
-                    recorded, recorded == 1 ? "" : "s", *folder, name));
-}
-
-// The run's own failure before it could start: said on the console, in its files.
-int EndBeforeStart(RecordingRun& run, RecordingRun::StartFailure failure, const std::string& message,
-                   Console& console) {
-    console.Error("kantrel731-record: " + message + "\n");
-    return run.EndBeforeStart(failure, message);
-}
-
-// Publishing, the flight recorder and the instrument, then the run itself. The run's exit
-// code before its files are finished.
-int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pacer, EventLoop& loop,
-                SystemRegionalSettings& regional, RecordWindow& window, RecordingRun& run,
-                PublishingStart& publishing, std::unique_ptr<FlightRecorder>& recorder, Console& console) {
-    using Failure = RecordingRun::StartFailure;
-    // The flight recorder keeps the run's data sets on disk as the window does, so that a
-    // run whose output is lost (a full disk, a killed shell) can still be recovered. It
-    // records what the run keeps, no more: the recording holds what the output holds.
-    RecorderOptions recorderOptions;
-    // --mqtt: the flight recording is the outbox; the publisher sends from it.
-    if (!options.mqtt.url.empty()) {
-        const auto folder = RecordingsFolder();
-        publishing = folder ? StartPublishing(options.mqtt, *folder, regional.DecimalSeparator(),
-                                              options.mode == RecordMode::Test, console)
-                            : PublishingStart{nullptr, nullptr,
-                                              "--mqtt needs a recordings folder (HOME or XDG_DATA_HOME)"};
-        if (!publishing.publisher)
-            return EndBeforeStart(run, Failure::Usage, publishing.error, console);
-        MqttPublisher* publisher = publishing.publisher.get();
-        recorderOptions.started = [publisher](const std::string& name, std::uint64_t headerBytes) {
-            publisher->RecordingStarted(name, headerBytes);
-        };
-        recorderOptions.limits.keepUnpublished = true;
-        // Publishing ends before the summary, which counts what it delivered: first every
-        // data set the run recorded is written into the flight recording it is sent from.
-        run.SetPublishingEnd([&publishing, &recorder, &options, &console](int stopSignal) {
-            std::int64_t notRecorded = 0;
-            if (recorder) {
-                recorder->HandOff();
-                recorder->writer().WaitUntilWritten();
-                notRecorded = recorder->writer().DroppedDataSets();
-            }
-            return FinishPublishing(publishing, options.mqtt.drainMs, stopSignal, notRecorded, console);
-        });
-    }
-    // A failure to record is said once on standard error; the run and its exit code go on.
-    recorderOptions.report = [&console](std::string text) {
-        console.Error("kantrel731-record: " + text + "\n");
-    };
-    recorderOptions.offer = [&console](RecoveryOffer offer) {
-        console.Info("kantrel731-record: " + RecoveryMessage(offer) +
-                     "\nThe window offers them at its next start.\n");
-    };
-    recorder = StartFlightRecorder(std::move(recorderOptions));
-    if (publishing.publisher && !recorder) {
-        run.SetPublishingEnd({});
-        publishing.publisher.reset();
-        return EndBeforeStart(run, Failure::Usage,
-                              "--mqtt sends from the flight recording, which the setting FlightRecorder=0 "
-                              "turns off",
-                              console);
-    }
-
-    std::string deviceSelector;
-    if (!options.simulate) {
-        const InstrumentChoice choice = ChooseUsbInstrument(options);
-        if (choice.exitCode != 0)
-            return EndBeforeStart(
-                run, choice.exitCode == kExitNoInstrument ? Failure::NoInstrument : Failure::Usage,
-                choice.error, console);
-        deviceSelector = choice.selector;
-    }
-    SourceResult source = !options.simulate ? OpenUsbSource(deviceSelector)
-                          : pacer           ? OpenSimulatedSource(options.scenarioFile, pacer->Clock())
-                                            : OpenSimulatedSource(options.scenarioFile);
-    for (const std::string& warning : source.warnings)
-        console.Error("kantrel731-record: " + ScenarioWarning(options.scenarioFile, warning) + "\n");
-    if (!source.source)
-        return EndBeforeStart(run, Failure::Usage, source.error, console);
-    if (pacer) {
-        pacer->SetInstrument(source.source->Simulated());
-        pacer->SetWorkersGone([] {
-            const TdataThread2* measuring = MeasuringThread();
-            const TDataThread* command = CommandThread();
-            return measuring == nullptr || command == nullptr || measuring->Finished() || command->Finished();
-        });
-    }
-
-    // The instrument is known by the first data set or test: its serial names the topics.
-    const auto identify = [&publishing, &window, &run] {
-        const RunInfo& info = run.Info();
-        publishing.publisher->SetIdentity({deviceParameters.deviceSerial, deviceParameters.sensorSerial,
-                                           window.FirmwareText(), info.dutSerial, info.station,
-                                           info.operatorName});
-    };
-    if (recorder)
-        run.SetOnAccepted([&recorder, &publishing, identify](const tDataListArray& row) {
-            if (publishing.publisher)
-                identify();
-            recorder->Record(row);
-        });
-    if (publishing.tests)
-        run.SetOnTestAccepted([&publishing, identify](const std::string& testJson) {
-            identify();
-            publishing.tests->Add(testJson);
-        });
-    // A data error on the measurement pipe ends the run, not the process: what was
-    // recorded is still written and the exit code tells what happened.
-    SetProcessEndHook([&run] { run.Fail("the instrument stopped sending measurements (data error)"); });
-    // --mqtt-live: the live values at the window's refresh rate, as long as the run measures.
-    std::unique_ptr<MainThreadTimer> liveTimer;
-    if (publishing.publisher && options.mqtt.live) {
-        liveTimer = loop.CreateTimer([&publishing, &regional] {
-            if (measData != nullptr)
-                publishing.publisher->OfferLive(
-                    LiveValuesMessage(*measData, deviceParameters.unitText, regional.DecimalSeparator()));
-        });
-        liveTimer->Start(kProcessTickMs);
-    }
-    const int code = run.Execute();
-    liveTimer.reset();
-    SetProcessEndHook({});
-    return code;
-}
-
-// A thread that cannot be started (too little address space, too many threads) or memory
-// that cannot be had is the program's own trouble, not the instrument's: the run ends with
-// the files that say so.
-int StartAndRunWithResources(const RecordOptions& options, std::optional<SimulatedPacer>& pacer,
-                             EventLoop& loop, SystemRegionalSettings& regional, RecordWindow& window,
-                             RecordingRun& run, PublishingStart& publishing,
-                             std::unique_ptr<FlightRecorder>& recorder, Console& console) {
-    std::string cause;
-    try {
-        return StartAndRun(options, pacer, loop, regional, window, run, publishing, recorder, console);
-    } catch (const std::system_error& e) {
-        cause = fmt::format("a thread could not be started: {}", e.code().message());
-    } catch (const std::bad_alloc&) {
-        cause = "out of memory";
-    }
-    SetProcessEndHook({});
-    return EndBeforeStart(run, RecordingRun::StartFailure::Resources, cause, console);
 }
 
 int Record(const RecordOptions& options, const StandardStreams& streams) {
@@ -292,8 +111,8 @@ int Record(const RecordOptions& options, const StandardStreams& streams) {
             ? EndBeforeStart(run, RecordingRun::StartFailure::Usage, opened.usageError, console)
         : opened.failed
             ? run.EndBeforeStart(RecordingRun::StartFailure::Output, "an output cannot be written")
-            : StartAndRunWithResources(options, pacer, loop, regional, window, run, publishing,
-                                       recorder, console);
+            : StartAndRunWithResources(options, pacer, loop, regional, window, run, publishing, recorder,
+                                       console);
     const int code = files.Finish(run.Outcome(), run.Summary(), run.Info(), run.Seconds(), run.FailureText(),
                                   console, [&run](int exitCode) { return run.EndOutput(exitCode); });
     // What reached the output counts as saved: a failed output leaves its data sets to the
