@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/link_flags.h"
+#include "device/link_flags.h"
 #include "measure/meas_data.h"
 #include "support/measurement_fixture.h"
 #include "ui/form1.h"

@@ -3,10 +3,10 @@
 #include <memory>
 #include <system_error>
 
-#include "core/link_flags.h"
 #include "core/ports.h"
 #include "device/command_channel.h"
 #include "device/device_parameters.h"
+#include "device/link_flags.h"
 #include "device/measuring_thread.h"
 #include "device/readout.h"
 #include "device/unit_usb.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/link_flags.h"
 #include "core/ports.h"
 #include "device/command_channel.h"
+#include "device/link_flags.h"
 #include "measure/meas_data.h"
 
 namespace kantrel {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/link_flags.h"
 #include "core/ports.h"
+#include "device/link_flags.h"
 #include "device/main_thread_call.h"
 #include "settings/settings.h"
 

@@ -10,8 +10,8 @@
 
 #include "core/file_paths.h"
 #include "core/host_identity.h"
-#include "core/link_flags.h"
 #include "device/connection.h"
+#include "device/link_flags.h"
 #include "device/measuring_thread.h"
 #include "measure/meas_data.h"
 #include "record/aligned_text.h"

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/date_time.h"
-#include "core/link_flags.h"
 #include "core/value_text.h"
 #include "device/connection.h"
 #include "device/device_parameters.h"
+#include "device/link_flags.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
 #include "record/aligned_text.h"

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <utility>
 
-#include "core/link_flags.h"
 #include "device/connection.h"
+#include "device/link_flags.h"
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "settings/settings.h"

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "core/date_time.h"
-#include "core/link_flags.h"
 #include "core/ports.h"
 #include "core/value_text.h"
 #include "device/device_parameters.h"
+#include "device/link_flags.h"
 #include "files/test_results_text.h"
 #include "settings/language.h"
 #include "settings/settings.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/link_flags.h"
 #include "device/command_channel.h"
+#include "device/link_flags.h"
 #include "device/main_thread_call.h"
 #include "device/measuring_thread.h"
 #include "device/scripted_transport.h"

@@ -18,10 +18,10 @@
 #include <fstream>
 #include <map>
 
-#include "core/link_flags.h"
 #include "core/text_encoding.h"
 #include "device/command_channel.h"
 #include "device/device_parameters.h"
+#include "device/link_flags.h"
 #include "device/packet_layout.h"
 #include "device/unit_usb.h"
 #include "fuzz/fuzz_support.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/link_flags.h"
 #include "device/connection.h"
+#include "device/link_flags.h"
 #include "device/measuring_thread.h"
 #include "device/readout.h"
 #include "device/simulated_link.h"

@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "core/date_time.h"
-#include "core/link_flags.h"
 #include "device/command_channel.h"
 #include "device/device_parameters.h"
+#include "device/link_flags.h"
 #include "device/readout.h"
 #include "measure/meas_data.h"
 #include "settings/language.h"

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <functional>
 
-#include "core/link_flags.h"
+#include "device/link_flags.h"
 #include "form_fixture.h"
 #include "measure/meas_data.h"
 #include "support/measurement_fixture.h"

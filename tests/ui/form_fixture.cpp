@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/link_flags.h"
+#include "device/link_flags.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "support/measurement_fixture.h"

@@ -1,4 +1,4 @@
-#include "core/link_flags.h"
+#include "device/link_flags.h"
 
 namespace kantrel {
 
