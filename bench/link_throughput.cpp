@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "device/connection.h"
-#include "device/device_parameters.h"
 #include "device/unit_usb.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "short_run.h"
 #include "sim/simulated_instrument.h"

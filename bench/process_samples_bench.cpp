@@ -16,7 +16,7 @@
 #include <new>
 #include <time.h>
 
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "measure/test_detector.h"
 #include "platform/posix_regional_settings.h"

@@ -38,7 +38,7 @@
 
 #include "bench_window.h"
 #include "core/ports.h"
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "platform/instrument_source.h"
 #include "platform/posix_regional_settings.h"
 #include "platform/system_clock.h"

@@ -6,9 +6,9 @@
 
 #include "core/ports.h"
 #include "core/text_encoding.h"
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
 #include "device/unit_usb.h"
+#include "measure/device_parameters.h"
 #include "settings/settings.h"
 
 namespace kantrel {

@@ -5,11 +5,11 @@
 
 #include "core/ports.h"
 #include "device/command_channel.h"
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
 #include "device/measuring_thread.h"
 #include "device/readout.h"
 #include "device/unit_usb.h"
+#include "measure/device_parameters.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
 
@@ -59,10 +59,21 @@ TdataThread2* MeasuringThread() {
     return measuringThread.get();
 }
 
+namespace {
+
+// The store of a new connection, which starts with the instrument's start-up readout.
+TMeasData* NewConnectionStore() {
+    auto* store = new TMeasData(AveragingCountFor(sampleRateIndex));
+    StartReadout(*store);
+    return store;
+}
+
+} // namespace
+
 ConnectResult ConnectInstrument() {
     DisconnectInstrument();
     DestroyMeasData();
-    measData = new TMeasData(AveragingCountFor(sampleRateIndex));
+    measData = NewConnectionStore();
 
     ConnectResult result;
     result.opened = unitUsb().OpenUsbLink();
@@ -79,7 +90,7 @@ ConnectResult ReconnectInstrument() {
     if (!result.opened)
         return result;
     // A fresh store for the new connection, with the data sets and the zero of the old one.
-    TMeasData* fresh = new TMeasData(AveragingCountFor(sampleRateIndex));
+    TMeasData* fresh = NewConnectionStore();
     if (measData != nullptr)
         fresh->TakeDataSetsFrom(*measData);
     DestroyMeasData();

@@ -13,6 +13,12 @@ int readoutStep = 0;
 int readoutDelayTicks = 0;
 int readoutRetryTicks = 0;
 
+void StartReadout(TMeasData& store) {
+    commandPending.store(false);
+    store.readoutTimer = timers().CreateTimer([&store] { ReadoutTimerTick(store); });
+    store.readoutTimer->Start(10);
+}
+
 void ReadoutTimerTick(TMeasData& store) {
     if (!instrumentConnected.load())
         return;

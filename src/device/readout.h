@@ -26,6 +26,10 @@ extern int readoutStep;       // next command, 0..21; 22 = check
 extern int readoutDelayTicks; // connected ticks counted before the first command
 extern int readoutRetryTicks; // ticks since the last readout command
 
+// A new connection's store: the command slot is free, and the store's readoutTimer ticks
+// every 10 ms until the readout has completed (main thread).
+void StartReadout(TMeasData& store);
+
 // Tick of the store's readoutTimer (main thread).
 void ReadoutTimerTick(TMeasData& store);
 

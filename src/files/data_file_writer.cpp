@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 
 namespace kantrel {

@@ -4,10 +4,10 @@
 
 #include "core/date_time.h"
 #include "core/ports.h"
-#include "device/device_parameters.h"
 #include "files/data_file_writer.h"
-#include "measure/meas_data.h"
+#include "measure/device_parameters.h"
 #include "measure/format_value.h"
+#include "measure/meas_data.h"
 
 namespace kantrel {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/ports.h"
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 
 namespace kantrel {
 namespace {

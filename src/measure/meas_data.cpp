@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "device/link_flags.h"
-#include "device/readout.h"
-
 namespace kantrel {
 
 TMeasData* measData = nullptr;
@@ -32,9 +29,6 @@ TMeasData::TMeasData(std::int32_t averagingCount)
     const LocalTime now = clock().NowWithOffset();
     sampleTime = lastKeyTime = clockStart = now.days;
     clockStartUtcOffset = now.utcOffsetSeconds;
-    commandPending.store(false);
-    readoutTimer = timers().CreateTimer([this] { ReadoutTimerTick(*this); });
-    readoutTimer->Start(10);
 }
 
 TMeasData::~TMeasData() {

@@ -139,7 +139,7 @@ public:
     // false; once it is true all rows do, the newest at dataListPos and the oldest behind
     // it. Every operation keeps it so, moving rows where it must.
     std::vector<tDataListArray> dataList;
-    std::unique_ptr<MainThreadTimer> readoutTimer;  // drives the start-up readout
+    std::unique_ptr<MainThreadTimer> readoutTimer;  // drives the start-up readout (device/readout.h)
     std::int32_t averagingCount;
     std::int32_t zeroCount = kZeroCount;
     std::int32_t dataListSize = kDataListSize;

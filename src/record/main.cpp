@@ -10,7 +10,7 @@
 
 #include "core/host_identity.h"
 #include "core/ports.h"
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "platform/system_clock.h"
 #include "platform/system_regional_settings.h"
 #include "platform/usb_source.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/text_encoding.h"
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "measure/test_detector.h"
 #include "measure/test_evaluation.h"
 #include "platform/usb_access.h"

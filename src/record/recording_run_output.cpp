@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 #include <utility>
 
-#include "device/device_parameters.h"
 #include "files/test_results_text.h"
+#include "measure/device_parameters.h"
 #include "record/console_report.h"
 #include "record/exit_code.h"
 #include "record/output_file.h"

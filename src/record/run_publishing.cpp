@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "platform/system_regional_settings.h"
 #include "publish/dataset_message.h"

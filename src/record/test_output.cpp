@@ -5,9 +5,9 @@
 #include "core/date_time.h"
 #include "core/ports.h"
 #include "core/value_text.h"
-#include "device/device_parameters.h"
 #include "files/data_file_writer.h"
 #include "files/test_results_text.h"
+#include "measure/device_parameters.h"
 #include "measure/format_value.h"
 
 namespace kantrel::record {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/local_instant.h"
-#include "device/device_parameters.h"
 #include "files/data_file_writer.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 

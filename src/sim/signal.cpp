@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 
 namespace kantrel::sim {
 

@@ -16,12 +16,12 @@
 #include <optional>
 
 #include "core/ports.h"
-#include "device/device_parameters.h"
 #include "files/data_file_reader.h"
 #include "files/data_file_writer.h"
 #include "files/data_set_export.h"
 #include "files/spreadsheet.h"
 #include "measure/data_set_statistics.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "settings/settings.h"

@@ -17,7 +17,7 @@
 #include <QTreeView>
 #include <algorithm>
 
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "settings/language.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"

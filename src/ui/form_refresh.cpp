@@ -8,8 +8,8 @@
 #include <QTreeView>
 #include <algorithm>
 
-#include "device/device_parameters.h"
 #include "files/data_file_writer.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "settings/settings.h"

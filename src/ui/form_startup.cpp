@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "device/connection.h"
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "ui/data_set_chart.h"

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "core/json_text.h"
-#include "device/device_parameters.h"
 #include "files/data_file_writer.h"
 #include "files/test_results_text.h"
+#include "measure/device_parameters.h"
 #include "recording/recording_file.h"
 #include "settings/language.h"
 #include "settings/settings.h"

@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "core/host_identity.h"
-#include "device/device_parameters.h"
-#include "recording/recording_file.h"
-#include "recording/recording_writer.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "publish/dataset_message.h"
 #include "publish/mqtt_topic.h"
 #include "publish/mqtt_url.h"
 #include "publish/password_file.h"
+#include "recording/recording_file.h"
+#include "recording/recording_writer.h"
 #include "settings/settings.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "device/command_channel.h"
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
 #include "device/scripted_transport.h"
 #include "device/unit_usb.h"
+#include "measure/device_parameters.h"
 #include "support/fake_ports.h"
 
 namespace kantrel {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "device/connection.h"
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
 #include "device/scripted_transport.h"
 #include "device/unit_usb.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "support/fake_ports.h"
 

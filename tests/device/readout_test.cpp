@@ -19,8 +19,12 @@ protected:
     void SetUp() override {
         unitUsb().SetTransport(&transport);
         ASSERT_TRUE(unitUsb().OpenUsbLink());
-        store = std::make_unique<TMeasData>(100);
+        NewConnectionStore();
         instrumentConnected = true;
+    }
+    void NewConnectionStore() {
+        store = std::make_unique<TMeasData>(100);
+        StartReadout(*store);
     }
     void TearDown() override {
         unitUsb().CloseUsbLink();
@@ -59,6 +63,15 @@ protected:
     std::unique_ptr<TMeasData> store;
 };
 
+TEST_F(ReadoutTest, NewConnectionStoreFreesTheCommandSlotAndTicksEvery10Ms) {
+    commandPending = true;
+    NewConnectionStore();
+    EXPECT_FALSE(commandPending);
+    ASSERT_NE(store->readoutTimer, nullptr);
+    EXPECT_TRUE(store->readoutTimer->IsActive());
+    EXPECT_EQ(static_cast<test::ManualTimer*>(store->readoutTimer.get())->interval, 10);
+}
+
 TEST_F(ReadoutTest, DisconnectedTickDoesNothingAtAll) {
     instrumentConnected = false;
     for (int i = 0; i < 100; ++i)
@@ -78,7 +91,7 @@ TEST_F(ReadoutTest, TwentySixthConnectedTickIsTheFirstThatSends) {
 TEST_F(ReadoutTest, StartDelayIsCountedOncePerProcess) {
     for (int i = 0; i < 26; ++i)
         Tick();
-    store = std::make_unique<TMeasData>(100); // a new connection
+    NewConnectionStore();
     EXPECT_EQ(Tick(), "#Y00");                // continues at the current step, no delay
 }
 

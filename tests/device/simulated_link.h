@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "device/connection.h"
-#include "device/device_parameters.h"
 #include "device/unit_usb.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "sim/simulated_instrument.h"
 #include "support/fake_ports.h"

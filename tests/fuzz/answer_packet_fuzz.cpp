@@ -14,11 +14,11 @@
 
 #include "core/text_encoding.h"
 #include "device/command_channel.h"
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
 #include "device/scripted_transport.h"
 #include "device/unit_usb.h"
 #include "fuzz/fuzz_support.h"
+#include "measure/device_parameters.h"
 #include "measure/format_value.h"
 #include "support/fake_ports.h"
 

@@ -17,9 +17,9 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "device/device_parameters.h"
 #include "files/external_program.h"
 #include "fuzz/fuzz_support.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"
 #include "support/fake_ports.h"

@@ -20,11 +20,11 @@
 
 #include "core/text_encoding.h"
 #include "device/command_channel.h"
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
 #include "device/packet_layout.h"
 #include "device/unit_usb.h"
 #include "fuzz/fuzz_support.h"
+#include "measure/device_parameters.h"
 #include "settings/ini_file.h"
 #include "sim/instrument_answers.h"
 #include "sim/scenario.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/value_text.h"
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "measure/format_value.h"
 
 namespace kantrel {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "device/link_flags.h"
 #include "measure/meas_data.h"
 #include "support/measurement_fixture.h"
 
@@ -17,11 +16,9 @@ std::array<SampleEntry, kSamplesPerFrame> Counting(std::int16_t first) {
     return s;
 }
 
-TEST(TMeasData, NewStoreIsEmptyAndClearsCommandPending) {
+TEST(TMeasData, NewStoreIsEmpty) {
     PortsScope scope;
-    commandPending = true;
     TMeasData store(100);
-    EXPECT_FALSE(commandPending);
     EXPECT_EQ(store.GetDataListPos(), -1);
     EXPECT_FALSE(store.IsDataListWrapped());
     EXPECT_EQ(store.GetDataListSize(), 10240);
@@ -29,9 +26,6 @@ TEST(TMeasData, NewStoreIsEmptyAndClearsCommandPending) {
     EXPECT_FALSE(store.keyCaptureRequest);
     EXPECT_EQ(store.sampleTime, scope.clock.now);
     EXPECT_EQ(store.lastKeyTime, scope.clock.now);
-    ASSERT_NE(store.readoutTimer, nullptr);
-    EXPECT_TRUE(store.readoutTimer->IsActive());
-    EXPECT_EQ(static_cast<test::ManualTimer*>(store.readoutTimer.get())->interval, 10);
     store.DropLastRow();
     EXPECT_EQ(store.GetDataListPos(), -1);
 }

@@ -18,8 +18,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "device/device_parameters.h"
 #include "files/data_file_reader.h"
+#include "measure/device_parameters.h"
 #include "measure/format_value.h"
 #include "platform/posix_regional_settings.h"
 #include "record/record_options.h"

@@ -5,9 +5,9 @@
 
 #include "core/date_time.h"
 #include "device/command_channel.h"
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
 #include "device/readout.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "settings/settings.h"

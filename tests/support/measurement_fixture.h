@@ -5,7 +5,7 @@
 #include <deque>
 #include <span>
 
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "support/fake_ports.h"
 

@@ -4,8 +4,8 @@
 #include <QCheckBox>
 #include <QTreeView>
 
-#include "device/device_parameters.h"
 #include "form_fixture.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "support/measurement_fixture.h"
 #include "ui/data_set_chart.h"

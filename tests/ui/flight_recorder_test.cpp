@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "device/device_parameters.h"
 #include "files/data_file_writer.h"
+#include "form_fixture.h"
+#include "measure/device_parameters.h"
+#include "measure/meas_data.h"
 #include "recording/flight_recorder.h"
 #include "recording/recording_recovery.h"
-#include "form_fixture.h"
-#include "measure/meas_data.h"
 #include "support/test_environment.h"
 #include "ui/data_set_list.h"
 

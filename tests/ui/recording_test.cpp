@@ -12,10 +12,10 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
 #include "files/data_file_writer.h"
 #include "form_fixture.h"
+#include "measure/device_parameters.h"
 #include "measure/format_value.h"
 #include "measure/keyboard_output.h"
 #include "measure/meas_data.h"

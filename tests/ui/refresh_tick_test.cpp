@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "device/device_parameters.h"
 #include "form_fixture.h"
+#include "measure/device_parameters.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"

@@ -11,13 +11,13 @@
 #include <numeric>
 
 #include "core/date_time.h"
-#include "device/device_parameters.h"
-#include "ui/data_sets_on_show.h"
+#include "measure/device_parameters.h"
 #include "measure/test_detector.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
+#include "ui/data_sets_on_show.h"
 #include "ui/qt_language.h"
 #include "ui/qt_text.h"
 #include "ui/report_content.h"

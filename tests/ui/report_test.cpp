@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "core/date_time.h"
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "measure/test_detector.h"
-#include "settings/test_evaluation_settings.h"
 #include "settings/settings.h"
+#include "settings/test_evaluation_settings.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
 #include "ui/data_set_list.h"

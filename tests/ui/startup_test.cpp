@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device/device_parameters.h"
 #include "form_fixture.h"
+#include "measure/device_parameters.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
 #include "settings/settings.h"

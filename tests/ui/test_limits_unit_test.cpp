@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "device/device_parameters.h"
 #include "form_fixture.h"
+#include "measure/device_parameters.h"
 #include "measure/test_detector.h"
 #include "settings/settings.h"
 #include "settings/test_evaluation_settings.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "device/command_channel.h"
-#include "device/device_parameters.h"
 #include "device/link_flags.h"
 #include "device/measuring_thread.h"
 #include "device/unit_usb.h"
+#include "measure/device_parameters.h"
 #include "measure/meas_data.h"
 #include "platform/libusb_transport.h"
 #include "support/fake_ports.h"

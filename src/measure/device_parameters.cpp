@@ -1,4 +1,4 @@
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 
 #include <algorithm>
 #include <mutex>

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 
 namespace kantrel {
 namespace {
