@@ -86,7 +86,7 @@ int ListInstruments(const RecordOptions& options, const StandardStreams& streams
 
 // Which instrument on USB the run takes: the only one, or the one --device names.
 InstrumentChoice ChooseUsbInstrument(const RecordOptions& options) {
-    const auto found = ListConnectedInstruments();
+    const auto found = ListConnectedInstruments(options.device);
     if (!found)
         return {0, options.device, {}}; // the search itself will say what is wrong
     return ChooseInstrument(*found, options.device);
