@@ -104,6 +104,11 @@ int PipedUsbDevice::Openings() const {
     return openings_;
 }
 
+int PipedUsbDevice::HaltsCleared() const {
+    std::lock_guard lock(mutex_);
+    return haltsCleared_;
+}
+
 int PipedUsbDevice::TransfersUnderWay(std::uint8_t endpoint) const {
     std::lock_guard lock(mutex_);
     int n = 0;
@@ -241,6 +246,10 @@ void PipedUsbDevice::Handle(Connection& connection, std::uint32_t kind, std::uin
                                       static_cast<std::uint8_t>(fields[0] >> 8),
                                       static_cast<std::uint16_t>(fields[1]), static_cast<std::uint16_t>(fields[2]),
                                       static_cast<std::uint16_t>(fields[3])};
+        if (setup.requestType == 0x02 && setup.request == 1) {
+            std::lock_guard lock(mutex_);
+            ++haltsCleared_;
+        }
         const sim::ControlReply reply = device_.Control(setup, payload);
         Send(connection, wire::ControlReply, id, reply.status == sim::PacketStatus::Success ? 0 : 1, reply.data);
     } else if (kind == wire::Submit) {

@@ -50,6 +50,8 @@ public:
     std::vector<std::string> Faults() const;
     std::int64_t FramesDelivered() const;
     int Openings() const;
+    // CLEAR_FEATURE(ENDPOINT_HALT) requests: WinUsb_ResetPipe.
+    int HaltsCleared() const;
     // Transfers submitted on the endpoint and not yet finished or cancelled.
     int TransfersUnderWay(std::uint8_t endpoint) const;
     // Waits (at most limit) until a transfer on the endpoint is under way.
@@ -80,6 +82,7 @@ private:
     std::int64_t frames_ = 0;
     std::optional<std::int64_t> unplugAfterFrames_;
     int openings_ = 0;
+    int haltsCleared_ = 0;
     bool gone_ = false;
     bool serving_ = false; // a program has the device open, through servedPipe_
     HANDLE servedPipe_ = nullptr;

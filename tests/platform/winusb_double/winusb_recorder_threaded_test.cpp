@@ -58,5 +58,63 @@ TEST_F(WinUsbRecorder, RecordsTwentyDataSets) {
     EXPECT_EQ(Lines(test::ReadFileBytes(path)), 21u);
 }
 
+// A test on a pulled part: it ends at the part's break, as on the simulated instrument.
+TEST_F(WinUsbRecorder, ATestEndsAtTheBreak) {
+    sim::Scenario pull = Quiet();
+    pull.shape = sim::SignalShape::Pull;
+    pull.amplitude = 800;
+    pull.periodMs = 1000;
+    test::PipedUsbDevice device(pull, clock_);
+    const std::string path = folder_ + "/t.jsonl";
+    const RunResult run =
+        Record(device, {"--test", "--start-above", "50", "--tests", "1", "--format", "jsonl", "-o", path});
+    ASSERT_EQ(run.exitCode, kExitDone) << run.err;
+    const std::string written = test::ReadFileBytes(path);
+    EXPECT_NE(written.find("\"type\":\"test\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"end\":\"break\""), std::string::npos) << written;
+}
+
+// Unplugged while recording: the transfers under way end as the device gone, the run ends
+// with 4, and what was recorded is in the file.
+TEST_F(WinUsbRecorder, UnplugEndsTheRunWithWhatWasRecorded) {
+    test::PipedUsbDevice device(Quiet(), clock_);
+    device.UnplugAfterFrames(150); // 1.5 s of measuring
+    const std::string path = folder_ + "/u.csv";
+    const RunResult run = Record(device, {"--auto", "--rate", "10", "--format", "csv", "-o", path});
+    EXPECT_EQ(run.exitCode, kExitInstrumentFailed) << run.err;
+    const std::size_t lines = Lines(test::ReadFileBytes(path));
+    EXPECT_GE(lines, 50u); // a header and the data sets of the time before the removal
+    EXPECT_LE(lines, 151u);
+}
+
+// An endpoint halts (STALL): WinUSB ends the read with ERROR_GEN_FAILURE and the link clears
+// the halt. A halted answer pipe costs one answer and the run goes on; a halted frame
+// stream is a data error (exit 4) with what was recorded written, as on Linux.
+TEST_F(WinUsbRecorder, AnEndpointHalt) {
+    const struct {
+        const char* name;
+        sim::PacketFaults sim::Scenario::*pipe;
+        int exitCode;
+        std::size_t fewestLines, mostLines;
+    } cases[] = {
+        {"answer pipe", &sim::Scenario::r1Packets, kExitDone, 61, 61},
+        {"frame pipe", &sim::Scenario::r2Packets, kExitInstrumentFailed, 20, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Scenario halting = Quiet();
+        (halting.*c.pipe).haltAtMs = 300;
+        test::PipedUsbDevice device(halting, clock_);
+        const std::string path = folder_ + "/h.csv";
+        const RunResult run =
+            Record(device, {"--auto", "--rate", "10", "--count", "60", "--format", "csv", "-o", path});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const std::size_t lines = Lines(test::ReadFileBytes(path));
+        EXPECT_GE(lines, c.fewestLines);
+        EXPECT_LE(lines, c.mostLines);
+        EXPECT_GE(device.HaltsCleared(), 1);
+    }
+}
+
 } // namespace
 } // namespace kantrel::record
