@@ -33,11 +33,11 @@ std::string DevicePathTable(std::span<const FoundInstrument> instruments) {
         pathWidth = std::max(pathWidth, i.portPath.size());
         serialWidth = std::max(serialWidth, i.serial.size());
     }
-    std::string text = fmt::format("{:<{}} {:<{}} {:<9} {}\n", "DEVICE PATH", pathWidth, "SERIAL", serialWidth,
-                                   "USB ID", "OPENABLE");
+    std::string text = fmt::format("{:<{}} {:<{}} {:<9} {}\n", "DEVICE PATH", pathWidth, "SERIAL",
+                                   serialWidth, "USB ID", "OPENABLE");
     for (const FoundInstrument& i : instruments) {
-        text += fmt::format("{:<{}} {:<{}} {:<9} {}\n", i.portPath, pathWidth, i.serial.empty() ? "-" : i.serial,
-                            serialWidth, FormatUsbId(i.id), Openable(i));
+        text += fmt::format("{:<{}} {:<{}} {:<9} {}\n", i.portPath, pathWidth,
+                            i.serial.empty() ? "-" : i.serial, serialWidth, FormatUsbId(i.id), Openable(i));
     }
     return text;
 }
@@ -74,13 +74,13 @@ std::string InstrumentJsonLines(std::span<const FoundInstrument> instruments) {
     std::string text;
     for (const FoundInstrument& i : instruments) {
         const bool onBus = OnNumberedBus(i);
-        text += fmt::format("{{\"bus\":{},\"address\":{},\"port_path\":{},\"serial\":{},\"usb_id\":\"{}\","
-                            "\"openable\":{},\"reason\":{}}}\n",
-                            onBus ? std::to_string(i.bus) : "null", onBus ? std::to_string(i.address) : "null",
-                            JsonString(i.portPath),
-                            i.serial.empty() ? std::string("null") : JsonString(i.serial), FormatUsbId(i.id),
-                            i.openable ? "true" : "false",
-                            i.openable ? std::string("null") : JsonString(i.reason));
+        text +=
+            fmt::format("{{\"bus\":{},\"address\":{},\"port_path\":{},\"serial\":{},\"usb_id\":\"{}\","
+                        "\"openable\":{},\"reason\":{}}}\n",
+                        onBus ? std::to_string(i.bus) : "null", onBus ? std::to_string(i.address) : "null",
+                        JsonString(i.portPath), i.serial.empty() ? std::string("null") : JsonString(i.serial),
+                        FormatUsbId(i.id), i.openable ? "true" : "false",
+                        i.openable ? std::string("null") : JsonString(i.reason));
     }
     return text;
 }

@@ -74,8 +74,10 @@ TEST(InstrumentList, TableAndJsonLines) {
 
 // Windows knows an instrument by its device path; it has no bus number and address to show.
 TEST(InstrumentList, InstrumentsKnownByTheirDevicePath) {
-    const FoundInstrument tagged{0, 0, "\\\\?\\usb#vid_1234&pid_5678#7&1", "TL-0042", {0x1234, 0x5678}, true, ""};
-    const FoundInstrument busy{0, 0, "\\\\?\\usb#vid_1234&pid_5678#7&2", "", {0x1234, 0x5678}, false, "in use"};
+    const FoundInstrument tagged{0,    0, "\\\\?\\usb#vid_1234&pid_5678#7&1", "TL-0042", {0x1234, 0x5678},
+                                 true, ""};
+    const FoundInstrument busy{0,     0,       "\\\\?\\usb#vid_1234&pid_5678#7&2", "", {0x1234, 0x5678},
+                               false, "in use"};
     const std::vector<FoundInstrument> found = {tagged, busy};
     EXPECT_EQ(InstrumentTable(found), "DEVICE PATH                   SERIAL  USB ID    OPENABLE\n"
                                       "\\\\?\\usb#vid_1234&pid_5678#7&1 TL-0042 1234:5678 yes\n"

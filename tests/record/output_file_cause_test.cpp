@@ -41,7 +41,8 @@ TEST(OutputFileCause, AFailedWriteSaysWhy) {
         ASSERT_TRUE(output.Open(path));
         output.AppendDataSet("1;2\n");
         EXPECT_FALSE(output.Flush());
-        EXPECT_TRUE(output.Error().starts_with("cannot write to \"" + path + "\": " + c.cause)) << output.Error();
+        EXPECT_TRUE(output.Error().starts_with("cannot write to \"" + path + "\": " + c.cause))
+            << output.Error();
         output.Close();
     }
 }

@@ -36,7 +36,8 @@ std::uint32_t StatusOf(sim::PacketStatus status) {
 bool Await(HANDLE pipe, OVERLAPPED& o, std::initializer_list<HANDLE> others, DWORD& moved) {
     std::vector<HANDLE> events{o.hEvent};
     events.insert(events.end(), others.begin(), others.end());
-    if (WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, INFINITE) != WAIT_OBJECT_0) {
+    if (WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, INFINITE) !=
+        WAIT_OBJECT_0) {
         CancelIoEx(pipe, &o);
         GetOverlappedResult(pipe, &o, &moved, TRUE);
         return false;
@@ -58,7 +59,8 @@ PipedUsbDevice::PipedUsbDevice(sim::Scenario scenario, sim::SimClock& clock)
     : device_(std::move(scenario), clock), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       unplugged_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     static std::atomic<int> made{0};
-    path_ = "\\\\.\\pipe\\kantrel731-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++);
+    path_ = "\\\\.\\pipe\\kantrel731-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(made++);
     // The device is there when the constructor returns.
     const HANDLE first = NewInstance(true);
     listener_ = std::thread([this, first] { Listen(first); });
@@ -132,7 +134,8 @@ bool PipedUsbDevice::WaitForTransfer(std::uint8_t endpoint, std::chrono::millise
 // gives the device to one program only.
 HANDLE PipedUsbDevice::NewInstance(bool first) const {
     return CreateNamedPipeW(Wide(path_).c_str(),
-                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
+                                (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                             PIPE_UNLIMITED_INSTANCES, 64 * 1024, 64 * 1024, 0, nullptr);
 }
@@ -146,10 +149,11 @@ void PipedUsbDevice::Listen(HANDLE next) {
         OVERLAPPED o{};
         o.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         DWORD unused = 0;
-        const bool connected = ConnectNamedPipe(pipe, &o) ? true
-                               : GetLastError() == ERROR_PIPE_CONNECTED
-                                   ? true
-                                   : GetLastError() == ERROR_IO_PENDING && Await(pipe, o, {stop_, unplugged_}, unused);
+        const bool connected =
+            ConnectNamedPipe(pipe, &o) ? true
+            : GetLastError() == ERROR_PIPE_CONNECTED
+                ? true
+                : GetLastError() == ERROR_IO_PENDING && Await(pipe, o, {stop_, unplugged_}, unused);
         CloseHandle(o.hEvent);
         {
             std::lock_guard lock(mutex_);
@@ -242,16 +246,17 @@ void PipedUsbDevice::Serve(HANDLE pipe) {
 void PipedUsbDevice::Handle(Connection& connection, std::uint32_t kind, std::uint64_t id,
                             const std::uint32_t (&fields)[4], std::vector<std::uint8_t> payload) {
     if (kind == wire::Control) {
-        const sim::ControlSetup setup{static_cast<std::uint8_t>(fields[0] & 0xFF),
-                                      static_cast<std::uint8_t>(fields[0] >> 8),
-                                      static_cast<std::uint16_t>(fields[1]), static_cast<std::uint16_t>(fields[2]),
-                                      static_cast<std::uint16_t>(fields[3])};
+        const sim::ControlSetup setup{
+            static_cast<std::uint8_t>(fields[0] & 0xFF), static_cast<std::uint8_t>(fields[0] >> 8),
+            static_cast<std::uint16_t>(fields[1]), static_cast<std::uint16_t>(fields[2]),
+            static_cast<std::uint16_t>(fields[3])};
         if (setup.requestType == 0x02 && setup.request == 1) {
             std::lock_guard lock(mutex_);
             ++haltsCleared_;
         }
         const sim::ControlReply reply = device_.Control(setup, payload);
-        Send(connection, wire::ControlReply, id, reply.status == sim::PacketStatus::Success ? 0 : 1, reply.data);
+        Send(connection, wire::ControlReply, id, reply.status == sim::PacketStatus::Success ? 0 : 1,
+             reply.data);
     } else if (kind == wire::Submit) {
         std::optional<std::uint32_t> forced;
         {
@@ -292,8 +297,8 @@ void PipedUsbDevice::Deliver(Connection& connection) {
                 if (underWay_.erase(done.id) == 0)
                     continue; // given up with its connection
                 changed_.notify_all();
-                if (done.endpoint == sim::SimulatedInstrument::kFramePipe && done.status == sim::PacketStatus::Success &&
-                    !done.data.empty())
+                if (done.endpoint == sim::SimulatedInstrument::kFramePipe &&
+                    done.status == sim::PacketStatus::Success && !done.data.empty())
                     ++frames_;
                 unplug = unplugAfterFrames_ && frames_ >= *unplugAfterFrames_;
             }

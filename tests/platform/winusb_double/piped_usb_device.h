@@ -66,8 +66,8 @@ private:
     void Deliver(Connection& connection);
     bool Send(Connection& connection, std::uint32_t kind, std::uint64_t id, std::uint32_t a,
               const std::vector<std::uint8_t>& payload);
-    void Handle(Connection& connection, std::uint32_t kind, std::uint64_t id, const std::uint32_t (&fields)[4],
-                std::vector<std::uint8_t> payload);
+    void Handle(Connection& connection, std::uint32_t kind, std::uint64_t id,
+                const std::uint32_t (&fields)[4], std::vector<std::uint8_t> payload);
 
     sim::SimulatedUsbDevice device_;
     std::string path_;

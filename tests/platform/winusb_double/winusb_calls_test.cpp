@@ -68,7 +68,8 @@ protected:
         std::copy(text.begin(), text.end(), message.begin());
         message[31] = 0xA7;
         for (int half = 0; half < 2; ++half) {
-            const TransferResult written = transport.Transfer(kS1, std::span(message).subspan(16 * half, 16), 1000);
+            const TransferResult written =
+                transport.Transfer(kS1, std::span(message).subspan(16 * half, 16), 1000);
             ASSERT_TRUE(Completed(written));
             ASSERT_EQ(written.length, 16u);
         }

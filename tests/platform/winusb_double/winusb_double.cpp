@@ -295,7 +295,8 @@ private:
             }
             WakeAllConditionVariable(&changed_);
         } else if (header.kind == wire::Finished) {
-            Complete(header.id, static_cast<LONG>(header.a), payload.data(), static_cast<ULONG>(payload.size()));
+            Complete(header.id, static_cast<LONG>(header.a), payload.data(),
+                     static_cast<ULONG>(payload.size()));
         }
     }
 
@@ -458,9 +459,9 @@ __declspec(dllexport) BOOL WINAPI WinUsb_Free(WINUSB_INTERFACE_HANDLE handle) {
     return TRUE;
 }
 
-__declspec(dllexport) BOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE handle, UCHAR type, UCHAR index,
-                                                       USHORT language, PUCHAR buffer, ULONG length,
-                                                       PULONG got) {
+__declspec(dllexport) BOOL WINAPI
+    WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE handle, UCHAR type, UCHAR index, USHORT language,
+                         PUCHAR buffer, ULONG length, PULONG got) {
     if (handle == nullptr)
         return Fail(ERROR_INVALID_HANDLE);
     Reply reply;
@@ -475,9 +476,9 @@ __declspec(dllexport) BOOL WINAPI WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE h
     return TRUE;
 }
 
-__declspec(dllexport) BOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE handle,
-                                                                UCHAR alternate,
-                                                                PUSB_INTERFACE_DESCRIPTOR descriptor) {
+__declspec(dllexport) BOOL WINAPI
+    WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE handle, UCHAR alternate,
+                                  PUSB_INTERFACE_DESCRIPTOR descriptor) {
     if (handle == nullptr)
         return Fail(ERROR_INVALID_HANDLE);
     std::vector<UCHAR> configuration;
@@ -508,8 +509,8 @@ __declspec(dllexport) BOOL WINAPI WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE handl
     return TRUE;
 }
 
-__declspec(dllexport) BOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULONG policy,
-                                                       ULONG length, PVOID value) {
+__declspec(dllexport) BOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe,
+                                                       ULONG policy, ULONG length, PVOID value) {
     if (handle == nullptr)
         return Fail(ERROR_INVALID_HANDLE);
     if (Of(handle)->Removed())
@@ -537,9 +538,9 @@ __declspec(dllexport) BOOL WINAPI WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE handl
     return reply.stalled ? Fail(ERROR_GEN_FAILURE) : TRUE;
 }
 
-__declspec(dllexport) BOOL WINAPI WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle,
-                                                             LPOVERLAPPED overlapped, LPDWORD moved,
-                                                             BOOL wait) {
+__declspec(dllexport) BOOL WINAPI
+    WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED overlapped, LPDWORD moved,
+                               BOOL wait) {
     if (handle == nullptr)
         return Fail(ERROR_INVALID_HANDLE);
     const BOOL done = GetOverlappedResult(Of(handle)->file(), overlapped, moved, wait);

@@ -25,8 +25,8 @@ class WinUsbRecorder : public ::testing::Test {
 protected:
     RunResult Record(test::PipedUsbDevice& device, std::vector<std::string> args) {
         args.insert(args.begin(), {KANTREL_RECORD_PROGRAM, "--device", device.Path()});
-        const std::vector<std::string> environment = {"TZ=UTC", "LC_ALL=C", "LOCALAPPDATA=" + folder_ + "/data",
-                                                      "APPDATA=" + folder_ + "/config"};
+        const std::vector<std::string> environment = {
+            "TZ=UTC", "LC_ALL=C", "LOCALAPPDATA=" + folder_ + "/data", "APPDATA=" + folder_ + "/config"};
         test::ChildProcess child(args, environment, folder_ + "/out", folder_ + "/err");
         EXPECT_TRUE(child.Started());
         RunResult run;
@@ -53,7 +53,8 @@ protected:
 TEST_F(WinUsbRecorder, RecordsTwentyDataSets) {
     test::PipedUsbDevice device(Quiet(), clock_);
     const std::string path = folder_ + "/w.csv";
-    const RunResult run = Record(device, {"--auto", "--rate", "10", "--count", "20", "--format", "csv", "-o", path});
+    const RunResult run =
+        Record(device, {"--auto", "--rate", "10", "--count", "20", "--format", "csv", "-o", path});
     ASSERT_EQ(run.exitCode, kExitDone) << run.err;
     EXPECT_EQ(Lines(test::ReadFileBytes(path)), 21u);
 }
