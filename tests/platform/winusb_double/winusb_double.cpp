@@ -174,6 +174,8 @@ public:
         return true;
     }
 
+    // The transfers still under way are cancelled, and their OVERLAPPEDs and buffers, which
+    // the caller may already have given back, are not touched any more.
     void Free() {
         std::vector<std::uint64_t> cancel;
         {
@@ -181,13 +183,13 @@ public:
             if (!transfers_.empty())
                 FaultLocked("WinUsb_Free was called while " + std::to_string(transfers_.size()) +
                             " transfer(s) were under way");
-            for (auto& [id, t] : transfers_) {
-                t.cancelSent = true;
+            for (const auto& [id, t] : transfers_)
                 cancel.push_back(id);
-            }
+            transfers_.clear();
         }
         for (const std::uint64_t id : cancel)
             SendCancel(id);
+        SendFaults();
     }
 
     void CheckResultTaken(OVERLAPPED* overlapped) {

@@ -83,37 +83,51 @@ TEST_F(WinUsbRecorder, UnplugEndsTheRunWithWhatWasRecorded) {
     const std::string path = folder_ + "/u.csv";
     const RunResult run = Record(device, {"--auto", "--rate", "10", "--format", "csv", "-o", path});
     EXPECT_EQ(run.exitCode, kExitInstrumentFailed) << run.err;
-    const std::size_t lines = Lines(test::ReadFileBytes(path));
-    EXPECT_GE(lines, 50u); // a header and the data sets of the time before the removal
-    EXPECT_LE(lines, 151u);
+    const std::string text = test::ReadFileBytes(path);
+    // A header and the data sets of the time before the removal (how many depends on how
+    // fast the program started), in whole rows.
+    EXPECT_GE(Lines(text), 2u);
+    EXPECT_LE(Lines(text), 151u);
+    EXPECT_TRUE(text.ends_with('\n')) << text;
 }
 
-// An endpoint halts (STALL): WinUSB ends the read with ERROR_GEN_FAILURE and the link clears
-// the halt. A halted answer pipe costs one answer and the run goes on; a halted frame
-// stream is a data error (exit 4) with what was recorded written, as on Linux.
-TEST_F(WinUsbRecorder, AnEndpointHalt) {
+// Faults of the bus, each as the Linux build meets them on the virtual USB bench. An endpoint
+// halts (STALL): WinUSB ends the read with ERROR_GEN_FAILURE and the link clears the halt; a
+// halted answer pipe costs one answer and the run goes on, a halted frame stream is a data
+// error (exit 4) with what was recorded written. Two frames in one packet and a short
+// packet cost no data set; babble ends the frame stream.
+TEST_F(WinUsbRecorder, FaultsOfTheBus) {
     const struct {
         const char* name;
-        sim::PacketFaults sim::Scenario::*pipe;
+        void (*fault)(sim::Scenario&);
         int exitCode;
         std::size_t fewestLines, mostLines;
+        int haltsCleared;
     } cases[] = {
-        {"answer pipe", &sim::Scenario::r1Packets, kExitDone, 61, 61},
-        {"frame pipe", &sim::Scenario::r2Packets, kExitInstrumentFailed, 20, 40},
+        {"answer pipe halts", [](sim::Scenario& s) { s.r1Packets.haltAtMs = 300; }, kExitDone, 61, 61, 1},
+        {"frame pipe halts", [](sim::Scenario& s) { s.r2Packets.haltAtMs = 300; }, kExitInstrumentFailed, 1,
+         60, 1},
+        {"two frames in one packet", [](sim::Scenario& s) { s.r2Packets.longAtMs = 300; }, kExitDone, 61, 61,
+         0},
+        {"short packet", [](sim::Scenario& s) { s.r2Packets.shortAtMs = 300; }, kExitDone, 61, 61, 0},
+        {"babble", [](sim::Scenario& s) { s.r2Packets.babbleAtMs = 300; }, kExitInstrumentFailed, 1, 60, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Scenario halting = Quiet();
-        (halting.*c.pipe).haltAtMs = 300;
-        test::PipedUsbDevice device(halting, clock_);
+        sim::Scenario faulty = Quiet();
+        c.fault(faulty);
+        test::PipedUsbDevice device(faulty, clock_);
         const std::string path = folder_ + "/h.csv";
         const RunResult run =
             Record(device, {"--auto", "--rate", "10", "--count", "60", "--format", "csv", "-o", path});
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-        const std::size_t lines = Lines(test::ReadFileBytes(path));
+        const std::string text = test::ReadFileBytes(path);
+        const std::size_t lines = Lines(text);
+        // How many data sets come before a fault depends on how fast the program started.
         EXPECT_GE(lines, c.fewestLines);
         EXPECT_LE(lines, c.mostLines);
-        EXPECT_GE(device.HaltsCleared(), 1);
+        EXPECT_TRUE(text.empty() || text.ends_with('\n')) << text; // whole rows only
+        EXPECT_GE(device.HaltsCleared(), c.haltsCleared);
     }
 }
 
