@@ -95,7 +95,8 @@ TEST_F(WinUsbRecorder, UnplugEndsTheRunWithWhatWasRecorded) {
 // halts (STALL): WinUSB ends the read with ERROR_GEN_FAILURE and the link clears the halt; a
 // halted answer pipe costs one answer and the run goes on, a halted frame stream is a data
 // error (exit 4) with what was recorded written. Two frames in one packet and a short
-// packet cost no data set; babble ends the frame stream.
+// packet cost no data set; babble and a frame read that never completes end the frame
+// stream.
 TEST_F(WinUsbRecorder, FaultsOfTheBus) {
     const struct {
         const char* name;
@@ -111,6 +112,12 @@ TEST_F(WinUsbRecorder, FaultsOfTheBus) {
          0},
         {"short packet", [](sim::Scenario& s) { s.r2Packets.shortAtMs = 300; }, kExitDone, 61, 61, 0},
         {"babble", [](sim::Scenario& s) { s.r2Packets.babbleAtMs = 300; }, kExitInstrumentFailed, 1, 60, 1},
+        // The frame read never completes: the pipe time-out ends it (ERROR_SEM_TIMEOUT).
+        {"frame stream stalls",
+         [](sim::Scenario& s) {
+             s.r2Stall = {300, 60000};
+         },
+         kExitInstrumentFailed, 1, 60, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
