@@ -8,7 +8,7 @@ std::unique_ptr<InstrumentSource> MakeUsbSource(std::optional<DeviceSelector> se
     return std::make_unique<UsbSourceOf<LibusbTransport>>(std::move(selector));
 }
 
-std::optional<std::vector<FoundInstrument>> ListConnectedInstruments() {
+std::optional<std::vector<FoundInstrument>> ListConnectedInstruments(std::string_view) {
     return ListUsbInstruments();
 }
 

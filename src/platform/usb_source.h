@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ private:
 std::unique_ptr<InstrumentSource> MakeUsbSource(std::optional<DeviceSelector> selector);
 
 // Every instrument present, as --list shows them; nullopt when the devices cannot be listed.
-std::optional<std::vector<FoundInstrument>> ListConnectedInstruments();
+// named: the text of --device. On Windows a device path there that SetupAPI does not list
+// is looked at too, since it names the device itself; on Linux it changes nothing.
+std::optional<std::vector<FoundInstrument>> ListConnectedInstruments(std::string_view named = {});
 
 } // namespace kantrel

@@ -9,8 +9,8 @@ std::unique_ptr<InstrumentSource> MakeUsbSource(std::optional<DeviceSelector> se
     return std::make_unique<UsbSourceOf<WinUsbTransport>>(std::move(selector), WindowsWinUsbCalls());
 }
 
-std::optional<std::vector<FoundInstrument>> ListConnectedInstruments() {
-    return ListWinUsbInstruments(WindowsWinUsbCalls());
+std::optional<std::vector<FoundInstrument>> ListConnectedInstruments(std::string_view named) {
+    return ListWinUsbInstruments(WindowsWinUsbCalls(), named);
 }
 
 } // namespace kantrel

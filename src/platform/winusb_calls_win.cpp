@@ -41,6 +41,8 @@ std::optional<GUID> ParseGuid(const std::u16string& text) {
     return guid;
 }
 
+constexpr DWORD kErrorNoSuchDevice = 433; // ERROR_NO_SUCH_DEVICE; mingw-w64's winerror.h lacks it
+
 WinResult ResultOf(DWORD error) {
     switch (error) {
     case ERROR_SUCCESS:
@@ -57,7 +59,12 @@ WinResult ResultOf(DWORD error) {
         return WinResult::Aborted;
     case ERROR_GEN_FAILURE:
         return WinResult::Stalled;
+    // A removal as the driver ends the transfers under way (STATUS_DEVICE_NOT_CONNECTED,
+    // STATUS_NO_SUCH_DEVICE, STATUS_DEVICE_REMOVED, STATUS_DEVICE_DOES_NOT_EXIST) and as
+    // WinUSB refuses calls afterwards (ERROR_BAD_COMMAND).
     case ERROR_DEVICE_NOT_CONNECTED:
+    case kErrorNoSuchDevice:
+    case ERROR_DEVICE_REMOVED:
     case ERROR_BAD_COMMAND:
     case ERROR_DEV_NOT_EXIST:
     case ERROR_INVALID_HANDLE:

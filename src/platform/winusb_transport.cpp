@@ -62,6 +62,21 @@ std::optional<std::vector<std::u16string>> DevicePaths(const WinUsbCalls& calls)
     return paths;
 }
 
+// SetupAPI's paths, and the device path the user named when SetupAPI does not list it: a
+// device path names the device itself. nullopt when SetupAPI fails and none was named.
+std::optional<std::vector<std::u16string>> PathsToTry(const WinUsbCalls& calls, std::string_view named) {
+    auto paths = DevicePaths(calls);
+    if (!IsDevicePath(named))
+        return paths;
+    std::vector<std::u16string> tried = paths.value_or(std::vector<std::u16string>{});
+    const bool listed = std::any_of(tried.begin(), tried.end(), [&](const std::u16string& path) {
+        return AsciiLower(Utf16ToUtf8(path)) == AsciiLower(named);
+    });
+    if (!listed)
+        tried.push_back(Utf8ToUtf16(named));
+    return tried;
+}
+
 FoundInstrument Described(const std::u16string& path) {
     FoundInstrument found;
     found.portPath = Utf16ToUtf8(path);
@@ -112,6 +127,10 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return utf8;
 }
 
+bool IsDevicePath(std::string_view text) {
+    return text.size() > 4 && (text.starts_with("\\\\?\\") || text.starts_with("\\\\.\\"));
+}
+
 UsbId UsbIdOfDevicePath(std::string_view devicePath) {
     const std::string lower = AsciiLower(devicePath);
     const auto vendor = PathField(lower, "vid_");
@@ -146,7 +165,7 @@ WinUsbTransport::~WinUsbTransport() {
 
 OpenResult WinUsbTransport::Open() {
     Close();
-    const auto paths = DevicePaths(calls_);
+    const auto paths = PathsToTry(calls_, selector_ ? std::string_view(selector_->text) : std::string_view());
     if (!paths)
         return {OpenResult::Status::DeviceListFailed, {}};
     std::optional<Refusal> first;
@@ -437,8 +456,9 @@ void WinUsbTransport::StopWatchingArrivals() {
     arrivals_ = nullptr;
 }
 
-std::optional<std::vector<FoundInstrument>> ListWinUsbInstruments(const WinUsbCalls& calls) {
-    const auto paths = DevicePaths(calls);
+std::optional<std::vector<FoundInstrument>> ListWinUsbInstruments(const WinUsbCalls& calls,
+                                                                  std::string_view named) {
+    const auto paths = PathsToTry(calls, named);
     if (!paths)
         return std::nullopt;
     std::vector<FoundInstrument> found;

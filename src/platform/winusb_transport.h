@@ -3,7 +3,8 @@
 // The instrument through SetupAPI and WinUSB. The instrument is the device interface
 // registered under the Tensolog's interface GUID: SetupAPI lists the present ones, the
 // first that opens (CreateFileW, overlapped, then WinUsb_Initialize) is used, or the one a
-// DeviceSelector names by its device path (in any case) or its USB serial string. Its
+// DeviceSelector names by its device path (in any case) or its USB serial string. A device
+// path that SetupAPI does not list is opened as given. Its
 // pipes are those of interface 0, alternate setting 0, by endpoint index.
 //
 // Each transfer is an overlapped WinUsb_ReadPipe / WinUsb_WritePipe, on an OVERLAPPED and
@@ -113,8 +114,15 @@ private:
 
 // Every instrument whose device interface is present, in the order of their device paths:
 // the path (in portPath, UTF-8), the USB ID read from it, and for one that opens its
-// serial string. nullopt when SetupAPI cannot list the interfaces.
-std::optional<std::vector<FoundInstrument>> ListWinUsbInstruments(const WinUsbCalls& calls);
+// serial string. nullopt when SetupAPI cannot list the interfaces. A device path named by
+// the user (--device) that SetupAPI does not list is looked at too, and is listed when it
+// opens or is there.
+std::optional<std::vector<FoundInstrument>> ListWinUsbInstruments(const WinUsbCalls& calls,
+                                                                  std::string_view named = {});
+
+// A device path ("\\?\usb#..." as SetupAPI gives it, or "\\.\..."), which names the device
+// itself, unlike a serial.
+bool IsDevicePath(std::string_view text);
 
 // The vendor and product in a device path ("\\?\usb#vid_1234&pid_5678#..."); 0:0 when
 // it has none.

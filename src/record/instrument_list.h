@@ -13,6 +13,8 @@
 namespace kantrel::record {
 
 // A table with a title line, one line per instrument; "no instrument found" when empty.
+// Instruments without a bus number (bus 0: Windows) are known by their device path: the
+// table then has no bus and address columns, and the JSON lines give them as null.
 std::string InstrumentTable(std::span<const FoundInstrument> instruments);
 // One JSON object per instrument and line:
 //   {"bus":1,"address":7,"port_path":"1-2.3","serial":"A1B2" or null,"usb_id":"1234:5678",

@@ -11,6 +11,7 @@
 
 #include "core/file_calls.h"
 #include "core/growing_file.h"
+#include "core/replace_file.h"
 #include "record/output_descriptor.h"
 
 namespace kantrel::record {
@@ -177,7 +178,7 @@ bool OutputFile::Close(std::uint64_t keep) {
 }
 
 void OutputFile::Fail(int error) {
-    FailWithText(fmt::format("cannot write to {}: {}", name_, std::generic_category().message(error)));
+    FailWithText(fmt::format("cannot write to {}: {}", name_, CauseText(error)));
 }
 
 void OutputFile::FailWithText(std::string text) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -12,12 +13,30 @@
 
 namespace kantrel::record {
 
+namespace {
+
+// The console's output code page belongs to the console, not to this program: the shell and
+// the programs after it would go on writing UTF-8 into a console set up for another page.
+UINT consoleCodePageAtStart = 0;
+
+void GiveBackConsoleCodePage() {
+    if (consoleCodePageAtStart != 0)
+        ::SetConsoleOutputCP(consoleCodePageAtStart);
+}
+
+} // namespace
+
 // Windows raises no signal for a closed pipe: the write fails, which the output reports.
 std::vector<std::string> StartProcess(int argc, char** argv) {
     ::_setmode(_fileno(stdout), _O_BINARY);
     ::_setmode(_fileno(stderr), _O_BINARY);
-    // Messages name files in UTF-8; the console shows them so.
-    ::SetConsoleOutputCP(CP_UTF8);
+    // Messages name files in UTF-8; the console shows them so while the program runs.
+    // GetConsoleOutputCP is 0 without a console.
+    consoleCodePageAtStart = ::GetConsoleOutputCP();
+    if (consoleCodePageAtStart != 0 && consoleCodePageAtStart != CP_UTF8) {
+        ::SetConsoleOutputCP(CP_UTF8);
+        std::atexit(GiveBackConsoleCodePage);
+    }
     int count = 0;
     wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (wide == nullptr)

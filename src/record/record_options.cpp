@@ -613,6 +613,7 @@ struct HelpWords {
     const char* configFolder;
     const char* stopSignals;
     const char* instrumentSearch;
+    const char* listColumns;
 };
 
 constexpr HelpWords kLinuxHelpWords{
@@ -624,6 +625,7 @@ constexpr HelpWords kLinuxHelpWords{
     "  --key with neither --count nor --duration, which Ctrl+C ends normally.",
     "Without --simulate the instrument is looked for on USB; the environment variable\n"
     "KANTREL731_USB_IDS (e.g. 1234:5678,abcd:0001) names further devices to try.\n",
+    "bus, port path, serial, USB ID, openable",
 };
 
 constexpr HelpWords kWindowsHelpWords{
@@ -636,6 +638,7 @@ constexpr HelpWords kWindowsHelpWords{
     "  ends normally.",
     "Without --simulate the instrument is looked for through its WinUSB device interface\n"
     "(WinUSB must be its driver).\n",
+    "device path, serial, USB ID, openable",
 };
 
 } // namespace
@@ -650,7 +653,7 @@ std::string RecordUsageText() {
                "  --simulate[=FILE]   use the simulated instrument (the built-in scenario, or FILE;\n"
                "                      the format of FILE: {4})\n"
                "  --list              list the instruments on USB and end (a table; JSON lines with\n"
-               "                      --format jsonl): bus, port path, serial, USB ID, openable\n"
+               "                      --format jsonl): {10}\n"
                "  --device SELECTOR   the instrument to use: {5}; needed when several\n"
                "                      instruments are plugged in\n"
                "  --rate MS           averaging time: {0} ms\n"
@@ -761,7 +764,7 @@ std::string RecordUsageText() {
                "{9}",
                RateList(), kSampleRateCount - 1, kMaxPreTriggerMs, kMaxTestMsLimit, words.scenarioFormat,
                words.deviceForms, words.configFolder, words.stopSignals, ExitCodeList(),
-               words.instrumentSearch) +
+               words.instrumentSearch, words.listColumns) +
            (kWindowsBuild ? "\nThis is the Windows build: --format xlsx and --mqtt are not available in it\n"
                             "(exit 2).\n"
                           : "");

@@ -19,7 +19,7 @@ std::string ScenarioWarning(const std::string& scenarioFile, const std::string& 
 
 // Which instrument on USB the run takes: the only one, or the one --device names.
 InstrumentChoice ChooseUsbInstrument(const RecordOptions& options) {
-    const auto found = ListConnectedInstruments();
+    const auto found = ListConnectedInstruments(options.device);
     if (!found)
         return {0, options.device, {}}; // the search itself will say what is wrong
     return ChooseInstrument(*found, options.device);

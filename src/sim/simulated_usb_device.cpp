@@ -1,7 +1,9 @@
 #include "sim/simulated_usb_device.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -36,11 +38,13 @@ std::size_t PacketSizeOf(std::uint8_t endpoint) {
 SimulatedUsbDevice::SimulatedUsbDevice(Scenario scenario, SimClock& clock)
     : scenario_(std::move(scenario)), clock_(clock), instrument_(scenario_, clock_) {
     clock_.AddWaiter(mutex_, changed_);
+#ifndef _WIN32
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead_ = fds[0];
         wakeWrite_ = fds[1];
     }
+#endif
     for (const std::uint8_t address :
          {SimulatedInstrument::kCommandPipe, SimulatedInstrument::kAnswerPipe, SimulatedInstrument::kFramePipe}) {
         auto endpoint = std::make_unique<Endpoint>();
@@ -57,15 +61,18 @@ SimulatedUsbDevice::~SimulatedUsbDevice() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         changed_.notify_all();
+        finishedChanged_.notify_all();
     }
     instrument_.CancelTransfers();
     for (auto& [address, endpoint] : endpoints_)
         endpoint->worker.join();
     clock_.RemoveWaiter(changed_);
+#ifndef _WIN32
     for (const int fd : {wakeRead_, wakeWrite_}) {
         if (fd >= 0)
             close(fd);
     }
+#endif
 }
 
 DescriptorChoices SimulatedUsbDevice::Descriptors() const {
@@ -191,10 +198,20 @@ void SimulatedUsbDevice::Detach() {
 
 std::vector<BulkTransfer> SimulatedUsbDevice::TakeFinished() {
     std::lock_guard lock(mutex_);
+#ifndef _WIN32
     char drain[64];
     while (wakeRead_ >= 0 && read(wakeRead_, drain, sizeof drain) > 0) {
     }
+#endif
     return std::exchange(finished_, {});
+}
+
+std::vector<BulkTransfer> SimulatedUsbDevice::WaitForFinished(std::chrono::milliseconds limit) {
+    {
+        std::unique_lock lock(mutex_);
+        finishedChanged_.wait_for(lock, limit, [this] { return !finished_.empty() || stopping_; });
+    }
+    return TakeFinished();
 }
 
 void SimulatedUsbDevice::Finish(BulkTransfer transfer) {
@@ -202,10 +219,13 @@ void SimulatedUsbDevice::Finish(BulkTransfer transfer) {
     if (dropped_.erase(transfer.id) > 0)
         return;
     finished_.push_back(std::move(transfer));
+    finishedChanged_.notify_all();
+#ifndef _WIN32
     if (wakeWrite_ >= 0) {
         const char byte = 1;
         [[maybe_unused]] const auto written = write(wakeWrite_, &byte, 1);
     }
+#endif
 }
 
 void SimulatedUsbDevice::Serve(Endpoint& endpoint) {

@@ -5,7 +5,8 @@
 // endpoints through a SimulatedInstrument on the real clock. Each endpoint serves its
 // transfers in order on a thread of its own, since a transfer waits until the instrument
 // has its packet; a finished transfer is handed back through TakeFinished(), and the
-// file descriptor of WakeFd() becomes readable when there is one.
+// file descriptor of WakeFd() (POSIX) becomes readable when there is one; WaitForFinished
+// waits for one without a descriptor.
 //
 // The program's opening of the instrument shows on the bus only as its reading of the MS
 // OS 2.0 descriptor set; that request opens the simulated instrument (again), unless
@@ -16,6 +17,7 @@
 // packet beyond the endpoint's maximum size (babble).
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,6 +78,8 @@ public:
     // The device left the bus: transfers end without a reply, the instrument closes.
     void Detach();
     std::vector<BulkTransfer> TakeFinished();
+    // Waits at most limit until a transfer has finished, then takes the finished ones.
+    std::vector<BulkTransfer> WaitForFinished(std::chrono::milliseconds limit);
     int WakeFd() const { return wakeRead_; }
 
     // Clock time of the program's first opening (nullopt before it), from which the
@@ -120,6 +124,7 @@ private:
     std::set<std::uint64_t> cancelled_; // end as cancelled
     std::set<std::uint64_t> dropped_;   // end without a reply: the device has left
     std::vector<BulkTransfer> finished_;
+    std::condition_variable finishedChanged_;
     std::map<std::uint8_t, std::unique_ptr<Endpoint>> endpoints_;
     int wakeRead_ = -1, wakeWrite_ = -1;
 };

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -479,6 +481,28 @@ TEST_F(WinUsbTransportTest, ListingShowsEachInstrumentByPathWithSerialOrWhyNot) 
 
     fake.FailDeviceList();
     EXPECT_FALSE(ListWinUsbInstruments(fake.Calls()));
+}
+
+// A device path given with --device names the device itself: it is looked at whether or
+// not SetupAPI lists it, once, in whatever case its letters are given.
+TEST_F(WinUsbTransportTest, ADevicePathNamedIsTakenAsGiven) {
+    fake.Plug(kFirst, QuietScenario("D731-0001"));
+    std::string upper = Utf16ToUtf8(kFirst);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    const auto listed = ListWinUsbInstruments(fake.Calls(), upper);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 1u);
+    EXPECT_EQ(ListWinUsbInstruments(fake.Calls(), "\\\\?\\usb#vid_1234&pid_5678#gone")->size(), 1u);
+
+    fake.FailDeviceList();
+    EXPECT_FALSE(ListWinUsbInstruments(fake.Calls(), "D731-0001")); // a serial needs the list
+    const auto named = ListWinUsbInstruments(fake.Calls(), Utf16ToUtf8(kFirst));
+    ASSERT_TRUE(named);
+    ASSERT_EQ(named->size(), 1u);
+    EXPECT_EQ((*named)[0].serial, "D731-0001");
+    transport.Select(ParseDeviceSelector(Utf16ToUtf8(kFirst)));
+    EXPECT_EQ(transport.Open().status, OpenResult::Status::Opened);
 }
 
 TEST_F(WinUsbTransportTest, ListingTellsAnInstrumentThisProgramHasOpenAsInUse) {

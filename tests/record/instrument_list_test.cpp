@@ -72,5 +72,26 @@ TEST(InstrumentList, TableAndJsonLines) {
     EXPECT_EQ(InstrumentJsonLines({}), "");
 }
 
+// Windows knows an instrument by its device path; it has no bus number and address to show.
+TEST(InstrumentList, InstrumentsKnownByTheirDevicePath) {
+    const FoundInstrument tagged{0,    0, "\\\\?\\usb#vid_1234&pid_5678#7&1", "TL-0042", {0x1234, 0x5678},
+                                 true, ""};
+    const FoundInstrument busy{0,     0,       "\\\\?\\usb#vid_1234&pid_5678#7&2", "", {0x1234, 0x5678},
+                               false, "in use"};
+    const std::vector<FoundInstrument> found = {tagged, busy};
+    EXPECT_EQ(InstrumentTable(found), "DEVICE PATH                   SERIAL  USB ID    OPENABLE\n"
+                                      "\\\\?\\usb#vid_1234&pid_5678#7&1 TL-0042 1234:5678 yes\n"
+                                      "\\\\?\\usb#vid_1234&pid_5678#7&2 -       1234:5678 no (in use)\n");
+    EXPECT_EQ(InstrumentJsonLines(std::vector<FoundInstrument>{tagged}),
+              "{\"bus\":null,\"address\":null,\"port_path\":\"\\\\\\\\?\\\\usb#vid_1234&pid_5678#7&1\","
+              "\"serial\":\"TL-0042\",\"usb_id\":\"1234:5678\",\"openable\":true,\"reason\":null}\n");
+    const InstrumentChoice choice = ChooseInstrument(found, "TL-0043");
+    EXPECT_NE(choice.error.find("found:\n  \\\\?\\usb#vid_1234&pid_5678#7&1 (serial TL-0042)\n"
+                                "  \\\\?\\usb#vid_1234&pid_5678#7&2"),
+              std::string::npos)
+        << choice.error;
+    EXPECT_EQ(choice.error.find("bus 0"), std::string::npos) << choice.error;
+}
+
 } // namespace
 } // namespace kantrel::record

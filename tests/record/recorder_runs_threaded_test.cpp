@@ -9,6 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "record/record_options.h"
 #include "recording/recording_file.h"
@@ -208,6 +211,22 @@ TEST_F(RecorderRuns, CtrlCEndsAnEndlessRunWithWhatWasRecorded) {
     EXPECT_EQ(run.exitCode, kExitDone) << run.err;
     EXPECT_GE(Lines(ReadFileBytes(path)), 3u);
 }
+
+#ifdef _WIN32
+// The console's code page is the console's: the program shows its messages in UTF-8 while
+// it runs and leaves the page it found.
+TEST_F(RecorderRuns, TheConsoleKeepsItsCodePage) {
+    if (::GetConsoleOutputCP() == 0)
+        ::AllocConsole();
+    constexpr UINT kWesternEuropeanOem = 850;
+    // Wine without a display makes no console whose code page could be set.
+    if (!::SetConsoleOutputCP(kWesternEuropeanOem))
+        GTEST_SKIP() << "no console to share with the program";
+    const RunResult run = Record({"--simulate", "--fast-clock", "--single", "-o", folder_ + "/one.tsv"});
+    EXPECT_EQ(run.exitCode, kExitDone) << run.err;
+    EXPECT_EQ(::GetConsoleOutputCP(), kWesternEuropeanOem);
+}
+#endif
 
 } // namespace
 } // namespace kantrel::record
