@@ -66,8 +66,8 @@ TestColumns TestColumnsOf(std::span<const TestResult> results) {
 
 TestColumns SavedTestColumnsOf(std::span<const TestResult> results) {
     TestColumns columns = TestColumnsOf(results);
-    columns.judgement =
-        std::any_of(results.begin(), results.end(), [](const TestResult& r) { return r.judgedBy.has_value(); });
+    columns.judgement = std::any_of(results.begin(), results.end(),
+                                    [](const TestResult& r) { return r.judgedBy.has_value(); });
     return columns;
 }
 
@@ -148,7 +148,7 @@ std::vector<std::string> TestResultCells(const TestResult& r, std::string_view s
 }
 
 std::vector<std::string> TestJudgementCaptions(std::string_view unit) {
-    return {"Limits on",
+    return {"Limits apply to",
             WithUnit("Low limit", unit),
             WithUnit("High limit", unit),
             WithUnit("Low limit of the break", unit),
@@ -186,14 +186,10 @@ std::vector<std::string> TestJudgementCells(const std::optional<TestJudgement>& 
     if (!judgement)
         return std::vector<std::string>(TestJudgementCaptions("").size());
     const TestJudgement& j = judgement.value();
-    return {std::string(LimitsOnText(j.limitsOn)),
-            SettingText(j.limits.low, separator),
-            SettingText(j.limits.high, separator),
-            SettingText(j.breakLimits.low, separator),
-            SettingText(j.breakLimits.high, separator),
-            BoundText(j.windowStart, separator),
-            BoundText(j.windowEnd, separator),
-            SettingText(j.widthMm, separator)};
+    return {std::string(LimitsOnText(j.limitsOn)),      SettingText(j.limits.low, separator),
+            SettingText(j.limits.high, separator),      SettingText(j.breakLimits.low, separator),
+            SettingText(j.breakLimits.high, separator), BoundText(j.windowStart, separator),
+            BoundText(j.windowEnd, separator),          SettingText(j.widthMm, separator)};
 }
 
 std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
@@ -558,7 +554,8 @@ std::string CurvesFolderBeside(const std::string& resultsPath) {
 SaveResult SaveTestResults(const std::string& resultsPath, std::span<const TestResult> results,
                            std::string_view unit, std::string_view separator, const FileCalls& calls) {
     return SaveFileReplacing(
-        resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator, SavedTestColumnsOf(results))), calls);
+        resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator, SavedTestColumnsOf(results))),
+        calls);
 }
 
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,

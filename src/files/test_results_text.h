@@ -67,7 +67,7 @@ std::string PlainTestDrop(std::optional<double> drop, std::string_view none);
 std::string PerWidthText(std::optional<double> perWidth, std::optional<double> force,
                          std::string_view decimalSeparator, std::string_view none);
 
-// "Limits on", "Low limit [N]", "High limit [N]", "Low limit of the break [N]",
+// "Limits apply to", "Low limit [N]", "High limit [N]", "Low limit of the break [N]",
 // "High limit of the break [N]", "Evaluation start", "Evaluation end", "Sample width (mm)".
 std::vector<std::string> TestJudgementCaptions(std::string_view unit);
 // Their cells: "peak", the limits with the decimal separator given, the bounds as entered

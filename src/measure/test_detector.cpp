@@ -90,8 +90,9 @@ std::optional<Verdict> JudgeTest(const TestSettings& s, std::optional<double> ju
 }
 
 TestJudgement JudgementOf(const TestSettings& s) {
-    return {s.limitsOn,          s.peakLimits,          s.breakLimits,
-            s.evaluation.windowStart, s.evaluation.windowEnd, s.evaluation.widthMm};
+    return {
+        s.limitsOn,          s.peakLimits, s.breakLimits, s.evaluation.windowStart, s.evaluation.windowEnd,
+        s.evaluation.widthMm};
 }
 
 bool TestDetector::Arm(const TestSettings& settings) {

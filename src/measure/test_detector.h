@@ -100,8 +100,8 @@ std::string CheckTestSettings(const TestSettings& settings);
 // reads without the settings of its day.
 struct TestJudgement {
     LimitsOn limitsOn = LimitsOn::Peak;
-    Limits limits;      // of the figure limitsOn names
-    Limits breakLimits; // of the break value
+    Limits limits;                                         // of the figure limitsOn names
+    Limits breakLimits;                                    // of the break value
     std::optional<EvaluationBound> windowStart, windowEnd; // none: the test's start, its end
     std::optional<double> widthMm;
     // Limits were set: a test that ended by itself is given a verdict, or has none because

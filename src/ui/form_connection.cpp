@@ -57,8 +57,8 @@ void ShowDeviceStatus(QLabel* status, const QString& answer) {
     if (shown == answer)
         return;
     const QString whole = status->toolTip().isEmpty() ? shown : status->toolTip();
-    status->setToolTip(whole + QLatin1Char('\n') + Q(Translate("Answer of the Tensolog:")) + QLatin1Char(' ') +
-                       answer);
+    status->setToolTip(whole + QLatin1Char('\n') + Q(Translate("Answer of the Tensolog:")) +
+                       QLatin1Char(' ') + answer);
 }
 
 } // namespace

@@ -29,9 +29,9 @@ QLocale QtLocaleOf(int index) {
     static const struct {
         const char* name;
         QLocale::Language language;
-    } kNames[] = {{"Deutsch", QLocale::German},      {"Fran\u00e7ais", QLocale::French},
-                  {"Espa\u00f1ol", QLocale::Spanish}, {"Italiano", QLocale::Italian},
-                  {"Polski", QLocale::Polish},        {"Nederlands", QLocale::Dutch},
+    } kNames[] = {{"Deutsch", QLocale::German},          {"Fran\u00e7ais", QLocale::French},
+                  {"Espa\u00f1ol", QLocale::Spanish},    {"Italiano", QLocale::Italian},
+                  {"Polski", QLocale::Polish},           {"Nederlands", QLocale::Dutch},
                   {"\u010ce\u0161tina", QLocale::Czech}, {"Portugu\u00eas", QLocale::Portuguese}};
     const QString name = Q(TranslateKnown("Language", index)).trimmed();
     for (const auto& known : kNames)

@@ -133,8 +133,8 @@ QStringList EvaluationNotes(std::span<const TestResult> series) {
         const QString why = EvaluationGapText(result.evaluation);
         if (why.isEmpty())
             continue;
-        auto found =
-            std::find_if(reasons.begin(), reasons.end(), [&](const auto& reason) { return reason.first == why; });
+        auto found = std::find_if(reasons.begin(), reasons.end(),
+                                  [&](const auto& reason) { return reason.first == why; });
         if (found == reasons.end())
             found = reasons.insert(reasons.end(), {why, {}});
         found->second.push_back(result.number);
@@ -165,7 +165,7 @@ std::string_view LimitsOnCaption(std::string_view text) {
     return "Peak";
 }
 
-// "Limits on: Peak,  Low limit [N]: 250,  ..." and "Evaluation start: 20%,  ..." for each
+// "Limits apply to: Peak,  Low limit [N]: 250,  ..." and "Evaluation start: 20%,  ..." for each
 // judgement the series' tests were taken with, naming the tests when there was more than one.
 QStringList JudgementLines(std::span<const TestResult> series, const std::string& unit) {
     const std::vector<std::string> captions = TestJudgementCaptions(unit);
@@ -188,8 +188,9 @@ QStringList JudgementLines(std::span<const TestResult> series, const std::string
             if (c == 0)
                 cell = Translated(LimitsOnCaption(cells[c]));
             else if (cell.isEmpty())
-                cell = c == 5 ? Translated("start of the test")
-                              : c == 6 ? Translated("end of the test") : Translated("none");
+                cell = c == 5   ? Translated("start of the test")
+                       : c == 6 ? Translated("end of the test")
+                                : Translated("none");
             parts.append(Translated(captions[c]) + QStringLiteral(": ") + cell);
         }
         // The limits on one line, the evaluation on the next: a line of the page is not wrapped.

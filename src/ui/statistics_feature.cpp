@@ -9,10 +9,10 @@
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "ui/context_menus.h"
+#include "ui/data_file_dialogs.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
 #include "ui/data_sets_on_show.h"
-#include "ui/data_file_dialogs.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"
@@ -114,8 +114,7 @@ void StatisticsFeature::OpenStatistics() {
 }
 
 void StatisticsFeature::WriteReport() {
-    QString path =
-        dialogs().SaveFileName(Q(Translate("Report (PDF)")), QString(), ReportFileFilter());
+    QString path = dialogs().SaveFileName(Q(Translate("Report (PDF)")), QString(), ReportFileFilter());
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())

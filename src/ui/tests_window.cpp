@@ -364,7 +364,7 @@ QLayout* TestsWindow::CreateSetupControls() {
         connect(edit, &QLineEdit::editingFinished, this,
                 [this, field] { TForm1::Safely([&] { EntryFinished(field); }); });
     }
-    right->addRow(Translated("Limits on"), LimitsOnChoice);
+    right->addRow(Translated("Limits apply to"), LimitsOnChoice);
     Hint = new QLabel(this);
     Hint->setObjectName(QStringLiteral("Hint"));
     Hint->setWordWrap(true);

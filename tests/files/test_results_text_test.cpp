@@ -327,15 +327,16 @@ TEST_F(TestResultsTextTest, SaveReportsWhatCouldNotBeWritten) {
 TEST_F(TestResultsTextTest, TestsFileKeepsWhatEachTestWasJudgedWithAfterEverythingElse) {
     TestResult judged = MakeResult(1, {0, 1, 2}, 1);
     judged.verdict = Verdict::Pass;
-    judged.judgedBy = TestJudgement{LimitsOn::Average, {380.0, std::nullopt}, {std::nullopt, 12.5},
-                                    EvaluationBound{20, true}, std::nullopt, 25.0};
+    judged.judgedBy = TestJudgement{LimitsOn::Average,         {380.0, std::nullopt}, {std::nullopt, 12.5},
+                                    EvaluationBound{20, true}, std::nullopt,          25.0};
     TestResult noFigure = MakeResult(2, {0, 1, 2}, 1);
-    noFigure.judgedBy = TestJudgement{LimitsOn::PeaksMedian, {400.0, 600.0}, {}, EvaluationBound{300, false},
-                                      EvaluationBound{12.5, true}, std::nullopt};
+    noFigure.judgedBy =
+        TestJudgement{LimitsOn::PeaksMedian,       {400.0, 600.0}, {}, EvaluationBound{300, false},
+                      EvaluationBound{12.5, true}, std::nullopt};
     const TestResult older = MakeResult(3, {0, 1, 2}, 1);
     struct Case {
         const TestResult* test;
-        const char* keys; // the line's end
+        const char* keys;  // the line's end
         const char* cells; // the TAB line's end
     } cases[] = {
         {&judged,
@@ -344,14 +345,16 @@ TEST_F(TestResultsTextTest, TestsFileKeepsWhatEachTestWasJudgedWithAfterEverythi
          "PASS\taverage\t380\t\t\t12,5\t20%\t\t25"},
         {&noFigure,
          ",\"limits_on\":\"peaks_median\",\"limit_low\":400,\"limit_high\":600,\"break_limit_low\":null,"
-         "\"break_limit_high\":null,\"evaluation_start\":\"300\",\"evaluation_end\":\"12.5%\",\"width_mm\":null}",
+         "\"break_limit_high\":null,\"evaluation_start\":\"300\",\"evaluation_end\":\"12.5%\",\"width_mm\":"
+         "null}",
          "\tpeaks_median\t400\t600\t\t\t300\t12,5%\t"},
         {&older, "}", "\t\t\t\t\t\t\t\t"},
     };
     const std::vector<TestResult> series{judged, noFigure, older};
     const std::vector<std::string> lines = TestResultLines(series, "N", ",", SavedTestColumnsOf(series));
-    EXPECT_TRUE(lines[0].ends_with("\tVerdict\tLimits on\tLow limit [N]\tHigh limit [N]\tLow limit of the break [N]\t"
-                                   "High limit of the break [N]\tEvaluation start\tEvaluation end\tSample width (mm)"))
+    EXPECT_TRUE(lines[0].ends_with(
+        "\tVerdict\tLimits apply to\tLow limit [N]\tHigh limit [N]\tLow limit of the break [N]\t"
+        "High limit of the break [N]\tEvaluation start\tEvaluation end\tSample width (mm)"))
         << lines[0];
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
@@ -384,7 +387,8 @@ TEST_F(TestResultsTextTest, TestsFileKeepsWhatEachTestWasJudgedWithAfterEverythi
     EXPECT_FALSE(LacksVerdict(older));
     // A window without tests that know their judgement writes the columns it always wrote.
     const std::vector<TestResult> olderOnly{older};
-    EXPECT_TRUE(TestResultLines(olderOnly, "N", ",", SavedTestColumnsOf(olderOnly))[0].ends_with("\tVerdict"));
+    EXPECT_TRUE(
+        TestResultLines(olderOnly, "N", ",", SavedTestColumnsOf(olderOnly))[0].ends_with("\tVerdict"));
 }
 
 } // namespace

@@ -9,12 +9,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTableWidget>
 #include <filesystem>
 #include <functional>
@@ -32,8 +35,8 @@
 #include "settings/language.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
-#include "ui/data_sets_on_show.h"
 #include "ui/data_file_dialogs.h"
+#include "ui/data_sets_on_show.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_language.h"
@@ -290,7 +293,10 @@ void CollectItems(std::vector<ShownText>& texts, const std::string& where, const
     for (int r = 0; r < std::min(model.rowCount(), 20); ++r)
         for (int c = 0; c < model.columnCount(); ++c)
             for (const int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
-                Collect(texts, where + " item", model.data(model.index(r, c), role).toString());
+                // A file's name is the user's, its date the region's (the system locale's), as
+                // the program's own dates are.
+                if ((c != 0 && c != 3) || !qobject_cast<const QFileSystemModel*>(&model))
+                    Collect(texts, where + " item", model.data(model.index(r, c), role).toString());
 }
 
 // Every text the operator can read in a window: its title, the captions, buttons, entries'
@@ -313,7 +319,9 @@ std::vector<ShownText> VisibleTexts(QWidget& window) {
         if (auto* combo = qobject_cast<QComboBox*>(w))
             for (int i = 0; i < combo->count(); ++i)
                 Collect(texts, where, combo->itemText(i));
-        if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model())
+        // A file dialog's folders and files are the user's names, not the program's texts.
+        if (auto* view = qobject_cast<QAbstractItemView*>(w);
+            view && view->model() && !w->inherits("QSidebar"))
             CollectItems(texts, where, *view->model());
         Collect(texts, where + " tooltip", w->toolTip());
     }
@@ -324,8 +332,9 @@ std::vector<ShownText> VisibleTexts(QWidget& window) {
 // file translates as themselves ("Maximum", "OK"), names, file patterns and Qt's own words
 // that German spells alike.
 std::set<QString> WordsAlike() {
-    std::set<QString> words{"Tensolog", "KANTREL", "USB", "SIM", "Excel", "PDF", "CSV", "Name",
-                            "Computer", "txt", "tsv", "csv", "xlsx", "pdf", "Hz", "mm", "kN"};
+    std::set<QString> words{"Tensolog", "KANTREL",  "USB", "SIM",     "Excel", "PDF",     "CSV",
+                            "Name",     "Computer", "txt", "tsv",     "csv",   "xlsx",    "pdf",
+                            "Hz",       "mm",       "kN",  "Version", "Esc",   "English", "Deutsch"};
     const QString file = ui::Q(ReadFileBytes(kShippedLanguageFile));
     static const QRegularExpression word(QStringLiteral("\\p{L}{2,}"));
     for (const QString& line : file.split(QLatin1Char('\n'))) {
@@ -342,7 +351,8 @@ std::set<QString> WordsAlike() {
 
 // A German text left English: the same text at the same place of the English window, with
 // a word in it that German does not share.
-bool LeftEnglish(const ShownText& german, const std::vector<ShownText>& english, const std::set<QString>& alike) {
+bool LeftEnglish(const ShownText& german, const std::vector<ShownText>& english,
+                 const std::set<QString>& alike) {
     if (german.text.contains(QLatin1Char('/')) && !german.text.contains(QLatin1Char(' ')))
         return false; // a path
     const bool same = std::any_of(english.begin(), english.end(), [&](const ShownText& e) {
@@ -424,7 +434,8 @@ protected:
             QApplication::processEvents();
             texts[window.name] = VisibleTexts(*shown);
             if (!photographs.empty()) {
-                EXPECT_TRUE(shown->grab().save(ui::Q(photographs + "/" + window.name + ".png"))) << window.name;
+                EXPECT_TRUE(shown->grab().save(ui::Q(photographs + "/" + window.name + ".png")))
+                    << window.name;
             }
             if (qobject_cast<QMessageBox*>(shown))
                 delete shown;
@@ -433,7 +444,8 @@ protected:
     }
 
     QWidget* FileDialog(const QString& title, const QString& filter, bool save) {
-        auto dialog = std::make_unique<QFileDialog>(form.get(), title, ui::Q(IsolatedEnvironment::Root()), filter);
+        auto dialog =
+            std::make_unique<QFileDialog>(form.get(), title, ui::Q(IsolatedEnvironment::Root()), filter);
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog->show();
@@ -442,7 +454,8 @@ protected:
 
     void SetUp() override {
         GermanTextsTest::SetUp();
-        const TestJudgement judgement{LimitsOn::Average, {380.0, 420.0}, {}, EvaluationBound{20, true}, {}, 25.0};
+        const TestJudgement judgement{
+            LimitsOn::Average, {380.0, 420.0}, {}, EvaluationBound{20, true}, {}, 25.0};
         const struct {
             TestEnd end;
             std::optional<Verdict> verdict;
@@ -478,8 +491,10 @@ protected:
 
 TEST_F(GermanWindowsTest, NoVisibleTextOfAnyWindowIsLeftEnglish) {
     ASSERT_TRUE(std::filesystem::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() +
-                                         "/qtbase_de.qm"))
+                                        "/qtbase_de.qm"))
         << "Qt's German translations (qt6-translations-l10n) are missing";
+    // The screen of a small bench PC (the test's platform is set up so).
+    EXPECT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1024, 600));
     const std::string photographs = std::string(KANTREL_ARTEFACTS_DIR) + "/german-windows";
     std::filesystem::create_directories(photographs);
     const auto english = EveryWindow(0, "");
@@ -490,7 +505,8 @@ TEST_F(GermanWindowsTest, NoVisibleTextOfAnyWindowIsLeftEnglish) {
         SCOPED_TRACE(window);
         EXPECT_FALSE(texts.empty());
         for (const ShownText& text : texts)
-            EXPECT_FALSE(LeftEnglish(text, english.at(window), alike)) << text.where << ": " << ui::Std(text.text);
+            EXPECT_FALSE(LeftEnglish(text, english.at(window), alike))
+                << text.where << ": " << ui::Std(text.text);
         EXPECT_TRUE(std::filesystem::exists(photographs + "/" + window + ".png"));
     }
     // What was English before, as the German window shows it.

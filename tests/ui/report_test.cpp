@@ -339,15 +339,17 @@ TEST_F(ReportTest, TestsPageEvaluationPerWidthAndWhyTestsGotNoVerdict) {
     settings.Tests.TestWidthMm.reset();
     ASSERT_EQ(Content().tests->judgement.size(), 2);
     const QString judgement = Content().tests->judgement.join(QLatin1Char('\n'));
-    for (const char* expected : {"Limits on: Median of the peaks", "Evaluation start: 20%", "Evaluation end: 80%",
-                                 "Sample width (mm): 10", "Low limit of the break [N]: none"})
-        EXPECT_TRUE(judgement.contains(QString::fromUtf8(expected))) << expected << "\n" << judgement.toStdString();
+    for (const char* expected :
+         {"Limits apply to: Median of the peaks", "Evaluation start: 20%", "Evaluation end: 80%",
+          "Sample width (mm): 10", "Low limit of the break [N]: none"})
+        EXPECT_TRUE(judgement.contains(QString::fromUtf8(expected))) << expected << "\n"
+                                                                     << judgement.toStdString();
 
     const std::string path = Folder() + "/evaluation.pdf";
     WriteReport(path);
     const std::string text = PdfText(path);
     for (const char* expected : {"Peak/width", "[N/mm]", "No peak in the evaluation window. Tests 1, 2, 3",
-                                 "Limits on: Median of the peaks", "Evaluation start: 20%"})
+                                 "Limits apply to: Median of the peaks", "Evaluation start: 20%"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 

@@ -641,8 +641,8 @@ TEST_F(TestsWindowTest, EvaluationColumnsPerWidthAndATestWithoutItsFigureSaysWhy
         {LimitsOn::PeaksMedian, from20, to80, std::nullopt, "no verdict", "No peak in the evaluation window.",
          "Peaks median:  n 0,  missing 1;  PASS 0,  LOW 0,  HIGH 0,  no verdict 1"},
         // A window of 5 readings gives no figures at all.
-        {LimitsOn::Average, EvaluationBound{100, false}, EvaluationBound{104, false}, std::nullopt, "no verdict",
-         "The evaluation window holds 5 readings, fewer than 10.",
+        {LimitsOn::Average, EvaluationBound{100, false}, EvaluationBound{104, false}, std::nullopt,
+         "no verdict", "The evaluation window holds 5 readings, fewer than 10.",
          "Average:  n 0,  missing 1;  PASS 0,  LOW 0,  HIGH 0,  no verdict 1"},
     };
     WriteSettings("[Config]\nTestLimitLow=450\nTestLimitHigh=550\n");
