@@ -64,6 +64,13 @@ TestColumns TestColumnsOf(std::span<const TestResult> results) {
     return {AnyPartNamed(results), true, perWidth};
 }
 
+TestColumns SavedTestColumnsOf(std::span<const TestResult> results) {
+    TestColumns columns = TestColumnsOf(results);
+    columns.judgement = std::any_of(results.begin(), results.end(),
+                                    [](const TestResult& r) { return r.judgedBy.has_value(); });
+    return columns;
+}
+
 std::vector<std::string> TestResultCaptions(std::string_view unit, bool withPart) {
     return TestResultCaptions(unit, TestColumns{withPart});
 }
@@ -100,6 +107,10 @@ std::vector<std::string> TestResultCaptions(std::string_view unit, const TestCol
         captions.insert(captions.end(), {WithUnit("Peak/width", perMm), WithUnit("Average/width", perMm)});
     }
     captions.push_back("Verdict");
+    if (columns.judgement) {
+        const std::vector<std::string> judgement = TestJudgementCaptions(unit);
+        captions.insert(captions.end(), judgement.begin(), judgement.end());
+    }
     return captions;
 }
 
@@ -129,7 +140,56 @@ std::vector<std::string> TestResultCells(const TestResult& r, std::string_view s
         cells.insert(cells.end(), {PerWidthText(e.peakPerWidth, r.peak, separator, ""),
                                    PerWidthText(e.averagePerWidth, e.average, separator, "")});
     cells.push_back(r.verdict ? std::string(VerdictText(*r.verdict)) : std::string());
+    if (columns.judgement) {
+        const std::vector<std::string> judgement = TestJudgementCells(r.judgedBy, separator);
+        cells.insert(cells.end(), judgement.begin(), judgement.end());
+    }
     return cells;
+}
+
+std::vector<std::string> TestJudgementCaptions(std::string_view unit) {
+    return {"Limits apply to",
+            WithUnit("Low limit", unit),
+            WithUnit("High limit", unit),
+            WithUnit("Low limit of the break", unit),
+            WithUnit("High limit of the break", unit),
+            "Evaluation start",
+            "Evaluation end",
+            "Sample width (mm)"};
+}
+
+namespace {
+
+// A setting as entered, shortest form ("250", "0.5"), with the decimal separator given.
+std::string SettingText(std::optional<double> value, std::string_view separator) {
+    if (!value)
+        return {};
+    std::string text = fmt::format("{}", *value);
+    if (const auto point = text.find('.'); point != std::string::npos)
+        text.replace(point, 1, separator);
+    return text;
+}
+
+std::string BoundText(const std::optional<EvaluationBound>& bound, std::string_view separator) {
+    if (!bound)
+        return {};
+    std::string text = EvaluationBoundText(*bound);
+    if (const auto point = text.find('.'); point != std::string::npos)
+        text.replace(point, 1, separator);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> TestJudgementCells(const std::optional<TestJudgement>& judgement,
+                                            std::string_view separator) {
+    if (!judgement)
+        return std::vector<std::string>(TestJudgementCaptions("").size());
+    const TestJudgement& j = judgement.value();
+    return {std::string(LimitsOnText(j.limitsOn)),      SettingText(j.limits.low, separator),
+            SettingText(j.limits.high, separator),      SettingText(j.breakLimits.low, separator),
+            SettingText(j.breakLimits.high, separator), BoundText(j.windowStart, separator),
+            BoundText(j.windowEnd, separator),          SettingText(j.widthMm, separator)};
 }
 
 std::vector<std::string> TestResultLines(std::span<const TestResult> results, std::string_view unit,
@@ -163,6 +223,29 @@ std::string PlainTestDrop(std::optional<double> drop, std::string_view none) {
     return drop ? fmt::format("{:.1f}", *drop) : std::string(none);
 }
 
+namespace {
+
+std::string JsonNumberOrNull(std::optional<double> value) {
+    return value && std::isfinite(*value) ? fmt::format("{}", *value) : std::string("null");
+}
+
+std::string JsonBoundOrNull(const std::optional<EvaluationBound>& bound) {
+    return bound ? JsonString(EvaluationBoundText(*bound)) : std::string("null");
+}
+
+// New keys go after the others: a reader that knows only those reads the line as before.
+void AppendJudgementJson(std::string& json, const TestJudgement& j) {
+    fmt::format_to(std::back_inserter(json),
+                   ",\"limits_on\":{},\"limit_low\":{},\"limit_high\":{},\"break_limit_low\":{},"
+                   "\"break_limit_high\":{},\"evaluation_start\":{},\"evaluation_end\":{},\"width_mm\":{}",
+                   JsonString(LimitsOnText(j.limitsOn)), JsonNumberOrNull(j.limits.low),
+                   JsonNumberOrNull(j.limits.high), JsonNumberOrNull(j.breakLimits.low),
+                   JsonNumberOrNull(j.breakLimits.high), JsonBoundOrNull(j.windowStart),
+                   JsonBoundOrNull(j.windowEnd), JsonNumberOrNull(j.widthMm));
+}
+
+} // namespace
+
 std::string TestResultJson(const TestResult& r, const TestJsonContext& context) {
     const std::string_view separator = context.decimalSeparator;
     std::string json = fmt::format(
@@ -194,6 +277,8 @@ std::string TestResultJson(const TestResult& r, const TestJsonContext& context) 
                        PerWidthText(e.peakPerWidth, r.peak, ".", "null"),
                        PerWidthText(e.averagePerWidth, e.average, ".", "null"),
                        JsonString(fmt::format("{}/mm", context.unit)));
+    if (context.withJudgement && r.judgedBy)
+        AppendJudgementJson(json, *r.judgedBy);
     return json + '}';
 }
 
@@ -384,6 +469,27 @@ std::optional<Verdict> VerdictOf(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<EvaluationBound> BoundField(const JsonFields& fields, std::string_view key) {
+    const JsonValue* text = Field(fields, key, JsonValue::Kind::String);
+    return text ? ParseEvaluationBound(text->text).bound : std::nullopt;
+}
+
+// What a test was judged with; none for a line of a version that did not write it.
+std::optional<TestJudgement> JudgementOf(const JsonFields& fields) {
+    const JsonValue* on = Field(fields, "limits_on", JsonValue::Kind::String);
+    const std::optional<LimitsOn> limitsOn = on ? ParseLimitsOn(on->text) : std::nullopt;
+    if (!limitsOn)
+        return std::nullopt;
+    TestJudgement j;
+    j.limitsOn = *limitsOn;
+    j.limits = {NumberField(fields, "limit_low"), NumberField(fields, "limit_high")};
+    j.breakLimits = {NumberField(fields, "break_limit_low"), NumberField(fields, "break_limit_high")};
+    j.windowStart = BoundField(fields, "evaluation_start");
+    j.windowEnd = BoundField(fields, "evaluation_end");
+    j.widthMm = NumberField(fields, "width_mm");
+    return j;
+}
+
 } // namespace
 
 std::optional<ParsedTestJson> ParseTestResultJson(std::string_view line) {
@@ -433,6 +539,7 @@ std::optional<ParsedTestJson> ParseTestResultJson(std::string_view line) {
     e.peaksMean = NumberField(*fields, "peaks_mean");
     e.peakPerWidth = NumberField(*fields, "peak_per_width");
     e.averagePerWidth = NumberField(*fields, "average_per_width");
+    r.judgedBy = JudgementOf(*fields);
     return parsed;
 }
 
@@ -447,7 +554,8 @@ std::string CurvesFolderBeside(const std::string& resultsPath) {
 SaveResult SaveTestResults(const std::string& resultsPath, std::span<const TestResult> results,
                            std::string_view unit, std::string_view separator, const FileCalls& calls) {
     return SaveFileReplacing(
-        resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator, TestColumnsOf(results))), calls);
+        resultsPath, JoinLinesCrLf(TestResultLines(results, unit, separator, SavedTestColumnsOf(results))),
+        calls);
 }
 
 SaveResult SaveTestSeries(const std::string& resultsPath, std::span<const TestResult> results,

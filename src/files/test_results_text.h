@@ -23,14 +23,20 @@ struct TestColumns {
     // "Maximum", "Peaks" (their count), "Peaks median", "Peaks mean".
     bool evaluation = false;
     bool perWidth = false; // after those: "Peak/width", "Average/width" (unit per mm)
+    // After the verdict, so that every earlier column keeps its place: what the test was
+    // judged and evaluated with (TestJudgementCaptions); empty cells for a test that does
+    // not know it.
+    bool judgement = false;
 };
 // The columns a series needs: the part when a test names one, the evaluation always, the
 // figures per width when a test was given a width.
 TestColumns TestColumnsOf(std::span<const TestResult> results);
+// A tests file's columns: those and the judgement when a test knows it.
+TestColumns SavedTestColumnsOf(std::span<const TestResult> results);
 
 // "Test", "Date", "Time", "ms", "Peak", "Time to peak (ms)", "Break", "Drop (%)", "Duration (ms)",
-// "Mean", "End", then the columns chosen, and "Verdict" last; with the unit after the value
-// captions when one is given.
+// "Mean", "End", then the columns chosen, and "Verdict" (then the judgement's columns, when
+// chosen); with the unit after the value captions when one is given.
 std::vector<std::string> TestResultCaptions(std::string_view unit, const TestColumns& columns);
 // The cells of one test in the order of the captions; a figure the test has not (no
 // break, no verdict without limits, no part, no peak in the window) is an empty cell.
@@ -61,6 +67,14 @@ std::string PlainTestDrop(std::optional<double> drop, std::string_view none);
 std::string PerWidthText(std::optional<double> perWidth, std::optional<double> force,
                          std::string_view decimalSeparator, std::string_view none);
 
+// "Limits apply to", "Low limit [N]", "High limit [N]", "Low limit of the break [N]",
+// "High limit of the break [N]", "Evaluation start", "Evaluation end", "Sample width (mm)".
+std::vector<std::string> TestJudgementCaptions(std::string_view unit);
+// Their cells: "peak", the limits with the decimal separator given, the bounds as entered
+// ("300" ms, "20%"), empty where there is none.
+std::vector<std::string> TestJudgementCells(const std::optional<TestJudgement>& judgement,
+                                            std::string_view decimalSeparator);
+
 // One test as a JSON object, without a line end: the recorder's jsonl test line and the
 // message published for it.
 //   {"type":"test","number":1,"start":"2025-12-09T12:00:00.001+01:00","peak":812.5,
@@ -72,11 +86,16 @@ std::string PerWidthText(std::optional<double> perWidth, std::optional<double> f
 // (null for a test without one); "part" only when the test names one. The evaluation's
 // figures are null where the test has none; the two per width (PerWidthText) and their
 // unit only when it was given a width.
+// `withJudgement` (and a test that knows it) adds, after those, what the test was judged
+// with: "limits_on":"average","limit_low":380,"limit_high":null,"break_limit_low":null,
+// "break_limit_high":null,"evaluation_start":"20%","evaluation_end":null,"width_mm":25.
+// Readers that do not know these keys read the line as before.
 struct TestJsonContext {
     std::string_view unit;
     std::string_view decimalSeparator;
     bool withVerdict = false;
     int utcOffsetSeconds = 0; // of the local time of the test's start
+    bool withJudgement = false;
 };
 std::string TestResultJson(const TestResult& result, const TestJsonContext& context);
 

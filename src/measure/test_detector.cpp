@@ -89,6 +89,12 @@ std::optional<Verdict> JudgeTest(const TestSettings& s, std::optional<double> ju
     return verdict;
 }
 
+TestJudgement JudgementOf(const TestSettings& s) {
+    return {
+        s.limitsOn,          s.peakLimits, s.breakLimits, s.evaluation.windowStart, s.evaluation.windowEnd,
+        s.evaluation.widthMm};
+}
+
 bool TestDetector::Arm(const TestSettings& settings) {
     if (!CheckTestSettings(settings).empty())
         return false;
@@ -217,6 +223,7 @@ void TestDetector::Finish(TestEnd end, double lastValue) {
                                  running_.breakValue);
     if (!EndedByItself(end))
         running_.verdict.reset(); // its figures stop short: nothing to judge
+    running_.judgedBy = JudgementOf(settings_);
     running_.curve.assign(curve_.begin(), curve_.begin() + static_cast<std::ptrdiff_t>(curveSize_));
     curveSize_ = 0;
     finished_.push_back(std::move(running_));

@@ -96,6 +96,20 @@ TestSettings TestSettingsFromSetup(const TestSetup& setup, double nominalValue);
 // Empty when the settings can be armed, else what is wrong (English, for a message).
 std::string CheckTestSettings(const TestSettings& settings);
 
+// What a test was judged and evaluated with, kept with its result so that a saved test
+// reads without the settings of its day.
+struct TestJudgement {
+    LimitsOn limitsOn = LimitsOn::Peak;
+    Limits limits;                                         // of the figure limitsOn names
+    Limits breakLimits;                                    // of the break value
+    std::optional<EvaluationBound> windowStart, windowEnd; // none: the test's start, its end
+    std::optional<double> widthMm;
+    // Limits were set: a test that ended by itself is given a verdict, or has none because
+    // it lacks the judged figure.
+    bool Judged() const { return limits.Any() || breakLimits.Any(); }
+};
+TestJudgement JudgementOf(const TestSettings& settings);
+
 enum class TestEnd { Break, StopLevel, MaxTime, ByHand, Interrupted };
 // "break", "stop level", "max time", "by hand", "interrupted".
 std::string_view TestEndText(TestEnd end);
@@ -129,7 +143,16 @@ struct TestResult {
     std::string part;
     // Figures over the evaluation window, made when the test finished.
     TestEvaluation evaluation;
+    // None for a test read from a file of a version that did not keep it.
+    std::optional<TestJudgement> judgedBy;
 };
+
+// A test that ended by itself under limits and still has no verdict: it lacks the figure
+// they judge (its evaluation window too short, no peak in it). A test cut short has no
+// verdict on purpose and is not one of these.
+inline bool LacksVerdict(const TestResult& result) {
+    return EndedByItself(result.end) && !result.verdict && result.judgedBy && result.judgedBy->Judged();
+}
 
 // The verdict over the figure that limitsOn chooses (`judged`: the peak, the average, ...)
 // and, where limits are given for it, the break value. A test judged by its break that

@@ -117,8 +117,9 @@ TestEvaluation EvaluateTest(std::span<const float> curve, std::int64_t preTrigge
         ++finite;
     }
     if (finite < kMinEvaluationReadings) {
-        e.reason = fmt::format("The evaluation window holds {} readings, fewer than {}.", finite,
-                               kMinEvaluationReadings);
+        e.reason = fmt::format(kTooFewReadingsReason, finite, kMinEvaluationReadings);
+        e.gap = TestEvaluation::Gap::TooFewReadings;
+        e.windowReadings = finite;
         return e;
     }
     e.average = sum / static_cast<double>(finite);
@@ -133,7 +134,8 @@ TestEvaluation EvaluateTest(std::span<const float> curve, std::int64_t preTrigge
     const std::vector<double> peaks = FindPeaks(readings, sign, minFall);
     e.peaksCount = static_cast<int>(peaks.size());
     if (peaks.empty()) {
-        e.reason = "No peak in the evaluation window.";
+        e.reason = std::string(kNoPeakReason);
+        e.gap = TestEvaluation::Gap::NoPeak;
         return e;
     }
     e.peaksMedian = Median(peaks);

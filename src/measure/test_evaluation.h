@@ -42,6 +42,11 @@
 namespace kantrel {
 
 inline constexpr std::int64_t kMinEvaluationReadings = 10;
+// The reasons a test's evaluation gives (TestEvaluation::reason), with fmt's "{}" for the
+// readings the window held and kMinEvaluationReadings.
+inline constexpr const char* kTooFewReadingsReason =
+    "The evaluation window holds {} readings, fewer than {}.";
+inline constexpr std::string_view kNoPeakReason = "No peak in the evaluation window.";
 
 // Empty when the settings can be used, else what is wrong (English, for a message).
 std::string CheckEvaluationSettings(const TestEvaluationSettings& settings);

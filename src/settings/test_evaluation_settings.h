@@ -46,6 +46,9 @@ struct TestEvaluation {
     std::optional<double> peakPerWidth;    // the test's peak per mm of width
     std::optional<double> averagePerWidth; // the average per mm of width
     std::string reason;                    // why a figure of the window is none; empty when none is
+    // The same, for a text in the user's language: which gap, and the readings the window held.
+    enum class Gap { None, TooFewReadings, NoPeak } gap = Gap::None;
+    std::int64_t windowReadings = 0;
 };
 
 // A bound as typed: "300" (ms, a whole number), "20%" or "12.5 %" (a comma also serves as the

@@ -34,6 +34,14 @@ QString SaveDataFileFilter() {
         .join(QStringLiteral(";;"));
 }
 
+QString TestsFileFilter() {
+    return TranslatedFilter("Text files", "*.txt");
+}
+
+QString ReportFileFilter() {
+    return TranslatedFilter("PDF documents", "*.pdf");
+}
+
 QString LoadDataFileFilter() {
     return DataFilesFilter() + QStringLiteral(";;") + AllFilesFilter();
 }

@@ -13,6 +13,9 @@ enum class DataFileKind { Tab, Csv, Workbook };
 // "Data files (*.txt *.tsv)" first: the TAB file stays the default, and the only one LOAD reads.
 QString SaveDataFileFilter();
 QString LoadDataFileFilter();
+// The filters of a tests file (Tests Save) and of the report, in the user's language.
+QString TestsFileFilter();
+QString ReportFileFilter();
 
 // The folder of the last file loaded or saved, while it is still there; else the user's
 // documents folder, else the home folder. Nothing is created.

@@ -34,6 +34,8 @@ constexpr std::string_view kSingleShotNotTaken = "The single shot was not taken:
 // The status line has the room from its place to the right edge of the window as designed:
 // a longer text is cut short with "…" there and told whole in its tooltip.
 constexpr int kStatusRightMargin = 6;
+// The status text whole, also where the line shows it cut short.
+const char* const kShownWhole = "kantrelShownWhole";
 
 void ShowStatus(QLabel* status, const QString& text, bool error) {
     QPalette palette = status->palette();
@@ -43,7 +45,20 @@ void ShowStatus(QLabel* status, const QString& text, bool error) {
         status->setPalette(palette);
     }
     TForm1::SetLabelText(status, TForm1::FittedToWindow(status, text));
+    status->setProperty(kShownWhole, text);
     status->repaint();
+}
+
+// The instrument's own report as shown: the status words the language file knows in the
+// user's language ("No Error"), its answer as it came in the tooltip.
+void ShowDeviceStatus(QLabel* status, const QString& answer) {
+    const QString shown = Q(TranslateKnown(Std(answer)));
+    ShowStatus(status, shown, !answer.isEmpty() && answer != Q(kNoErrorText));
+    if (shown == answer)
+        return;
+    const QString whole = status->toolTip().isEmpty() ? shown : status->toolTip();
+    status->setToolTip(whole + QLatin1Char('\n') + Q(Translate("Answer of the Tensolog:")) +
+                       QLatin1Char(' ') + answer);
 }
 
 } // namespace
@@ -69,18 +84,19 @@ void TForm1::SetDeviceStatusText(const QString& text) {
     const bool noError = text == Q(kNoErrorText);
     if (!errorStatus_.isEmpty() && noError)
         return;
-    ShowStatus(ErrorString, text, !noError);
+    ShowDeviceStatus(ErrorString, text);
 }
 
 QString TForm1::StatusText() const {
-    return ErrorString->toolTip().isEmpty() ? ErrorString->text() : ErrorString->toolTip();
+    const QVariant whole = ErrorString->property(kShownWhole);
+    return whole.isValid() ? whole.toString() : ErrorString->text();
 }
 
 void TForm1::RestoreStatusText() {
     if (!errorStatus_.isEmpty())
         ShowStatus(ErrorString, errorStatus_, true);
     else
-        ShowStatus(ErrorString, deviceStatus_, !deviceStatus_.isEmpty() && deviceStatus_ != Q(kNoErrorText));
+        ShowDeviceStatus(ErrorString, deviceStatus_);
 }
 
 bool TForm1::InstrumentLive() const {

@@ -171,7 +171,7 @@ void TForm1::SaveRecovered(const RecoveryOffer& offer) {
     const QDateTime now = QDateTime::currentDateTime();
     const QString path = offer.recordings.empty()
                              ? AskSaveFileName(Translated("Save tests"), ProposedTestsFilePath(now),
-                                               QStringLiteral("Text (*.txt)"), QStringLiteral("txt"))
+                                               TestsFileFilter(), QStringLiteral("txt"))
                              : AskSaveFileName(QString(), ProposedDataFilePath(now), LoadDataFileFilter());
     if (path.isEmpty())
         return; // offered again at the next start

@@ -1,8 +1,10 @@
 #pragma once
 
 // Qt's own texts in the operator's language: the buttons of the standard boxes (Save,
-// Discard, Cancel, OK, ...) are Qt's, translated through the language file as the
-// window's own texts are.
+// Discard, Cancel, OK, ...) are translated through the language file as the window's own
+// texts are; the rest of Qt's texts (the file dialog's labels, buttons and columns) come
+// from Qt's own translations (qtbase_de.qm of qt6-translations-l10n) for the locale the
+// language file names ("Locale=de").
 
 #include <QCoreApplication>
 

@@ -128,14 +128,15 @@ SplitRow SplitColumns(const std::vector<std::string>& cells, std::size_t fixed, 
 // "No peak in the evaluation window. Tests 4, 7, 9": the tests of a reason, in their order.
 QStringList EvaluationNotes(std::span<const TestResult> series) {
     constexpr std::size_t kNumbersShown = 20;
-    std::vector<std::pair<std::string, std::vector<int>>> reasons;
+    std::vector<std::pair<QString, std::vector<int>>> reasons;
     for (const TestResult& result : series) {
-        if (result.evaluation.reason.empty())
+        const QString why = EvaluationGapText(result.evaluation);
+        if (why.isEmpty())
             continue;
         auto found = std::find_if(reasons.begin(), reasons.end(),
-                                  [&](const auto& reason) { return reason.first == result.evaluation.reason; });
+                                  [&](const auto& reason) { return reason.first == why; });
         if (found == reasons.end())
-            found = reasons.insert(reasons.end(), {result.evaluation.reason, {}});
+            found = reasons.insert(reasons.end(), {why, {}});
         found->second.push_back(result.number);
     }
     QStringList notes;
@@ -145,10 +146,66 @@ QStringList EvaluationNotes(std::span<const TestResult> series) {
             shown.append(QString::number(numbers[k]));
         if (numbers.size() > kNumbersShown)
             shown.append(QStringLiteral("\u2026 (%1)").arg(numbers.size()));
-        notes.append(Q(reason) + QLatin1Char(' ') + Translated("Tests") + QLatin1Char(' ') +
+        notes.append(reason + QLatin1Char(' ') + Translated("Tests") + QLatin1Char(' ') +
                      shown.join(QStringLiteral(", ")));
     }
     return notes;
+}
+
+// The judged figure as the Tests window's choice names it.
+std::string_view LimitsOnCaption(std::string_view text) {
+    switch (ParseLimitsOn(text).value_or(LimitsOn::Peak)) {
+    case LimitsOn::Average:
+        return "Average";
+    case LimitsOn::PeaksMedian:
+        return "Median of the peaks";
+    case LimitsOn::Peak:
+        break;
+    }
+    return "Peak";
+}
+
+// "Limits apply to: Peak,  Low limit [N]: 250,  ..." and "Evaluation start: 20%,  ..." for each
+// judgement the series' tests were taken with, naming the tests when there was more than one.
+QStringList JudgementLines(std::span<const TestResult> series, const std::string& unit) {
+    const std::vector<std::string> captions = TestJudgementCaptions(unit);
+    std::vector<std::pair<std::vector<std::string>, std::vector<int>>> judgements;
+    for (const TestResult& result : series) {
+        if (!result.judgedBy)
+            continue;
+        std::vector<std::string> cells = TestJudgementCells(result.judgedBy, regional().DecimalSeparator());
+        auto found = std::find_if(judgements.begin(), judgements.end(),
+                                  [&](const auto& judgement) { return judgement.first == cells; });
+        if (found == judgements.end())
+            found = judgements.insert(judgements.end(), {std::move(cells), {}});
+        found->second.push_back(result.number);
+    }
+    QStringList lines;
+    for (const auto& [cells, numbers] : judgements) {
+        QStringList parts;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            QString cell = Q(cells[c]);
+            if (c == 0)
+                cell = Translated(LimitsOnCaption(cells[c]));
+            else if (cell.isEmpty())
+                cell = c == 5   ? Translated("start of the test")
+                       : c == 6 ? Translated("end of the test")
+                                : Translated("none");
+            parts.append(Translated(captions[c]) + QStringLiteral(": ") + cell);
+        }
+        // The limits on one line, the evaluation on the next: a line of the page is not wrapped.
+        QString limits = parts.mid(0, 5).join(QStringLiteral(",  "));
+        if (judgements.size() > 1) {
+            QStringList shown;
+            for (const int number : numbers)
+                shown.append(QString::number(number));
+            limits = Translated("Tests") + QLatin1Char(' ') + shown.join(QStringLiteral(", ")) +
+                     QStringLiteral(":  ") + limits;
+        }
+        lines.append(limits);
+        lines.append(QStringLiteral("    ") + parts.mid(5).join(QStringLiteral(",  ")));
+    }
+    return lines;
 }
 
 std::optional<TestsPage> CollectTests(const TForm1& form) {
@@ -174,6 +231,7 @@ std::optional<TestsPage> CollectTests(const TForm1& form) {
         page.verdictColours.push_back(result.verdict ? TestVerdictColour(*result.verdict) : QColor());
     }
     page.evaluationNotes = EvaluationNotes(series);
+    page.judgement = JudgementLines(series, unit);
     page.figures = TestSeriesFigures(series, form.tests->Detector().Settings().limitsOn);
     page.series = series;
     page.curveName = Translated("Test");

@@ -34,6 +34,9 @@ struct TestsPage {
     std::vector<QStringList> evaluationRows;
     // Why tests lack figures of the evaluation, one line per reason with the tests' numbers.
     QStringList evaluationNotes;
+    // What the tests were judged and evaluated with (limits, the figure they judge, the
+    // evaluation window, the width), so that the report reads without the day's settings.
+    QStringList judgement;
     QString figures; // a line per figure
     std::span<const TestResult> series; // the tests themselves, for their curves
     QString curveName;                  // "Test", before each test's number in the legend

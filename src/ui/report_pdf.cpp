@@ -296,6 +296,9 @@ void DrawTestsPage(ReportPainter& report, const TestsPage& tests, const QFont& t
     for (const QString& note : tests.evaluationNotes)
         report.Text(note, table);
     report.Space(text);
+    for (const QString& line : tests.judgement)
+        report.Text(line, table);
+    report.Space(text);
     for (const QString& line : tests.figures.split(QLatin1Char('\n')))
         report.Text(line, text);
 }

@@ -9,6 +9,7 @@
 #include "measure/meas_data.h"
 #include "settings/language.h"
 #include "ui/context_menus.h"
+#include "ui/data_file_dialogs.h"
 #include "ui/data_set_chart.h"
 #include "ui/data_set_list.h"
 #include "ui/data_sets_on_show.h"
@@ -113,8 +114,7 @@ void StatisticsFeature::OpenStatistics() {
 }
 
 void StatisticsFeature::WriteReport() {
-    QString path =
-        dialogs().SaveFileName(Q(Translate("Report (PDF)")), QString(), QStringLiteral("PDF (*.pdf)"));
+    QString path = dialogs().SaveFileName(Q(Translate("Report (PDF)")), QString(), ReportFileFilter());
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())

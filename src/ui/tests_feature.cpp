@@ -229,8 +229,9 @@ TestLine TestsFeature::Record(const TestResult& result) {
                                  },
                         TestsRecord::State::Tracked);
     }
-    if (!record_->Add(TestResultJson(result, {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
-                                              LocalUtcOffsetSeconds(result.start)})))
+    if (!record_->Add(
+            TestResultJson(result, {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
+                                    LocalUtcOffsetSeconds(result.start), true})))
         return {};
     return {record_->Folder(), record_->FileName(), record_->Lines()};
 }
@@ -289,8 +290,9 @@ void TestsFeature::CopyClick() {
 }
 
 void TestsFeature::SaveClick() {
-    const QString path = AskSaveFileName(Q(Translate("Save tests")), ProposedTestsFilePath(QDateTime::currentDateTime()),
-                                         QStringLiteral("Text (*.txt)"), QStringLiteral("txt"));
+    const QString path =
+        AskSaveFileName(Q(Translate("Save tests")), ProposedTestsFilePath(QDateTime::currentDateTime()),
+                        TestsFileFilter(), QStringLiteral("txt"));
     if (path.isEmpty())
         return;
     RememberDataFileFolder(path);

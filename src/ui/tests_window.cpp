@@ -217,32 +217,43 @@ QString FigureLine(std::string_view caption, const TestFieldStatistics& figure) 
     return text + QStringLiteral(",  min ") + Figure(s.min) + QStringLiteral(",  max ") + Figure(s.max);
 }
 
-// ";  PASS 2,  LOW 1,  HIGH 0" over the tests that ended by themselves, with those left
-// without a verdict (their judged figure is none); empty when no test was judged.
+// ";  PASS 2,  LOW 1,  HIGH 0,  no verdict 1,  cut short 1": the verdicts of the tests that
+// ended by itself, those judged that lack the judged figure, and the tests cut short, which
+// are judged by nothing (as the recorder's summary counts them). Empty when nothing of it
+// happened.
 QString VerdictCounts(std::span<const TestResult> series) {
     std::array<int, 4> verdicts{}; // PASS, LOW, HIGH, INVALID
-    int unjudged = 0;
+    int unjudged = 0, cut = 0;
     for (const TestResult& result : series) {
         if (!EndedByItself(result.end))
-            continue;
-        if (result.verdict)
+            ++cut;
+        else if (result.verdict)
             ++verdicts[static_cast<std::size_t>(*result.verdict)];
-        else
+        else if (LacksVerdict(result))
             ++unjudged;
     }
-    if (std::all_of(verdicts.begin(), verdicts.end(), [](int count) { return count == 0; }))
-        return {};
-    QString text;
+    const bool judged =
+        unjudged > 0 || std::any_of(verdicts.begin(), verdicts.end(), [](int count) { return count > 0; });
+    QStringList counts;
     for (const Verdict verdict : {Verdict::Pass, Verdict::Low, Verdict::High, Verdict::Invalid}) {
         const int count = verdicts[static_cast<std::size_t>(verdict)];
-        if (count > 0 || verdict != Verdict::Invalid)
-            text += (verdict == Verdict::Pass ? QStringLiteral(";  ") : QStringLiteral(",  ")) +
-                    Q(Translate(VerdictText(verdict))) + QLatin1Char(' ') + QString::number(count);
+        if (judged && (count > 0 || verdict != Verdict::Invalid))
+            counts.append(Q(Translate(VerdictText(verdict))) + QLatin1Char(' ') + QString::number(count));
     }
     if (unjudged > 0)
-        text +=
-            QStringLiteral(",  ") + Q(Translate("no verdict")) + QLatin1Char(' ') + QString::number(unjudged);
-    return text;
+        counts.append(Q(Translate("no verdict")) + QLatin1Char(' ') + QString::number(unjudged));
+    if (cut > 0)
+        counts.append(Q(Translate("cut short")) + QLatin1Char(' ') + QString::number(cut));
+    return counts.isEmpty() ? QString() : QStringLiteral(";  ") + counts.join(QStringLiteral(",  "));
+}
+
+// The figure the series was judged by: as its newest test that knows it was, else as the
+// window is set now.
+LimitsOn JudgedFigureOf(std::span<const TestResult> series, LimitsOn current) {
+    for (auto it = series.rbegin(); it != series.rend(); ++it)
+        if (it->judgedBy)
+            return it->judgedBy->limitsOn;
+    return current;
 }
 
 // The columns whose cells are words (how the test ended, its verdict), not figures.
@@ -257,11 +268,29 @@ std::vector<std::size_t> WordColumns(const TestColumns& columns) {
 
 } // namespace
 
+QString EvaluationGapText(const TestEvaluation& e) {
+    switch (e.gap) {
+    case TestEvaluation::Gap::TooFewReadings:
+        return Q(Translate("The evaluation window holds %1 readings, fewer than %2."))
+            .arg(e.windowReadings)
+            .arg(kMinEvaluationReadings);
+    case TestEvaluation::Gap::NoPeak:
+        return Q(Translate(kNoPeakReason));
+    case TestEvaluation::Gap::None:
+        break;
+    }
+    return Q(e.reason); // a reason of another kind, as it was given
+}
+
 std::vector<std::string> ShownTestCells(const TestResult& result, const TestColumns& columns) {
     std::vector<std::string> cells = TestResultCells(result, regional().DecimalSeparator(), columns);
     for (const std::size_t c : WordColumns(columns))
         if (!cells[c].empty())
             cells[c] = Translate(cells[c]);
+    // The verdict is the last cell: a test judged without the figure says so, not an empty
+    // cell that reads like a test nobody judged.
+    if (LacksVerdict(result) && !columns.judgement)
+        cells.back() = Translate("no verdict");
     return cells;
 }
 
@@ -276,12 +305,15 @@ QString TestSeriesFigures(std::span<const TestResult> series, LimitsOn limitsOn)
     };
     static constexpr Line kLines[] = {
         {TestField::Peak, "Peak"}, {TestField::Average, "Average"}, {TestField::PeaksMedian, "Peaks median"}};
-    const TestField judged = FieldOfLimits(limitsOn);
+    const TestField judged = FieldOfLimits(JudgedFigureOf(series, limitsOn));
     QStringList lines;
     for (const Line& line : kLines) {
         const TestFieldStatistics figure = CompleteTestsStatistics(series, line.field);
-        if (line.field == TestField::Peak && figure.statistics.n == 0)
-            return {}; // no test ran to its end
+        if (line.field == TestField::Peak && figure.statistics.n == 0) {
+            // No test ran to its end: the tests cut short are still counted.
+            const QString counts = VerdictCounts(series);
+            return counts.isEmpty() ? QString() : FigureLine(line.caption, figure) + counts;
+        }
         // The peak always; the others where a test has them, or when they are judged.
         if (figure.statistics.n == 0 && line.field != judged)
             continue;
@@ -332,7 +364,7 @@ QLayout* TestsWindow::CreateSetupControls() {
         connect(edit, &QLineEdit::editingFinished, this,
                 [this, field] { TForm1::Safely([&] { EntryFinished(field); }); });
     }
-    right->addRow(Translated("Limits on"), LimitsOnChoice);
+    right->addRow(Translated("Limits apply to"), LimitsOnChoice);
     Hint = new QLabel(this);
     Hint->setObjectName(QStringLiteral("Hint"));
     Hint->setWordWrap(true);
@@ -633,7 +665,7 @@ void TestsWindow::ShowCaptions(std::string_view unit, const TestColumns& columns
 void TestsWindow::ShowRow(int row, const TestResult& result, const TestColumns& columns) {
     const std::vector<std::string> cells = ShownTestCells(result, columns);
     // Why figures of the evaluation (and a verdict judged by one) are missing.
-    const QString why = Q(result.evaluation.reason);
+    const QString why = EvaluationGapText(result.evaluation);
     // Date and time (and the part before them) read from the left, the figures from the right.
     const std::size_t lastLeft = columns.part ? 3 : 2;
     for (std::size_t c = 0; c < cells.size(); ++c) {

@@ -44,6 +44,10 @@ QColor TestVerdictColour(Verdict verdict);
 // of the figure `limitsOn` names ends with how many got each verdict. Empty without tests.
 QString TestSeriesFigures(std::span<const TestResult> series, LimitsOn limitsOn = LimitsOn::Peak);
 
+// Why figures of a test's evaluation (and a verdict judged by one) are missing, in the
+// user's language; empty when none is.
+QString EvaluationGapText(const TestEvaluation& evaluation);
+
 // The cells of a test as the window and the report show them: figures with the region's
 // decimal separator, how the test ended and its verdict in the user's language.
 std::vector<std::string> ShownTestCells(const TestResult& result, const TestColumns& columns);

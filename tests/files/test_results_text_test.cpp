@@ -319,5 +319,77 @@ TEST_F(TestResultsTextTest, SaveReportsWhatCouldNotBeWritten) {
     EXPECT_EQ(test::ReadFileBytes(folder + "/taken-curves"), "mine");
 }
 
+// A tests file keeps what each test was judged and evaluated with: the limits, the figure
+// they judge, the window and the width, so that it reads without the settings of its day.
+// The new keys and columns come after all earlier ones (an older reader finds everything
+// where it was), and a line of an older version reads back as a test whose judgement is
+// not known.
+TEST_F(TestResultsTextTest, TestsFileKeepsWhatEachTestWasJudgedWithAfterEverythingElse) {
+    TestResult judged = MakeResult(1, {0, 1, 2}, 1);
+    judged.verdict = Verdict::Pass;
+    judged.judgedBy = TestJudgement{LimitsOn::Average,         {380.0, std::nullopt}, {std::nullopt, 12.5},
+                                    EvaluationBound{20, true}, std::nullopt,          25.0};
+    TestResult noFigure = MakeResult(2, {0, 1, 2}, 1);
+    noFigure.judgedBy =
+        TestJudgement{LimitsOn::PeaksMedian,       {400.0, 600.0}, {}, EvaluationBound{300, false},
+                      EvaluationBound{12.5, true}, std::nullopt};
+    const TestResult older = MakeResult(3, {0, 1, 2}, 1);
+    struct Case {
+        const TestResult* test;
+        const char* keys;  // the line's end
+        const char* cells; // the TAB line's end
+    } cases[] = {
+        {&judged,
+         ",\"limits_on\":\"average\",\"limit_low\":380,\"limit_high\":null,\"break_limit_low\":null,"
+         "\"break_limit_high\":12.5,\"evaluation_start\":\"20%\",\"evaluation_end\":null,\"width_mm\":25}",
+         "PASS\taverage\t380\t\t\t12,5\t20%\t\t25"},
+        {&noFigure,
+         ",\"limits_on\":\"peaks_median\",\"limit_low\":400,\"limit_high\":600,\"break_limit_low\":null,"
+         "\"break_limit_high\":null,\"evaluation_start\":\"300\",\"evaluation_end\":\"12.5%\",\"width_mm\":"
+         "null}",
+         "\tpeaks_median\t400\t600\t\t\t300\t12,5%\t"},
+        {&older, "}", "\t\t\t\t\t\t\t\t"},
+    };
+    const std::vector<TestResult> series{judged, noFigure, older};
+    const std::vector<std::string> lines = TestResultLines(series, "N", ",", SavedTestColumnsOf(series));
+    EXPECT_TRUE(lines[0].ends_with(
+        "\tVerdict\tLimits apply to\tLow limit [N]\tHigh limit [N]\tLow limit of the break [N]\t"
+        "High limit of the break [N]\tEvaluation start\tEvaluation end\tSample width (mm)"))
+        << lines[0];
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.test->number);
+        const std::string plain = TestResultJson(*c.test, {"N", ",", true, 3600});
+        const std::string line = TestResultJson(*c.test, {"N", ",", true, 3600, true});
+        EXPECT_TRUE(line.starts_with(plain.substr(0, plain.size() - 1))) << line;
+        EXPECT_TRUE(line.ends_with(c.keys)) << line;
+        EXPECT_TRUE(lines[k + 1].ends_with(c.cells)) << lines[k + 1];
+        // Read back: the same judgement, or none for the older line.
+        const std::optional<ParsedTestJson> parsed = ParseTestResultJson(line);
+        ASSERT_TRUE(parsed);
+        ASSERT_EQ(parsed->result.judgedBy.has_value(), c.test->judgedBy.has_value());
+        if (!c.test->judgedBy)
+            continue;
+        const TestJudgement& read = *parsed->result.judgedBy;
+        const TestJudgement& written = *c.test->judgedBy;
+        EXPECT_EQ(read.limitsOn, written.limitsOn);
+        EXPECT_EQ(read.limits.low, written.limits.low);
+        EXPECT_EQ(read.limits.high, written.limits.high);
+        EXPECT_EQ(read.breakLimits.low, written.breakLimits.low);
+        EXPECT_EQ(read.breakLimits.high, written.breakLimits.high);
+        EXPECT_EQ(read.windowStart, written.windowStart);
+        EXPECT_EQ(read.windowEnd, written.windowEnd);
+        EXPECT_EQ(read.widthMm, written.widthMm);
+    }
+    // The test judged without its figure is one that lacks its verdict; the older one is not known to be.
+    EXPECT_FALSE(LacksVerdict(judged));
+    EXPECT_TRUE(LacksVerdict(noFigure));
+    EXPECT_FALSE(LacksVerdict(older));
+    // A window without tests that know their judgement writes the columns it always wrote.
+    const std::vector<TestResult> olderOnly{older};
+    EXPECT_TRUE(
+        TestResultLines(olderOnly, "N", ",", SavedTestColumnsOf(olderOnly))[0].ends_with("\tVerdict"));
+}
+
 } // namespace
 } // namespace kantrel

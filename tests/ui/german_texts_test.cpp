@@ -5,11 +5,25 @@
 // file with the other decimal separator count in the statistics and the report.
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTableWidget>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -21,12 +35,15 @@
 #include "settings/language.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
+#include "ui/data_file_dialogs.h"
 #include "ui/data_sets_on_show.h"
 #include "ui/dialogs.h"
+#include "ui/form1.h"
 #include "ui/qt_language.h"
 #include "ui/qt_text.h"
 #include "ui/report_content.h"
 #include "ui/statistics_feature.h"
+#include "ui/tests_feature.h"
 #include "ui/tests_window.h"
 
 namespace kantrel::test {
@@ -256,6 +273,257 @@ TEST_F(GermanTextsTest, CommaValuesUnderAPointLocaleCountInStatisticsAndReport) 
     ASSERT_EQ(report.dataSetRows.size(), 2u);
     EXPECT_EQ(report.dataSetRows[0].back(), QStringLiteral("PASS"));
     EXPECT_EQ(report.dataSetRows[1].back(), QStringLiteral("HIGH"));
+}
+
+// A visible text of a window and where it stands ("QLabel/Label4", "header", ...).
+struct ShownText {
+    std::string where;
+    QString text;
+};
+
+void Collect(std::vector<ShownText>& texts, const std::string& where, const QString& text) {
+    if (!text.trimmed().isEmpty())
+        texts.push_back({where, text});
+}
+
+// The texts of the items and headers of a list or table (the first rows).
+void CollectItems(std::vector<ShownText>& texts, const std::string& where, const QAbstractItemModel& model) {
+    for (int c = 0; c < model.columnCount(); ++c)
+        Collect(texts, where + " header", model.headerData(c, Qt::Horizontal).toString());
+    for (int r = 0; r < std::min(model.rowCount(), 20); ++r)
+        for (int c = 0; c < model.columnCount(); ++c)
+            for (const int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
+                // A file's name is the user's, its date the region's (the system locale's), as
+                // the program's own dates are.
+                if ((c != 0 && c != 3) || !qobject_cast<const QFileSystemModel*>(&model))
+                    Collect(texts, where + " item", model.data(model.index(r, c), role).toString());
+}
+
+// Every text the operator can read in a window: its title, the captions, buttons, entries'
+// placeholders, choices, headers, cells and tooltips of what is visible in it.
+std::vector<ShownText> VisibleTexts(QWidget& window) {
+    std::vector<ShownText> texts;
+    Collect(texts, "title", window.windowTitle());
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window))
+            continue;
+        const std::string where = std::string(w->metaObject()->className()) + "/" + ui::Std(w->objectName());
+        if (auto* label = qobject_cast<QLabel*>(w))
+            Collect(texts, where, label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            Collect(texts, where, button->text());
+        if (auto* group = qobject_cast<QGroupBox*>(w))
+            Collect(texts, where, group->title());
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            Collect(texts, where, edit->placeholderText());
+        if (auto* combo = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < combo->count(); ++i)
+                Collect(texts, where, combo->itemText(i));
+        // A file dialog's folders and files are the user's names, not the program's texts.
+        if (auto* view = qobject_cast<QAbstractItemView*>(w);
+            view && view->model() && !w->inherits("QSidebar"))
+            CollectItems(texts, where, *view->model());
+        Collect(texts, where + " tooltip", w->toolTip());
+    }
+    return texts;
+}
+
+// The words a German window shares with the English one on purpose: those the language
+// file translates as themselves ("Maximum", "OK"), names, file patterns and Qt's own words
+// that German spells alike.
+std::set<QString> WordsAlike() {
+    std::set<QString> words{"Tensolog", "KANTREL",  "USB", "SIM",     "Excel", "PDF",     "CSV",
+                            "Name",     "Computer", "txt", "tsv",     "csv",   "xlsx",    "pdf",
+                            "Hz",       "mm",       "kN",  "Version", "Esc",   "English", "Deutsch"};
+    const QString file = ui::Q(ReadFileBytes(kShippedLanguageFile));
+    static const QRegularExpression word(QStringLiteral("\\p{L}{2,}"));
+    for (const QString& line : file.split(QLatin1Char('\n'))) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            continue;
+        const QString english = line.left(equals).trimmed();
+        if (english == line.mid(equals + 1).trimmed())
+            for (auto it = word.globalMatch(english); it.hasNext();)
+                words.insert(it.next().captured());
+    }
+    return words;
+}
+
+// A German text left English: the same text at the same place of the English window, with
+// a word in it that German does not share.
+bool LeftEnglish(const ShownText& german, const std::vector<ShownText>& english,
+                 const std::set<QString>& alike) {
+    if (german.text.contains(QLatin1Char('/')) && !german.text.contains(QLatin1Char(' ')))
+        return false; // a path
+    const bool same = std::any_of(english.begin(), english.end(), [&](const ShownText& e) {
+        return e.where == german.where && e.text == german.text;
+    });
+    if (!same)
+        return false;
+    static const QRegularExpression word(QStringLiteral("\\p{L}{2,}"));
+    for (auto it = word.globalMatch(german.text); it.hasNext();)
+        if (!alike.count(it.next().captured()))
+            return true;
+    return false;
+}
+
+// Every window and dialog of the program in German at 1024 x 600: no visible text of it is
+// the English one (the instrument's "No Error", [MinFilt], the reason for a missing figure
+// and the file dialogs' buttons and filters were), and each is photographed for a reader.
+class GermanWindowsTest : public GermanTextsTest {
+protected:
+    struct Window {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+
+    // The windows as a technician meets them: data sets listed under the instrument's unit,
+    // its status word shown, a series of tests (judged, one without its figure, one cut
+    // short), the statistics, the file dialogs and a box.
+    std::vector<Window> Windows() {
+        return {
+            {"main",
+             [this] {
+                 form->SetDeviceStatusText(QStringLiteral("No Error"));
+                 return form.get();
+             }},
+            {"tests",
+             [this] {
+                 form->tests->Open();
+                 ui::TestsWindow* window = form->tests->Window();
+                 window->ShowResults(series_, series_.size(), "N", LimitsOn::Average);
+                 return window;
+             }},
+            {"statistics", [this] { return &OpenStatistics(); }},
+            {"save-dialog", [this] { return FileDialog(QString(), ui::SaveDataFileFilter(), true); }},
+            {"load-dialog", [this] { return FileDialog(QString(), ui::LoadDataFileFilter(), false); }},
+            {"tests-save-dialog",
+             [this] { return FileDialog(ui::Q(Translate("Save tests")), ui::TestsFileFilter(), true); }},
+            {"report-dialog",
+             [this] { return FileDialog(ui::Q(Translate("Report (PDF)")), ui::ReportFileFilter(), true); }},
+            {"box",
+             [this] {
+                 ui::Dialogs().OpenMessage(ui::Q(Translate("Close the program now?")), ui::Q(kCaptionWarning),
+                                           nullptr);
+                 for (QWidget* top : QApplication::topLevelWidgets())
+                     if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                         return static_cast<QWidget*>(box);
+                 return static_cast<QWidget*>(nullptr);
+             }},
+        };
+    }
+
+    // The texts of every window, in the language chosen; photographed when `photographs`
+    // names a folder.
+    std::map<std::string, std::vector<ShownText>> EveryWindow(int language, const std::string& photographs) {
+        WriteSettings(fmt::format("[Config]\r\nLang={}\r\n", language));
+        WriteFileBytes(LanguageFilePath().value(), ReadFileBytes(kShippedLanguageFile));
+        dialogs_.clear();
+        form.reset();
+        StartForm();
+        ui::InstallLanguageTranslator(*QCoreApplication::instance());
+        AttachInstrument();
+        form->BuildHeader();
+        ShowValues({" 1,5", " 2,5", " 3,0"});
+        std::map<std::string, std::vector<ShownText>> texts;
+        for (const Window& window : Windows()) {
+            QWidget* shown = window.open();
+            if (!shown)
+                continue;
+            shown->resize(std::min(shown->width(), 1024), std::min(shown->height(), 600));
+            QApplication::processEvents();
+            texts[window.name] = VisibleTexts(*shown);
+            if (!photographs.empty()) {
+                EXPECT_TRUE(shown->grab().save(ui::Q(photographs + "/" + window.name + ".png")))
+                    << window.name;
+            }
+            if (qobject_cast<QMessageBox*>(shown))
+                delete shown;
+        }
+        return texts;
+    }
+
+    QWidget* FileDialog(const QString& title, const QString& filter, bool save) {
+        auto dialog =
+            std::make_unique<QFileDialog>(form.get(), title, ui::Q(IsolatedEnvironment::Root()), filter);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog->show();
+        return dialogs_.emplace_back(std::move(dialog)).get();
+    }
+
+    void SetUp() override {
+        GermanTextsTest::SetUp();
+        const TestJudgement judgement{
+            LimitsOn::Average, {380.0, 420.0}, {}, EvaluationBound{20, true}, {}, 25.0};
+        const struct {
+            TestEnd end;
+            std::optional<Verdict> verdict;
+            TestEvaluation::Gap gap;
+        } tests[] = {{TestEnd::Break, Verdict::Pass, TestEvaluation::Gap::None},
+                     {TestEnd::StopLevel, std::nullopt, TestEvaluation::Gap::TooFewReadings},
+                     {TestEnd::MaxTime, std::nullopt, TestEvaluation::Gap::NoPeak},
+                     {TestEnd::Interrupted, std::nullopt, TestEvaluation::Gap::None}};
+        for (const auto& t : tests) {
+            TestResult& test = series_.emplace_back();
+            test.number = static_cast<int>(series_.size());
+            test.peak = 400.0;
+            test.end = t.end;
+            test.verdict = t.verdict;
+            test.judgedBy = judgement;
+            test.curve = {0.0F, 200.0F, 400.0F};
+            test.evaluation.gap = t.gap;
+            test.evaluation.windowReadings = 3;
+            test.evaluation.reason = t.gap == TestEvaluation::Gap::None ? "" : "English reason";
+            if (t.gap == TestEvaluation::Gap::None)
+                test.evaluation.average = 400.0;
+        }
+    }
+
+    void TearDown() override {
+        dialogs_.clear();
+        GermanTextsTest::TearDown();
+    }
+
+    std::vector<TestResult> series_;
+    std::vector<std::unique_ptr<QFileDialog>> dialogs_;
+};
+
+TEST_F(GermanWindowsTest, NoVisibleTextOfAnyWindowIsLeftEnglish) {
+    ASSERT_TRUE(std::filesystem::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() +
+                                        "/qtbase_de.qm"))
+        << "Qt's German translations (qt6-translations-l10n) are missing";
+    // The screen of a small bench PC (the test's platform is set up so).
+    EXPECT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(1024, 600));
+    const std::string photographs = std::string(KANTREL_ARTEFACTS_DIR) + "/german-windows";
+    std::filesystem::create_directories(photographs);
+    const auto english = EveryWindow(0, "");
+    const auto german = EveryWindow(1, photographs);
+    ASSERT_EQ(german.size(), english.size());
+    const std::set<QString> alike = WordsAlike();
+    for (const auto& [window, texts] : german) {
+        SCOPED_TRACE(window);
+        EXPECT_FALSE(texts.empty());
+        for (const ShownText& text : texts)
+            EXPECT_FALSE(LeftEnglish(text, english.at(window), alike))
+                << text.where << ": " << ui::Std(text.text);
+        EXPECT_TRUE(std::filesystem::exists(photographs + "/" + window + ".png"));
+    }
+    // What was English before, as the German window shows it.
+    const auto shows = [&](const std::string& window, const char* text) {
+        const auto& texts = german.at(window);
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const ShownText& t) { return t.text.contains(QString::fromUtf8(text)); });
+    };
+    EXPECT_TRUE(shows("main", "Kein Fehler"));
+    EXPECT_TRUE(shows("main", "Antwort des Tensolog: No Error")); // the answer as it came, in the tooltip
+    EXPECT_TRUE(shows("main", "[Min. gemittelt] = N"));
+    EXPECT_TRUE(shows("tests", "ohne Urteil"));
+    EXPECT_TRUE(shows("tests", "vorzeitig beendet 1"));
+    EXPECT_TRUE(shows("tests", "Das Auswertefenster enthält 3 Messwerte, weniger als 10."));
+    EXPECT_TRUE(shows("save-dialog", "Speichern"));
+    EXPECT_TRUE(shows("tests-save-dialog", "Textdateien (*.txt)"));
+    EXPECT_TRUE(shows("report-dialog", "PDF-Dokumente (*.pdf)"));
 }
 
 } // namespace

@@ -324,7 +324,7 @@ TEST_F(ReportTest, TestsPageEvaluationPerWidthAndWhyTestsGotNoVerdict) {
     EXPECT_EQ(tests.evaluationHeader.mid(7), (QStringList{"Peak/width [N/mm]", "Average/width [N/mm]"}));
     for (std::size_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(tests.rows[k].back(), QString());
+        EXPECT_EQ(tests.rows[k].back(), QStringLiteral("no verdict"));
         EXPECT_FALSE(tests.verdictColours[k].isValid());
         EXPECT_EQ(tests.evaluationRows[k][4], QStringLiteral("0")); // peaks
         EXPECT_EQ(tests.evaluationRows[k][5], QString());           // their median
@@ -332,11 +332,24 @@ TEST_F(ReportTest, TestsPageEvaluationPerWidthAndWhyTestsGotNoVerdict) {
     EXPECT_EQ(tests.evaluationRows[1][7], QStringLiteral("60,0000")); // 600 over 10 mm
     EXPECT_EQ(tests.evaluationNotes, QStringList{QStringLiteral("No peak in the evaluation window. Tests 1, 2, 3")});
     EXPECT_TRUE(tests.figures.contains(QStringLiteral("Peaks median:  n 0,  missing 3"))) << tests.figures.toStdString();
+    EXPECT_TRUE(tests.figures.contains(QStringLiteral("no verdict 3"))) << tests.figures.toStdString();
+    // What judged them is the tests' own, not what the window is set to when the report is made.
+    settings.Tests.TestLimitsOn = LimitsOn::Peak;
+    settings.Tests.TestEvalStart.reset();
+    settings.Tests.TestWidthMm.reset();
+    ASSERT_EQ(Content().tests->judgement.size(), 2);
+    const QString judgement = Content().tests->judgement.join(QLatin1Char('\n'));
+    for (const char* expected :
+         {"Limits apply to: Median of the peaks", "Evaluation start: 20%", "Evaluation end: 80%",
+          "Sample width (mm): 10", "Low limit of the break [N]: none"})
+        EXPECT_TRUE(judgement.contains(QString::fromUtf8(expected))) << expected << "\n"
+                                                                     << judgement.toStdString();
 
     const std::string path = Folder() + "/evaluation.pdf";
     WriteReport(path);
     const std::string text = PdfText(path);
-    for (const char* expected : {"Peak/width", "[N/mm]", "No peak in the evaluation window. Tests 1, 2, 3"})
+    for (const char* expected : {"Peak/width", "[N/mm]", "No peak in the evaluation window. Tests 1, 2, 3",
+                                 "Limits apply to: Median of the peaks", "Evaluation start: 20%"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }
 

@@ -612,7 +612,9 @@ TEST_F(TestsWindowTest, StopDuringATestKeepsItByHandWithoutAVerdict) {
     const QString figures = w.SeriesFigures->text();
     EXPECT_TRUE(figures.contains(QStringLiteral("n 2,"))) << figures.toStdString();
     EXPECT_TRUE(figures.contains(QStringLiteral("PASS 2,"))) << figures.toStdString();
+    // Counted as the recorder's summary counts it: cut short, not without a verdict.
     EXPECT_FALSE(figures.contains(QStringLiteral("no verdict"))) << figures.toStdString();
+    EXPECT_TRUE(figures.contains(QStringLiteral("cut short 1"))) << figures.toStdString();
 }
 
 // The evaluation's figures stand before the verdict, with a width also per mm. The pull
@@ -634,11 +636,14 @@ TEST_F(TestsWindowTest, EvaluationColumnsPerWidthAndATestWithoutItsFigureSaysWhy
         // The average of the rise lies halfway up it.
         {LimitsOn::Average, from20, to80, 25.0, "LOW", "No peak in the evaluation window.",
          "Average:  n 1,  mean 27"},
-        {LimitsOn::PeaksMedian, from20, to80, std::nullopt, "", "No peak in the evaluation window.",
-         "Peaks median:  n 0,  missing 1"},
+        // Judged without the figure: the cell and the counts say so (the cell was empty and
+        // the test counted nowhere).
+        {LimitsOn::PeaksMedian, from20, to80, std::nullopt, "no verdict", "No peak in the evaluation window.",
+         "Peaks median:  n 0,  missing 1;  PASS 0,  LOW 0,  HIGH 0,  no verdict 1"},
         // A window of 5 readings gives no figures at all.
-        {LimitsOn::Average, EvaluationBound{100, false}, EvaluationBound{104, false}, std::nullopt, "",
-         "The evaluation window holds 5 readings, fewer than 10.", "Average:  n 0,  missing 1"},
+        {LimitsOn::Average, EvaluationBound{100, false}, EvaluationBound{104, false}, std::nullopt,
+         "no verdict", "The evaluation window holds 5 readings, fewer than 10.",
+         "Average:  n 0,  missing 1;  PASS 0,  LOW 0,  HIGH 0,  no verdict 1"},
     };
     WriteSettings("[Config]\nTestLimitLow=450\nTestLimitHigh=550\n");
     Open(PullScenario());

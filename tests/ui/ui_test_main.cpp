@@ -5,13 +5,18 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <string_view>
 
 #include "support/test_environment.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     kantrel::test::IsolatedEnvironment environment;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The offscreen platform always; a test may give it a screen of its own
+    // ("offscreen:configfile=...").
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string_view(platform).substr(0, 9) != "offscreen")
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kantrel USB"));
     return RUN_ALL_TESTS();
