@@ -175,6 +175,12 @@ bool MqttLink::Create() {
         LinkOf(data).OnPublish(messageId, reasonCode,
                                reasonCode >= 0x80 ? ReasonStringOf(properties) : std::string());
     });
+    mosquitto_message_v5_callback_set(
+        mosq_, [](mosquitto*, void* data, const mosquitto_message* message, const mosquitto_property*) {
+            LinkOf(data).OnMessage(message->topic,
+                                   std::string(static_cast<const char*>(message->payload),
+                                               static_cast<std::size_t>(std::max(0, message->payloadlen))));
+        });
     mosquitto_log_callback_set(
         mosq_, [](mosquitto*, void* data, int level, const char* text) { LinkOf(data).OnLog(level, text); });
     if (!options_.user.empty())
@@ -451,6 +457,19 @@ PublishOutcome MqttLink::Publish(const std::string& topic, const std::string& pa
         return {id, false, {}};
     const int error = errno;
     return {std::nullopt, NeverSendable(rc), MqttErrorCause(rc, error, lastError_)};
+}
+
+bool MqttLink::Subscribe(const std::string& pattern) {
+    const int rc = mosquitto_subscribe_v5(mosq_, nullptr, pattern.c_str(), 1, 0, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS)
+        Say("subscribe " + pattern,
+            fmt::format("cannot subscribe to {}: {}", pattern, MqttErrorCause(rc, errno, lastError_)));
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MqttLink::OnMessage(const std::string& topic, const std::string& payload) {
+    if (events_.message)
+        events_.message(topic, payload);
 }
 
 void MqttLink::Close(const std::string& topic, const std::string& payload) {

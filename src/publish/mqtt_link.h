@@ -53,6 +53,7 @@ struct MqttLinkEvents {
     std::function<void()> connected; // the broker accepted the connection
     std::function<void(int messageId)> acknowledged;
     std::function<void(int messageId, const std::string& cause)> refused;
+    std::function<void(const std::string& topic, const std::string& payload)> message; // of a subscription
     std::function<void(PublisherState)> state;
     std::function<void(const std::string& text)> report; // a failure, once, "MQTT: ..."
 };
@@ -79,6 +80,9 @@ public:
     // (nothing was waited for).
     bool Turn(std::chrono::milliseconds wait);
     PublishOutcome Publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // Asks for the messages of `pattern` (QoS 1) on this connection; what comes is handed to
+    // `message`. A connection made again asks anew (the connection's session is not kept).
+    bool Subscribe(const std::string& pattern);
     // Holds the library's writes back (true) until released (false): a batch of small
     // messages leaves in a few full segments.
     void Cork(bool on);
@@ -96,6 +100,7 @@ public:
     void OnConnect(int code);
     void OnDisconnect();
     void OnPublish(int messageId, int reasonCode, const std::string& reasonText);
+    void OnMessage(const std::string& topic, const std::string& payload);
     void OnLog(int level, const char* text);
 
 private:

@@ -12,6 +12,7 @@
 #include "core/json_text.h"
 #include "publish/mqtt_topic.h"
 #include "publish/outbox_sender.h"
+#include "publish/stored_mark.h"
 #include "recording/outbox_position.h"
 
 namespace kantrel {
@@ -66,12 +67,24 @@ struct MqttPublisher::Session {
     PublisherIdentity identity;
     OutboxSender sender;
     MqttLink link;
-    bool windowFull = false; // the last batch stopped at the window: a backlog
-    int statusMessage = -1;  // the message id of the online status
-    bool statusRefused = false; // on an earlier try: asked again once the broker takes a message
-    bool statusAsked = false;   // on this connection
+    bool windowFull = false;           // the last batch stopped at the window: a backlog
+    int statusMessage = -1;            // the message id of the online status
+    bool statusRefused = false;        // on an earlier try: asked again once the broker takes a message
+    bool statusAsked = false;          // on this connection
+    std::set<std::string> markSerials; // whose stored marks this connection asked for
     void OfferStatus();
+    void AskForMarks();
 };
+
+// The stored marks of every serial being sent (confirmStored): retained, so that a mark
+// given while this bench was away comes at once.
+void MqttPublisher::Session::AskForMarks() {
+    if (!options().confirmStored || !link.Connected())
+        return;
+    for (const std::string& serial : sender.Serials())
+        if (!markSerials.contains(serial) && link.Subscribe(StoredMarkPattern(options().topicPrefix, serial)))
+            markSerials.insert(serial);
+}
 
 void MqttPublisher::Session::OfferStatus() {
     statusAsked = true;
@@ -88,13 +101,17 @@ OutboxSenderOptions MqttPublisher::Session::SenderOptions(MqttPublisher& owner) 
     options.regional = o.regional;
     options.destination = DestinationKey(o.endpoint, o.topicPrefix, o.user);
     options.report = [&owner](std::string text) { owner.Report(text); };
+    options.confirmStored = o.confirmStored;
     return options;
 }
 
 MqttLinkOptions MqttPublisher::Session::LinkOptions(const MqttPublisher& owner,
                                                     const PublisherIdentity& identity) const {
     const PublisherOptions& o = owner.options_;
-    return {o.endpoint, o.caFile, o.user, o.password,
+    return {o.endpoint,
+            o.caFile,
+            o.user,
+            o.password,
             // Random, not the process id: two benches with instruments of one serial may run
             // recorders of the same process id (containers, identical machines), and a broker
             // drops one of two connections with the same client id each time the other connects.
@@ -114,6 +131,8 @@ MqttLinkEvents MqttPublisher::Session::Events() {
     // access list that has been fixed meanwhile).
     events.connected = [this] {
         statusAsked = false;
+        markSerials.clear();
+        AskForMarks();
         if (!statusRefused)
             OfferStatus();
     };
@@ -138,6 +157,10 @@ MqttLinkEvents MqttPublisher::Session::Events() {
         ++owner.refused_;
         sender.Refused(messageId, cause);
     };
+    events.message = [this](const std::string& topic, const std::string& payload) {
+        if (const auto mark = ReadStoredMark(options().topicPrefix, topic, payload))
+            sender.Stored(*mark);
+    };
     events.state = [this](PublisherState state) { owner.state_ = state; };
     events.report = [this](const std::string& text) { owner.Report(text); };
     return events;
@@ -154,9 +177,11 @@ void MqttPublisher::Session::Count(bool elsewhere, bool scan) {
     }
     owner.waiting_ = sender.Count();
     owner.waitingTests_ = sender.Waiting(OutboxKind::Tests);
+    owner.waitingForDatabase_ = sender.WaitingForDatabase();
     std::lock_guard lock(owner.mutex_);
     PublisherCounts& counts = owner.counts_;
     counts.published = owner.publishedBefore_ + sender.Published();
+    counts.stored = owner.storedBefore_ + sender.StoredLines();
     counts.rejected = owner.rejectedBefore_ + sender.Rejected();
     counts.refused = owner.refused_;
     if (elsewhere)
@@ -166,6 +191,8 @@ void MqttPublisher::Session::Count(bool elsewhere, bool scan) {
 void MqttPublisher::Session::Pump(bool scan) {
     Count(scan, scan);
     if (link.Connected()) {
+        if (scan)
+            AskForMarks();
         link.Cork(true);
         windowFull = sender.SendMore(
             options().maxInFlight, [this](const std::string& topic, const std::string& payload) {
@@ -196,6 +223,7 @@ void MqttPublisher::Session::Goodbye() {
     std::lock_guard lock(owner.mutex_);
     owner.publishedBefore_ += sender.Published();
     owner.rejectedBefore_ += sender.Rejected();
+    owner.storedBefore_ += sender.StoredLines();
 }
 
 MqttPublisher::MqttPublisher(PublisherOptions options) : options_(std::move(options)) {
@@ -306,6 +334,7 @@ PublisherCounts MqttPublisher::Counts() const {
     PublisherCounts counts = counts_;
     counts.waiting = waiting_.load();
     counts.waitingTests = waitingTests_.load();
+    counts.waitingForDatabase = waitingForDatabase_.load();
     return counts;
 }
 
@@ -329,8 +358,11 @@ std::string WaitingText(std::int64_t dataSets, std::int64_t tests) {
     return dataSets == 0 ? testsText : dataSetsText + " and " + testsText;
 }
 
-std::string StateText(PublisherState state, std::int64_t waiting, std::int64_t tests) {
-    const std::string text = WaitingText(std::max<std::int64_t>(0, waiting - tests), tests);
+std::string StateText(PublisherState state, std::int64_t waiting, std::int64_t tests,
+                      std::int64_t forDatabase) {
+    std::string text = WaitingText(std::max<std::int64_t>(0, waiting - tests), tests);
+    if (forDatabase > 0)
+        text += fmt::format(", {} of them for the database", forDatabase);
     switch (state) {
     case PublisherState::Connected:
         return waiting > 0 ? fmt::format("MQTT: {} waiting", text) : std::string("MQTT: connected");
@@ -350,7 +382,8 @@ std::string StateText(PublisherState state, std::int64_t waiting, std::int64_t t
 } // namespace
 
 std::string MqttPublisher::StatusText() const {
-    std::string text = StateText(state_.load(), waiting_.load(), waitingTests_.load());
+    std::string text =
+        StateText(state_.load(), waiting_.load(), waitingTests_.load(), waitingForDatabase_.load());
     std::lock_guard lock(mutex_);
     if (!problem_.empty())
         text += " (" + problem_ + ")";
