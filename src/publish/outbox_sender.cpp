@@ -222,8 +222,10 @@ std::size_t OutboxSender::InFlight() const {
 }
 
 OutboxPosition OutboxSender::PositionOf(const Source& source) const {
-    return {source.serial,      source.ackedLines, static_cast<std::int64_t>(source.ackedEnd),
-            source.destination, source.runId,      options_.confirmStored};
+    OutboxPosition position{source.serial, source.ackedLines, static_cast<std::int64_t>(source.ackedEnd),
+                            source.destination, source.runId};
+    position.stored = options_.confirmStored;
+    return position;
 }
 
 // The position names the destination and the run id and is on the disk, folder entry

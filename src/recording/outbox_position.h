@@ -51,8 +51,8 @@ struct OutboxPosition {
     std::int64_t bytes = 0;  // 0: the header has not been read yet
     std::string destination; // DestinationKey (publish/outbox_sender.h); empty: not known yet
     std::string runId;       // in the ids of the lines; empty: not made yet
-    bool stored = false;     // lines and bytes are the collector's stored mark (Confirmed = stored)
     bool startOver = false;  // read from a position file that could not be read: from line 1
+    bool stored = false;     // lines and bytes are the collector's stored mark (Confirmed = stored)
     bool operator==(const OutboxPosition&) const = default;
 };
 

@@ -117,7 +117,7 @@ protected:
     static std::string MqttCounts(std::int64_t published, std::int64_t waiting, std::int64_t rejected,
                                   std::int64_t notRecorded, std::int64_t refused = 0) {
         return fmt::format(
-            "{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{},\"refused\":{}}}",
+            "{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{},\"refused\":{},\"stored\":null}}",
             published, waiting, rejected, notRecorded, refused);
     }
     // How often `text` occurs in `in`.
