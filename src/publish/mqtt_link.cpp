@@ -181,6 +181,8 @@ bool MqttLink::Create() {
                                    std::string(static_cast<const char*>(message->payload),
                                                static_cast<std::size_t>(std::max(0, message->payloadlen))));
         });
+    mosquitto_subscribe_v5_callback_set(mosq_, [](mosquitto*, void* data, int, int, const int*,
+                                                  const mosquitto_property*) { LinkOf(data).OnSubscribe(); });
     mosquitto_log_callback_set(
         mosq_, [](mosquitto*, void* data, int level, const char* text) { LinkOf(data).OnLog(level, text); });
     if (!options_.user.empty())
@@ -470,6 +472,11 @@ bool MqttLink::Subscribe(const std::string& pattern) {
 void MqttLink::OnMessage(const std::string& topic, const std::string& payload) {
     if (events_.message)
         events_.message(topic, payload);
+}
+
+void MqttLink::OnSubscribe() {
+    if (events_.subscribed)
+        events_.subscribed();
 }
 
 void MqttLink::Close(const std::string& topic, const std::string& payload) {

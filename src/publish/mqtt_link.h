@@ -54,6 +54,7 @@ struct MqttLinkEvents {
     std::function<void(int messageId)> acknowledged;
     std::function<void(int messageId, const std::string& cause)> refused;
     std::function<void(const std::string& topic, const std::string& payload)> message; // of a subscription
+    std::function<void()> subscribed; // the broker answered a Subscribe (its retained messages follow)
     std::function<void(PublisherState)> state;
     std::function<void(const std::string& text)> report; // a failure, once, "MQTT: ..."
 };
@@ -101,6 +102,7 @@ public:
     void OnDisconnect();
     void OnPublish(int messageId, int reasonCode, const std::string& reasonText);
     void OnMessage(const std::string& topic, const std::string& payload);
+    void OnSubscribe();
     void OnLog(int level, const char* text);
 
 private:

@@ -21,6 +21,8 @@ namespace {
 
 constexpr auto kLoopWait = std::chrono::milliseconds(50);
 constexpr auto kScanEvery = std::chrono::seconds(1);
+// The retained messages of a subscription come right behind the broker's answer to it.
+constexpr auto kMarksFollowWithin = std::chrono::milliseconds(100);
 
 std::string StatusJson(std::string_view state, const PublisherIdentity& identity,
                        const std::string& program) {
@@ -72,6 +74,11 @@ struct MqttPublisher::Session {
     bool statusRefused = false;        // on an earlier try: asked again once the broker takes a message
     bool statusAsked = false;          // on this connection
     std::set<std::string> markSerials; // whose stored marks this connection asked for
+    // Lines are sent once the marks asked for have come (retained, right behind the broker's
+    // answer to the subscription): lines a mark covers are then not sent again.
+    int marksUnanswered = 0;
+    std::chrono::steady_clock::time_point marksAnsweredAt{};
+    bool MarksHeard() const;
     void OfferStatus();
     void AskForMarks();
 };
@@ -82,8 +89,15 @@ void MqttPublisher::Session::AskForMarks() {
     if (!options().confirmStored || !link.Connected())
         return;
     for (const std::string& serial : sender.Serials())
-        if (!markSerials.contains(serial) && link.Subscribe(StoredMarkPattern(options().topicPrefix, serial)))
+        if (!markSerials.contains(serial) &&
+            link.Subscribe(StoredMarkPattern(options().topicPrefix, serial))) {
             markSerials.insert(serial);
+            ++marksUnanswered;
+        }
+}
+
+bool MqttPublisher::Session::MarksHeard() const {
+    return marksUnanswered == 0 && std::chrono::steady_clock::now() - marksAnsweredAt >= kMarksFollowWithin;
 }
 
 void MqttPublisher::Session::OfferStatus() {
@@ -132,6 +146,7 @@ MqttLinkEvents MqttPublisher::Session::Events() {
     events.connected = [this] {
         statusAsked = false;
         markSerials.clear();
+        marksUnanswered = 0;
         AskForMarks();
         if (!statusRefused)
             OfferStatus();
@@ -160,6 +175,10 @@ MqttLinkEvents MqttPublisher::Session::Events() {
     events.message = [this](const std::string& topic, const std::string& payload) {
         if (const auto mark = ReadStoredMark(options().topicPrefix, topic, payload))
             sender.Stored(*mark);
+    };
+    events.subscribed = [this] {
+        marksUnanswered = std::max(0, marksUnanswered - 1);
+        marksAnsweredAt = std::chrono::steady_clock::now();
     };
     events.state = [this](PublisherState state) { owner.state_ = state; };
     events.report = [this](const std::string& text) { owner.Report(text); };
@@ -190,9 +209,9 @@ void MqttPublisher::Session::Count(bool elsewhere, bool scan) {
 
 void MqttPublisher::Session::Pump(bool scan) {
     Count(scan, scan);
-    if (link.Connected()) {
-        if (scan)
-            AskForMarks();
+    if (scan)
+        AskForMarks();
+    if (link.Connected() && MarksHeard()) {
         link.Cork(true);
         windowFull = sender.SendMore(
             options().maxInFlight, [this](const std::string& topic, const std::string& payload) {

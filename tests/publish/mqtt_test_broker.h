@@ -244,6 +244,12 @@ public:
             s->subscribed_ = true;
             s->changed_.notify_all();
         });
+        mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) {
+            auto* s = static_cast<Subscriber*>(self);
+            std::lock_guard lock(s->mutex_);
+            ++s->published_;
+            s->changed_.notify_all();
+        });
         mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
             auto* s = static_cast<Subscriber*>(self);
             std::lock_guard lock(s->mutex_);
@@ -282,6 +288,14 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    // A retained message (QoS 1), waited for until the broker has it.
+    void PublishRetained(const std::string& topic, const std::string& payload) {
+        std::unique_lock lock(mutex_);
+        const int before = published_;
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          true);
+        changed_.wait_for(lock, kPatience, [&] { return published_ > before; });
+    }
 
 private:
     std::string topic_;
@@ -290,6 +304,7 @@ private:
     std::condition_variable changed_;
     bool subscribed_ = false;
     std::vector<Message> messages_;
+    int published_ = 0;
 };
 
 } // namespace kantrel::test::mqtt
