@@ -377,20 +377,22 @@ std::string WaitingText(std::int64_t dataSets, std::int64_t tests) {
     return dataSets == 0 ? testsText : dataSetsText + " and " + testsText;
 }
 
-std::string StateText(PublisherState state, std::int64_t waiting, std::int64_t tests,
-                      std::int64_t forDatabase) {
-    std::string text = WaitingText(std::max<std::int64_t>(0, waiting - tests), tests);
+} // namespace
+
+std::string PublisherStateText(PublisherState state, std::int64_t waiting, std::int64_t tests,
+                               std::int64_t forDatabase) {
+    std::string text = WaitingText(std::max<std::int64_t>(0, waiting - tests), tests) + " waiting";
     if (forDatabase > 0)
         text += fmt::format(", {} of them for the database", forDatabase);
     switch (state) {
     case PublisherState::Connected:
-        return waiting > 0 ? fmt::format("MQTT: {} waiting", text) : std::string("MQTT: connected");
+        return waiting > 0 ? fmt::format("MQTT: {}", text) : std::string("MQTT: connected");
     case PublisherState::Refused:
-        return fmt::format("MQTT: refused by the broker, {} waiting", text);
+        return fmt::format("MQTT: refused by the broker, {}", text);
     case PublisherState::Unreachable:
-        return fmt::format("MQTT: broker not reachable, {} waiting", text);
+        return fmt::format("MQTT: broker not reachable, {}", text);
     case PublisherState::Failed:
-        return fmt::format("MQTT: not publishing, {} waiting", text);
+        return fmt::format("MQTT: not publishing, {}", text);
     case PublisherState::Idle:
     case PublisherState::Connecting:
         break;
@@ -398,11 +400,9 @@ std::string StateText(PublisherState state, std::int64_t waiting, std::int64_t t
     return "MQTT: connecting";
 }
 
-} // namespace
-
 std::string MqttPublisher::StatusText() const {
     std::string text =
-        StateText(state_.load(), waiting_.load(), waitingTests_.load(), waitingForDatabase_.load());
+        PublisherStateText(state_.load(), waiting_.load(), waitingTests_.load(), waitingForDatabase_.load());
     std::lock_guard lock(mutex_);
     if (!problem_.empty())
         text += " (" + problem_ + ")";

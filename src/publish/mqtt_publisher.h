@@ -74,6 +74,13 @@ struct PublisherOptions {
 // "kantrel731/<host name>".
 std::string DefaultTopicPrefix();
 
+// The state line without the failure behind it: "MQTT: connected", "MQTT: 12 data sets
+// waiting", "MQTT: 12 data sets and 1 test waiting, 10 of them for the database", ...
+// (`waiting` counts the tests too; `forDatabase`: of the waiting, those the broker took
+// that wait for the collector's stored mark).
+std::string PublisherStateText(PublisherState state, std::int64_t waiting, std::int64_t tests,
+                               std::int64_t forDatabase);
+
 struct PublisherIdentity {
     std::string deviceSerial, sensorSerial, firmware;
     // Traceability: the part under test (empty: not named), the station and the operator.
