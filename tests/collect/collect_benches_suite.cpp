@@ -3,8 +3,9 @@
 // (kantrel731-record on the simulated instrument, --mqtt-confirm stored) publish data sets
 // and tests; the collector stores them in SQLite or PostgreSQL. The collector is killed
 // and stays away while the benches publish more than the broker's queue holds, then the
-// broker is killed with -9 and started again. At the end every data line and test of every
-// recording is in the database once, and each bench's summary says all of them are stored.
+// broker is killed with -9 and started again, and the collector is killed while it stores
+// and started again. At the end every data line and test of every recording is in the
+// database once, and each bench's summary says all of them are stored.
 //
 // One broker and one database serve the suite (one process, one ctest); each database
 // has a topic prefix of its own.
@@ -27,7 +28,11 @@ using record::program::JsonField;
 using record::program::Program;
 using record::program::WriteScenario;
 
-constexpr int kDataSetsPerBench = 4000;
+// Ten benches: eight record data sets, two run tests.
+constexpr int kBenches = 10;
+constexpr int kTestBenches = 2;
+constexpr int kDataSetsPerBench = 3000;
+constexpr std::int64_t kAllDataSets = (kBenches - kTestBenches) * kDataSetsPerBench;
 constexpr int kTests = 30;
 
 // A bench of its own: HOME and the XDG folders in a folder of its own, an instrument of
@@ -155,8 +160,8 @@ TEST_P(CollectBenches, EveryLineOfEveryBenchIsStoredOnceThroughALostQueueAndABro
     ASSERT_TRUE(watcher.WaitSubscribed());
 
     std::vector<Bench> benches;
-    for (int number = 0; number < 5; ++number)
-        benches.push_back(StartBench(number, number == 4));
+    for (int number = 0; number < kBenches; ++number)
+        benches.push_back(StartBench(number, number >= kBenches - kTestBenches));
     ASSERT_TRUE(watcher.WaitUntil([](const std::vector<Message>& m) { return m.size() >= 3000; }))
         << "the benches did not publish more than the broker's queue";
     const std::size_t publishedWhileAway = watcher.Messages().size();
@@ -170,6 +175,10 @@ TEST_P(CollectBenches, EveryLineOfEveryBenchIsStoredOnceThroughALostQueueAndABro
     // acknowledged and had not yet passed on are lost.
     broker_->Kill();
     ASSERT_TRUE(broker_->Start());
+    // The collector dies while it stores: what it received and had not committed goes with it.
+    ASSERT_TRUE(WaitFor([&] { return Stored("data_sets") >= kAllDataSets / 2; })) << collector.Output();
+    collector.Kill();
+    ASSERT_TRUE(collector.Start()) << collector.Output();
 
     for (Bench& bench : benches) {
         SCOPED_TRACE(bench.serial);
@@ -196,8 +205,8 @@ TEST_P(CollectBenches, EveryLineOfEveryBenchIsStoredOnceThroughALostQueueAndABro
         EXPECT_EQ(JsonField(summary, "stored"), std::to_string(lines)) << summary;
         EXPECT_EQ(JsonField(summary, "waiting"), "0") << summary;
     }
-    EXPECT_EQ(Stored("data_sets"), 4 * kDataSetsPerBench) << "nothing else under the prefix";
-    EXPECT_EQ(Stored("tests"), kTests);
+    EXPECT_EQ(Stored("data_sets"), kAllDataSets) << "nothing else under the prefix";
+    EXPECT_EQ(Stored("tests"), kTestBenches * kTests);
     EXPECT_EQ(collector.Stop(), 0) << collector.Output();
 }
 
