@@ -69,11 +69,12 @@ struct MqttPublisher::Session {
     PublisherIdentity identity;
     OutboxSender sender;
     MqttLink link;
-    bool windowFull = false;           // the last batch stopped at the window: a backlog
-    int statusMessage = -1;            // the message id of the online status
-    bool statusRefused = false;        // on an earlier try: asked again once the broker takes a message
-    bool statusAsked = false;          // on this connection
-    std::set<std::string> markSerials; // whose stored marks this connection asked for
+    bool windowFull = false; // the last batch stopped at the window: a backlog
+    int statusMessage = -1;  // the message id of the online status
+    bool statusRefused = false; // on an earlier try: asked again once the broker takes a message
+    bool statusAsked = false;   // on this connection
+    // Whose stored marks this connection asked for.
+    std::set<std::string> markSerials;
     // Lines are sent once the marks asked for have come (retained, right behind the broker's
     // answer to the subscription): lines a mark covers are then not sent again.
     int marksUnanswered = 0;
@@ -122,10 +123,7 @@ OutboxSenderOptions MqttPublisher::Session::SenderOptions(MqttPublisher& owner) 
 MqttLinkOptions MqttPublisher::Session::LinkOptions(const MqttPublisher& owner,
                                                     const PublisherIdentity& identity) const {
     const PublisherOptions& o = owner.options_;
-    return {o.endpoint,
-            o.caFile,
-            o.user,
-            o.password,
+    return {o.endpoint, o.caFile, o.user, o.password,
             // Random, not the process id: two benches with instruments of one serial may run
             // recorders of the same process id (containers, identical machines), and a broker
             // drops one of two connections with the same client id each time the other connects.
