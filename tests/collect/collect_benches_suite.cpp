@@ -115,9 +115,10 @@ protected:
     }
 
     Bench StartBench(int number, bool tests) {
-        Bench bench{fmt::format("D731-{}", 10 + number),
-                    fmt::format("{}/{}-bench-{}", std::filesystem::current_path().string(), name_, number),
-                    tests};
+        Bench bench;
+        bench.serial = fmt::format("D731-{}", 10 + number);
+        bench.home = fmt::format("{}/{}-bench-{}", std::filesystem::current_path().string(), name_, number);
+        bench.tests = tests;
         std::filesystem::create_directories(bench.home + "/.config");
         const std::string scenario =
             WriteScenario(fmt::format("{}-{}.ini", name_, number),
