@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -83,6 +84,7 @@ public:
     PublishOutcome Publish(const std::string& topic, const std::string& payload, int qos, bool retain);
     // Asks for the messages of `pattern` (QoS 1) on this connection; what comes is handed to
     // `message`. A connection made again asks anew (the connection's session is not kept).
+    // A subscription the broker refuses (its access list) is said once.
     bool Subscribe(const std::string& pattern);
     // Holds the library's writes back (true) until released (false): a batch of small
     // messages leaves in a few full segments.
@@ -102,7 +104,7 @@ public:
     void OnDisconnect();
     void OnPublish(int messageId, int reasonCode, const std::string& reasonText);
     void OnMessage(const std::string& topic, const std::string& payload);
-    void OnSubscribe();
+    void OnSubscribe(int messageId, int grantedQos);
     void OnLog(int level, const char* text);
 
 private:
@@ -134,6 +136,8 @@ private:
     std::chrono::steady_clock::time_point retryAt_{};
     std::string lastError_;      // of the library's log: TLS details
     std::set<std::string> said_; // kinds of failure said
+    // Message id -> pattern of a subscription, until the broker answers it.
+    std::map<int, std::string> subscribing_;
 };
 
 // Why libmosquitto's `rc` failed, in words (`error`: errno after the call; `logged`: the
