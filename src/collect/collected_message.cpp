@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "collect/flat_json.h"
+#include "core/flat_json.h"
 #include "collect/instant_text.h"
 #include "core/text_encoding.h"
 

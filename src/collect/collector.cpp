@@ -1,6 +1,7 @@
 #include "collect/collector.h"
 
 #include <map>
+#include <set>
 #include <utility>
 
 #include "collect/instant_text.h"
@@ -74,6 +75,9 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
     std::map<RunKey, RunMarks> touched;
     std::map<RunKey, std::string> serials;
     std::map<RunKey, bool> loadedNow;
+    // A bench that sends again what is stored has not heard the mark (a broker that lost it
+    // on a restart): it is said again, or the bench would wait for it for ever.
+    std::set<RunKey> repeated;
     for (const IncomingMessage& message : messages) {
         read.push_back(ReadCollectedMessage(message.topic, message.payload, receivedAt));
         CollectedMessage& collected = read.back();
@@ -101,7 +105,10 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
             run = touched.emplace(key, *marks_.Find(key)).first;
             serials[key] = row.serial;
         }
-        (row.table == Table::DataSets ? run->second.datasets : run->second.tests).Add(row.line);
+        LineMark& mark = row.table == Table::DataSets ? run->second.datasets : run->second.tests;
+        if (row.line <= mark.through)
+            repeated.insert(key);
+        mark.Add(row.line);
     }
     for (const auto& [key, marks] : touched)
         batch.runs.push_back({key, serials[key], marks.datasets.through, marks.tests.through, receivedAt});
@@ -126,7 +133,8 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
                     {key, serials[key], stored->datasets.through, stored->tests.through, receivedAt});
             marks = std::move(*stored);
         }
-        if (loadedNow.contains(key) || before->datasets.through != marks.datasets.through ||
+        if (loadedNow.contains(key) || repeated.contains(key) ||
+            before->datasets.through != marks.datasets.through ||
             before->tests.through != marks.tests.through)
             moved.emplace_back(key, marks);
     }

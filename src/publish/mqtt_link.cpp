@@ -175,6 +175,16 @@ bool MqttLink::Create() {
         LinkOf(data).OnPublish(messageId, reasonCode,
                                reasonCode >= 0x80 ? ReasonStringOf(properties) : std::string());
     });
+    mosquitto_message_v5_callback_set(
+        mosq_, [](mosquitto*, void* data, const mosquitto_message* message, const mosquitto_property*) {
+            LinkOf(data).OnMessage(message->topic,
+                                   std::string(static_cast<const char*>(message->payload),
+                                               static_cast<std::size_t>(std::max(0, message->payloadlen))));
+        });
+    mosquitto_subscribe_v5_callback_set(mosq_, [](mosquitto*, void* data, int messageId, int count,
+                                                  const int* granted, const mosquitto_property*) {
+        LinkOf(data).OnSubscribe(messageId, count > 0 ? granted[0] : 0x80);
+    });
     mosquitto_log_callback_set(
         mosq_, [](mosquitto*, void* data, int level, const char* text) { LinkOf(data).OnLog(level, text); });
     if (!options_.user.empty())
@@ -453,6 +463,36 @@ PublishOutcome MqttLink::Publish(const std::string& topic, const std::string& pa
     return {std::nullopt, NeverSendable(rc), MqttErrorCause(rc, error, lastError_)};
 }
 
+bool MqttLink::Subscribe(const std::string& pattern) {
+    int id = 0;
+    const int rc = mosquitto_subscribe_v5(mosq_, &id, pattern.c_str(), 1, 0, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        subscribing_[id] = pattern;
+    else
+        Say("subscribe " + pattern,
+            fmt::format("cannot subscribe to {}: {}", pattern, MqttErrorCause(rc, errno, lastError_)));
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MqttLink::OnMessage(const std::string& topic, const std::string& payload) {
+    if (events_.message)
+        events_.message(topic, payload);
+}
+
+void MqttLink::OnSubscribe(int messageId, int grantedQos) {
+    const auto found = subscribing_.find(messageId);
+    if (found != subscribing_.end()) {
+        if (grantedQos >= 0x80)
+            Say("subscription refused " + found->second,
+                fmt::format("the broker refused the subscription to {} (reason code {}); what is published "
+                            "there does not come (its access list must let this user read it)",
+                            found->second, grantedQos));
+        subscribing_.erase(found);
+    }
+    if (events_.subscribed)
+        events_.subscribed();
+}
+
 void MqttLink::Close(const std::string& topic, const std::string& payload) {
     if (!connected_)
         return;
@@ -495,6 +535,7 @@ void MqttLink::OnConnect(int code) {
 
 void MqttLink::OnDisconnect() {
     connected_ = false;
+    subscribing_.clear(); // a subscription ends with its connection
 }
 
 void MqttLink::OnPublish(int messageId, int reasonCode, const std::string& reasonText) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,6 +54,8 @@ struct MqttLinkEvents {
     std::function<void()> connected; // the broker accepted the connection
     std::function<void(int messageId)> acknowledged;
     std::function<void(int messageId, const std::string& cause)> refused;
+    std::function<void(const std::string& topic, const std::string& payload)> message; // of a subscription
+    std::function<void()> subscribed; // the broker answered a Subscribe (its retained messages follow)
     std::function<void(PublisherState)> state;
     std::function<void(const std::string& text)> report; // a failure, once, "MQTT: ..."
 };
@@ -79,6 +82,10 @@ public:
     // (nothing was waited for).
     bool Turn(std::chrono::milliseconds wait);
     PublishOutcome Publish(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // Asks for the messages of `pattern` (QoS 1) on this connection; what comes is handed to
+    // `message`. A connection made again asks anew (the connection's session is not kept).
+    // A subscription the broker refuses (its access list) is said once.
+    bool Subscribe(const std::string& pattern);
     // Holds the library's writes back (true) until released (false): a batch of small
     // messages leaves in a few full segments.
     void Cork(bool on);
@@ -96,6 +103,8 @@ public:
     void OnConnect(int code);
     void OnDisconnect();
     void OnPublish(int messageId, int reasonCode, const std::string& reasonText);
+    void OnMessage(const std::string& topic, const std::string& payload);
+    void OnSubscribe(int messageId, int grantedQos);
     void OnLog(int level, const char* text);
 
 private:
@@ -127,6 +136,8 @@ private:
     std::chrono::steady_clock::time_point retryAt_{};
     std::string lastError_;      // of the library's log: TLS details
     std::set<std::string> said_; // kinds of failure said
+    // Message id -> pattern of a subscription, until the broker answers it.
+    std::map<int, std::string> subscribing_;
 };
 
 // Why libmosquitto's `rc` failed, in words (`error`: errno after the call; `logged`: the

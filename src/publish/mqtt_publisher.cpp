@@ -12,6 +12,7 @@
 #include "core/json_text.h"
 #include "publish/mqtt_topic.h"
 #include "publish/outbox_sender.h"
+#include "publish/stored_mark.h"
 #include "recording/outbox_position.h"
 
 namespace kantrel {
@@ -20,6 +21,8 @@ namespace {
 
 constexpr auto kLoopWait = std::chrono::milliseconds(50);
 constexpr auto kScanEvery = std::chrono::seconds(1);
+// The retained messages of a subscription come right behind the broker's answer to it.
+constexpr auto kMarksFollowWithin = std::chrono::milliseconds(100);
 
 std::string StatusJson(std::string_view state, const PublisherIdentity& identity,
                        const std::string& program) {
@@ -70,8 +73,33 @@ struct MqttPublisher::Session {
     int statusMessage = -1;  // the message id of the online status
     bool statusRefused = false; // on an earlier try: asked again once the broker takes a message
     bool statusAsked = false;   // on this connection
+    // Whose stored marks this connection asked for.
+    std::set<std::string> markSerials;
+    // Lines are sent once the marks asked for have come (retained, right behind the broker's
+    // answer to the subscription): lines a mark covers are then not sent again.
+    int marksUnanswered = 0;
+    std::chrono::steady_clock::time_point marksAnsweredAt{};
+    bool MarksHeard() const;
     void OfferStatus();
+    void AskForMarks();
 };
+
+// The stored marks of every serial being sent (confirmStored): retained, so that a mark
+// given while this bench was away comes at once.
+void MqttPublisher::Session::AskForMarks() {
+    if (!options().confirmStored || !link.Connected())
+        return;
+    for (const std::string& serial : sender.Serials())
+        if (!markSerials.contains(serial) &&
+            link.Subscribe(StoredMarkPattern(options().topicPrefix, serial))) {
+            markSerials.insert(serial);
+            ++marksUnanswered;
+        }
+}
+
+bool MqttPublisher::Session::MarksHeard() const {
+    return marksUnanswered == 0 && std::chrono::steady_clock::now() - marksAnsweredAt >= kMarksFollowWithin;
+}
 
 void MqttPublisher::Session::OfferStatus() {
     statusAsked = true;
@@ -88,6 +116,7 @@ OutboxSenderOptions MqttPublisher::Session::SenderOptions(MqttPublisher& owner) 
     options.regional = o.regional;
     options.destination = DestinationKey(o.endpoint, o.topicPrefix, o.user);
     options.report = [&owner](std::string text) { owner.Report(text); };
+    options.confirmStored = o.confirmStored;
     return options;
 }
 
@@ -114,6 +143,9 @@ MqttLinkEvents MqttPublisher::Session::Events() {
     // access list that has been fixed meanwhile).
     events.connected = [this] {
         statusAsked = false;
+        markSerials.clear();
+        marksUnanswered = 0;
+        AskForMarks();
         if (!statusRefused)
             OfferStatus();
     };
@@ -138,6 +170,14 @@ MqttLinkEvents MqttPublisher::Session::Events() {
         ++owner.refused_;
         sender.Refused(messageId, cause);
     };
+    events.message = [this](const std::string& topic, const std::string& payload) {
+        if (const auto mark = ReadStoredMark(options().topicPrefix, topic, payload))
+            sender.Stored(*mark);
+    };
+    events.subscribed = [this] {
+        marksUnanswered = std::max(0, marksUnanswered - 1);
+        marksAnsweredAt = std::chrono::steady_clock::now();
+    };
     events.state = [this](PublisherState state) { owner.state_ = state; };
     events.report = [this](const std::string& text) { owner.Report(text); };
     return events;
@@ -154,9 +194,11 @@ void MqttPublisher::Session::Count(bool elsewhere, bool scan) {
     }
     owner.waiting_ = sender.Count();
     owner.waitingTests_ = sender.Waiting(OutboxKind::Tests);
+    owner.waitingForDatabase_ = sender.WaitingForDatabase();
     std::lock_guard lock(owner.mutex_);
     PublisherCounts& counts = owner.counts_;
     counts.published = owner.publishedBefore_ + sender.Published();
+    counts.stored = owner.storedBefore_ + sender.StoredLines();
     counts.rejected = owner.rejectedBefore_ + sender.Rejected();
     counts.refused = owner.refused_;
     if (elsewhere)
@@ -165,7 +207,9 @@ void MqttPublisher::Session::Count(bool elsewhere, bool scan) {
 
 void MqttPublisher::Session::Pump(bool scan) {
     Count(scan, scan);
-    if (link.Connected()) {
+    if (scan)
+        AskForMarks();
+    if (link.Connected() && MarksHeard()) {
         link.Cork(true);
         windowFull = sender.SendMore(
             options().maxInFlight, [this](const std::string& topic, const std::string& payload) {
@@ -196,6 +240,7 @@ void MqttPublisher::Session::Goodbye() {
     std::lock_guard lock(owner.mutex_);
     owner.publishedBefore_ += sender.Published();
     owner.rejectedBefore_ += sender.Rejected();
+    owner.storedBefore_ += sender.StoredLines();
 }
 
 MqttPublisher::MqttPublisher(PublisherOptions options) : options_(std::move(options)) {
@@ -306,6 +351,7 @@ PublisherCounts MqttPublisher::Counts() const {
     PublisherCounts counts = counts_;
     counts.waiting = waiting_.load();
     counts.waitingTests = waitingTests_.load();
+    counts.waitingForDatabase = waitingForDatabase_.load();
     return counts;
 }
 
@@ -329,17 +375,22 @@ std::string WaitingText(std::int64_t dataSets, std::int64_t tests) {
     return dataSets == 0 ? testsText : dataSetsText + " and " + testsText;
 }
 
-std::string StateText(PublisherState state, std::int64_t waiting, std::int64_t tests) {
-    const std::string text = WaitingText(std::max<std::int64_t>(0, waiting - tests), tests);
+} // namespace
+
+std::string PublisherStateText(PublisherState state, std::int64_t waiting, std::int64_t tests,
+                               std::int64_t forDatabase) {
+    std::string text = WaitingText(std::max<std::int64_t>(0, waiting - tests), tests) + " waiting";
+    if (forDatabase > 0)
+        text += fmt::format(", {} of them for the database", forDatabase);
     switch (state) {
     case PublisherState::Connected:
-        return waiting > 0 ? fmt::format("MQTT: {} waiting", text) : std::string("MQTT: connected");
+        return waiting > 0 ? fmt::format("MQTT: {}", text) : std::string("MQTT: connected");
     case PublisherState::Refused:
-        return fmt::format("MQTT: refused by the broker, {} waiting", text);
+        return fmt::format("MQTT: refused by the broker, {}", text);
     case PublisherState::Unreachable:
-        return fmt::format("MQTT: broker not reachable, {} waiting", text);
+        return fmt::format("MQTT: broker not reachable, {}", text);
     case PublisherState::Failed:
-        return fmt::format("MQTT: not publishing, {} waiting", text);
+        return fmt::format("MQTT: not publishing, {}", text);
     case PublisherState::Idle:
     case PublisherState::Connecting:
         break;
@@ -347,10 +398,9 @@ std::string StateText(PublisherState state, std::int64_t waiting, std::int64_t t
     return "MQTT: connecting";
 }
 
-} // namespace
-
 std::string MqttPublisher::StatusText() const {
-    std::string text = StateText(state_.load(), waiting_.load(), waitingTests_.load());
+    std::string text =
+        PublisherStateText(state_.load(), waiting_.load(), waitingTests_.load(), waitingForDatabase_.load());
     std::lock_guard lock(mutex_);
     if (!problem_.empty())
         text += " (" + problem_ + ")";

@@ -64,12 +64,22 @@ struct PublisherOptions {
     const RegionalSettings* regional = nullptr; // reads their dates; null: the process's ports
     // A failure in words, once (publisher thread).
     std::function<void(std::string)> report;
+    // Delivered means stored in the lab's database (the collector's stored marks), not
+    // only acknowledged by the broker (outbox_sender.h).
+    bool confirmStored = false;
     std::size_t maxInFlight = 1000; // sent, not yet acknowledged
     std::chrono::milliseconds pollInterval{100};
 };
 
 // "kantrel731/<host name>".
 std::string DefaultTopicPrefix();
+
+// The state line without the failure behind it: "MQTT: connected", "MQTT: 12 data sets
+// waiting", "MQTT: 12 data sets and 1 test waiting, 10 of them for the database", ...
+// (`waiting` counts the tests too; `forDatabase`: of the waiting, those the broker took
+// that wait for the collector's stored mark).
+std::string PublisherStateText(PublisherState state, std::int64_t waiting, std::int64_t tests,
+                               std::int64_t forDatabase);
 
 struct PublisherIdentity {
     std::string deviceSerial, sensorSerial, firmware;
@@ -82,8 +92,10 @@ struct PublisherCounts {
     std::int64_t published = 0; // acknowledged by the broker (this run)
     std::int64_t waiting = 0;   // not yet acknowledged, of this run's destination
     std::int64_t waitingTests = 0;
-    std::int64_t rejected = 0; // lines that can never be sent, skipped
-    std::int64_t refused = 0;  // publishes the broker refused (they wait in their files)
+    std::int64_t rejected = 0;           // lines that can never be sent, skipped
+    std::int64_t refused = 0;            // publishes the broker refused (they wait in their files)
+    std::int64_t stored = 0;             // confirmStored: confirmed stored by the lab's collector (this run)
+    std::int64_t waitingForDatabase = 0; // confirmStored: of the waiting, acknowledged by the broker
     // Lines recorded for another broker, topic prefix or user, by that destination.
     std::vector<std::pair<std::string, std::int64_t>> waitingElsewhere;
 };
@@ -115,11 +127,13 @@ public:
     PublisherCounts Counts() const;
 
     PublisherState State() const { return state_.load(); }
+    const PublisherOptions& Options() const { return options_; }
     // Recorded data sets and tests not yet acknowledged by the broker.
     std::int64_t Waiting() const { return waiting_.load(); }
     // Of them the tests.
     std::int64_t WaitingTests() const { return waitingTests_.load(); }
-    // "MQTT: connected", "MQTT: 12 data sets waiting", "MQTT: 1 test waiting", ...; with
+    // "MQTT: connected", "MQTT: 12 data sets waiting", "MQTT: 1 test waiting", "MQTT: 12 data
+    // sets waiting, 10 of them for the database", ...; with
     // the last failure said behind it.
     std::string StatusText() const;
 
@@ -135,6 +149,7 @@ private:
     std::atomic<PublisherState> state_{PublisherState::Idle};
     std::atomic<std::int64_t> waiting_{0};
     std::atomic<std::int64_t> waitingTests_{0};
+    std::atomic<std::int64_t> waitingForDatabase_{0};
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -150,7 +165,7 @@ private:
     std::string problem_;     // the last failure said
     std::string destination_; // DestinationKey of the options
     // Publisher thread: of the sessions that ended, and refusals.
-    std::int64_t publishedBefore_ = 0, rejectedBefore_ = 0, refused_ = 0;
+    std::int64_t publishedBefore_ = 0, rejectedBefore_ = 0, refused_ = 0, storedBefore_ = 0;
 
     std::thread thread_;
 };

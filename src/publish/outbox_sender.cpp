@@ -130,7 +130,12 @@ OutboxSender::Open(const OutboxSource& found, const OutboxPosition& position, co
     if (source->runId.empty() && found.kind == OutboxKind::DataSets)
         source->runId = ReadRunId(options_.folder, found.recording);
     source->fd = fd;
-    const ResumePoint resume = ResumePointOf(fd, position, firstLine);
+    // Waiting for the database, only a stored mark counts: what the broker alone
+    // acknowledged is sent again.
+    OutboxPosition resumeFrom = position;
+    if (options_.confirmStored && !position.stored)
+        resumeFrom.lines = resumeFrom.bytes = 0;
+    const ResumePoint resume = ResumePointOf(fd, resumeFrom, firstLine);
     source->ackedLines = resume.lines;
     source->ackedEnd = resume.end;
     const LineReading more = CountOutboxLines(fd, found.kind, source->ackedEnd, options_.readBound);
@@ -216,17 +221,21 @@ std::size_t OutboxSender::InFlight() const {
     return lineOfMessage_.size();
 }
 
+OutboxPosition OutboxSender::PositionOf(const Source& source) const {
+    OutboxPosition position{source.serial, source.ackedLines, static_cast<std::int64_t>(source.ackedEnd),
+                            source.destination, source.runId};
+    position.stored = options_.confirmStored;
+    return position;
+}
+
 // The position names the destination and the run id and is on the disk, folder entry
 // included, before the first line goes: a crash right after cannot send the file again
 // under other ids or to another broker.
 bool OutboxSender::MakeDurable(Source& source) {
     if (source.runId.empty())
         source.runId = NewRunId();
-    const OutboxPosition position{source.serial, source.ackedLines,
-                                  static_cast<std::int64_t>(source.ackedEnd), source.destination,
-                                  source.runId};
-    const int error =
-        WriteOutboxPosition(options_.folder, source.recording, position, options_.calls, source.kind, true);
+    const int error = WriteOutboxPosition(options_.folder, source.recording, PositionOf(source),
+                                          options_.calls, source.kind, true);
     if (error != 0) {
         Report("position " + source.name,
                fmt::format("the position of {} cannot be written ({}); its lines wait until it can",
@@ -288,11 +297,14 @@ bool OutboxSender::SendMore(std::size_t maxInFlight, const Send& send) {
 OutboxSender::Sending OutboxSender::SendFrom(Source& source, std::size_t maxInFlight, const Send& send) {
     if (Now() < source.holdUntil || (!source.begun && !Begin(source)))
         return Sending::Caught;
+    if (options_.confirmStored)
+        SendAgainUnconfirmed(source);
     Sending result = Sending::Caught;
     ReadOutboxLines(
         source.fd, source.kind, source.sentEnd, options_.readBound,
         [&](std::string_view line, std::uint64_t end) {
-            if (InFlight() >= maxInFlight)
+            if (InFlight() >= maxInFlight ||
+                (options_.confirmStored && unconfirmed_ >= options_.maxUnconfirmed))
                 result = Sending::WindowFull;
             else if (!HandOver(source, line, end, send))
                 result = Sending::LinkRefuses;
@@ -316,7 +328,9 @@ bool OutboxSender::HandOver(Source& source, std::string_view line, std::uint64_t
     const std::int64_t number = source.sentLines + 1;
     const auto message = Message(source, line, number);
     Sent sent{number, end, 0, true};
-    if (!message) {
+    if (options_.confirmStored && number <= source.markHeard) {
+        // In the database already: nothing to send.
+    } else if (!message) {
         Skip(source, number, source.kind == OutboxKind::Tests ? "it is no test" : "it is no data set");
     } else {
         const SendOutcome outcome = send(source.topic, *message);
@@ -335,6 +349,7 @@ bool OutboxSender::HandOver(Source& source, std::string_view line, std::uint64_t
 
 void OutboxSender::Advance(Source& source, const Sent& sent) {
     source.inFlight.push_back(sent);
+    ++unconfirmed_;
     source.sentLines = sent.line;
     source.sentEnd = sent.end;
     if (sent.end > source.countedEnd) {
@@ -372,8 +387,12 @@ void OutboxSender::Acknowledged(int messageId) {
     if (source.inFlight.empty())
         return;
     const std::int64_t index = line - source.inFlight.front().line;
-    if (index >= 0 && index < static_cast<std::int64_t>(source.inFlight.size()))
-        source.inFlight[static_cast<std::size_t>(index)].acked = true;
+    if (index >= 0 && index < static_cast<std::int64_t>(source.inFlight.size())) {
+        Sent& sent = source.inFlight[static_cast<std::size_t>(index)];
+        if (!sent.acked && options_.confirmStored)
+            ++source.brokerAhead;
+        sent.acked = true;
+    }
     TakeAcknowledged(source);
 }
 
@@ -391,25 +410,120 @@ void OutboxSender::Refused(int messageId, const std::string& cause) {
     // The refused line and those sent after it go again once the file has waited; what
     // comes back for them meanwhile is no longer looked at.
     const auto from = source.inFlight.begin() + index;
-    for (auto sent = from; sent != source.inFlight.end(); ++sent)
-        if (!sent->acked)
-            lineOfMessage_.erase(sent->messageId);
     source.sentLines = line - 1;
     source.sentEnd = index > 0 ? (from - 1)->end : source.ackedEnd;
-    source.inFlight.erase(from, source.inFlight.end());
+    Forget(source, from);
     Hold(source);
     Report("refused " + source.topic + " " + cause,
            fmt::format("the broker refused {}: {}. {} waits and is tried again; the other files go on",
                        source.topic, cause, source.name));
 }
 
+// The lines from `from` on are no longer waited for: what comes back for them is not
+// looked at.
+void OutboxSender::Forget(Source& source, std::deque<Sent>::iterator from) {
+    for (auto sent = from; sent != source.inFlight.end(); ++sent) {
+        if (!sent->acked)
+            lineOfMessage_.erase(sent->messageId);
+        else if (sent->messageId != 0 && options_.confirmStored)
+            --source.brokerAhead;
+    }
+    unconfirmed_ -= static_cast<std::size_t>(source.inFlight.end() - from);
+    source.inFlight.erase(from, source.inFlight.end());
+}
+
 void OutboxSender::TakeAcknowledged(Source& source) {
+    if (options_.confirmStored) {
+        TakeStored(source);
+        AwaitMark(source);
+        return;
+    }
     while (!source.inFlight.empty() && source.inFlight.front().acked) {
         source.ackedLines = source.inFlight.front().line;
         source.ackedEnd = source.inFlight.front().end;
         source.moved = true;
         source.inFlight.pop_front();
+        --unconfirmed_;
     }
+}
+
+// The lines up to the mark heard are delivered, whether the broker's acknowledgement has
+// come back for them or not.
+void OutboxSender::TakeStored(Source& source) {
+    bool moved = false;
+    while (!source.inFlight.empty() && source.inFlight.front().line <= source.markHeard) {
+        const Sent& sent = source.inFlight.front();
+        if (sent.acked && sent.messageId != 0)
+            --source.brokerAhead;
+        source.ackedLines = sent.line;
+        source.ackedEnd = sent.end;
+        source.inFlight.pop_front();
+        --unconfirmed_;
+        ++stored_;
+        moved = true;
+    }
+    if (!moved)
+        return;
+    // The collector is there: the next lines get the full time again.
+    source.moved = true;
+    source.confirmBy.reset();
+    source.confirmPause = {};
+}
+
+// Lines the broker took wait for a mark from now on, unless they already do.
+void OutboxSender::AwaitMark(Source& source) {
+    if (source.brokerAhead <= 0 || source.confirmBy)
+        return;
+    if (source.confirmPause == Clock::duration{})
+        source.confirmPause = options_.confirmWithin;
+    source.confirmBy = Now() + source.confirmPause;
+}
+
+// No mark moved in time: the broker may have dropped its queue, the collector may have died
+// with what it received. Everything above the mark goes again.
+void OutboxSender::SendAgainUnconfirmed(Source& source) {
+    if (!source.confirmBy || Now() < *source.confirmBy)
+        return;
+    Report("unconfirmed " + source.name,
+           fmt::format("{} of {} that the broker took were not confirmed stored by the lab's collector "
+                       "within {} s; they are sent again from line {} (said once)",
+                       LinesText(source.kind, source.brokerAhead), source.name,
+                       std::chrono::duration_cast<std::chrono::seconds>(source.confirmPause).count(),
+                       source.ackedLines + 1));
+    Forget(source, source.inFlight.begin());
+    source.sentLines = source.ackedLines;
+    source.sentEnd = source.ackedEnd;
+    source.confirmBy.reset();
+    source.confirmPause = std::min<Clock::duration>(source.confirmPause * 2, options_.confirmWithin * 16);
+}
+
+void OutboxSender::Stored(const StoredMark& mark) {
+    if (!options_.confirmStored)
+        return;
+    for (const auto& source : sources_) {
+        if (source->runId != mark.runId || BenchTopicLevel(source->serial) != mark.bench)
+            continue;
+        const std::int64_t lines = source->kind == OutboxKind::Tests ? mark.tests : mark.dataSets;
+        if (lines <= source->markHeard)
+            continue; // a repeat, or older than one heard
+        source->markHeard = lines;
+        TakeStored(*source);
+        AwaitMark(*source);
+    }
+}
+
+std::set<std::string> OutboxSender::Serials() const {
+    std::set<std::string> serials;
+    for (const auto& source : sources_)
+        serials.insert(source->serial);
+    return serials;
+}
+
+std::int64_t OutboxSender::WaitingForDatabase() const {
+    std::int64_t waiting = 0;
+    for (const auto& source : sources_)
+        waiting += source->brokerAhead;
+    return waiting;
 }
 
 bool OutboxSender::Done(Source& source) {
@@ -426,6 +540,7 @@ bool OutboxSender::Done(Source& source) {
 
 void OutboxSender::Close(Source& source) {
     std::erase_if(lineOfMessage_, [&source](const auto& entry) { return entry.second.source == &source; });
+    unconfirmed_ -= source.inFlight.size();
     ::close(source.fd);
     source.fd = -1;
 }
@@ -435,11 +550,8 @@ bool OutboxSender::Write(Source& source) {
         return true;
     if (!source.durable)
         return MakeDurable(source);
-    const OutboxPosition position{source.serial, source.ackedLines,
-                                  static_cast<std::int64_t>(source.ackedEnd), source.destination,
-                                  source.runId};
-    const int error =
-        WriteOutboxPosition(options_.folder, source.recording, position, options_.calls, source.kind);
+    const int error = WriteOutboxPosition(options_.folder, source.recording, PositionOf(source),
+                                          options_.calls, source.kind);
     if (error != 0) {
         // Tried again at the next persist; until then a restart only sends lines again.
         Report("position " + source.name,

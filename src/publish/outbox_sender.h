@@ -15,6 +15,15 @@
 // unbroken run of lines from line 1, so after a crash nothing is skipped (what was sent
 // after it comes again).
 //
+// Waiting for the database (`confirmStored`): a line counts as delivered only once the
+// lab's collector says it is stored (stored_mark.h), and the position keeps that stored
+// mark. What the broker acknowledged but no mark covers within `confirmWithin` is sent
+// again from the mark (the broker may have lost its queue, the collector may have died);
+// the next pause doubles, up to 16 times the first, while no mark moves. At a start a
+// position that is no stored mark sends its file from the first line. A mark only ever
+// moves forward: a repeat, an older mark or a mark of another run changes nothing, and a
+// mark beyond the lines sent so far spares them being sent at all.
+//
 // Before the first line of a file is sent, its position names the destination it goes to
 // and the run id of its ids, and is on the disk with its folder entry synced. A file
 // whose position names another destination is left for a run with that destination.
@@ -34,6 +43,7 @@
 #include "core/file_calls.h"
 #include "publish/dataset_message.h"
 #include "publish/mqtt_url.h"
+#include "publish/stored_mark.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_retention.h"
 
@@ -70,6 +80,11 @@ struct OutboxSenderOptions {
     std::function<void(std::string)> report;
     // The time for back-offs; null: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // Delivered means stored in the lab's database, as its stored marks say.
+    bool confirmStored = false;
+    std::chrono::milliseconds confirmWithin{10000};
+    // At most this many lines sent beyond the stored marks, acknowledged or not.
+    std::size_t maxUnconfirmed = 20000;
 };
 
 class OutboxSender {
@@ -96,6 +111,11 @@ public:
     // is skipped, counted (Rejected) and said once per file and cause through `report`.
     bool SendMore(std::size_t maxInFlight, const Send& send);
     void Acknowledged(int messageId);
+    // A collector's stored mark (confirmStored only): the run's file of that bench counts its
+    // lines up to the mark as delivered.
+    void Stored(const StoredMark& mark);
+    // The serials of the files being sent: whose stored marks to ask for.
+    std::set<std::string> Serials() const;
     // The broker said no (a reason code of 0x80 or more): the file's position does not
     // move; the file waits with a back-off (1 s doubling to 60 s), the others go on.
     void Refused(int messageId, const std::string& cause);
@@ -105,6 +125,10 @@ public:
     std::int64_t Published() const { return published_; }
     // Lines skipped as never sendable.
     std::int64_t Rejected() const { return rejected_; }
+    // Lines whose stored mark came since this sender started (confirmStored).
+    std::int64_t StoredLines() const { return stored_; }
+    // Lines the broker acknowledged that wait for the collector's stored mark.
+    std::int64_t WaitingForDatabase() const;
     // The lines that wait for another destination, by destination.
     std::vector<std::pair<std::string, std::int64_t>> WaitingElsewhere() const;
 
@@ -144,6 +168,12 @@ private:
         // Waiting after a refusal or a position that could not be written.
         Clock::time_point holdUntil{};
         Clock::duration backOff{};
+        // Waiting for the database: the highest mark heard, the lines the broker took above
+        // the position, and when they are sent again unless a mark moves.
+        std::int64_t markHeard = 0;
+        std::int64_t brokerAhead = 0;
+        std::optional<Clock::time_point> confirmBy;
+        Clock::duration confirmPause{};
     };
     struct Elsewhere {
         std::string destination;
@@ -169,9 +199,14 @@ private:
     void Skip(Source& source, std::int64_t number, const std::string& cause);
     void Hold(Source& source);
     void TakeAcknowledged(Source& source);
+    void TakeStored(Source& source);
+    void AwaitMark(Source& source);
+    void SendAgainUnconfirmed(Source& source);
+    void Forget(Source& source, std::deque<Sent>::iterator from);
     bool Done(Source& source);
     void Close(Source& source);
     bool Write(Source& source);
+    OutboxPosition PositionOf(const Source& source) const;
     void Report(const std::string& key, const std::string& text);
 
     OutboxSenderOptions options_;
@@ -183,6 +218,8 @@ private:
     Clock::time_point lastPersist_{};
     std::int64_t published_ = 0;
     std::int64_t rejected_ = 0;
+    std::int64_t stored_ = 0;
+    std::size_t unconfirmed_ = 0; // lines in the sources' inFlight
 };
 
 } // namespace kantrel

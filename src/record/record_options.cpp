@@ -177,6 +177,7 @@ private:
             {"--mqtt-password-file", nullptr, &Parser::SetMqttText},
             {"--mqtt-ca", nullptr, &Parser::SetMqttText},
             {"--mqtt-drain", nullptr, &Parser::SetMqttDrain},
+            {"--mqtt-confirm", nullptr, &Parser::SetMqttConfirm},
         };
         for (const Valued& option : valued) {
             const bool longForm = name == option.name;
@@ -231,6 +232,15 @@ private:
                 return;
             }
         field = value;
+        mqttOptionGiven_ = option;
+    }
+
+    void SetMqttConfirm(const std::string& option, const std::string& value) {
+        if (value != "broker" && value != "stored") {
+            Fail(fmt::format("{} takes broker or stored, not \"{}\"", option, value));
+            return;
+        }
+        result_.options.mqtt.confirmStored = value == "stored";
         mqttOptionGiven_ = option;
     }
 
@@ -753,6 +763,10 @@ std::string RecordUsageText() {
                "  --mqtt-drain SECONDS  at the end, wait up to SECONDS for the broker to\n"
                "                      acknowledge every data set and test (default 10; after\n"
                "                      SIGTERM or SIGINT at most 1)\n"
+               "  --mqtt-confirm broker|stored  what counts as delivered: acknowledged by the\n"
+               "                      broker (default), or stored in the lab's database, as\n"
+               "                      kantrel731-collect confirms; what no collector confirms\n"
+               "                      within 10 s (and at each start) is sent again\n"
                "\n"
                "  -h, --help          show this text and end\n"
                "  --version           show the program version and end\n"

@@ -59,6 +59,9 @@ struct MqttRunOptions {
     std::string url; // empty: no publishing
     std::string topic, user, passwordFile, caFile;
     bool live = false;
+    // --mqtt-confirm stored: delivered means stored in the lab's database, as its collector
+    // says (the default, broker: acknowledged by the broker).
+    bool confirmStored = false;
     std::int64_t drainMs = 10000; // the wait for acknowledgements at the end of the run
 };
 

@@ -21,6 +21,7 @@ PublishingStart StartPublishing(const MqttRunOptions& options, const std::string
     p.topicPrefix = options.topic;
     p.user = options.user;
     p.live = options.live;
+    p.confirmStored = options.confirmStored;
     p.program = "kantrel731-record";
     p.decimalSeparator = decimalSeparator;
     if (!options.passwordFile.empty() && !ReadPasswordFile(options.passwordFile, p.password, start.error))
@@ -75,8 +76,10 @@ MqttCounts FinishPublishing(PublishingStart& publishing, std::int64_t drainMs, i
     if (counts.waiting > 0)
         Say(console,
             fmt::format(
-                "the broker has not acknowledged {} yet{}; the next run that publishes to it with "
+                "{} {} yet{}; the next run that publishes to it with "
                 "this topic prefix and user sends them{}",
+                publisher.Options().confirmStored ? "the lab's collector has not confirmed as stored"
+                                                  : "the broker has not acknowledged",
                 DataSetsAndTests(counts.waiting, counts.waitingTests),
                 counts.refused > 0 ? " (it refused some, said above: they are sent again once it "
                                      "takes them)"
@@ -93,7 +96,10 @@ MqttCounts FinishPublishing(PublishingStart& publishing, std::int64_t drainMs, i
     if (notRecorded > 0)
         Say(console, fmt::format("{} could not enter the flight recording and will never be published",
                                  DataSetsText(notRecorded)));
-    return {counts.published, counts.waiting, counts.rejected, notRecorded, counts.refused};
+    return {
+        counts.published, counts.waiting,
+        counts.rejected,  notRecorded,
+        counts.refused,   publisher.Options().confirmStored ? std::optional(counts.stored) : std::nullopt};
 }
 
 } // namespace kantrel::record

@@ -136,9 +136,9 @@ std::string FormatSummaryObject(const RunSummary& s) {
         text += fmt::format(",\"cut\":{}", *s.cutTests);
     if (s.mqtt)
         text += fmt::format(",\"mqtt\":{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{},"
-                            "\"refused\":{}}}",
+                            "\"refused\":{},\"stored\":{}}}",
                             s.mqtt->published, s.mqtt->waiting, s.mqtt->rejected, s.mqtt->notRecorded,
-                            s.mqtt->refused);
+                            s.mqtt->refused, s.mqtt->stored ? std::to_string(*s.mqtt->stored) : "null");
     return text + '}';
 }
 

@@ -80,7 +80,8 @@ struct LimitsFigureSummary {
 // --mqtt: what became of the data sets and tests to publish (record_publishing.h).
 struct MqttCounts {
     std::int64_t published = 0, waiting = 0, rejected = 0, notRecorded = 0;
-    std::int64_t refused = 0; // publishes the broker refused; their lines are among the waiting
+    std::int64_t refused = 0;           // publishes the broker refused; their lines are among the waiting
+    std::optional<std::int64_t> stored; // --mqtt-confirm stored: confirmed by the lab's collector
 };
 
 struct RunSummary {

@@ -59,6 +59,8 @@ std::string SerializeOutboxPosition(const OutboxPosition& position) {
         ini.Write(kSection, "Destination", position.destination);
     if (!position.runId.empty())
         ini.Write(kSection, "RunId", position.runId);
+    if (position.stored)
+        ini.Write(kSection, "Confirmed", "stored");
     return ini.Serialize();
 }
 
@@ -71,6 +73,7 @@ std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes) {
         return std::nullopt;
     position.lines = *lines;
     position.bytes = *size;
+    position.stored = ini.ReadString(kSection, "Confirmed", "") == "stored";
     return position;
 }
 
@@ -96,8 +99,8 @@ int WriteOutboxPosition(const std::string& folder, std::string_view recordingNam
     const std::string name = OutboxFileName(recordingName, kind);
     const std::string path = folder + "/" + name;
     struct stat info {};
-    if (replaceOther && calls.lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
-        calls.unlink(path.c_str()) != 0)
+    if (replaceOther && calls.lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+        !S_ISDIR(info.st_mode) && calls.unlink(path.c_str()) != 0)
         return errno;
     return WriteOwnFile(folder, name, SerializeOutboxPosition(position), calls);
 }

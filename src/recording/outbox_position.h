@@ -13,6 +13,9 @@
 //                                   where its lines go (a run for another broker, prefix or
 //                                   user leaves them waiting for this one)
 //       RunId       = 9f3c2a71d04be865   in the ids of its lines (recording_state.h)
+//       Confirmed   = stored        Lines and Bytes are the lab's stored mark: the lines the
+//                                   collector said are in its database; without it they are
+//                                   what the broker acknowledged
 //
 // The finished tests of a program that publishes have an outbox of their own: a tests
 // file named like a recording (tests_file.h), with its position beside it:
@@ -45,10 +48,11 @@ enum class OutboxKind { DataSets, Tests };
 struct OutboxPosition {
     std::string serial;
     std::int64_t lines = 0;
-    std::int64_t bytes = 0; // 0: the header has not been read yet
+    std::int64_t bytes = 0;  // 0: the header has not been read yet
     std::string destination; // DestinationKey (publish/outbox_sender.h); empty: not known yet
     std::string runId;       // in the ids of the lines; empty: not made yet
     bool startOver = false;  // read from a position file that could not be read: from line 1
+    bool stored = false;     // lines and bytes are the collector's stored mark (Confirmed = stored)
     bool operator==(const OutboxPosition&) const = default;
 };
 

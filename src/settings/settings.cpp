@@ -214,6 +214,7 @@ std::string ReadSettings(std::string_view localeSeparator) {
     s.MqttPasswordFile = ini.ReadString(c, "MqttPasswordFile", "");
     s.MqttCa = ini.ReadString(c, "MqttCa", "");
     s.MqttLive = ini.ReadBool(c, "MqttLive", false);
+    s.MqttConfirm = ini.ReadString(c, "MqttConfirm", "broker");
     s.EndAfterDataError = ini.ReadBool(c, "EndAfterDataError", false);
     s.Tests = ReadTestSetup(ini, c);
     settings = std::move(s);

@@ -67,6 +67,8 @@ struct Settings {
     std::string MqttPasswordFile; // its first line is the password
     std::string MqttCa;           // mqtts: the certificate authorities; empty: the system's
     bool MqttLive = false;        // also the live values at the refresh rate
+    // What counts as delivered: "broker" (acknowledged) or "stored" (in the lab's database).
+    std::string MqttConfirm = "broker";
     // After a data error: false, the window takes the link down and waits for the
     // instrument to come back; true, the program ends once the data sets may be saved.
     bool EndAfterDataError = false;

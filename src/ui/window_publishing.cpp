@@ -40,6 +40,10 @@ std::optional<PublisherOptions> OptionsFromSettings(std::string& error) {
             error = "MqttTopic in 731config.ini: " + *problem + ".";
             return std::nullopt;
         }
+    if (settings.MqttConfirm != "broker" && settings.MqttConfirm != "stored") {
+        error = "MqttConfirm in 731config.ini: broker or stored, not \"" + settings.MqttConfirm + "\".";
+        return std::nullopt;
+    }
     if (!settings.FlightRecorder) {
         error = "MqttUrl needs the flight recorder, which FlightRecorder=0 turns off.";
         return std::nullopt;
@@ -55,6 +59,7 @@ std::optional<PublisherOptions> OptionsFromSettings(std::string& error) {
     options.topicPrefix = settings.MqttTopic;
     options.user = settings.MqttUser;
     options.live = settings.MqttLive;
+    options.confirmStored = settings.MqttConfirm == "stored";
     options.program = "kantrel731";
     options.decimalSeparator = regional().DecimalSeparator();
     // Relative paths are taken in the settings folder: the working directory may be shared.

@@ -12,15 +12,13 @@
 
 #include <atomic>
 #include <ctime>
-#include <sqlite3.h>
 
+#include "collect/collect_test_support.h"
 #include "publish/mqtt_test_broker.h"
 #include "publish/postgres_test_database.h"
 
 namespace kantrel::test::mqtt {
 namespace {
-
-enum class Backend { Sqlite, PostgreSql };
 
 // A bench as the collector sees it: QoS 1 publishes, each waited for until acknowledged.
 class BenchClient {
@@ -67,45 +65,6 @@ std::string TestMessage(const std::string& serial, const std::string& run, int l
                        R"("verdict":"{1}","unit":"N","id":"{2}/{3}/test-{0}"}})",
                        line, verdict, serial, run);
 }
-
-// The collector as a child process: started, killed and started again by the tests.
-class CollectorProcess {
-public:
-    CollectorProcess(std::vector<std::string> args) : args_(std::move(args)) {}
-    bool Start() {
-        ++starts_;
-        std::vector<std::string> command = {KANTREL_COLLECT_PROGRAM};
-        command.insert(command.end(), args_.begin(), args_.end());
-        child_ = std::make_unique<ChildProcess>(command, std::vector<std::string>{}, ErrPath() + ".out",
-                                                ErrPath());
-        return WaitFor([this] { return Says("subscribed") || !Running(*child_); }) && Running(*child_);
-    }
-    bool Says(const std::string& text) const {
-        return ReadFileBytes(ErrPath()).find(text) != std::string::npos;
-    }
-    int Count(const std::string& text) const {
-        const std::string said = ReadFileBytes(ErrPath());
-        int count = 0;
-        for (auto at = said.find(text); at != std::string::npos; at = said.find(text, at + 1))
-            ++count;
-        return count;
-    }
-    void Kill() { child_.reset(); } // SIGKILL
-    // SIGINT: the collector stores what it received and ends.
-    int Stop() {
-        child_->Interrupt();
-        return child_->Wait(kPatience);
-    }
-    std::string Output() const { return ReadFileBytes(ErrPath()); }
-
-private:
-    std::string ErrPath() const {
-        return fmt::format("collector-{}-{}.err", reinterpret_cast<std::uintptr_t>(this), starts_);
-    }
-    std::vector<std::string> args_;
-    int starts_ = 0;
-    std::unique_ptr<ChildProcess> child_;
-};
 
 class CollectEndToEnd : public testing::TestWithParam<Backend> {
 protected:
@@ -161,26 +120,8 @@ protected:
 
     // A number the database answers (the first column of the first row).
     std::string Ask(const std::string& sql) {
-        if (GetParam() == Backend::PostgreSql) {
-            PGconn* db = PQconnectdb(database_->ConnectionInfo().c_str());
-            PGresult* result = PQexec(db, sql.c_str());
-            std::string answer = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0
-                                     ? PQgetvalue(result, 0, 0)
-                                     : std::string("error: ") + PQerrorMessage(db);
-            PQclear(result);
-            PQfinish(db);
-            return answer;
-        }
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(sqlitePath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_stmt* statement = nullptr;
-        std::string answer = "error";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-            answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-        return answer;
+        return AskDatabase(GetParam(),
+                           GetParam() == Backend::Sqlite ? sqlitePath_ : database_->ConnectionInfo(), sql);
     }
 
     static std::unique_ptr<TestDatabase> database_;

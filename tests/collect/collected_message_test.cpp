@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "collect/collected_message.h"
-#include "collect/flat_json.h"
+#include "core/flat_json.h"
 #include "collect/instant_text.h"
 
 namespace kantrel {

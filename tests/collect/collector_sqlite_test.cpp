@@ -132,7 +132,12 @@ TEST_F(CollectorOnSqlite, MarksOfTwoRunsOfOneBenchGoTheirOwnWays) {
     EXPECT_EQ(TakeMarks(),
               (std::vector<std::string>{R"(lab/h/B1/stored/a {"run":"a","datasets":2,"tests":0})",
                                         R"(lab/h/B1/stored/b {"run":"b","datasets":1,"tests":0})"}));
-    Store({DataSetMessage("a", 1), DataSetMessage("a", 2)}); // repeats: no mark moves
+    // Repeats move no mark, but the bench that sends them again has not heard it (a broker
+    // that lost it in a restart): it is said again, and only for that run.
+    Store({DataSetMessage("a", 1), DataSetMessage("a", 2)});
+    EXPECT_EQ(TakeMarks(),
+              std::vector<std::string>{R"(lab/h/B1/stored/a {"run":"a","datasets":2,"tests":0})"});
+    Store({DataSetMessage("b", 5)}); // above the gap: nothing new to say
     EXPECT_EQ(TakeMarks(), std::vector<std::string>{});
     Store({DataSetMessage("b", 2)}); // the gap closes: the mark jumps over line 3
     EXPECT_EQ(TakeMarks(),

@@ -116,9 +116,9 @@ protected:
     }
     static std::string MqttCounts(std::int64_t published, std::int64_t waiting, std::int64_t rejected,
                                   std::int64_t notRecorded, std::int64_t refused = 0) {
-        return fmt::format(
-            "{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{},\"refused\":{}}}",
-            published, waiting, rejected, notRecorded, refused);
+        return fmt::format("{{\"published\":{},\"waiting\":{},\"rejected\":{},\"not_recorded\":{},"
+                           "\"refused\":{},\"stored\":null}}",
+                           published, waiting, rejected, notRecorded, refused);
     }
     // How often `text` occurs in `in`.
     static std::size_t Occurrences(const std::string& in, const std::string& text) {
@@ -722,6 +722,51 @@ TEST_F(MqttBroker, EveryTestArrivesAlsoThoseOfRunsWhileTheBrokerWasDownOneOfThem
                   line.substr(0, line.size() - 1) + ",\"id\":\"" + id + "\",\"run\":\"" + run + "\"}");
     }
     EXPECT_TRUE(DataSetIds(subscriber.Messages(), "tests").empty()) << "a test run has no data sets";
+}
+
+// Waiting for the database with no collector: the broker's acknowledgements count for
+// nothing, and a retained stored mark given while the bench was away counts at its next
+// start (its lines are not sent again).
+TEST_F(MqttBroker, WithStoredConfirmationOnlyTheCollectorsMarkDelivers) {
+    const std::string home = DataHome("confirm");
+    const auto runArgs = [&](const std::string& count, const std::string& summary) {
+        return std::vector<std::string>{"--simulate",     "--fast-clock", "--auto",       "--rate",
+                                        "1000",           "--count",      count,          "--quiet",
+                                        "--out",          "/dev/null",    "--summary",    summary,
+                                        "--mqtt",         Broker().Url(), "--mqtt-topic", "confirm",
+                                        "--mqtt-confirm", "stored",       "--mqtt-drain", "1"};
+    };
+    const Finished first = Program(runArgs("50", "confirm-1.json"), Env(home)).Wait();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(
+        MqttObject(ReadFileBytes("confirm-1.json")),
+        "{\"published\":50,\"waiting\":50,\"rejected\":0,\"not_recorded\":0,\"refused\":0,\"stored\":0}");
+    EXPECT_NE(first.err.find("the lab's collector has not confirmed as stored 50 data sets yet"),
+              std::string::npos)
+        << first.err;
+    const std::string recording = Recordings(home).at(0);
+    const OutboxPosition position = PositionOf(recording);
+    EXPECT_EQ(position.lines, 0);
+    EXPECT_TRUE(position.stored);
+
+    // The collector's mark, retained, while no bench is there.
+    Subscriber subscriber(Broker().Port(), "confirm", "confirm/+/datasets");
+    ASSERT_TRUE(subscriber.WaitSubscribed());
+    {
+        Subscriber collector(Broker().Port(), "confirm-collector", "confirm/nothing");
+        ASSERT_TRUE(collector.WaitSubscribed());
+        collector.PublishRetained(fmt::format("confirm/{}/stored/{}", kSerial, position.runId),
+                                  fmt::format(R"({{"run":"{}","datasets":50,"tests":0}})", position.runId));
+    }
+    const Finished second = Program(runArgs("10", "confirm-2.json"), Env(home)).Wait();
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(
+        MqttObject(ReadFileBytes("confirm-2.json")),
+        "{\"published\":10,\"waiting\":10,\"rejected\":0,\"not_recorded\":0,\"refused\":0,\"stored\":50}");
+    EXPECT_EQ(PositionOf(recording).lines, 50);
+    ASSERT_TRUE(subscriber.WaitUntil([](const std::vector<Message>& m) { return m.size() >= 10; }));
+    EXPECT_EQ(DataSetIds(subscriber.Messages(), "confirm").size(), 10u)
+        << "the stored lines were not sent again";
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 // certificate the test makes with openssl, and one whose access list allows only topics
 // under "allowed/" (MQTT 5 clients get reason code 135 for any other). No message may be
 // longer than kMaxPacketBytes. Persistence is on, so that a persistent
-// subscriber's session and its queued messages survive a restart of the broker.
+// subscriber's session and its queued messages survive a restart of the broker; or, as a
+// lab that installs Mosquitto and changes nothing has it (`Defaults`), off, with at most
+// 1000 messages queued for a client that is away and the rest dropped.
 
 #include <gtest/gtest.h>
 
@@ -96,7 +98,8 @@ inline int RunCommand(std::vector<std::string> args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "command.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "command.err", O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -119,16 +122,16 @@ public:
     static constexpr const char* kPassword = "s3cret";
     static constexpr int kMaxPacketBytes = 10000;
 
-    TestBroker() : folder_(std::filesystem::current_path().string() + "/broker") {
+    enum class Queue { Persistent, Defaults };
+    explicit TestBroker(Queue queue = Queue::Persistent)
+        : folder_(std::filesystem::current_path().string() + "/broker") {
         std::filesystem::create_directories(folder_ + "/db");
         const std::string passwords = folder_ + "/passwords";
         WriteFileBytes(passwords, "");
         ready_ = RunCommand({"mosquitto_passwd", "-b", passwords, kUser, kPassword}) == 0 &&
                  MakeCertificate(folder_ + "/server");
         WriteFileBytes(folder_ + "/mosquitto.conf",
-                       fmt::format("per_listener_settings true\nuser {5}\n"
-                                   "persistence true\npersistence_location {0}/db/\n"
-                                   "max_queued_messages 0\nmax_inflight_messages 0\nmax_packet_size {7}\n"
+                       fmt::format("per_listener_settings true\nuser {5}\n{8}max_packet_size {7}\n"
                                    "log_dest file {0}/broker.log\n"
                                    "listener {1} 127.0.0.1\nallow_anonymous true\n"
                                    "listener {2} 127.0.0.1\nallow_anonymous false\npassword_file {3}\n"
@@ -136,7 +139,12 @@ public:
                                    "certfile {0}/server.crt\nkeyfile {0}/server.key\n"
                                    "listener {6} 127.0.0.1\nallow_anonymous true\nacl_file {0}/acl\n",
                                    folder_, Port(), AuthPort(), passwords, TlsPort(), UserName(), AclPort(),
-                                   kMaxPacketBytes));
+                                   kMaxPacketBytes,
+                                   queue == Queue::Defaults
+                                       ? ""
+                                       : fmt::format("persistence true\npersistence_location {0}/db/\n"
+                                                     "max_queued_messages 0\nmax_inflight_messages 0\n",
+                                                     folder_)));
         SetAcl(kDefaultAcl);
     }
     ~TestBroker() { Stop(); }
@@ -160,7 +168,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string output = folder_ + "/broker.out";
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         const int spawned = posix_spawnp(&pid_, "mosquitto", &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -172,12 +181,22 @@ public:
                 return true;
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;
-                ADD_FAILURE() << ReadFileBytes(folder_ + "/broker.out") << ReadFileBytes(folder_ + "/broker.log");
+                ADD_FAILURE() << ReadFileBytes(folder_ + "/broker.out")
+                              << ReadFileBytes(folder_ + "/broker.log");
                 return false; // it ended: its log says why
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+
+    // Ends it without a chance to save anything (a power cut, the OOM killer).
+    void Kill() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
     }
 
     // Ends it the normal way, which writes its persistent sessions to disk.
@@ -225,12 +244,19 @@ public:
             s->subscribed_ = true;
             s->changed_.notify_all();
         });
+        mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int) {
+            auto* s = static_cast<Subscriber*>(self);
+            std::lock_guard lock(s->mutex_);
+            ++s->published_;
+            s->changed_.notify_all();
+        });
         mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
             auto* s = static_cast<Subscriber*>(self);
             std::lock_guard lock(s->mutex_);
-            s->messages_.push_back({m->topic, std::string(static_cast<const char*>(m->payload),
-                                                          static_cast<std::size_t>(m->payloadlen)),
-                                    m->retain});
+            s->messages_.push_back(
+                {m->topic,
+                 std::string(static_cast<const char*>(m->payload), static_cast<std::size_t>(m->payloadlen)),
+                 m->retain});
         });
         mosquitto_connect_async(mosq_, "127.0.0.1", port, 30);
         mosquitto_loop_start(mosq_);
@@ -262,6 +288,14 @@ public:
         std::lock_guard lock(mutex_);
         return messages_;
     }
+    // A retained message (QoS 1), waited for until the broker has it.
+    void PublishRetained(const std::string& topic, const std::string& payload) {
+        std::unique_lock lock(mutex_);
+        const int before = published_;
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                          true);
+        changed_.wait_for(lock, kPatience, [&] { return published_ > before; });
+    }
 
 private:
     std::string topic_;
@@ -270,6 +304,7 @@ private:
     std::condition_variable changed_;
     bool subscribed_ = false;
     std::vector<Message> messages_;
+    int published_ = 0;
 };
 
 } // namespace kantrel::test::mqtt

@@ -716,5 +716,181 @@ TEST_F(OutboxSenderTest, ARecordingTakesTheRunIdOfItsState) {
     EXPECT_EQ(Position(kFirst).runId, "5eed");
 }
 
+// Waiting for the database: a line is delivered when the collector's stored mark covers it.
+class StoredMarkTest : public OutboxSenderTest {
+protected:
+    std::unique_ptr<OutboxSender> StoredSender(std::size_t maxUnconfirmed = 20000) {
+        OutboxSenderOptions options = Options();
+        options.confirmStored = true;
+        options.confirmWithin = std::chrono::seconds(10);
+        options.maxUnconfirmed = maxUnconfirmed;
+        return std::make_unique<OutboxSender>(options);
+    }
+    static StoredMark Mark(const std::string& recording, std::int64_t dataSets, std::int64_t tests = 0,
+                           const std::string& bench = "D731-0001") {
+        return {bench, RunIdOf(recording), dataSets, tests};
+    }
+};
+
+TEST_F(StoredMarkTest, OnlyAMarkOfTheFilesOwnRunAndBenchMovesItsPositionAndNeverBack) {
+    struct Step {
+        std::vector<int> acknowledged; // message ids (line numbers) the broker acknowledges
+        std::optional<StoredMark> mark;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::int64_t position, waiting, forDatabase, stored;
+    };
+    const StoredMark otherRun{"D731-0001", "00000000000000ff", 10, 0};
+    const Case cases[] = {
+        {"the broker's acknowledgements alone deliver nothing", {{{1, 2, 3, 4, 5, 6}, {}}}, 0, 10, 6, 0},
+        {"a mark delivers up to its line", {{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, Mark(kFirst, 6)}}, 6, 4, 4, 6},
+        // The acknowledgements of lines 3 and 4 have not come (a gap): the mark covers them.
+        {"a mark over a gap of acknowledgements", {{{1, 2, 5, 6}, Mark(kFirst, 6)}}, 6, 4, 0, 6},
+        {"a repeated mark counts once", {{{1, 2, 3, 4}, Mark(kFirst, 4)}, {{}, Mark(kFirst, 4)}}, 4, 6, 0, 4},
+        {"an older mark after a newer one", {{{}, Mark(kFirst, 7)}, {{}, Mark(kFirst, 3)}}, 7, 3, 0, 7},
+        {"a mark of another run", {{{1, 2, 3}, otherRun}}, 0, 10, 3, 0},
+        {"a mark of another bench with the same run",
+         {{{1, 2}, Mark(kFirst, 10, 0, "D731-0002")}},
+         0,
+         10,
+         2,
+         0},
+        {"a mark of tests moves no data sets", {{{1}, Mark(kFirst, 0, 10)}}, 0, 10, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFolder(fmt::format("case{}", &c - cases));
+        MakeRecording(kFirst, 10);
+        auto sender = StoredSender();
+        sender->Scan({}, "");
+        sender->Count();
+        sender->SendMore(100, broker.Send());
+        ASSERT_EQ(broker.sent.size(), 10u);
+        for (const Step& step : c.steps) {
+            for (const int id : step.acknowledged)
+                sender->Acknowledged(id);
+            if (step.mark)
+                sender->Stored(*step.mark);
+        }
+        sender->Persist(true);
+        const OutboxPosition position = Position(kFirst);
+        EXPECT_EQ(position.lines, c.position);
+        EXPECT_TRUE(position.stored);
+        EXPECT_EQ(sender->Waiting(), c.waiting);
+        EXPECT_EQ(sender->WaitingForDatabase(), c.forDatabase);
+        EXPECT_EQ(sender->StoredLines(), c.stored);
+        EXPECT_EQ(broker.sent.size(), 10u) << "nothing is sent again before the bound";
+    }
+}
+
+TEST_F(StoredMarkTest, TwoRunsOfOneBenchAndATestsFileGoTheirOwnWays) {
+    MakeRecording(kFirst, 3);
+    MakeRecording(kSecond, 4);
+    MakeTestsFile(kSecond, 2);
+    auto sender = StoredSender();
+    sender->Scan({}, "");
+    sender->Count();
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 9u);
+    sender->Stored(Mark(kSecond, 4, 1));
+    sender->Persist(true);
+    EXPECT_EQ(Position(kFirst).lines, 0);
+    EXPECT_EQ(Position(kSecond).lines, 4);
+    EXPECT_EQ(Position(kSecond, OutboxKind::Tests).lines, 1);
+    sender->Stored(Mark(kFirst, 3));
+    sender->Stored(Mark(kSecond, 4, 2));
+    sender->SendMore(100, broker.Send()); // done: each file's position is written
+    EXPECT_EQ(Position(kFirst).lines, 3);
+    EXPECT_EQ(Position(kSecond, OutboxKind::Tests).lines, 2);
+    EXPECT_EQ(sender->Waiting(), 0);
+    EXPECT_EQ(sender->StoredLines(), 9);
+}
+
+// The broker took the lines, but it lost its queue or the collector died with them: after
+// the bound, what no mark covers goes again from the mark, with a growing pause.
+TEST_F(StoredMarkTest, WhatNoMarkConfirmsWithinTheBoundIsSentAgainFromTheMark) {
+    MakeRecording(kFirst, 6);
+    auto sender = StoredSender();
+    sender->Scan({}, "");
+    sender->Count();
+    sender->SendMore(100, broker.Send());
+    for (int id = 1; id <= 6; ++id)
+        sender->Acknowledged(id);
+    sender->Stored(Mark(kFirst, 2));
+    now += std::chrono::seconds(9);
+    sender->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.sent.size(), 6u) << "within the bound";
+    now += std::chrono::seconds(2);
+    sender->SendMore(100, broker.Send());
+    ASSERT_EQ(broker.sent.size(), 10u);
+    EXPECT_EQ(broker.IdOf(6), Id(kFirst, 3)) << "from the line after the mark";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("4 data sets"), std::string::npos) << reports[0];
+    // Acknowledged again, still no mark: the next pause is twice as long.
+    for (int id = 7; id <= 10; ++id)
+        sender->Acknowledged(id);
+    now += std::chrono::seconds(11);
+    sender->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.sent.size(), 10u);
+    now += std::chrono::seconds(10);
+    sender->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.sent.size(), 14u);
+    // Acknowledgements of a round given up change nothing; a mark ends the waiting.
+    sender->Acknowledged(8);
+    sender->Stored(Mark(kFirst, 6));
+    EXPECT_EQ(sender->Waiting(), 0);
+    EXPECT_EQ(sender->WaitingForDatabase(), 0);
+}
+
+// At each start: a position of the broker's acknowledgements is no stored mark, and a mark
+// heard for lines not yet sent spares them being sent.
+TEST_F(StoredMarkTest, AtAStartOnlyAStoredMarkCountsAndLinesAMarkCoversAreNotSent) {
+    struct Case {
+        const char* name;
+        bool positionStored;
+        std::optional<int> markFirst; // heard before the first send
+        std::string firstId;
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {"a broker position is sent again from the first line", false, std::nullopt, Id(kFirst, 1), 8},
+        {"a stored position goes on behind it", true, std::nullopt, Id(kFirst, 6), 3},
+        {"a mark heard first spares its lines", false, 7, Id(kFirst, 8), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFolder(fmt::format("start{}", &c - cases));
+        MakeRecording(kFirst, 8);
+        OutboxPosition position{"D731-0001", 5, EndOfLine(5), "", kRunId};
+        position.stored = c.positionStored;
+        ASSERT_EQ(WriteOutboxPosition(folder, kFirst, position), 0);
+        auto sender = StoredSender();
+        sender->Scan({}, "");
+        sender->Count();
+        if (c.markFirst)
+            sender->Stored(Mark(kFirst, *c.markFirst));
+        sender->SendMore(100, broker.Send());
+        ASSERT_EQ(broker.sent.size(), c.sent);
+        EXPECT_EQ(broker.IdOf(0), c.firstId);
+    }
+}
+
+TEST_F(StoredMarkTest, NoMoreLinesBeyondTheMarksThanTheBoundAcknowledgedOrNot) {
+    MakeRecording(kFirst, 10);
+    auto sender = StoredSender(4);
+    sender->Scan({}, "");
+    sender->Count();
+    EXPECT_TRUE(sender->SendMore(100, broker.Send()));
+    for (int id = 1; id <= 4; ++id)
+        sender->Acknowledged(id);
+    sender->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.sent.size(), 4u) << "acknowledged, not stored: the bound holds";
+    sender->Stored(Mark(kFirst, 3));
+    sender->SendMore(100, broker.Send());
+    EXPECT_EQ(broker.sent.size(), 7u);
+}
+
 } // namespace
 } // namespace kantrel

@@ -31,7 +31,12 @@ TEST(RecordMqttOptions, ValuesAndDefaults) {
              EXPECT_EQ(m.url, "");
              EXPECT_EQ(m.drainMs, 10000);
              EXPECT_FALSE(m.live);
+             EXPECT_FALSE(m.confirmStored);
          }},
+        {"--mqtt mqtt://b --mqtt-confirm stored",
+         [](const MqttRunOptions& m) { EXPECT_TRUE(m.confirmStored); }},
+        {"--mqtt mqtt://b --mqtt-confirm=broker",
+         [](const MqttRunOptions& m) { EXPECT_FALSE(m.confirmStored); }},
         {"--mqtt mqtt://broker.lab:1884 --mqtt-topic lab/bench3 --mqtt-user bench --mqtt-password-file "
          "pw.txt",
          [](const MqttRunOptions& m) {
@@ -73,9 +78,14 @@ TEST(RecordMqttOptions, UsageErrorsSayWhatIsWrong) {
         {"--mqtt-user bench", "--mqtt-user needs --mqtt URL"},
         {"--mqtt-live", "--mqtt-live needs --mqtt URL"},
         {"--mqtt-drain 5", "--mqtt-drain needs --mqtt URL"},
+        {"--mqtt-confirm stored", "--mqtt-confirm needs --mqtt URL"},
+        {"--mqtt mqtt://b --mqtt-confirm database",
+         "--mqtt-confirm takes broker or stored, not \"database\""},
         {"--mqtt mqtt://b --mqtt-drain -1", "0 to 86400 seconds"},
-        {"--mqtt mqtt://b --mqtt-topic lab/#", "--mqtt-topic: a topic prefix cannot hold the wildcards # and +"},
-        {"--mqtt mqtt://b --mqtt-topic $SYS/x", "--mqtt-topic: a topic beginning with $ belongs to the broker"},
+        {"--mqtt mqtt://b --mqtt-topic lab/#",
+         "--mqtt-topic: a topic prefix cannot hold the wildcards # and +"},
+        {"--mqtt mqtt://b --mqtt-topic $SYS/x",
+         "--mqtt-topic: a topic beginning with $ belongs to the broker"},
         {"--mqtt mqtt://b --mqtt-ca ca.pem", "--mqtt-ca needs an mqtts:// broker"},
         {"--mqtt mqtt://b --no-flight-recorder", "cannot go with --no-flight-recorder"},
         {"--mqtt mqtt://b --mqtt-user=", "--mqtt-user needs a value"},

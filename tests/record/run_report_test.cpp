@@ -181,7 +181,16 @@ TEST(RunReport, SummaryObject) {
          "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
          "\"invalid\":0,\"overload\":0,\"stopped_by\":\"SIGTERM\",\"exit_code\":5,\"dut_serial\":null,"
          "\"station\":null,\"operator\":null,"
-         "\"mqtt\":{\"published\":17,\"waiting\":3,\"rejected\":1,\"not_recorded\":2,\"refused\":3}}"},
+         "\"mqtt\":{\"published\":17,\"waiting\":3,\"rejected\":1,\"not_recorded\":2,\"refused\":3,"
+         "\"stored\":null}}"},
+        // --mqtt-confirm stored: what the lab's collector confirmed as stored.
+        {"stored in the lab's database",
+         {{}, {}, {}, 0, 0, 0, "", "", "", std::nullopt, MqttCounts{20, 0, 0, 0, 0, 20}, std::nullopt},
+         "{\"type\":\"summary\",\"n\":0,\"mean\":null,\"sd\":null,\"min\":null,\"max\":null,\"range\":null,"
+         "\"invalid\":0,\"overload\":0,\"stopped_by\":null,\"exit_code\":0,\"dut_serial\":null,"
+         "\"station\":null,\"operator\":null,"
+         "\"mqtt\":{\"published\":20,\"waiting\":0,\"rejected\":0,\"not_recorded\":0,\"refused\":0,"
+         "\"stored\":20}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-#include "collect/flat_json.h"
+#include "core/flat_json.h"
 
 #include <charconv>
 #include <cmath>
