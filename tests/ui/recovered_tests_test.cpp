@@ -5,12 +5,15 @@
 // until a Tests Save wrote them.
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <filesystem>
 #include <fmt/format.h>
 
 #include "core/date_time.h"
+#include "files/data_file_writer.h"
+#include "files/test_curve_file.h"
 #include "files/test_results_text.h"
 #include "form_fixture.h"
 #include "measure/test_detector.h"
@@ -21,6 +24,7 @@
 #include "settings/settings.h"
 #include "support/test_environment.h"
 #include "ui/qt_language.h"
+#include "ui/qt_text.h"
 #include "ui/tests_feature.h"
 #include "ui/tests_window.h"
 
@@ -190,7 +194,7 @@ TEST_F(RecoveredTestsTest, OpenLeavesTestsOfAnotherUnitOfferedAndSaysSo) {
     WriteFileBytes(folder + "/" + kTestsName, TestLineOf(1, "N") + "\n" + TestLineOf(2, "kN") + "\n");
     WriteFileBytes(folder + "/" + TestsStateFileName(kTestsName), "[Recording]\nSavedLines=\n");
     ui::TForm1& f = StartForm();
-    AttachInstrument(); // measures in N
+    AttachInstrument();     // measures in N
     boxes.chooseAnswer = 0; // Open
     f.OfferRecovery(Offer());
     ASSERT_EQ(f.tests->Series().size(), 1u);
@@ -227,6 +231,148 @@ TEST_F(RecoveredTestsTest, TheWindowsOwnTestsAreOfferedUntilATestsSaveWroteThem)
     boxes.saveAnswer = QString::fromStdString(folder + "/series.txt");
     form->tests->Window()->Save->click();
     EXPECT_TRUE(FindUnsavedTests(recordings).empty());
+}
+
+// A crash: the window's tests file (and all beside it) is left behind unsaved, the window
+// goes, and the next start's box is answered with OPEN.
+class CrashedTestsTest : public RecoveredTestsTest {
+protected:
+    // Two pulls with different peaks, each with its pre-trigger, as the detector takes them.
+    std::vector<TestResult> TakeTestsAndCrash() {
+        StartForm();
+        AttachInstrument();
+        form->tests->Open();
+        form->tests->Window()->Arm->click();
+        constexpr double kOneMs = 1.0 / 86400000.0;
+        double time = EncodeDateTime(CivilDateTime{2026, 12, 3, 9, 42, 35, 0});
+        for (const double peak : {500.0, 730.25})
+            for (int ms = 0; ms < 400; ++ms, time += kOneMs)
+                testDetector->Feed(ms >= 50 && ms <= 200 ? peak * (ms - 50) / 150 : 0.0, time);
+        emit form->DisplayRefreshed();
+        std::vector<TestResult> taken = form->tests->Series();
+        form->tests->CloseTestsFile(); // its lock goes with the crashed process
+        form.reset();
+        return taken;
+    }
+    ui::TForm1& StartAndOpen() {
+        ui::TForm1& f = StartForm();
+        AttachInstrument();
+        boxes.chooseAnswer = 0; // Open
+        f.OfferRecovery({recordings(), {}, kUnlimitedRecordingReadBytes, FindUnsavedTests(recordings())});
+        boxes.messages.clear(); // the box that offered them
+        return f;
+    }
+    // Tests Save to series.txt: the lines of each curve file ("" where there is none).
+    std::vector<std::string> SaveAndReadCurves(ui::TForm1& f, std::size_t tests) {
+        boxes.saveAnswer = QString::fromStdString(folder + "/series.txt");
+        f.tests->Window()->Save->click();
+        std::vector<std::string> files;
+        for (std::size_t k = 1; k <= tests; ++k) {
+            const std::string path = folder + "/series-curves/" + CurveFileName(static_cast<int>(k));
+            files.push_back(fs::exists(path) ? ReadFileBytes(path) : std::string());
+        }
+        return files;
+    }
+    static std::string recordings() { return RecordingsFolder().value(); }
+};
+
+TEST_F(CrashedTestsTest, TheTestsComeBackWithTheirCurvesAndTestsSaveWritesThemWhole) {
+    const std::vector<TestResult> taken = TakeTestsAndCrash();
+    ASSERT_EQ(taken.size(), 2u);
+    ui::TForm1& f = StartAndOpen();
+    const std::vector<TestResult>& back = f.tests->Series();
+    ASSERT_EQ(back.size(), 2u);
+    for (std::size_t k = 0; k < back.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_FALSE(taken[k].curve.empty());
+        EXPECT_EQ(back[k].curve, taken[k].curve);
+        EXPECT_EQ(back[k].preTriggerPoints, taken[k].preTriggerPoints);
+    }
+    EXPECT_TRUE(f.tests->Window()->Hint->text().isEmpty()) << ui::Std(f.tests->Window()->Hint->text());
+
+    const std::vector<std::string> files = SaveAndReadCurves(f, 2);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(files[k], JoinLinesCrLf(CurveDataFileLines(taken[k], "N")))
+            << "a header and every reading, as the crashed window would have saved it";
+    }
+    EXPECT_EQ(boxes.messages, std::vector<Box>{});
+    EXPECT_TRUE(FindUnsavedTests(recordings()).empty());
+}
+
+// What the crashed run left beside its tests is not trusted blindly: a test whose curve
+// is not there, or not whole, or is another test's, comes back without one and says so in
+// the window and at its save, which writes no empty curve file for it.
+TEST_F(CrashedTestsTest, ATestWhoseCurveIsGoneSaysSoWhereItIsShownAndSaved) {
+    const struct Case {
+        const char* name;
+        std::function<std::string(const std::string& kept)> curves; // "": the file removed
+        std::vector<bool> withCurve;
+        std::string said;
+    } cases[] = {
+        {"an older version's recording: no curves",
+         [](const std::string&) { return std::string(); },
+         {false, false},
+         "1, 2"},
+        {"the second curve cut short",
+         [](const std::string& kept) { return kept.substr(0, kept.size() - 40) + "\n"; },
+         {true, false},
+         "2"},
+        {"the second curve named for another test",
+         [](const std::string& kept) {
+             const std::size_t second = kept.rfind("\n2 2 ");
+             return kept.substr(0, second) + "\n2 7 " + kept.substr(second + 5);
+         },
+         {true, false},
+         "2"},
+        {"a file of another format",
+         [](const std::string& kept) { return "kantrel731 test curves 99" + kept.substr(kept.find('\n')); },
+         {false, false},
+         "1, 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(recordings());
+        fs::remove_all(folder + "/series-curves");
+        fs::remove(folder + "/series.txt");
+        boxes.messages.clear();
+        TakeTestsAndCrash();
+        const std::vector<std::string> names = [] {
+            std::vector<std::string> found;
+            for (const auto& entry : fs::directory_iterator(recordings()))
+                if (entry.path().extension() == ".curves")
+                    found.push_back(entry.path().string());
+            return found;
+        }();
+        ASSERT_EQ(names.size(), 1u);
+        const std::string curves = c.curves(ReadFileBytes(names[0]));
+        if (curves.empty())
+            fs::remove(names[0]);
+        else
+            WriteFileBytes(names[0], curves);
+
+        ui::TForm1& f = StartAndOpen();
+        ASSERT_EQ(f.tests->Series().size(), 2u);
+        const std::string hint = ui::Std(f.tests->Window()->Hint->text());
+        EXPECT_NE(hint.find("without their curve"), std::string::npos) << hint;
+        EXPECT_NE(hint.find(": " + c.said + "."), std::string::npos) << hint;
+        const std::vector<std::string> files = SaveAndReadCurves(f, 2);
+        for (std::size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(f.tests->Series()[k].curve.empty(), !c.withCurve[k]);
+            if (c.withCurve[k])
+                EXPECT_GT(std::count(files[k].begin(), files[k].end(), '\n'), 100);
+            else
+                EXPECT_EQ(files[k], "") << "no file of a header alone";
+        }
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_NE(boxes.messages[0].text.find("have no curve"), std::string::npos) << boxes.messages[0].text;
+        EXPECT_NE(
+            boxes.messages[0].text.find("): " + c.said + ". " + folder + "/series-curves holds no curve"),
+            std::string::npos)
+            << boxes.messages[0].text;
+        form.reset();
+    }
 }
 
 TEST_F(RecoveredTestsTest, TheBoxAndItsAnswerAreGerman) {
