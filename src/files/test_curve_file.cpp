@@ -6,8 +6,8 @@
 #include "core/ports.h"
 #include "device/device_parameters.h"
 #include "files/data_file_writer.h"
-#include "measure/format_value.h"
 #include "measure/meas_data.h"
+#include "measure/format_value.h"
 
 namespace kantrel {
 

@@ -39,8 +39,7 @@ std::vector<std::string> ChooseRecordingsToRemove(std::vector<RecordingOnDisk> f
 }
 
 std::uint64_t RecordingReadBound(const RetentionLimits& limits) {
-    return limits.maxBytes > 0 ? std::max(limits.maxBytes, kMinRecordingReadBytes)
-                               : kUnlimitedRecordingReadBytes;
+    return limits.maxBytes > 0 ? std::max(limits.maxBytes, kMinRecordingReadBytes) : kUnlimitedRecordingReadBytes;
 }
 
 namespace {
@@ -144,8 +143,7 @@ int TrimRecordings(const std::string& folder, const RetentionLimits& limits,
     if (limits.maxBytes == 0 && limits.keepDays <= 0)
         return 0;
     int removed = 0;
-    for (const std::string& name :
-         ChooseRecordingsToRemove(ListRecordings(folder, keep, limits.keepUnpublished), limits))
+    for (const std::string& name : ChooseRecordingsToRemove(ListRecordings(folder, keep, limits.keepUnpublished), limits))
         removed += RemoveUnlessInUse(folder, name) ? 1 : 0;
     return removed;
 }

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -41,8 +41,8 @@ TestsFile::Created TestsFile::Create(const std::string& folder, double startTime
         const std::string recordingName = RecordingFileName(startTime, attempt);
         created.path = folder + "/" + OutboxSourceName(recordingName, OutboxKind::Tests);
         const GrowingFile opened = OpenGrowingFile(
-            created.path,
-            GrowingFileOptions{.existing = GrowingFileOptions::Existing::Exclusive, .mode = 0600}, calls);
+            created.path, GrowingFileOptions{.existing = GrowingFileOptions::Existing::Exclusive, .mode = 0600},
+            calls);
         if (!opened && opened.error == EEXIST)
             continue;
         if (!opened) {

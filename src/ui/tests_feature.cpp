@@ -30,13 +30,13 @@ constexpr std::string_view kRecoveredOfAnotherUnit =
     "%1 of the tests were not taken in %2 and are not shown: SAVE in the box at the next start keeps them.";
 constexpr std::string_view kUnsavedTests = "The tests in the series have not been saved. Save them first?";
 constexpr std::string_view kTestsNotWritten = "The tests are not written to the recordings folder:";
-constexpr std::string_view kNotMarked = "The tests could not be marked as saved in the recordings folder: "
-                                        "they are offered again at the next start.";
+constexpr std::string_view kNotMarked =
+    "The tests could not be marked as saved in the recordings folder: they are offered again at the next start.";
 constexpr std::string_view kCurvesNotKept =
     "Tests without their curve (not kept by the recording they were recovered from): %1.";
 constexpr std::string_view kCurvesNotSaved =
-    "The tests are saved, but these have no curve (not kept by the recording they were recovered "
-    "from): %1. %2 holds no curve file for them.";
+    "The tests are saved, but these have no curve (not kept by the recording they were recovered from): "
+    "%1. %2 holds no curve file for them.";
 
 // "3, 5, 9": the numbers of the tests that have no curve; empty when every test has one.
 QString NumbersWithoutCurve(std::span<const TestResult> tests) {
@@ -243,18 +243,17 @@ TestLine TestsFeature::Record(const TestResult& result) {
         const std::optional<std::string> folder = settings.FlightRecorder ? RecordingsFolder() : std::nullopt;
         if (!folder)
             return {};
-        record_.emplace(*folder,
-                        TestsRecord::Hooks{
-                            .started =
-                                [this](const std::string& name) {
-                                    if (onTestsFileStarted_)
-                                        onTestsFileStarted_(name);
-                                },
-                            .failed =
-                                [this](const std::string& problem) {
-                                    form_.SetStatusText(Q(Translate(kTestsNotWritten) + " " + problem));
-                                },
-                        },
+        record_.emplace(*folder, TestsRecord::Hooks{
+                                     .started =
+                                         [this](const std::string& name) {
+                                             if (onTestsFileStarted_)
+                                                 onTestsFileStarted_(name);
+                                         },
+                                     .failed =
+                                         [this](const std::string& problem) {
+                                             form_.SetStatusText(Q(Translate(kTestsNotWritten) + " " + problem));
+                                         },
+                                 },
                         TestsRecord::State::Tracked);
     }
     if (!record_->Add(
@@ -319,9 +318,8 @@ void TestsFeature::CopyClick() {
 }
 
 void TestsFeature::SaveClick() {
-    const QString path =
-        AskSaveFileName(Q(Translate("Save tests")), ProposedTestsFilePath(QDateTime::currentDateTime()),
-                        QStringLiteral("Text (*.txt)"), QStringLiteral("txt"));
+    const QString path = AskSaveFileName(Q(Translate("Save tests")), ProposedTestsFilePath(QDateTime::currentDateTime()),
+                                         QStringLiteral("Text (*.txt)"), QStringLiteral("txt"));
     if (path.isEmpty())
         return;
     RememberDataFileFolder(path);

@@ -194,7 +194,7 @@ TEST_F(RecoveredTestsTest, OpenLeavesTestsOfAnotherUnitOfferedAndSaysSo) {
     WriteFileBytes(folder + "/" + kTestsName, TestLineOf(1, "N") + "\n" + TestLineOf(2, "kN") + "\n");
     WriteFileBytes(folder + "/" + TestsStateFileName(kTestsName), "[Recording]\nSavedLines=\n");
     ui::TForm1& f = StartForm();
-    AttachInstrument();     // measures in N
+    AttachInstrument(); // measures in N
     boxes.chooseAnswer = 0; // Open
     f.OfferRecovery(Offer());
     ASSERT_EQ(f.tests->Series().size(), 1u);
