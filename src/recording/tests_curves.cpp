@@ -28,7 +28,7 @@ template <typename Number> bool TakeNumber(std::string_view& text, Number& value
         return false;
     text.remove_prefix(static_cast<std::size_t>(next - text.data()));
     if (!text.empty()) {
-        if (text.front() != ' ')
+        if (text.front() != ' ' || text.size() == 1)
             return false;
         text.remove_prefix(1);
     }
