@@ -14,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include "core/ports.h"
+#include "core/value_text.h"
 #include "device/connection.h"
 #include "device/unit_usb.h"
 #include "measure/meas_data.h"
@@ -475,6 +477,53 @@ TEST_F(InstrumentTroubleTest, RecordingIsChartedOverTimeInTheTimeModes) {
         EXPECT_LT(last, 2.1);
         form->Stop->click();
         Run(200);
+        form.reset();
+    }
+}
+
+// Past the table's size a recording was drawn out of order in the "number" mode: each
+// point sat at the row it was written to, so the newest data sets were drawn at the left
+// of the oldest. In every mode the chart follows the table, while recording and after:
+// one point per data set held, oldest first, x growing, and in "number" x is its line.
+TEST_F(InstrumentTroubleTest, AWrappedRecordingIsChartedInTheTablesOrder) {
+    const auto expectChartFollowsTable = [this](int mode) {
+        const QCPGraph* values = form->Chart1->Series(ui::kSlotValue);
+        ASSERT_NE(values, nullptr);
+        const int held = measData->GetDataSetCount();
+        ASSERT_EQ(values->data()->size(), held);
+        for (int k = 0; k < held; ++k) {
+            SCOPED_TRACE(k);
+            const double key = values->data()->at(k)->key;
+            const std::string mean = measData->GetRowMean(measData->RowOfDataSet(k));
+            EXPECT_EQ(ParseValueText(mean, regional().DecimalSeparator()), values->data()->at(k)->value);
+            if (k > 0)
+                EXPECT_GT(key, values->data()->at(k - 1)->key);
+            if (mode == 0)
+                EXPECT_EQ(key, k + 1.0);
+        }
+    };
+    sim::Scenario rising = SteadyScenario(); // every mean above the one before
+    rising.shape = sim::SignalShape::Ramp;
+    rising.amplitude = 700.0;
+    rising.periodMs = 100000;
+    for (const int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        WriteSettings("[Config]\ngraficMode=" + std::to_string(mode) + "\n");
+        Open(rising);
+        RunUntilReady();
+        measData->dataListSize = 8; // averaging 100 ms: the table wraps after 0.8 s
+        form->Start->click();
+        Run(1250);
+        {
+            SCOPED_TRACE("while recording");
+            expectChartFollowsTable(mode);
+        }
+        form->Stop->click();
+        Run(200);
+        {
+            SCOPED_TRACE("after the recording");
+            expectChartFollowsTable(mode);
+        }
         form.reset();
     }
 }
