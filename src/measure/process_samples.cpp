@@ -187,14 +187,12 @@ void TMeasData::FeedChart() {
     const int step = averagingCount >= 100 ? 1 : 100 / averagingCount;
     WindowPort& chart = window();
     // Every data set stored into a wrapped table replaced the oldest, drawn or not.
-    if (dataListWrapped)
-        chart.ChartOldestDataSetLeft();
+    if (dataListWrapped) chart.ChartOldestDataSetLeft();
     if (dataListPos % step == 0) {
         const std::string* texts[kChartSlots] = {&meanText, &minText, &maxText, &minAvrText, &maxAvrText};
         const std::string separator = regional().DecimalSeparator();
         for (int slot = 0; slot < kChartSlots; ++slot) {
-            if (!chart.IsSeriesChecked(slot))
-                continue;
+            if (!chart.IsSeriesChecked(slot)) continue;
             // A text that shows no finite number gives no point.
             if (const auto y = ParseValueText(*texts[slot], separator))
                 chart.ChartAddPoint(slot, dataListPos, *y);
