@@ -129,7 +129,10 @@ TEST_F(RecoveredTestsTest, SaveWritesTheTestsAndTheyAreNotOfferedAgain) {
     boxes.saveAnswer = QString::fromStdString(path);
     f.OfferRecovery(Offer());
     ASSERT_EQ(boxes.messages.size(), 2u);
-    EXPECT_EQ(boxes.messages[1].text, "2 tests saved to:\n" + path);
+    EXPECT_EQ(boxes.messages[1].text,
+              "2 tests saved to:\n" + path +
+                  "\n2 of the tests have no curve: the recording they were recovered from did "
+                  "not keep it.");
     const std::string table = ReadFileBytes(path);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << table;
     EXPECT_NE(table.find("\r\n2\t"), std::string::npos) << table;
@@ -237,6 +240,8 @@ TEST_F(RecoveredTestsTest, TheWindowsOwnTestsAreOfferedUntilATestsSaveWroteThem)
 // goes, and the next start's box is answered with OPEN.
 class CrashedTestsTest : public RecoveredTestsTest {
 protected:
+    // The recordings folder is the test process's: earlier tests left theirs in it.
+    CrashedTestsTest() { fs::remove_all(recordings()); }
     // Two pulls with different peaks, each with its pre-trigger, as the detector takes them.
     std::vector<TestResult> TakeTestsAndCrash() {
         StartForm();
@@ -274,6 +279,15 @@ protected:
         return files;
     }
     static std::string recordings() { return RecordingsFolder().value(); }
+    // The curves file the crashed window left.
+    static std::string CurvesFile() {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(recordings()))
+            if (entry.path().extension() == ".curves")
+                found.push_back(entry.path().string());
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? std::string() : found[0];
+    }
 };
 
 TEST_F(CrashedTestsTest, TheTestsComeBackWithTheirCurvesAndTestsSaveWritesThemWhole) {
@@ -337,19 +351,13 @@ TEST_F(CrashedTestsTest, ATestWhoseCurveIsGoneSaysSoWhereItIsShownAndSaved) {
         fs::remove(folder + "/series.txt");
         boxes.messages.clear();
         TakeTestsAndCrash();
-        const std::vector<std::string> names = [] {
-            std::vector<std::string> found;
-            for (const auto& entry : fs::directory_iterator(recordings()))
-                if (entry.path().extension() == ".curves")
-                    found.push_back(entry.path().string());
-            return found;
-        }();
-        ASSERT_EQ(names.size(), 1u);
-        const std::string curves = c.curves(ReadFileBytes(names[0]));
+        const std::string kept = CurvesFile();
+        ASSERT_FALSE(kept.empty());
+        const std::string curves = c.curves(ReadFileBytes(kept));
         if (curves.empty())
-            fs::remove(names[0]);
+            fs::remove(kept);
         else
-            WriteFileBytes(names[0], curves);
+            WriteFileBytes(kept, curves);
 
         ui::TForm1& f = StartAndOpen();
         ASSERT_EQ(f.tests->Series().size(), 2u);
@@ -373,6 +381,28 @@ TEST_F(CrashedTestsTest, ATestWhoseCurveIsGoneSaysSoWhereItIsShownAndSaved) {
             << boxes.messages[0].text;
         form.reset();
     }
+}
+
+// SAVE in the box writes the tests with the curves kept for them, as Tests Save would, and
+// says how many have none.
+TEST_F(CrashedTestsTest, SaveInTheBoxWritesTheKeptCurvesBesideTheTests) {
+    const std::vector<TestResult> taken = TakeTestsAndCrash();
+    ASSERT_EQ(taken.size(), 2u);
+    const std::string kept = CurvesFile();
+    const std::string curves = ReadFileBytes(kept);
+    WriteFileBytes(kept, curves.substr(0, curves.size() - 40) + "\n"); // the second cut short
+    ui::TForm1& f = StartForm();
+    boxes.chooseAnswer = 1; // Save...
+    const std::string path = folder + "/kept.txt";
+    boxes.saveAnswer = QString::fromStdString(path);
+    f.OfferRecovery({recordings(), {}, kUnlimitedRecordingReadBytes, FindUnsavedTests(recordings())});
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_NE(boxes.messages[1].text.find("\n1 of the tests have no curve"), std::string::npos)
+        << boxes.messages[1].text;
+    EXPECT_EQ(ReadFileBytes(folder + "/kept-curves/" + CurveFileName(1)),
+              JoinLinesCrLf(CurveDataFileLines(taken[0], "N")));
+    EXPECT_FALSE(fs::exists(folder + "/kept-curves/" + CurveFileName(2)));
+    EXPECT_TRUE(FindUnsavedTests(recordings()).empty());
 }
 
 TEST_F(RecoveredTestsTest, TheBoxAndItsAnswerAreGerman) {
