@@ -213,15 +213,7 @@ TEST_F(RecoveredTestsTest, OpenLeavesTestsOfAnotherUnitOfferedAndSaysSo) {
 // The window's own run: its tests file is made with its state, and what a Tests Save has
 // not written is offered once the file is let go (as after a crash).
 TEST_F(RecoveredTestsTest, TheWindowsOwnTestsAreOfferedUntilATestsSaveWroteThem) {
-    StartForm();
-    AttachInstrument();
-    form->tests->Open();
-    form->tests->Window()->Arm->click();
-    constexpr double kOneMs = 1.0 / 86400000.0;
-    double time = EncodeDateTime(CivilDateTime{2026, 12, 3, 9, 42, 35, 0});
-    for (int ms = 0; ms < 300; ++ms, time += kOneMs)
-        testDetector->Feed(ms <= 150 ? 500.0 * ms / 150 : 0.0, time);
-    emit form->DisplayRefreshed();
+    TakePulls({500.0});
     ASSERT_EQ(form->tests->Series().size(), 1u);
     const std::string recordings = RecordingsFolder().value();
     EXPECT_TRUE(FindUnsavedTests(recordings).empty()) << "still written";
@@ -242,18 +234,9 @@ class CrashedTestsTest : public RecoveredTestsTest {
 protected:
     // The recordings folder is the test process's: earlier tests left theirs in it.
     CrashedTestsTest() { fs::remove_all(recordings()); }
-    // Two pulls with different peaks, each with its pre-trigger, as the detector takes them.
+    // Two pulls with different peaks, as the detector takes them.
     std::vector<TestResult> TakeTestsAndCrash() {
-        StartForm();
-        AttachInstrument();
-        form->tests->Open();
-        form->tests->Window()->Arm->click();
-        constexpr double kOneMs = 1.0 / 86400000.0;
-        double time = EncodeDateTime(CivilDateTime{2026, 12, 3, 9, 42, 35, 0});
-        for (const double peak : {500.0, 730.25})
-            for (int ms = 0; ms < 400; ++ms, time += kOneMs)
-                testDetector->Feed(ms >= 50 && ms <= 200 ? peak * (ms - 50) / 150 : 0.0, time);
-        emit form->DisplayRefreshed();
+        TakePulls({500.0, 730.25});
         std::vector<TestResult> taken = form->tests->Series();
         form->tests->CloseTestsFile(); // its lock goes with the crashed process
         form.reset();
