@@ -28,7 +28,7 @@ void WindowPort::SaveDataSets() {}
 bool WindowPort::InstrumentLost() { return false; }
 bool WindowPort::OwnWindowActive() { return false; }
 bool WindowPort::IsSeriesChecked(int) { return false; }
-void WindowPort::ChartDeletePoint(int, int) {}
+void WindowPort::ChartOldestDataSetLeft() {}
 void WindowPort::ChartAddPoint(int, double, double) {}
 void WindowPort::ChartZoomAll() {}
 

@@ -72,7 +72,10 @@ public:
     // Chart feed during automatic recording. slot: 0 Value, 1 Min., 2 Max.,
     // 3 Min. averaged, 4 Max. averaged.
     virtual bool IsSeriesChecked(int slot);
-    virtual void ChartDeletePoint(int slot, int index);
+    // The data set just stored replaced the oldest of a full table: its points leave the
+    // chart, and the others move up a line.
+    virtual void ChartOldestDataSetLeft();
+    // A point of the data set in table row `x`.
     virtual void ChartAddPoint(int slot, double x, double y);
     virtual void ChartZoomAll();
 };

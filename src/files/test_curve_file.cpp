@@ -43,6 +43,10 @@ std::vector<std::string> CurveDataFileLines(const TestResult& result, const std:
 SaveResult SaveTestCurves(const std::string& folder, std::span<const TestResult> results,
                           const std::string& unit, const FileCalls& calls) {
     for (const TestResult& result : results) {
+        // A test given back without its curve has none to write: a file of a header alone
+        // would read as a curve of no readings.
+        if (result.curve.empty())
+            continue;
         const std::string path = folder + "/" + CurveFileName(result.number);
         if (SaveResult saved = SaveDataSetLines(path, CurveDataFileLines(result, unit), calls); !saved)
             return saved;

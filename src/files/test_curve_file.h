@@ -20,7 +20,8 @@ std::string CurveFileName(int number);
 std::vector<std::string> CurveDataFileLines(const TestResult& result, const std::string& unit);
 
 // Writes the curve of every test into `folder` (which must exist), each file replaced
-// whole; the first error stops.
+// whole; the first error stops. A test without a curve (recovered from a recording that
+// did not keep it) gets no file: the caller says so.
 SaveResult SaveTestCurves(const std::string& folder, std::span<const TestResult> results,
                           const std::string& unit, const FileCalls& calls = fileCalls());
 

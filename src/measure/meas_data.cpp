@@ -128,9 +128,10 @@ void TMeasData::MarkDataListFull() {
 }
 
 void TMeasData::PutOldestFirst() {
-    // Rotating moves the texts' buffers, not their characters.
+    // Rotating moves the texts' buffers, not their characters. Only the rows in use turn:
+    // a table set smaller than its storage leaves the rows behind it alone.
     const auto oldest = dataList.begin() + (dataListPos + 1) % dataListSize;
-    std::rotate(dataList.begin(), oldest, dataList.end());
+    std::rotate(dataList.begin(), oldest, dataList.begin() + dataListSize);
     dataListPos = dataListSize - 1;
     dataListWrapped = false;
 }

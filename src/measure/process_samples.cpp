@@ -186,13 +186,13 @@ void TMeasData::FeedChart() {
     // At most about one point per 100 ms of measurement reaches the chart.
     const int step = averagingCount >= 100 ? 1 : 100 / averagingCount;
     WindowPort& chart = window();
+    // Every data set stored into a wrapped table replaced the oldest, drawn or not.
+    if (dataListWrapped) chart.ChartOldestDataSetLeft();
     if (dataListPos % step == 0) {
         const std::string* texts[kChartSlots] = {&meanText, &minText, &maxText, &minAvrText, &maxAvrText};
         const std::string separator = regional().DecimalSeparator();
         for (int slot = 0; slot < kChartSlots; ++slot) {
             if (!chart.IsSeriesChecked(slot)) continue;
-            // The row being overwritten had placed this point.
-            if (dataListWrapped) chart.ChartDeletePoint(slot, dataListPos / step);
             // A text that shows no finite number gives no point.
             if (const auto y = ParseValueText(*texts[slot], separator))
                 chart.ChartAddPoint(slot, dataListPos, *y);

@@ -4,7 +4,9 @@
 
 #include "core/file_paths.h"
 #include "core/ports.h"
+#include "files/test_curve_file.h"
 #include "files/test_results_text.h"
+#include "recording/tests_curves.h"
 
 namespace kantrel {
 
@@ -152,31 +154,71 @@ std::string TestsResultsPathBeside(const std::string& dataPath) {
 
 namespace {
 
+// The curves kept for the tests go into the folder beside their results file, as Tests Save
+// writes them (made at the first curve), read a bounded number at a time; the tests
+// without one are counted.
+SaveResult SaveRecoveredCurves(const std::string& resultsPath, std::span<const UnsavedTest> tests,
+                               const RecoveryOffer& offer, std::int64_t& withoutCurve,
+                               const FileCalls& calls) {
+    constexpr std::size_t kCurvesAtOnce = 100;
+    std::string folder;
+    for (std::size_t from = 0; from < tests.size(); from += kCurvesAtOnce) {
+        const std::span<const UnsavedTest> some =
+            tests.subspan(from, std::min(kCurvesAtOnce, tests.size() - from));
+        std::vector<KeptCurve> curves = ReadKeptCurves(some, offer.readBound);
+        std::vector<TestResult> withCurve;
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            if (curves[i].points.empty()) {
+                ++withoutCurve;
+                continue;
+            }
+            withCurve.push_back(some[i].result);
+            withCurve.back().curve = std::move(curves[i].points);
+            withCurve.back().preTriggerPoints = curves[i].preTriggerPoints;
+        }
+        if (withCurve.empty())
+            continue;
+        if (folder.empty()) {
+            folder = CurvesFolderBeside(resultsPath);
+            if (const std::string cause = MakeFolderForFiles(folder, calls); !cause.empty())
+                return {false, fmt::format("Cannot save to \"{}\": {}", folder, cause), ENOTDIR};
+        }
+        if (SaveResult saved = SaveTestCurves(folder, withCurve, some.front().unit, calls); !saved)
+            return saved;
+    }
+    return {};
+}
+
 // The tests of the offer as tables, one for each run of tests of the same unit, to `path`
-// and beside it ("name_2.txt"); the tests written are added to `written`.
+// and beside it ("name_2.txt"), each with the curves kept for them; the tests written are
+// added to `written`.
 void SaveRecoveredTests(const RecoveryOffer& offer, const std::string& path, RecoverySave& save,
                         std::vector<TestLine>& written, const FileCalls& calls) {
     struct Table {
         std::string unit;
         std::vector<TestResult> results;
-        std::vector<TestLine> lines;
+        std::vector<UnsavedTest> tests;
     };
     std::vector<Table> tables;
     for (const UnsavedTest& test : offer.tests) {
         if (tables.empty() || tables.back().unit != test.unit)
             tables.push_back({test.unit, {}, {}});
         tables.back().results.push_back(test.result);
-        tables.back().lines.push_back(test.where);
+        tables.back().tests.push_back(test);
     }
     const std::vector<std::string> paths = RecoveryFilePaths(path, tables.size());
     for (std::size_t i = 0; i < tables.size(); ++i) {
         save.result = SaveTestResults(paths[i], tables[i].results, tables[i].unit, regional().DecimalSeparator(),
                                       calls);
+        if (save.result)
+            save.result =
+                SaveRecoveredCurves(paths[i], tables[i].tests, offer, save.testsWithoutCurve, calls);
         if (!save.result)
             return;
         save.paths.push_back(paths[i]);
         save.tests += static_cast<std::int64_t>(tables[i].results.size());
-        written.insert(written.end(), tables[i].lines.begin(), tables[i].lines.end());
+        for (const UnsavedTest& test : tables[i].tests)
+            written.push_back(test.where);
     }
 }
 

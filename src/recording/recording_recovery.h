@@ -87,11 +87,12 @@ struct RecoverySave {
     std::int64_t dataSets = 0;
     std::int64_t tests = 0;
     bool stateWritten = true; // false: they are saved, but will be offered again
+    std::int64_t testsWithoutCurve = 0; // saved without a curve: their recording kept none
 };
 // Writes every unsaved data set of the offer to `path` (and beside it, see above) and
-// its unsaved tests as a tests results table (Tests Save's, without curves, one file for
-// each unit) beside it, or to `path` itself when the offer holds no data sets, and marks
-// what was written as saved in the state files.
+// its unsaved tests as a tests results table (Tests Save's, one file for each unit, with
+// the curves kept for them in the folder beside it) beside it, or to `path` itself when the
+// offer holds no data sets, and marks what was written as saved in the state files.
 RecoverySave SaveRecovered(const RecoveryOffer& offer, const std::string& path,
                            const FileCalls& calls = fileCalls());
 

@@ -12,6 +12,7 @@
 #include "recording/outbox_position.h"
 #include "recording/recording_file.h"
 #include "recording/recording_state.h"
+#include "recording/tests_curves.h"
 #include "recording/tests_file.h"
 #include "recording/tests_state.h"
 
@@ -63,6 +64,14 @@ bool RecordingInUse(const std::string& path) {
 
 namespace {
 
+std::uint64_t CurvesBytesOf(const std::string& folder, const std::string& testsName) {
+    const std::string curves = TestsCurvesFileName(testsName);
+    struct stat info {};
+    if (!IsOwnRegularFile(folder, curves) || ::lstat((folder + "/" + curves).c_str(), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std::set<std::string>& keep,
                                             bool keepUnpublished) {
     std::vector<RecordingOnDisk> files;
@@ -83,11 +92,14 @@ std::vector<RecordingOnDisk> ListRecordings(const std::string& folder, const std
             continue;
         const double ageDays = static_cast<double>(now - info.st_mtime) / 86400.0;
         const auto bytes = static_cast<std::uint64_t>(info.st_size);
+        // A tests file's curves are far larger than it and go with it.
+        const std::uint64_t keptBytes = tests ? bytes + CurvesBytesOf(folder, name) : bytes;
         const bool unpublished =
             keepUnpublished &&
             (tests ? HoldsUnpublishedData(folder, RecordingNameOfTestsFile(name), bytes, OutboxKind::Tests)
                    : HoldsUnpublishedData(folder, name, bytes));
-        files.push_back({name, bytes, ageDays, keep.contains(name) || unpublished || RecordingInUse(path)});
+        files.push_back(
+            {name, keptBytes, ageDays, keep.contains(name) || unpublished || RecordingInUse(path)});
     }
     ::closedir(dir);
     return files;
@@ -114,6 +126,7 @@ bool RemoveUnlessInUse(const std::string& folder, const std::string& name) {
         if (removed && IsTestsFileName(name)) {
             RemoveOwnFile(folder, OutboxFileName(RecordingNameOfTestsFile(name), OutboxKind::Tests));
             RemoveOwnFile(folder, TestsStateFileName(name));
+            RemoveOwnFile(folder, TestsCurvesFileName(name));
         } else if (removed) {
             RemoveOwnFile(folder, StateFileName(name));
             RemoveOwnFile(folder, OutboxFileName(name));

@@ -80,7 +80,7 @@ int TestsFile::Append(std::string_view line) {
 TestsRecord::TestsRecord(std::string folder, Hooks hooks, State state)
     : folder_(std::move(folder)), hooks_(std::move(hooks)), state_(state) {}
 
-bool TestsRecord::Add(std::string_view line) {
+bool TestsRecord::Add(std::string_view line, const TestResult* withCurve) {
     if (!file_) {
         TestsFile::Created created = TestsFile::Create(folder_, UtcNow());
         if (!created.file) {
@@ -90,18 +90,32 @@ bool TestsRecord::Add(std::string_view line) {
         file_.emplace(std::move(*created.file));
         // Without its state the file's tests would never be offered: said, but the
         // tests are still written (a publisher sends them all the same).
-        if (state_ == State::Tracked)
+        if (state_ == State::Tracked) {
             if (const int error = CreateTestsState(folder_, file_->name()); error != 0)
                 Failed(fmt::format("cannot create {}/{}: {}", folder_, TestsStateFileName(file_->name()),
                                    std::strerror(error)));
+            TestsCurvesFile::Created curves = TestsCurvesFile::Create(folder_, file_->name());
+            if (curves.file)
+                curves_.emplace(std::move(*curves.file));
+            else
+                Failed(fmt::format("cannot create {}: {}", curves.path, std::strerror(curves.error)));
+        }
         if (hooks_.started)
             hooks_.started(file_->recordingName());
     }
+    bool curveKept = true;
+    if (curves_ && withCurve)
+        if (const int error = curves_->Append(file_->lines() + 1, *withCurve); error != 0) {
+            curveKept = false;
+            Failed(fmt::format("cannot write to {}/{}: {}", folder_, TestsCurvesFileName(file_->name()),
+                               std::strerror(error)));
+        }
     if (const int error = file_->Append(line); error != 0) {
         Failed(fmt::format("cannot write to {}/{}: {}", folder_, file_->name(), std::strerror(error)));
         return false;
     }
-    failureReported_ = false;
+    if (curveKept)
+        failureReported_ = false;
     return true;
 }
 
@@ -109,6 +123,7 @@ void TestsRecord::Close() {
     if (file_)
         file_->Close();
     file_.reset();
+    curves_.reset();
 }
 
 void TestsRecord::Failed(const std::string& problem) {

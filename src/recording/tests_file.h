@@ -19,7 +19,9 @@
 #include <string_view>
 
 #include "core/file_calls.h"
+#include "measure/test_detector.h"
 #include "recording/locked_line_file.h"
+#include "recording/tests_curves.h"
 
 namespace kantrel {
 
@@ -67,7 +69,8 @@ struct TestsFile::Created {
 // The tests file of one run, made in its folder at the first test: each finished test is
 // appended as one line. Used by the thread that takes the tests. A program that keeps
 // the tests for the operator to save (the window) has the file made with its state
-// (tests_state.h), so that tests it leaves unsaved are offered at the next start.
+// (tests_state.h) and its curves file (tests_curves.h), so that tests it leaves unsaved
+// are offered at the next start, with their curves.
 class TestsRecord {
 public:
     struct Hooks {
@@ -83,8 +86,9 @@ public:
     TestsRecord(const TestsRecord&) = delete;
     TestsRecord& operator=(const TestsRecord&) = delete;
 
-    // True when the line is on the disk.
-    bool Add(std::string_view line);
+    // True when the line is on the disk. A tracked file keeps the curve of `withCurve`
+    // first (a failure to is said, and the line is still written).
+    bool Add(std::string_view line, const TestResult* withCurve = nullptr);
     // No more tests: the file is let go (a later test starts a new one).
     void Close();
 
@@ -101,6 +105,7 @@ private:
     Hooks hooks_;
     State state_ = State::None;
     std::optional<TestsFile> file_;
+    std::optional<TestsCurvesFile> curves_;
     bool failureReported_ = false;
 };
 

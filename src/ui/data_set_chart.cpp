@@ -358,6 +358,24 @@ bool DataSetChart::DeletePoint(int slot, int index) {
     return true;
 }
 
+void DataSetChart::ShiftPoints(double dx) {
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (QCPGraph* graph = Series(slot))
+            for (QCPGraphData& point : *graph->data())
+                point.key += dx;
+    ScheduleReplot();
+}
+
+void DataSetChart::RemovePointsBefore(double x) {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (QCPGraph* graph = Series(slot)) {
+            graph->data()->removeBefore(x);
+            MarkLonePoint(graph);
+        }
+    }
+    ScheduleReplot();
+}
+
 void DataSetChart::ClearPoints() {
     for (int slot = 0; slot < kSlots; ++slot) {
         if (QCPGraph* graph = Series(slot)) {

@@ -43,6 +43,10 @@ public:
     // False (and nothing changes) when the series has no point with that index.
     bool DeletePoint(int slot, int index);
     void ClearPoints();
+    // Every point of every series moves by `dx` (keeping their order).
+    void ShiftPoints(double dx);
+    // The points of every series left of `x` go.
+    void RemovePointsBefore(double x);
     int PointCount(int slot) const;
 
     // Bottom axis for a chart mode: title, label pattern and label step.

@@ -310,7 +310,7 @@ public:
     // the removal of the point that a wrapped table gives up (its index in position
     // order, which in the time modes is the oldest point).
     void PlotRecordedPoint(int slot, int row, double y);
-    void DeleteRecordedPoint(int slot, int index);
+    void RecordedDataSetLeft();
 
     // The data sets that ended runs left unsaved (form_recovery.cpp): one box offers to
     // show them in the table or to save all of them; "Later" offers them again at the

@@ -98,19 +98,34 @@ void TForm1::PlotDataSet(int line, int row) {
     }
 }
 
+// A recorded data set is drawn where the list will show it: in the "number" mode at its
+// line (the oldest data set held is line 1), in the time modes at its time since the
+// first data set of the table.
 void TForm1::PlotRecordedPoint(int slot, int row, double y) {
-    if (settings.graficMode == 0 || !measData) {
-        Chart1->AddPoint(slot, row, y);
+    if (!measData)
+        return;
+    const TMeasData& store = *measData;
+    if (settings.graficMode == 0) {
+        const int oldestRow = store.RowOfDataSet(0);
+        const int size = store.GetDataListSize();
+        Chart1->AddPoint(slot, (row - oldestRow + size) % size + 1.0, y);
         return;
     }
-    const TMeasData& store = *measData;
     if (row == 0 && !store.IsDataListWrapped())
         firstDataSetTime = store.GetRowTimestamp(0);
     Chart1->AddPoint(slot, (store.GetRowTimestamp(row) - firstDataSetTime) * 86400.0, y);
 }
 
-void TForm1::DeleteRecordedPoint(int slot, int index) {
-    Chart1->DeletePoint(slot, settings.graficMode == 0 ? index : 0);
+void TForm1::RecordedDataSetLeft() {
+    if (!measData)
+        return;
+    if (settings.graficMode == 0) {
+        Chart1->ShiftPoints(-1.0);
+        Chart1->RemovePointsBefore(1.0);
+        return;
+    }
+    const TMeasData& store = *measData;
+    Chart1->RemovePointsBefore((store.GetRowTimestamp(store.RowOfDataSet(0)) - firstDataSetTime) * 86400.0);
 }
 
 } // namespace kantrel::ui

@@ -187,6 +187,11 @@ void TForm1::SaveRecovered(const RecoveryOffer& offer) {
     QString text = Translated("%1 saved to:").arg(CountsShown(saved.dataSets, saved.tests));
     for (const std::string& file : saved.paths)
         text += QLatin1Char('\n') + Q(file);
+    if (saved.testsWithoutCurve > 0)
+        text += QLatin1Char('\n') +
+                Translated(
+                    "%1 of the tests have no curve: the recording they were recovered from did not keep it.")
+                    .arg(saved.testsWithoutCurve);
     if (!saved.stateWritten)
         text += QLatin1Char('\n') + Translated("They could not be marked as saved in the recordings folder and "
                                                "are offered again at the next start.");

@@ -11,6 +11,7 @@
 #include "files/test_results_text.h"
 #include "measure/device_parameters.h"
 #include "recording/recording_file.h"
+#include "recording/tests_curves.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/context_menus.h"
@@ -31,6 +32,21 @@ constexpr std::string_view kUnsavedTests = "The tests in the series have not bee
 constexpr std::string_view kTestsNotWritten = "The tests are not written to the recordings folder:";
 constexpr std::string_view kNotMarked =
     "The tests could not be marked as saved in the recordings folder: they are offered again at the next start.";
+constexpr std::string_view kCurvesNotKept =
+    "Tests without their curve (not kept by the recording they were recovered from): %1.";
+constexpr std::string_view kCurvesNotSaved =
+    "The tests are saved, but these have no curve (not kept by the recording they were recovered from): "
+    "%1. %2 holds no curve file for them.";
+
+// "3, 5, 9": the numbers of the tests that have no curve; empty when every test has one.
+QString NumbersWithoutCurve(std::span<const TestResult> tests) {
+    QStringList numbers;
+    for (const TestResult& test : tests)
+        if (test.curve.empty())
+            numbers.append(QString::number(test.number));
+    return numbers.join(QStringLiteral(", "));
+}
+
 constexpr std::string_view kLimitsOfAnotherUnit =
     "The test limits were entered for %1, the instrument measures in %2: they are not applied.";
 } // namespace
@@ -114,7 +130,8 @@ void TestsFeature::ArmClick() {
     testDetector = &detector_;
     ShowState();
     if (setup.limitsDropped)
-        window_->ShowHint(Std(Q(Translate(kLimitsOfAnotherUnit)).arg(Q(settings.Tests.TestLimitsUnit), Q(UnitText()))));
+        window_->ShowTranslatedHint(
+            Q(Translate(kLimitsOfAnotherUnit)).arg(Q(settings.Tests.TestLimitsUnit), Q(UnitText())));
 }
 
 // The limits are kept with the unit of the instrument they were entered for: when one of
@@ -185,19 +202,27 @@ void TestsFeature::AddRecovered(std::span<const UnsavedTest> tests) {
     // The series has one unit: tests taken in another stay in their tests file, unsaved,
     // rather than being shown and saved under the wrong unit.
     const std::string unit = SeriesUnit().empty() ? tests.front().unit : SeriesUnit();
-    std::size_t added = 0;
+    std::vector<UnsavedTest> joining;
     std::int64_t otherUnit = 0;
     for (const UnsavedTest& test : tests) {
         if (!test.unit.empty() && test.unit != unit) {
             ++otherUnit;
             continue;
         }
-        if (series_.size() >= kMaxTestsInSeries)
+        if (series_.size() + joining.size() >= kMaxTestsInSeries)
             break;
-        series_.push_back(test.result);
-        keptAt_.push_back(test.where);
-        ++added;
+        joining.push_back(test);
     }
+    // Only the curves of the tests that join are read: at most a full series of them.
+    std::vector<KeptCurve> curves = ReadKeptCurves(joining);
+    for (std::size_t i = 0; i < joining.size(); ++i) {
+        TestResult& result = joining[i].result;
+        result.curve = std::move(curves[i].points);
+        result.preTriggerPoints = curves[i].preTriggerPoints;
+        series_.push_back(std::move(result));
+        keptAt_.push_back(joining[i].where);
+    }
+    const std::size_t added = joining.size();
     if (recoveredUnit_.empty())
         recoveredUnit_ = unit;
     const bool shown = window_ != nullptr;
@@ -205,6 +230,8 @@ void TestsFeature::AddRecovered(std::span<const UnsavedTest> tests) {
     if (shown)
         window_->ShowResults(series_, added, SeriesUnit(), detector_.Settings().limitsOn);
     ShowState();
+    if (const QString without = NumbersWithoutCurve(std::span(series_).last(added)); !without.isEmpty())
+        window_->ShowTranslatedHint(Q(Translate(kCurvesNotKept)).arg(without));
     if (otherUnit > 0)
         TForm1::ShowMessageBox(Std(Q(Translate(kRecoveredOfAnotherUnit)).arg(otherUnit).arg(Q(unit))),
                                kCaptionInformation);
@@ -231,7 +258,8 @@ TestLine TestsFeature::Record(const TestResult& result) {
     }
     if (!record_->Add(
             TestResultJson(result, {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
-                                    LocalUtcOffsetSeconds(result.start), true})))
+                                    LocalUtcOffsetSeconds(result.start), true}),
+            &result))
         return {};
     return {record_->Folder(), record_->FileName(), record_->Lines()};
 }
@@ -303,6 +331,10 @@ void TestsFeature::SaveClick() {
     }
     savedTests_ = series_.size();
     MarkKept(savedTests_);
+    if (const QString without = NumbersWithoutCurve(series_); !without.isEmpty())
+        TForm1::ShowMessageBox(
+            Std(Q(Translate(kCurvesNotSaved)).arg(without, Q(CurvesFolderBeside(Std(path))))),
+            kCaptionWarning);
 }
 
 } // namespace kantrel::ui

@@ -15,7 +15,9 @@
 // Tests Save has written all of it; closing the window and Arm ask before unsaved tests go.
 // What a Tests Save wrote and what the operator let go is marked in the tests files'
 // states (recording/tests_state.h), so that only the tests left unsaved are offered at
-// the next start; those the operator opens from there join the series, without curves.
+// the next start; those the operator opens from there join the series with the curves
+// kept beside them (recording/tests_curves.h). A test whose curve was not kept says so in
+// the window and at its Tests Save, which writes no curve file for it.
 
 #include <QObject>
 #include <QPointer>

@@ -512,7 +512,11 @@ void TestsWindow::ShowSetup(double nominalValue) {
 }
 
 void TestsWindow::ShowHint(std::string_view text) {
-    Hint->setText(text.empty() ? QString() : Translated(text));
+    ShowTranslatedHint(text.empty() ? QString() : Translated(text));
+}
+
+void TestsWindow::ShowTranslatedHint(const QString& text) {
+    Hint->setText(text);
     Hint->setToolTip(QString());
 }
 
@@ -695,9 +699,13 @@ void TestsWindow::ShowResults(std::span<const TestResult> series, std::size_t ad
         Results->insertRow(row);
         ShowRow(row, series[k], columns);
     }
-    for (std::size_t k = series.size() - added; k < series.size(); ++k)
-        Curves->AddFinished(series[k],
-                            Translated("Test") + QLatin1Char(' ') + QString::number(series[k].number));
+    for (std::size_t k = series.size() - added; k < series.size(); ++k) {
+        QString name = Translated("Test") + QLatin1Char(' ') + QString::number(series[k].number);
+        // A test recovered without its curve is named in the legend all the same, and says why.
+        if (series[k].curve.empty())
+            name += QStringLiteral(" (") + Translated("no curve") + QLatin1Char(')');
+        Curves->AddFinished(series[k], name);
+    }
     if (added > 0)
         Results->scrollToBottom();
     SeriesFigures->setText(TestSeriesFigures(series, limitsOn));

@@ -83,6 +83,8 @@ public:
     void ShowSetup(double nominalValue);
     void ShowState(bool armed, bool running, int testsInSeries);
     void ShowHint(std::string_view text);
+    // A hint already translated (with its figures in it): shown as it is.
+    void ShowTranslatedHint(const QString& text);
     void ShowRunning(std::span<const float> curve, std::int64_t preTriggerPoints);
     // The results of the series: the table and the figures follow `series`, whose newest
     // `added` tests are new since the last call.

@@ -118,9 +118,9 @@ bool FormWindowPort::IsSeriesChecked(int slot) {
     return form_ && form_->IsSeriesChecked(slot);
 }
 
-void FormWindowPort::ChartDeletePoint(int slot, int index) {
+void FormWindowPort::ChartOldestDataSetLeft() {
     if (form_)
-        form_->DeleteRecordedPoint(slot, index);
+        form_->RecordedDataSetLeft();
 }
 
 void FormWindowPort::ChartAddPoint(int slot, double x, double y) {

@@ -29,7 +29,7 @@ public:
     bool InstrumentLost() override;
     bool OwnWindowActive() override;
     bool IsSeriesChecked(int slot) override;
-    void ChartDeletePoint(int slot, int index) override;
+    void ChartOldestDataSetLeft() override;
     void ChartAddPoint(int slot, double x, double y) override;
     void ChartZoomAll() override;
 

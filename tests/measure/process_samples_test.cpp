@@ -352,18 +352,18 @@ TEST_F(ProcessSamplesTest, AutomaticRecordingFeedsTheChartEveryHundredMillisecon
     EXPECT_EQ(scope.window.addedPoints[4].x, 100);
     for (const auto& p : scope.window.addedPoints) EXPECT_NE(p.slot, 1);
     EXPECT_EQ(scope.window.zoomAlls, 1);  // at table position 0
-    EXPECT_TRUE(scope.window.deletedPoints.empty());
+    EXPECT_EQ(scope.window.dataSetsLeft, 0);
 }
 
-TEST_F(ProcessSamplesTest, WrappedRecordingReplacesTheOverwrittenPoint) {
+// Each data set stored into a full table pushes the oldest out, also one the chart does not
+// draw (the step): the window moves the chart's points up by every one of them.
+TEST_F(ProcessSamplesTest, WrappedRecordingTellsTheChartOfEveryDataSetThatLeft) {
     TMeasData store(50);  // step 2
     store.SetAutoRecording(true);
     store.dataListPos = kDataListSize - 1;
     PushSamples(store, 100, 9);  // two data sets: rows 0 and 1
     store.ProcessSamples();
-    std::vector<std::pair<int, int>> expected;
-    for (int slot = 0; slot < 5; ++slot) expected.emplace_back(slot, 0);
-    EXPECT_EQ(scope.window.deletedPoints, expected);
+    EXPECT_EQ(scope.window.dataSetsLeft, 2);
     EXPECT_EQ(scope.window.addedPoints.size(), 5u);  // row 1 is not a multiple of the step
     EXPECT_EQ(scope.window.zoomAlls, 1);
 }

@@ -99,7 +99,7 @@ bool FakeWindow::InstrumentLost() {
     return waitsForInstrument;
 }
 bool FakeWindow::IsSeriesChecked(int slot) { return slot >= 0 && slot < 5 && seriesChecked[slot]; }
-void FakeWindow::ChartDeletePoint(int slot, int index) { deletedPoints.emplace_back(slot, index); }
+void FakeWindow::ChartOldestDataSetLeft() { ++dataSetsLeft; }
 void FakeWindow::ChartAddPoint(int slot, double x, double y) { addedPoints.push_back({slot, x, y}); }
 void FakeWindow::ChartZoomAll() { ++zoomAlls; }
 

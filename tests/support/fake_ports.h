@@ -39,7 +39,7 @@ public:
     bool InstrumentLost() override;
     bool OwnWindowActive() override { return ownWindowActive; }
     bool IsSeriesChecked(int slot) override;
-    void ChartDeletePoint(int slot, int index) override;
+    void ChartOldestDataSetLeft() override;
     void ChartAddPoint(int slot, double x, double y) override;
     void ChartZoomAll() override;
 
@@ -65,7 +65,7 @@ public:
     bool ownWindowActive = false;
     bool seriesChecked[5] = {true, true, true, true, true};
     std::vector<Point> addedPoints;
-    std::vector<std::pair<int, int>> deletedPoints;  // slot, index
+    int dataSetsLeft = 0; // ChartOldestDataSetLeft calls
     int zoomAlls = 0;
     // Runs while the message "box" is open (for re-entry tests).
     std::function<void(const Message&)> onMessage;

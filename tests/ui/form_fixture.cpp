@@ -1,15 +1,20 @@
 #include "form_fixture.h"
 
+#include <QPushButton>
 #include <QWidget>
 #include <filesystem>
 #include <utility>
 
+#include "core/date_time.h"
 #include "device/link_flags.h"
 #include "measure/meas_data.h"
+#include "measure/test_detector.h"
 #include "settings/settings.h"
 #include "support/measurement_fixture.h"
 #include "support/test_environment.h"
 #include "ui/message_box_queue.h"
+#include "ui/tests_feature.h"
+#include "ui/tests_window.h"
 
 namespace kantrel::test {
 
@@ -137,6 +142,19 @@ void FormTest::WriteSettings(const std::string& text) {
 
 std::string FormTest::ReadSettingsFile() {
     return ReadFileBytes(SettingsPath());
+}
+
+void FormTest::TakePulls(std::initializer_list<double> peaks) {
+    StartForm();
+    AttachInstrument();
+    form->tests->Open();
+    form->tests->Window()->Arm->click();
+    constexpr double kOneMs = 1.0 / 86400000.0;
+    double time = EncodeDateTime(CivilDateTime{2026, 12, 3, 9, 42, 35, 0});
+    for (const double peak : peaks)
+        for (int ms = 0; ms < 300; ++ms, time += kOneMs)
+            testDetector->Feed(ms <= 150 ? peak * ms / 150 : 0.0, time);
+    emit form->DisplayRefreshed();
 }
 
 void FormTest::AttachInstrument(int averagingCount) {

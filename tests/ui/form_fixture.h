@@ -8,6 +8,7 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -113,6 +114,10 @@ protected:
     // Puts `count` samples of one raw value into the ring, ticking the refresh whenever
     // the ring would run full, and ticks once more at the end.
     void FeedAndTick(int count, std::int16_t raw);
+    // The window started with an instrument, its Tests window armed and fed a pull to each
+    // peak (rising for 150 ms from zero, then back to zero for 150 ms), one reading a
+    // millisecond as the processing cycle feeds it; then the display refreshes.
+    void TakePulls(std::initializer_list<double> peaks);
 
     ExternalProgramStarter externalProgram; // installed as the program installs it
     PortsScope fakes;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include "core/ports.h"
+#include "core/value_text.h"
 #include "device/connection.h"
 #include "device/unit_usb.h"
 #include "measure/meas_data.h"
@@ -475,6 +477,74 @@ TEST_F(InstrumentTroubleTest, RecordingIsChartedOverTimeInTheTimeModes) {
         EXPECT_LT(last, 2.1);
         form->Stop->click();
         Run(200);
+        form.reset();
+    }
+}
+
+// Past the table's size a recording was drawn out of order in the "number" mode: each
+// point sat at the row it was written to, so the newest data sets were drawn at the left
+// of the oldest. In every mode the chart follows the table, while recording and after:
+// x grows from the oldest data set held to the newest, each point shows its data set, and
+// in "number" x is the data set's line.
+TEST_F(InstrumentTroubleTest, AWrappedRecordingIsChartedInTheTablesOrder) {
+    // `everyDrawn`: one point per data set held, in order (else, at 1 ms, one in 100).
+    const auto expectChartFollowsTable = [this](int mode, bool everyDrawn) {
+        const QCPGraph* values = form->Chart1->Series(ui::kSlotValue);
+        ASSERT_NE(values, nullptr);
+        const int held = measData->GetDataSetCount();
+        const int points = values->data()->size();
+        ASSERT_GT(points, 1);
+        if (everyDrawn)
+            ASSERT_EQ(points, held);
+        for (int k = 0; k < points; ++k) {
+            SCOPED_TRACE(k);
+            const double key = values->data()->at(k)->key;
+            if (k > 0)
+                EXPECT_GT(key, values->data()->at(k - 1)->key);
+            const int line = mode == 0 ? static_cast<int>(key) : k + 1;
+            if (mode == 0)
+                EXPECT_EQ(key, line) << "a line of the table";
+            ASSERT_TRUE(line >= 1 && line <= held) << key;
+            const std::string mean = measData->GetRowMean(measData->RowOfDataSet(line - 1));
+            EXPECT_EQ(ParseValueText(mean, regional().DecimalSeparator()), values->data()->at(k)->value);
+        }
+    };
+    sim::Scenario rising = SteadyScenario(); // every mean above the one before
+    rising.shape = sim::SignalShape::Ramp;
+    rising.amplitude = 700.0;
+    rising.periodMs = 100000;
+    const struct Case {
+        const char* name;
+        int mode;
+        const char* averaging;
+        int tableSize; // 0: the table's own
+        int recordMs;
+    } cases[] = {
+        {"number, 100 ms, a table of 8", 0, "", 8, 1250},
+        {"time, 100 ms, a table of 8", 1, "", 8, 1250},
+        {"time with lines, 100 ms, a table of 8", 2, "", 8, 1250},
+        {"number, 1 ms, the table's 10240 rows", 0, "SampleRate=0\n", 0, kDataListSize + 1750},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings("[Config]\ngraficMode=" + std::to_string(c.mode) + "\n" + c.averaging);
+        Open(rising);
+        RunUntilReady();
+        if (c.tableSize > 0)
+            measData->dataListSize = c.tableSize;
+        form->Start->click();
+        Run(c.recordMs);
+        ASSERT_TRUE(measData->IsDataListWrapped());
+        {
+            SCOPED_TRACE("while recording");
+            expectChartFollowsTable(c.mode, c.tableSize > 0);
+        }
+        form->Stop->click();
+        Run(200);
+        {
+            SCOPED_TRACE("after the recording");
+            expectChartFollowsTable(c.mode, true);
+        }
         form.reset();
     }
 }

@@ -275,9 +275,12 @@ TEST_F(RecordingTest, AutomaticRecordingWrapsAndIsRebuiltOldestFirst) {
     EXPECT_TRUE(measData->IsDataListWrapped());
     EXPECT_EQ(measData->GetDataListPos(), 59);
     EXPECT_EQ(f.listModel->LineCount(), 0); // the list waits for the end
-    // The processing fed the chart one point per 100 data sets, at table positions.
+    // The processing fed the chart one point per 100 data sets (0, 100, ... 10200, 10240),
+    // each at its data set's line: data set 60 is line 1 now, so data set 100 is line 41
+    // and the newest drawn, 10240, line 10181.
     EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 103);
-    EXPECT_EQ(Xs(ui::kSlotMaxAvr).front(), 0.0);
+    EXPECT_EQ(Xs(ui::kSlotMaxAvr).front(), 41.0);
+    EXPECT_EQ(Xs(ui::kSlotMaxAvr).back(), 10181.0);
 
     f.Stop->click();
     EXPECT_EQ(f.Chart1->PointCount(ui::kSlotValue), 0);

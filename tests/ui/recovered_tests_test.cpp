@@ -5,12 +5,15 @@
 // until a Tests Save wrote them.
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <filesystem>
 #include <fmt/format.h>
 
 #include "core/date_time.h"
+#include "files/data_file_writer.h"
+#include "files/test_curve_file.h"
 #include "files/test_results_text.h"
 #include "form_fixture.h"
 #include "measure/test_detector.h"
@@ -21,6 +24,7 @@
 #include "settings/settings.h"
 #include "support/test_environment.h"
 #include "ui/qt_language.h"
+#include "ui/qt_text.h"
 #include "ui/tests_feature.h"
 #include "ui/tests_window.h"
 
@@ -125,7 +129,10 @@ TEST_F(RecoveredTestsTest, SaveWritesTheTestsAndTheyAreNotOfferedAgain) {
     boxes.saveAnswer = QString::fromStdString(path);
     f.OfferRecovery(Offer());
     ASSERT_EQ(boxes.messages.size(), 2u);
-    EXPECT_EQ(boxes.messages[1].text, "2 tests saved to:\n" + path);
+    EXPECT_EQ(boxes.messages[1].text,
+              "2 tests saved to:\n" + path +
+                  "\n2 of the tests have no curve: the recording they were recovered from did "
+                  "not keep it.");
     const std::string table = ReadFileBytes(path);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3) << table;
     EXPECT_NE(table.find("\r\n2\t"), std::string::npos) << table;
@@ -206,15 +213,7 @@ TEST_F(RecoveredTestsTest, OpenLeavesTestsOfAnotherUnitOfferedAndSaysSo) {
 // The window's own run: its tests file is made with its state, and what a Tests Save has
 // not written is offered once the file is let go (as after a crash).
 TEST_F(RecoveredTestsTest, TheWindowsOwnTestsAreOfferedUntilATestsSaveWroteThem) {
-    StartForm();
-    AttachInstrument();
-    form->tests->Open();
-    form->tests->Window()->Arm->click();
-    constexpr double kOneMs = 1.0 / 86400000.0;
-    double time = EncodeDateTime(CivilDateTime{2026, 12, 3, 9, 42, 35, 0});
-    for (int ms = 0; ms < 300; ++ms, time += kOneMs)
-        testDetector->Feed(ms <= 150 ? 500.0 * ms / 150 : 0.0, time);
-    emit form->DisplayRefreshed();
+    TakePulls({500.0});
     ASSERT_EQ(form->tests->Series().size(), 1u);
     const std::string recordings = RecordingsFolder().value();
     EXPECT_TRUE(FindUnsavedTests(recordings).empty()) << "still written";
@@ -227,6 +226,166 @@ TEST_F(RecoveredTestsTest, TheWindowsOwnTestsAreOfferedUntilATestsSaveWroteThem)
     boxes.saveAnswer = QString::fromStdString(folder + "/series.txt");
     form->tests->Window()->Save->click();
     EXPECT_TRUE(FindUnsavedTests(recordings).empty());
+}
+
+// A crash: the window's tests file (and all beside it) is left behind unsaved, the window
+// goes, and the next start's box is answered with OPEN.
+class CrashedTestsTest : public RecoveredTestsTest {
+protected:
+    // The recordings folder is the test process's: earlier tests left theirs in it.
+    CrashedTestsTest() { fs::remove_all(recordings()); }
+    // Two pulls with different peaks, as the detector takes them.
+    std::vector<TestResult> TakeTestsAndCrash() {
+        TakePulls({500.0, 730.25});
+        std::vector<TestResult> taken = form->tests->Series();
+        form->tests->CloseTestsFile(); // its lock goes with the crashed process
+        form.reset();
+        return taken;
+    }
+    ui::TForm1& StartAndOpen() {
+        ui::TForm1& f = StartForm();
+        AttachInstrument();
+        boxes.chooseAnswer = 0; // Open
+        f.OfferRecovery({recordings(), {}, kUnlimitedRecordingReadBytes, FindUnsavedTests(recordings())});
+        boxes.messages.clear(); // the box that offered them
+        return f;
+    }
+    // Tests Save to series.txt: the lines of each curve file ("" where there is none).
+    std::vector<std::string> SaveAndReadCurves(ui::TForm1& f, std::size_t tests) {
+        boxes.saveAnswer = QString::fromStdString(folder + "/series.txt");
+        f.tests->Window()->Save->click();
+        std::vector<std::string> files;
+        for (std::size_t k = 1; k <= tests; ++k) {
+            const std::string path = folder + "/series-curves/" + CurveFileName(static_cast<int>(k));
+            files.push_back(fs::exists(path) ? ReadFileBytes(path) : std::string());
+        }
+        return files;
+    }
+    static std::string recordings() { return RecordingsFolder().value(); }
+    // The curves file the crashed window left.
+    static std::string CurvesFile() {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(recordings()))
+            if (entry.path().extension() == ".curves")
+                found.push_back(entry.path().string());
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? std::string() : found[0];
+    }
+};
+
+TEST_F(CrashedTestsTest, TheTestsComeBackWithTheirCurvesAndTestsSaveWritesThemWhole) {
+    const std::vector<TestResult> taken = TakeTestsAndCrash();
+    ASSERT_EQ(taken.size(), 2u);
+    ui::TForm1& f = StartAndOpen();
+    const std::vector<TestResult>& back = f.tests->Series();
+    ASSERT_EQ(back.size(), 2u);
+    for (std::size_t k = 0; k < back.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_FALSE(taken[k].curve.empty());
+        EXPECT_EQ(back[k].curve, taken[k].curve);
+        EXPECT_EQ(back[k].preTriggerPoints, taken[k].preTriggerPoints);
+    }
+    EXPECT_TRUE(f.tests->Window()->Hint->text().isEmpty()) << ui::Std(f.tests->Window()->Hint->text());
+
+    const std::vector<std::string> files = SaveAndReadCurves(f, 2);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(files[k], JoinLinesCrLf(CurveDataFileLines(taken[k], "N")))
+            << "a header and every reading, as the crashed window would have saved it";
+    }
+    EXPECT_EQ(boxes.messages, std::vector<Box>{});
+    EXPECT_TRUE(FindUnsavedTests(recordings()).empty());
+}
+
+// What the crashed run left beside its tests is not trusted blindly: a test whose curve
+// is not there, or not whole, or is another test's, comes back without one and says so in
+// the window and at its save, which writes no empty curve file for it.
+TEST_F(CrashedTestsTest, ATestWhoseCurveIsGoneSaysSoWhereItIsShownAndSaved) {
+    const struct Case {
+        const char* name;
+        std::function<std::string(const std::string& kept)> curves; // "": the file removed
+        std::vector<bool> withCurve;
+        std::string said;
+    } cases[] = {
+        {"an older version's recording: no curves",
+         [](const std::string&) { return std::string(); },
+         {false, false},
+         "1, 2"},
+        {"the second curve cut short",
+         [](const std::string& kept) { return kept.substr(0, kept.size() - 40) + "\n"; },
+         {true, false},
+         "2"},
+        {"the second curve named for another test",
+         [](const std::string& kept) {
+             const std::size_t second = kept.rfind("\n2 2 ");
+             return kept.substr(0, second) + "\n2 7 " + kept.substr(second + 5);
+         },
+         {true, false},
+         "2"},
+        {"a file of another format",
+         [](const std::string& kept) { return "kantrel731 test curves 99" + kept.substr(kept.find('\n')); },
+         {false, false},
+         "1, 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(recordings());
+        fs::remove_all(folder + "/series-curves");
+        fs::remove(folder + "/series.txt");
+        boxes.messages.clear();
+        TakeTestsAndCrash();
+        const std::string kept = CurvesFile();
+        ASSERT_FALSE(kept.empty());
+        const std::string curves = c.curves(ReadFileBytes(kept));
+        if (curves.empty())
+            fs::remove(kept);
+        else
+            WriteFileBytes(kept, curves);
+
+        ui::TForm1& f = StartAndOpen();
+        ASSERT_EQ(f.tests->Series().size(), 2u);
+        const std::string hint = ui::Std(f.tests->Window()->Hint->text());
+        EXPECT_NE(hint.find("without their curve"), std::string::npos) << hint;
+        EXPECT_NE(hint.find(": " + c.said + "."), std::string::npos) << hint;
+        const std::vector<std::string> files = SaveAndReadCurves(f, 2);
+        for (std::size_t k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(f.tests->Series()[k].curve.empty(), !c.withCurve[k]);
+            if (c.withCurve[k])
+                EXPECT_GT(std::count(files[k].begin(), files[k].end(), '\n'), 100);
+            else
+                EXPECT_EQ(files[k], "") << "no file of a header alone";
+        }
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_NE(boxes.messages[0].text.find("have no curve"), std::string::npos) << boxes.messages[0].text;
+        EXPECT_NE(
+            boxes.messages[0].text.find("): " + c.said + ". " + folder + "/series-curves holds no curve"),
+            std::string::npos)
+            << boxes.messages[0].text;
+        form.reset();
+    }
+}
+
+// SAVE in the box writes the tests with the curves kept for them, as Tests Save would, and
+// says how many have none.
+TEST_F(CrashedTestsTest, SaveInTheBoxWritesTheKeptCurvesBesideTheTests) {
+    const std::vector<TestResult> taken = TakeTestsAndCrash();
+    ASSERT_EQ(taken.size(), 2u);
+    const std::string kept = CurvesFile();
+    const std::string curves = ReadFileBytes(kept);
+    WriteFileBytes(kept, curves.substr(0, curves.size() - 40) + "\n"); // the second cut short
+    ui::TForm1& f = StartForm();
+    boxes.chooseAnswer = 1; // Save...
+    const std::string path = folder + "/kept.txt";
+    boxes.saveAnswer = QString::fromStdString(path);
+    f.OfferRecovery({recordings(), {}, kUnlimitedRecordingReadBytes, FindUnsavedTests(recordings())});
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_NE(boxes.messages[1].text.find("\n1 of the tests have no curve"), std::string::npos)
+        << boxes.messages[1].text;
+    EXPECT_EQ(ReadFileBytes(folder + "/kept-curves/" + CurveFileName(1)),
+              JoinLinesCrLf(CurveDataFileLines(taken[0], "N")));
+    EXPECT_FALSE(fs::exists(folder + "/kept-curves/" + CurveFileName(2)));
+    EXPECT_TRUE(FindUnsavedTests(recordings()).empty());
 }
 
 TEST_F(RecoveredTestsTest, TheBoxAndItsAnswerAreGerman) {

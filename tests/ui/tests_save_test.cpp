@@ -30,15 +30,7 @@ protected:
     }
     // One test in the series, a pull to 500 that breaks at once.
     ui::TestsWindow& OneTest() {
-        StartForm();
-        AttachInstrument();
-        form->tests->Open();
-        form->tests->Window()->Arm->click();
-        constexpr double kOneMs = 1.0 / 86400000.0;
-        double time = EncodeDateTime(CivilDateTime{2026, 12, 3, 9, 42, 35, 0});
-        for (int ms = 0; ms < 300; ++ms, time += kOneMs)
-            testDetector->Feed(ms <= 150 ? 500.0 * ms / 150 : 0.0, time);
-        emit form->DisplayRefreshed();
+        TakePulls({500.0});
         EXPECT_EQ(form->tests->Series().size(), 1u);
         return *form->tests->Window();
     }

@@ -60,6 +60,12 @@ sim::Scenario PullScenario() {
 
 class TestsWindowTest : public SimulatedFormTest {
 protected:
+    // The recordings folder is the test process's: a publisher started here would send, and
+    // count as waiting, the tests files that earlier tests of the process left in it.
+    TestsWindowTest() {
+        std::error_code ignored;
+        std::filesystem::remove_all(*RecordingsFolder(), ignored);
+    }
     ui::TestsWindow& OpenByKey() {
         form->show();
         QApplication::setActiveWindow(form.get());

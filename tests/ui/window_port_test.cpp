@@ -74,13 +74,13 @@ TEST_F(WindowPortTest, MessagesKeysStatusSaveAndChartFeed) {
     form->CheckBoxMean->setChecked(true);
     EXPECT_TRUE(port.IsSeriesChecked(ui::kSlotValue));
     EXPECT_FALSE(port.IsSeriesChecked(ui::kSlotMaxAvr));
+    // Rows 100 and 0 of the table (not wrapped) are its lines 101 and 1.
     port.ChartAddPoint(ui::kSlotValue, 100, 1.5);
     port.ChartAddPoint(ui::kSlotValue, 0, 2.5);
-    EXPECT_EQ(form->Chart1->Series(ui::kSlotValue)->data()->at(0)->key, 0.0);
-    port.ChartDeletePoint(ui::kSlotValue, 0);
-    EXPECT_EQ(form->Chart1->PointCount(ui::kSlotValue), 1);
-    port.ChartDeletePoint(ui::kSlotValue, 5); // no such point: nothing happens
-    EXPECT_EQ(form->Chart1->PointCount(ui::kSlotValue), 1);
+    EXPECT_EQ(form->Chart1->Series(ui::kSlotValue)->data()->at(0)->key, 1.0);
+    port.ChartOldestDataSetLeft(); // line 1 goes, line 101 becomes 100
+    ASSERT_EQ(form->Chart1->PointCount(ui::kSlotValue), 1);
+    EXPECT_EQ(form->Chart1->Series(ui::kSlotValue)->data()->at(0)->key, 100.0);
     port.ChartZoomAll();
     EXPECT_TRUE(form->Chart1->LeftAutoScale());
 }
