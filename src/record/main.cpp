@@ -158,6 +158,9 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
         console.Info("kantrel731-record: " + RecoveryMessage(offer) +
                      "\nThe window offers them at its next start.\n");
     };
+    // Every data set recorded names the run's part, station and operator.
+    recorderOptions.trace = [trace = RecordingTrace{run.Info().dutSerial, run.Info().station,
+                                                    run.Info().operatorName}] { return trace; };
     recorder = StartFlightRecorder(std::move(recorderOptions));
     if (publishing.publisher && !recorder) {
         run.SetPublishingEnd({});

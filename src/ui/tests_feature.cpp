@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <algorithm>
 
+#include "core/host_identity.h"
 #include "core/json_text.h"
 #include "device/device_parameters.h"
 #include "files/data_file_writer.h"
@@ -229,10 +230,18 @@ TestLine TestsFeature::Record(const TestResult& result) {
                                  },
                         TestsRecord::State::Tracked);
     }
-    if (!record_->Add(TestResultJson(result, {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
-                                              LocalUtcOffsetSeconds(result.start)})))
+    const TestSettings& judged = detector_.Settings();
+    if (!record_->Add(PublishedTestJson(
+            result,
+            {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
+             LocalUtcOffsetSeconds(result.start)},
+            {HostName(), LoginName(), judged.limitsOn, judged.peakLimits, judged.breakLimits})))
         return {};
     return {record_->Folder(), record_->FileName(), record_->Lines()};
+}
+
+std::string TestsFeature::PartUnderTest() const {
+    return window_ ? window_->PartUnderTest() : std::string();
 }
 
 void TestsFeature::CloseTestsFile() {

@@ -74,6 +74,8 @@ public:
     // Where each test of the series is kept (an empty file: in no tests file).
     const std::vector<TestLine>& KeptAt() const { return keptAt_; }
 
+    // The part the Tests window names (empty without the window or a part).
+    std::string PartUnderTest() const;
     TestsWindow* Window() const;
     const std::vector<TestResult>& Series() const { return series_; }
     const TestDetector& Detector() const { return detector_; }
