@@ -74,6 +74,9 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
     std::map<RunKey, RunMarks> touched;
     std::map<RunKey, std::string> serials;
     std::map<RunKey, bool> loadedNow;
+    // A batch is mostly one run's lines in a row: its entry is looked up once per run.
+    const CollectedRow* previous = nullptr;
+    auto run = touched.end();
     for (const IncomingMessage& message : messages) {
         read.push_back(ReadCollectedMessage(message.topic, message.payload, receivedAt));
         CollectedMessage& collected = read.back();
@@ -87,9 +90,12 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
         batch.rows.push_back(&row);
         if (row.table == Table::Benches)
             continue;
-        const RunKey key{row.bench, row.runId};
-        auto run = touched.find(key);
+        const bool sameRun = previous && previous->bench == row.bench && previous->runId == row.runId;
+        previous = &row;
+        if (!sameRun)
+            run = touched.find(RunKey{row.bench, row.runId});
         if (run == touched.end()) {
+            const RunKey key{row.bench, row.runId};
             if (!marks_.Knows(key)) {
                 std::string error;
                 auto loaded = store_.LoadRun(key, error);
