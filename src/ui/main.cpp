@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/host_identity.h"
 #include "core/ports.h"
 #include "core/replace_file.h"
 #include "device/connection.h"
@@ -58,10 +57,7 @@ void RunWindow(kantrel::ui::KantrelApplication& app) {
         // shown when the message loop runs, after the start-up.
         RecorderOptions recorderOptions;
         form.ReceiveRecoveryOffers(recorderOptions);
-        // The data sets recorded name the part of the Tests window, this computer and its user.
-        recorderOptions.trace = [&form, host = HostName(), user = LoginName()] {
-            return RecordingTrace{form.tests ? form.tests->PartUnderTest() : std::string(), host, user};
-        };
+        recorderOptions.trace = ui::RecordedDataSetTrace(form);
         // MqttUrl: the recordings are the outbox of the publisher.
         std::unique_ptr<ui::WindowPublishing> publishing = ui::WindowPublishing::Start(form, recorderOptions);
         std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));

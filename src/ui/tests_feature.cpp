@@ -312,4 +312,10 @@ void TestsFeature::SaveClick() {
     MarkKept(savedTests_);
 }
 
+std::function<RecordingTrace()> RecordedDataSetTrace(const TForm1& form) {
+    return [&form, host = HostName(), user = LoginName()] {
+        return RecordingTrace{form.tests ? form.tests->PartUnderTest() : std::string(), host, user};
+    };
+}
+
 } // namespace kantrel::ui

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "measure/test_detector.h"
+#include "recording/recording_state.h"
 #include "recording/tests_file.h"
 #include "recording/tests_state.h"
 
@@ -104,5 +105,10 @@ private:
     std::optional<TestsRecord> record_;
     std::function<void(const std::string&)> onTestsFileStarted_;
 };
+
+// What the data sets the window records are measured for: the part the Tests window names
+// (none without it), this computer as the station and its user as the operator
+// (RecorderOptions::trace; read at each hand-off, on the main thread).
+std::function<RecordingTrace()> RecordedDataSetTrace(const TForm1& form);
 
 } // namespace kantrel::ui
