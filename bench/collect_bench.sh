@@ -97,9 +97,19 @@ measure() { # database target
   "$collector" "${args[@]}" 2>>"$work/collect-$name.err" &
   pid=$!
   pids+=("$pid")
+  # A backlog that stops moving for a minute (nothing more stored) ends the benchmark.
+  local last="" still=0
   until grep -q "\"datasets\":$count," "$work/marks-$name"; do
     kill -0 "$pid" 2>/dev/null || { cat "$work/collect-$name.err" >&2; exit 1; }
     sleep 0.1
+    local now
+    now=$(tail -c 200 "$work/marks-$name")
+    if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; last=$now; fi
+    if [ "$still" -ge 600 ]; then
+      echo "collect_bench: $name: nothing more stored for 60 s; last mark: ${last:-none}" >&2
+      cat "$work/collect-$name.err" >&2
+      exit 1
+    fi
   done
   end=$(date +%s.%N)
   kill "$marks" 2>/dev/null || true
