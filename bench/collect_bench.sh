@@ -6,9 +6,9 @@
 # For each database: the collector subscribes once (its session stays with the broker),
 # is stopped, N data sets are published with QoS 1 while it is away (they wait in the
 # broker's queue for its session), then the collector is started again and the time until
-# the run's stored mark in the database says N is measured. Its peak memory (VmHWM) under
-# that backlog is measured too: the collector keeps at most --queue messages; the rest wait
-# in the broker.
+# the stored mark it publishes for the run says N is measured. Its peak memory (VmHWM)
+# under that backlog is measured too: the collector keeps at most --queue messages; the
+# rest wait in the broker.
 #
 # Prints, as its last lines:
 #   stored_per_s_sqlite <N>
@@ -33,7 +33,7 @@ for program in "$collector" "$publisher"; do
   fi
 done
 pgbin=/usr/lib/postgresql/15/bin
-for tool in mosquitto sqlite3 psql "$pgbin/initdb"; do
+for tool in mosquitto mosquitto_sub psql "$pgbin/initdb"; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (script/setup)" >&2; exit 2; }
 done
 
@@ -79,14 +79,6 @@ for _ in $(seq 100); do
 done
 pg_uri="postgresql://kantrel@/postgres?host=$work/pg&port=$pgport"
 
-stored() { # database
-  if [ "$1" = postgresql ]; then
-    psql "$pg_uri" -qAtc "select coalesce(max(datasets_stored),0) from runs" 2>/dev/null || echo 0
-  else
-    sqlite3 "$work/lab.sqlite" "select coalesce(max(datasets_stored),0) from runs" 2>/dev/null || echo 0
-  fi
-}
-
 measure() { # database target
   local name=$1 db=$2 prefix="bench/$1"
   local args=(--mqtt "mqtt://127.0.0.1:$port" --mqtt-topic "$prefix" --client-id "collect-$name" --db "$db" --quiet)
@@ -95,21 +87,35 @@ measure() { # database target
   sleep 1 # subscribed: the session now holds what comes
   kill -TERM "$pid"; wait "$pid" || true
   "$publisher" "$port" "$prefix/B1/datasets" B1 run1 "$count"
-  local start end peak=0
+  # The end is the collector's own stored mark for the run: waited for on the broker, so
+  # that no polling of the database takes CPU from the collector on a small machine.
+  mosquitto_sub -h 127.0.0.1 -p "$port" -q 1 -t "$prefix/B1/stored/run1" >"$work/marks-$name" &
+  local marks=$!
+  pids+=("$marks")
+  local start end
   start=$(date +%s.%N)
   "$collector" "${args[@]}" 2>>"$work/collect-$name.err" &
   pid=$!
   pids+=("$pid")
-  while [ "$(stored "$name")" -lt "$count" ]; do
-    local hwm
-    hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 0)
-    [ "${hwm:-0}" -gt "$peak" ] && peak=$hwm
+  # A backlog that stops moving for a minute (nothing more stored) ends the benchmark.
+  local last="" still=0
+  until grep -q "\"datasets\":$count," "$work/marks-$name"; do
     kill -0 "$pid" 2>/dev/null || { cat "$work/collect-$name.err" >&2; exit 1; }
-    sleep 0.05
+    sleep 0.1
+    local now
+    now=$(tail -c 200 "$work/marks-$name")
+    if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; last=$now; fi
+    if [ "$still" -ge 600 ]; then
+      echo "collect_bench: $name: nothing more stored for 60 s; last mark: ${last:-none}" >&2
+      cat "$work/collect-$name.err" >&2
+      exit 1
+    fi
   done
   end=$(date +%s.%N)
-  hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
-  [ "$hwm" -gt "$peak" ] && peak=$hwm
+  kill "$marks" 2>/dev/null || true
+  # The high-water mark of its resident memory over the whole run.
+  local peak
+  peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
   local cpu
   cpu=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$pid/stat")
   kill -TERM "$pid"; wait "$pid" || true

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     for (long i = 1; i <= count; ++i) {
         const std::string payload = fmt::format(
             R"({{"type":"dataset","number":{0},"timestamp":"2025-12-09T12:{1:02}:{2:02}.{3:03}+01:00","value":{0}.5,)"
-            R"("min":1.25,"max":2.5,"min_avr":1.5,"max_avr":2.25,"unit":"N","id":"{4}/{5}/{0}"}})",
+            R"("min":1.25,"max":2.5,"min_avr":1.5,"max_avr":2.25,"unit":"N","id":"{4}/{5}/{0}","run":"{5}",)"
+            R"("part":"P-17","station":"bench-3","operator":"anna"}})",
             i, i / 60000 % 60, i / 1000 % 60, i % 1000, serial, run);
         // The library's queue beyond its window is unbounded: keep it short.
         while (i - acknowledged.load() > 20000)

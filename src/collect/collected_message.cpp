@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <unordered_map>
 
 #include "core/flat_json.h"
 #include "collect/instant_text.h"
@@ -81,7 +82,8 @@ std::string_view TypeWanted(ColumnType type) {
 }
 
 // The cell of a field, or why the value does not fit the column.
-std::variant<Cell, std::string> FieldCell(const Column& column, const FlatJsonValue& value) {
+// The text of a string value moves into its cell.
+std::variant<Cell, std::string> FieldCell(const Column& column, FlatJsonValue& value) {
     using Kind = FlatJsonValue::Kind;
     const auto wrong = [&] {
         return fmt::format("\"{}\" must be {}, not {}", column.field, TypeWanted(column.type),
@@ -93,7 +95,7 @@ std::variant<Cell, std::string> FieldCell(const Column& column, const FlatJsonVa
     case ColumnType::Text:
         if (value.kind != Kind::String)
             return wrong();
-        return Cell{value.text};
+        return Cell{std::move(value.text)};
     case ColumnType::Real:
         if (value.kind != Kind::Number)
             return wrong();
@@ -125,18 +127,49 @@ CollectedMessage Rejected(std::string reason) {
     return message;
 }
 
-std::optional<std::string> UnknownField(Table table, const FlatJsonObject& object) {
+// The column each field of a table's messages fills: its index in Columns(table), or
+// kExtraField for "type" and "run". Made once: a message is read by one look-up per field.
+constexpr int kExtraField = -1;
+using FieldColumns = std::unordered_map<std::string_view, int>;
+
+FieldColumns MakeFieldColumns(Table table) {
+    FieldColumns fields;
     const auto columns = Columns(table);
-    const auto extras = ExtraFields(table);
-    for (const auto& [key, value] : object) {
-        const bool known =
-            std::any_of(columns.begin(), columns.end(),
-                        [&](const Column& c) { return c.source == ColumnSource::Field && c.field == key; }) ||
-            std::find(extras.begin(), extras.end(), key) != extras.end();
-        if (!known)
-            return key;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].source == ColumnSource::Field)
+            fields.emplace(columns[i].field, static_cast<int>(i));
+    for (const std::string_view extra : ExtraFields(table))
+        fields.emplace(extra, kExtraField);
+    return fields;
+}
+
+const FieldColumns& FieldColumnsOf(Table table) {
+    static const FieldColumns kFields[] = {MakeFieldColumns(Table::DataSets), MakeFieldColumns(Table::Tests),
+                                           MakeFieldColumns(Table::Benches)};
+    return kFields[static_cast<int>(table)];
+}
+
+// Each column's value in the message (null where the message has none); the first field no
+// column takes, in the object's order, when there is one.
+struct ValuesByColumn {
+    std::vector<FlatJsonValue*> values;
+    std::optional<std::string_view> unknown;
+};
+
+ValuesByColumn SortedByColumn(Table table, FlatJsonObject& object) {
+    const FieldColumns& fields = FieldColumnsOf(table);
+    ValuesByColumn sorted;
+    sorted.values.assign(Columns(table).size(), nullptr);
+    for (auto& [key, value] : object) {
+        const auto field = fields.find(key);
+        if (field == fields.end()) {
+            sorted.unknown = key;
+            return sorted;
+        }
+        if (field->second != kExtraField)
+            sorted.values[static_cast<std::size_t>(field->second)] = &value;
     }
-    return std::nullopt;
+    return sorted;
 }
 
 // "type", "run" and the id of a data set or test: the id's parts, or why not.
@@ -225,12 +258,13 @@ CollectedMessage ReadCollectedMessage(std::string_view topic, std::string_view p
         return {}; // another leaf (live values, stored marks): not ours to keep
     if (table == Table::Benches && payload.empty())
         return {}; // a retained status cleared
-    const FlatJsonResult json = ParseFlatJson(payload);
+    FlatJsonResult json = ParseFlatJson(payload);
     if (!json.object)
         return Rejected("not a flat JSON object: " + json.error);
-    const FlatJsonObject& object = *json.object;
-    if (const auto unknown = UnknownField(table, object))
-        return Rejected(fmt::format("unknown field \"{}\"", *unknown));
+    FlatJsonObject& object = *json.object;
+    const ValuesByColumn byColumn = SortedByColumn(table, object);
+    if (byColumn.unknown)
+        return Rejected(fmt::format("unknown field \"{}\"", *byColumn.unknown));
 
     CollectedMessage message;
     message.kind = CollectedMessage::Kind::Row;
@@ -246,7 +280,10 @@ CollectedMessage ReadCollectedMessage(std::string_view topic, std::string_view p
         row.runId = std::string(id.runId);
         row.line = id.line;
     }
-    for (const Column& column : Columns(table)) {
+    const auto columns = Columns(table);
+    row.cells.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Column& column = columns[i];
         switch (column.source) {
         case ColumnSource::Bench:
             row.cells.emplace_back(row.bench);
@@ -266,14 +303,14 @@ CollectedMessage ReadCollectedMessage(std::string_view topic, std::string_view p
         case ColumnSource::Field:
             break;
         }
-        const auto field = object.find(column.field);
-        if (field == object.end() || field->second.kind == FlatJsonValue::Kind::Null) {
+        FlatJsonValue* value = byColumn.values[i];
+        if (value == nullptr || value->kind == FlatJsonValue::Kind::Null) {
             if (column.required)
                 return Rejected(fmt::format("the field \"{}\" is missing", column.field));
             row.cells.emplace_back();
             continue;
         }
-        auto cell = FieldCell(column, field->second);
+        auto cell = FieldCell(column, *value);
         if (auto* why = std::get_if<std::string>(&cell))
             return Rejected(std::move(*why));
         row.cells.push_back(std::move(std::get<Cell>(cell)));

@@ -78,6 +78,9 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
     // A bench that sends again what is stored has not heard the mark (a broker that lost it
     // on a restart): it is said again, or the bench would wait for it for ever.
     std::set<RunKey> repeated;
+    // A batch is mostly one run's lines in a row: its entry is looked up once per run.
+    const CollectedRow* previous = nullptr;
+    auto run = touched.end();
     for (const IncomingMessage& message : messages) {
         read.push_back(ReadCollectedMessage(message.topic, message.payload, receivedAt));
         CollectedMessage& collected = read.back();
@@ -91,9 +94,12 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
         batch.rows.push_back(&row);
         if (row.table == Table::Benches)
             continue;
-        const RunKey key{row.bench, row.runId};
-        auto run = touched.find(key);
+        const bool sameRun = previous && previous->bench == row.bench && previous->runId == row.runId;
+        previous = &row;
+        if (!sameRun)
+            run = touched.find(RunKey{row.bench, row.runId});
         if (run == touched.end()) {
+            const RunKey key{row.bench, row.runId};
             if (!marks_.Knows(key)) {
                 std::string error;
                 auto loaded = store_.LoadRun(key, error);
@@ -107,7 +113,7 @@ StoreResult Collector::StoreOnce(std::span<const IncomingMessage> messages) {
         }
         LineMark& mark = row.table == Table::DataSets ? run->second.datasets : run->second.tests;
         if (row.line <= mark.through)
-            repeated.insert(key);
+            repeated.insert(run->first);
         mark.Add(row.line);
     }
     for (const auto& [key, marks] : touched)

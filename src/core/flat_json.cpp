@@ -168,7 +168,22 @@ private:
     std::optional<std::string> String() {
         if (!Take('"'))
             return std::nullopt;
-        std::string out;
+        // Most strings hold no escape: what comes before the first quote or backslash is
+        // taken whole, and checked as UTF-8 only when it is not plain ASCII.
+        const std::size_t from = at_;
+        bool ascii = true;
+        while (at_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"' || c == '\\' || c < 0x20)
+                break;
+            ascii = ascii && c < 0x80;
+            ++at_;
+        }
+        std::string out(text_.substr(from, at_ - from));
+        if (at_ < text_.size() && text_[at_] == '"') {
+            ++at_;
+            return ascii || IsValidUtf8(out) ? std::optional(std::move(out)) : std::nullopt;
+        }
         while (at_ < text_.size()) {
             const char c = text_[at_++];
             if (c == '"')

@@ -1,5 +1,6 @@
 #include "core/json_text.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <fmt/format.h>
@@ -60,6 +61,84 @@ std::string JsonString(std::string_view text) {
         }
     }
     return out + '"';
+}
+
+namespace {
+
+void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+std::optional<std::string> ReadJsonString(std::string_view text, std::size_t& at) {
+    if (at >= text.size() || text[at] != '"')
+        return std::nullopt;
+    ++at;
+    std::string out;
+    while (at < text.size()) {
+        const char c = text[at++];
+        if (c == '"')
+            return out;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (at >= text.size())
+            return std::nullopt;
+        const char escaped = text[at++];
+        switch (escaped) {
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case '"':
+        case '\\':
+        case '/':
+            out += escaped;
+            break;
+        case 'u': {
+            unsigned code = 0;
+            if (at + 4 > text.size() ||
+                std::from_chars(text.data() + at, text.data() + at + 4, code, 16).ptr != text.data() + at + 4)
+                return std::nullopt;
+            at += 4;
+            AppendUtf8(out, code);
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ParseJsonString(std::string_view text) {
+    std::size_t at = 0;
+    std::optional<std::string> decoded = ReadJsonString(text, at);
+    if (at != text.size())
+        return std::nullopt;
+    return decoded;
 }
 
 } // namespace kantrel

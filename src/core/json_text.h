@@ -2,6 +2,8 @@
 
 // JSON texts shared by the recorder's jsonl lines and the published messages.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,10 @@ int LocalUtcOffsetSeconds(double days);
 
 // A JSON string with its quotes; a text in a single-byte code page is converted to UTF-8.
 std::string JsonString(std::string_view text);
+// The JSON string that begins at text[at] (its opening quote), decoded; `at` is moved past
+// its closing quote. nullopt when there is none or an escape is not JSON's.
+std::optional<std::string> ReadJsonString(std::string_view text, std::size_t& at);
+// A whole text that is one JSON string, decoded (ReadJsonString).
+std::optional<std::string> ParseJsonString(std::string_view text);
 
 } // namespace kantrel

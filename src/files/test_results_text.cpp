@@ -282,6 +282,32 @@ std::string TestResultJson(const TestResult& r, const TestJsonContext& context) 
     return json + '}';
 }
 
+std::string PublishedTestJson(const TestResult& result, const TestJsonContext& context,
+                              const TestTrace& trace) {
+    const auto textOrNull = [](std::string_view text) { return text.empty() ? "null" : JsonString(text); };
+    const auto limit = [](const std::optional<double>& value) {
+        return value ? fmt::format("{}", *value) : std::string("null");
+    };
+    const bool limited = trace.limits.Any() || trace.breakLimits.Any();
+    std::string json = TestResultJson(result, context);
+    json.pop_back(); // its closing brace
+    fmt::format_to(std::back_inserter(json), ",\"station\":{},\"operator\":{}", textOrNull(trace.station),
+                   textOrNull(trace.operatorName));
+    // A line that already names the test's own judgement names its limits there.
+    if (!(context.withJudgement && result.judgedBy))
+        fmt::format_to(std::back_inserter(json),
+                       ",\"limits_on\":{},\"limit_low\":{},\"limit_high\":{},\"break_limit_low\":{},"
+                       "\"break_limit_high\":{}",
+                       limited ? JsonString(LimitsOnText(trace.limitsOn)) : std::string("null"),
+                       limit(trace.limits.low), limit(trace.limits.high), limit(trace.breakLimits.low),
+                       limit(trace.breakLimits.high));
+    fmt::format_to(std::back_inserter(json), ",\"pass\":{}}}",
+                   !result.verdict                    ? "null"
+                   : *result.verdict == Verdict::Pass ? "true"
+                                                      : "false");
+    return json;
+}
+
 namespace {
 
 // The values of a flat JSON object as TestResultJson writes it: strings, numbers, null.
@@ -291,19 +317,6 @@ struct JsonValue {
     std::string text;
 };
 using JsonFields = std::map<std::string, JsonValue, std::less<>>;
-
-void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 class FlatJsonReader {
 public:
@@ -346,56 +359,8 @@ private:
         return at_ == text_.size();
     }
     std::optional<std::string> String() {
-        if (!Take('"'))
-            return std::nullopt;
-        std::string out;
-        while (at_ < text_.size()) {
-            const char c = text_[at_++];
-            if (c == '"')
-                return out;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at_ >= text_.size())
-                return std::nullopt;
-            const char escaped = text_[at_++];
-            switch (escaped) {
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case '"':
-            case '\\':
-            case '/':
-                out += escaped;
-                break;
-            case 'u': {
-                unsigned code = 0;
-                if (at_ + 4 > text_.size() ||
-                    std::from_chars(text_.data() + at_, text_.data() + at_ + 4, code, 16).ptr !=
-                        text_.data() + at_ + 4)
-                    return std::nullopt;
-                at_ += 4;
-                AppendUtf8(out, code);
-                break;
-            }
-            default:
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
+        SkipBlanks();
+        return ReadJsonString(text_, at_);
     }
     std::optional<JsonValue> Value() {
         SkipBlanks();
@@ -409,6 +374,12 @@ private:
             at_ += 4;
             return JsonValue{};
         }
+        // A flag (a published test's "pass") is no figure of the test: read past, kept as null.
+        for (const std::string_view flag : {std::string_view("true"), std::string_view("false")})
+            if (text_.substr(at_).starts_with(flag)) {
+                at_ += flag.size();
+                return JsonValue{};
+            }
         double number = 0.0;
         const auto [end, ec] = std::from_chars(text_.data() + at_, text_.data() + text_.size(), number);
         if (ec != std::errc() || !std::isfinite(number))

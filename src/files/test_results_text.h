@@ -99,6 +99,23 @@ struct TestJsonContext {
 };
 std::string TestResultJson(const TestResult& result, const TestJsonContext& context);
 
+// What a test published to the lab carries beyond its jsonl object (the tests file keeps
+// it so): the station and the operator, the limits and the figure they judged, and whether
+// it passed:
+//   {...,"station":"bench-3","operator":"anna","limits_on":"peak","limit_low":400,
+//    "limit_high":900,"break_limit_low":null,"break_limit_high":null,"pass":true}
+// "limits_on" is null without limits, a limit null where it is not set; "pass" is true for
+// a PASS, false for any other verdict and null for a test without one (no limits, or cut
+// short); the station and the operator are null where not named.
+struct TestTrace {
+    std::string_view station, operatorName;
+    LimitsOn limitsOn = LimitsOn::Peak;
+    Limits limits;      // on the figure limitsOn names
+    Limits breakLimits; // on the break value
+};
+std::string PublishedTestJson(const TestResult& result, const TestJsonContext& context,
+                              const TestTrace& trace);
+
 // A test read back from such a line, without its curve: the start is the local date-time
 // the line names. nullopt for a line that is not a whole test object (torn, damaged, of
 // another type).

@@ -11,9 +11,9 @@
 #include "core/json_text.h"
 #include "core/ports.h"
 #include "core/value_text.h"
+#include "measure/meas_data.h"
 #include "publish/mqtt_topic.h"
 #include "recording/recording_file.h"
-#include "measure/meas_data.h"
 
 namespace kantrel {
 
@@ -62,11 +62,13 @@ std::string_view RunIdOfIdPrefix(std::string_view idPrefix) {
     return slash == std::string_view::npos ? idPrefix : idPrefix.substr(slash + 1);
 }
 
-std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std::string_view decimalSeparator) {
-    std::string json = fmt::format("{{\"type\":\"live\",\"timestamp\":\"{}\"",
-                                   FormatIsoTimestamp(store.sampleTime, LocalUtcOffsetSeconds(store.sampleTime)));
-    const std::string texts[] = {store.GetMeanText(), store.GetMinText(), store.GetMaxText(), store.GetMinAvrText(),
-                                 store.GetMaxAvrText()};
+std::string LiveValuesMessage(const TMeasData& store, std::string_view unit,
+                              std::string_view decimalSeparator) {
+    std::string json =
+        fmt::format("{{\"type\":\"live\",\"timestamp\":\"{}\"",
+                    FormatIsoTimestamp(store.sampleTime, LocalUtcOffsetSeconds(store.sampleTime)));
+    const std::string texts[] = {store.GetMeanText(), store.GetMinText(), store.GetMaxText(),
+                                 store.GetMinAvrText(), store.GetMaxAvrText()};
     for (std::size_t i = 0; i < kValueNames.size(); ++i) {
         const auto value = ReadValueText(texts[i], decimalSeparator);
         fmt::format_to(std::back_inserter(json), ",\"{}\":{}", kValueNames[i], value ? value->plain : "null");
@@ -74,9 +76,20 @@ std::string LiveValuesMessage(const TMeasData& store, std::string_view unit, std
     return json + ",\"unit\":" + JsonString(unit) + '}';
 }
 
+namespace {
+
+std::string TraceJson(const RecordingTrace& trace) {
+    const auto textOrNull = [](const std::string& text) { return text.empty() ? "null" : JsonString(text); };
+    return fmt::format(",\"part\":{},\"station\":{},\"operator\":{}", textOrNull(trace.part),
+                       textOrNull(trace.station), textOrNull(trace.operatorName));
+}
+
+} // namespace
+
 DataSetMessageBuilder::DataSetMessageBuilder(std::string unit, std::string decimalSeparator,
-                                             const RegionalSettings* regional)
-    : unitJson_(JsonString(unit)), decimalSeparator_(std::move(decimalSeparator)), regional_(regional) {}
+                                             const RegionalSettings* regional, const RecordingTrace& trace)
+    : unitJson_(JsonString(unit)), decimalSeparator_(std::move(decimalSeparator)), regional_(regional),
+      traceJson_(TraceJson(trace)) {}
 
 namespace {
 
@@ -87,7 +100,9 @@ bool IsInstantText(std::string_view text) {
         return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (kShape[i] == '0' ? !digit : kShape[i] == '+' ? text[i] != '+' && text[i] != '-' : text[i] != kShape[i])
+        if (kShape[i] == '0'   ? !digit
+            : kShape[i] == '+' ? text[i] != '+' && text[i] != '-'
+                               : text[i] != kShape[i])
             return false;
     }
     return true;
@@ -95,8 +110,9 @@ bool IsInstantText(std::string_view text) {
 
 } // namespace
 
-void DataSetMessageBuilder::AppendTimestamp(std::string& json, std::string_view instant, std::string_view date,
-                                            std::string_view time, std::string_view ms) {
+void DataSetMessageBuilder::AppendTimestamp(std::string& json, std::string_view instant,
+                                            std::string_view date, std::string_view time,
+                                            std::string_view ms) {
     if (instant.empty())
         return AppendRebuiltTimestamp(json, date, time, ms);
     if (!IsInstantText(instant)) {
@@ -111,13 +127,14 @@ void DataSetMessageBuilder::AppendTimestamp(std::string& json, std::string_view 
 // A line of an older version has only the local date and time texts. They change once a
 // second: each second is read and formatted once, and its milliseconds are written into a
 // copy of that text.
-void DataSetMessageBuilder::AppendRebuiltTimestamp(std::string& json, std::string_view date, std::string_view time,
-                                            std::string_view ms) {
+void DataSetMessageBuilder::AppendRebuiltTimestamp(std::string& json, std::string_view date,
+                                                   std::string_view time, std::string_view ms) {
     if (date != lastDate_ || time != lastTime_) {
         lastDate_ = date;
         lastTime_ = time;
         secondText_.clear();
-        if (const auto days = (regional_ ? *regional_ : regional()).ParseDateTime(lastDate_ + ' ' + lastTime_))
+        if (const auto days =
+                (regional_ ? *regional_ : regional()).ParseDateTime(lastDate_ + ' ' + lastTime_))
             secondText_ = FormatIsoTimestamp(*days, LocalUtcOffsetSeconds(*days));
     }
     int milliseconds = 0;
@@ -161,7 +178,7 @@ std::optional<std::string> DataSetMessageBuilder::Build(std::string_view line, s
 
     // Built by appending: at a thousand data sets a second this is the publisher's own work.
     std::string json;
-    json.reserve(line.size() + unitJson_.size() + idPrefix.size() + 160);
+    json.reserve(line.size() + unitJson_.size() + idPrefix.size() + traceJson_.size() + 160);
     json += "{\"type\":\"dataset\",\"number\":";
     fmt::format_to(std::back_inserter(json), "{}", number);
     json += ",\"timestamp\":";
@@ -179,6 +196,7 @@ std::optional<std::string> DataSetMessageBuilder::Build(std::string_view line, s
     json += IdJsonStart(idPrefix);
     fmt::format_to(std::back_inserter(json), "{}\"", lineNumber);
     json += runJson_;
+    json += traceJson_;
     json += '}';
     return json;
 }

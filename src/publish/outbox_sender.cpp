@@ -256,7 +256,8 @@ bool OutboxSender::Begin(Source& source) {
         const auto header = ReadRecordingHeader(source.fd);
         if (!header)
             return false;
-        source.builder.emplace(RecordingUnit(header->text), options_.decimalSeparator, options_.regional);
+        source.builder.emplace(RecordingUnit(header->text), options_.decimalSeparator, options_.regional,
+                               ReadRecordingTrace(options_.folder, source.recording));
     }
     source.topic = fmt::format("{}/{}/{}", ValidTopicPrefix(options_.topicPrefix), BenchTopicLevel(serial),
                                source.kind == OutboxKind::Tests ? "tests" : "datasets");

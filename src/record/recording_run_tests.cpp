@@ -88,8 +88,9 @@ void RecordingRun::AcceptTest(const TestResult& finished) {
         TestResult shown = result;
         shown.start = start.days;
         shown.part = runInfo_.dutSerial; // the part under test goes with each published test
-        testAccepted_(TestResultJson(
-            shown, {context_.unit, context_.decimalSeparator, context_.withVerdict, start.utcOffsetSeconds}));
+        testAccepted_(PublishedTestJson(
+            shown, {context_.unit, context_.decimalSeparator, context_.withVerdict, start.utcOffsetSeconds},
+            {runInfo_.station, runInfo_.operatorName, options_.test.limitsOn, options_.limits, {}}));
     }
     WriteCurve(result);
 }

@@ -31,6 +31,9 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
             return EndBeforeStart(run, Failure::Usage, error, console);
         SendFromFlightRecording(recorderOptions, run, publishing, recorder, options, console);
     }
+    // Every data set recorded names the run's part, station and operator.
+    recorderOptions.trace = [trace = RecordingTrace{run.Info().dutSerial, run.Info().station,
+                                                    run.Info().operatorName}] { return trace; };
     recorder = StartRunFlightRecorder(std::move(recorderOptions), console);
     if (publishing.publisher && !recorder) {
         run.SetPublishingEnd({});

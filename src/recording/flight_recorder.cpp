@@ -25,16 +25,16 @@ RecorderOptions WithWindowMessages(RecorderOptions options) {
         };
     if (!options.offer)
         options.offer = [](RecoveryOffer offer) {
-            window().PostToMainThread([text = RecoveryMessage(offer)] {
-                window().ShowMessage(text, kCaptionInformation);
-            });
+            window().PostToMainThread(
+                [text = RecoveryMessage(offer)] { window().ShowMessage(text, kCaptionInformation); });
         };
     return options;
 }
 
 } // namespace
 
-FlightRecorder::FlightRecorder(RecorderOptions options) : writer_(WithWindowMessages(std::move(options))) {}
+FlightRecorder::FlightRecorder(RecorderOptions options)
+    : writer_(WithWindowMessages(options)), trace_(std::move(options.trace)) {}
 
 FlightRecorder::~FlightRecorder() {
     Close();
@@ -70,6 +70,8 @@ void FlightRecorder::Record(const tDataListArray& r) {
         FinishBatch();
     if (batch_.count == 0) {
         batch_.header = header_;
+        if (trace_)
+            batch_.trace = trace_();
         batch_.afterGap = std::exchange(newRecording_, false);
         batch_.firstTimestamp = r.timestamp;
         batch_.firstSerial = r.serial;
@@ -131,7 +133,8 @@ std::unique_ptr<FlightRecorder> StartFlightRecorder(RecorderOptions options) {
         return nullptr;
     const std::optional<std::string> folder = RecordingsFolder();
     if (!folder) {
-        constexpr std::string_view kNoFolder = "Recording to disk is off: there is no folder for the recordings.";
+        constexpr std::string_view kNoFolder =
+            "Recording to disk is off: there is no folder for the recordings.";
         if (options.report)
             options.report(std::string(kNoFolder));
         else

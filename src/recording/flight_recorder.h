@@ -9,9 +9,11 @@
 // microsecond) and collects the lines of one refresh tick; right after the tick, a call
 // posted to the main thread hands them to the worker (recording_writer.h), which writes
 // and flushes them. A change of the header (another averaging time, the unit of a new
-// connection) starts a new recording.
+// connection) or of the part, station or operator (RecorderOptions::trace) starts a new
+// recording.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +61,7 @@ private:
     std::string serial_;                // of the instrument recorded
     bool newRecording_ = false;         // the next batch begins a recording of its own
     std::string header_;
+    std::function<RecordingTrace()> trace_; // of the options
     bool handOffPosted_ = false;
     bool closed_ = false;
     std::shared_ptr<char> alive_ = std::make_shared<char>(); // for the posted hand-off

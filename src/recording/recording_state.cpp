@@ -5,11 +5,12 @@
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
-#include <random>
 #include <fmt/format.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/json_text.h"
 #include "core/regular_file_read.h"
 #include "core/replace_file.h"
 #include "recording/recording_file.h"
@@ -135,8 +136,22 @@ std::string StateFileName(std::string_view recordingName) {
     return RecordingCompanionName(recordingName, kStateExtension);
 }
 
+namespace {
+
+constexpr std::string_view kPartKey = "Part", kStationKey = "Station", kOperatorKey = "Operator";
+
+void WriteTrace(IniFile& ini, const RecordingTrace& trace) {
+    const std::pair<std::string_view, const std::string*> entries[] = {
+        {kPartKey, &trace.part}, {kStationKey, &trace.station}, {kOperatorKey, &trace.operatorName}};
+    for (const auto& [key, text] : entries)
+        if (!text->empty())
+            ini.Write(kSection, key, JsonString(*text));
+}
+
+} // namespace
+
 std::string SerializeRecordingState(const LineRanges& saved, std::int64_t lines, std::int64_t bytes,
-                                    std::string_view runId) {
+                                    std::string_view runId, const RecordingTrace& trace) {
     std::string ranges;
     for (const LineRange& r : saved)
         ranges += fmt::format("{}{}-{}", ranges.empty() ? "" : " ", r.first, r.last);
@@ -148,6 +163,7 @@ std::string SerializeRecordingState(const LineRanges& saved, std::int64_t lines,
     }
     if (!runId.empty())
         ini.Write(kSection, "RunId", std::string(runId));
+    WriteTrace(ini, trace);
     return ini.Serialize();
 }
 
@@ -170,6 +186,20 @@ std::string ParseRunId(std::string_view stateBytes) {
 std::string ReadRunId(const std::string& folder, std::string_view recordingName) {
     const auto bytes = ReadOwnFile(folder, StateFileName(recordingName), kMaxStateBytes);
     return bytes ? ParseRunId(*bytes) : std::string();
+}
+
+RecordingTrace ParseRecordingTrace(std::string_view stateBytes) {
+    const IniFile ini = IniFile::Parse(stateBytes);
+    const auto text = [&ini](std::string_view key) {
+        const std::optional<std::string> value = ini.Read(kSection, key);
+        return value ? ParseJsonString(*value).value_or(std::string()) : std::string();
+    };
+    return {text(kPartKey), text(kStationKey), text(kOperatorKey)};
+}
+
+RecordingTrace ReadRecordingTrace(const std::string& folder, std::string_view recordingName) {
+    const auto bytes = ReadOwnFile(folder, StateFileName(recordingName), kMaxStateBytes);
+    return bytes ? ParseRecordingTrace(*bytes) : RecordingTrace{};
 }
 
 std::optional<RecordedSize> ParseRecordedSize(std::string_view stateBytes) {
@@ -230,7 +260,8 @@ int WriteOwnFile(const std::string& folder, std::string_view name, std::string_v
     struct stat info {};
     if (calls.lstat(path.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()))
         return EPERM;
-    const SaveResult saved = SaveFileReplacing(path, bytes, calls, SaveOptions{.mode = 0600, .regularOnly = true});
+    const SaveResult saved =
+        SaveFileReplacing(path, bytes, calls, SaveOptions{.mode = 0600, .regularOnly = true});
     return saved ? 0 : saved.errorNumber != 0 ? saved.errorNumber : EIO;
 }
 
@@ -281,7 +312,8 @@ namespace {
 // says (a run that ended normally), else counted. A size that cannot be the file's (more
 // lines than bytes) is counted too.
 std::optional<std::int64_t> RecordedLines(const std::string& folder, const std::string& name,
-                                          const struct stat& info, std::string_view state, std::uint64_t readBound) {
+                                          const struct stat& info, std::string_view state,
+                                          std::uint64_t readBound) {
     if (const auto size = ParseRecordedSize(state);
         size && info.st_size == size->bytes && size->lines <= size->bytes)
         return size->lines;
@@ -333,8 +365,10 @@ int AddSavedLines(const std::string& folder, std::string_view stateName, const L
     for (const LineRange& r : lines)
         AddLineRange(saved, r);
     const RecordedSize size = ParseRecordedSize(old).value_or(RecordedSize{-1, -1});
-    return WriteOwnFile(folder, stateName, SerializeRecordingState(saved, size.lines, size.bytes, ParseRunId(old)),
-                        calls);
+    return WriteOwnFile(
+        folder, stateName,
+        SerializeRecordingState(saved, size.lines, size.bytes, ParseRunId(old), ParseRecordingTrace(old)),
+        calls);
 }
 
 int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording>& saved,

@@ -10,6 +10,9 @@
 //       Lines      = 15300                      data lines and bytes of the recording
 //       Bytes      = 1300512                    when the state was written
 //       RunId      = 9f3c2a71d04be865           made with the recording: its data sets' ids
+//       Part       = "P-17"                     what its data sets were measured for, as
+//       Station    = "bench-3"                  JSON strings (any text reads back); none
+//       Operator   = "anna"                     in an older version's state
 //
 // The program that writes a recording creates its state file before the first data line
 // and rewrites it whole (never through a link) each time a save covers more of its lines.
@@ -58,10 +61,19 @@ LineRanges LinesNotCovered(const LineRanges& covered, std::int64_t lines);
 std::int64_t CountLines(const LineRanges& ranges);
 
 std::string StateFileName(std::string_view recordingName);
+
+// The part under test, the station and the operator that a recording's data sets were
+// measured for (empty: not named). A change of them starts a new recording, so that each
+// recording has one; they go with every data set published from it.
+struct RecordingTrace {
+    std::string part, station, operatorName;
+    bool operator==(const RecordingTrace&) const = default;
+};
+
 // lines and bytes: the recording's size then, which spares reading it at the next start
 // while it has not changed (-1: not known). runId: empty for none.
 std::string SerializeRecordingState(const LineRanges& saved, std::int64_t lines = -1, std::int64_t bytes = -1,
-                                    std::string_view runId = {});
+                                    std::string_view runId = {}, const RecordingTrace& trace = {});
 // nullopt when the bytes are no state (then nothing counts as saved).
 std::optional<LineRanges> ParseRecordingState(std::string_view bytes);
 struct RecordedSize {
@@ -80,6 +92,10 @@ bool IsRunId(std::string_view text);
 std::string ParseRunId(std::string_view stateBytes);
 // The run id kept in a recording's state; empty when there is none to read.
 std::string ReadRunId(const std::string& folder, std::string_view recordingName);
+// The trace of a state; empty texts where it has none (an older version's) or a damaged one.
+RecordingTrace ParseRecordingTrace(std::string_view stateBytes);
+// The trace kept in a recording's state; empty when there is none to read.
+RecordingTrace ReadRecordingTrace(const std::string& folder, std::string_view recordingName);
 
 // The longest line a recording holds: a header of 22 words (Number, 20 caption words and
 // the averaging) at their longest; a data line (7 words, 3 TAB fields) is shorter. A longer

@@ -260,7 +260,8 @@ void RecordingWriter::ReportFailure() {
 }
 
 bool RecordingWriter::EnsureRecordingFor(const RecordingBatch& batch) {
-    if (recording_ && !batch.afterGap && recording_->header() == batch.header)
+    if (recording_ && !batch.afterGap && recording_->header() == batch.header && !own_.empty() &&
+        own_.back().name == recording_->name() && own_.back().trace == batch.trace)
         return true;
     if (failed_ && std::chrono::steady_clock::now() < retryAt_)
         return false;
@@ -279,7 +280,7 @@ bool RecordingWriter::EnsureRecordingFor(const RecordingBatch& batch) {
     }
     // The state goes beside the recording before its first data line: a recording without
     // one would never be offered.
-    own_.push_back({created.file->name(), {}, 0, 0, NewRunId()});
+    own_.push_back({created.file->name(), {}, 0, 0, NewRunId(), batch.trace});
     recording_ = std::move(created.file);
     if (const int error = WriteState(own_.size() - 1); error != 0) {
         const std::string path = options_.folder + "/" + StateFileName(recording_->name());
@@ -323,8 +324,9 @@ int RecordingWriter::WriteState(std::size_t recording) {
     // The size only once the recording is closed: one still written grows past it.
     const bool closed = !recording_ || recording_->name() != own.name;
     return WriteOwnFile(options_.folder, StateFileName(own.name),
-                        closed ? SerializeRecordingState(own.saved, own.lines, own.bytes, own.runId)
-                               : SerializeRecordingState(own.saved, -1, -1, own.runId),
+                        closed
+                            ? SerializeRecordingState(own.saved, own.lines, own.bytes, own.runId, own.trace)
+                            : SerializeRecordingState(own.saved, -1, -1, own.runId, own.trace),
                         options_.calls);
 }
 

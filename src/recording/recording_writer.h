@@ -41,6 +41,7 @@ namespace kantrel {
 // Data sets that share one header line.
 struct RecordingBatch {
     std::string header;           // without its line end
+    RecordingTrace trace;         // another than the recording's begins a new one
     double firstTimestamp = 0.0;  // of the first data set
     std::int64_t firstSerial = 0; // the data sets' serial numbers follow on from it
     std::string lines;            // per data set: TAB, the fields, CR LF (the number is the file's)
@@ -62,6 +63,9 @@ struct RecorderOptions {
     // A new recording has its header and state, and no data line yet (worker thread): the
     // publisher gives it its outbox position here, before any data set can be lost to a crash.
     std::function<void(const std::string& name, std::uint64_t headerBytes)> started;
+    // The part, station and operator of the data sets recorded now (main thread, at the
+    // first data set of each hand-off); null: none named.
+    std::function<RecordingTrace()> trace;
 };
 
 class RecordingWriter {
@@ -132,6 +136,7 @@ private:
         std::int64_t lines = 0;
         std::int64_t bytes = 0;
         std::string runId; // kept in its state
+        RecordingTrace trace;
     };
     std::vector<OwnRecording> own_; // this run's recordings, oldest first
     // Consecutive data lines of one recording that hold consecutive serial numbers.

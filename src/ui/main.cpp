@@ -13,19 +13,20 @@
 #include "device/connection.h"
 #include "device/unit_usb.h"
 #include "files/external_program.h"
-#include "recording/flight_recorder.h"
 #include "platform/instrument_source.h"
 #include "platform/posix_program_launcher.h"
 #include "platform/posix_regional_settings.h"
 #include "platform/system_clock.h"
 #include "platform/udev_rule_install.h"
 #include "platform/xtest_key_injector.h"
+#include "recording/flight_recorder.h"
 #include "settings/settings.h"
 #include "ui/command_line.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/kantrel_application.h"
 #include "ui/qt_timers.h"
+#include "ui/tests_feature.h"
 #include "ui/window_port.h"
 #include "ui/window_publishing.h"
 
@@ -56,6 +57,7 @@ void RunWindow(kantrel::ui::KantrelApplication& app) {
         // shown when the message loop runs, after the start-up.
         RecorderOptions recorderOptions;
         form.ReceiveRecoveryOffers(recorderOptions);
+        recorderOptions.trace = ui::RecordedDataSetTrace(form);
         // MqttUrl: the recordings are the outbox of the publisher.
         std::unique_ptr<ui::WindowPublishing> publishing = ui::WindowPublishing::Start(form, recorderOptions);
         std::unique_ptr<FlightRecorder> recorder = StartFlightRecorder(std::move(recorderOptions));

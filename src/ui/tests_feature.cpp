@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <algorithm>
 
+#include "core/host_identity.h"
 #include "core/json_text.h"
 #include "files/data_file_writer.h"
 #include "files/test_results_text.h"
@@ -256,12 +257,19 @@ TestLine TestsFeature::Record(const TestResult& result) {
                                  },
                         TestsRecord::State::Tracked);
     }
-    if (!record_->Add(
-            TestResultJson(result, {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
-                                    LocalUtcOffsetSeconds(result.start), true}),
-            &result))
+    const TestSettings& judged = detector_.Settings();
+    if (!record_->Add(PublishedTestJson(
+                          result,
+                          {UnitText(), regional().DecimalSeparator(), result.verdict.has_value(),
+                           LocalUtcOffsetSeconds(result.start), true},
+                          {HostName(), LoginName(), judged.limitsOn, judged.peakLimits, judged.breakLimits}),
+                      &result))
         return {};
     return {record_->Folder(), record_->FileName(), record_->Lines()};
+}
+
+std::string TestsFeature::PartUnderTest() const {
+    return window_ ? window_->PartUnderTest() : std::string();
 }
 
 void TestsFeature::CloseTestsFile() {
@@ -335,6 +343,12 @@ void TestsFeature::SaveClick() {
         TForm1::ShowMessageBox(
             Std(Q(Translate(kCurvesNotSaved)).arg(without, Q(CurvesFolderBeside(Std(path))))),
             kCaptionWarning);
+}
+
+std::function<RecordingTrace()> RecordedDataSetTrace(const TForm1& form) {
+    return [&form, host = HostName(), user = LoginName()] {
+        return RecordingTrace{form.tests ? form.tests->PartUnderTest() : std::string(), host, user};
+    };
 }
 
 } // namespace kantrel::ui

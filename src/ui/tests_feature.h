@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "measure/test_detector.h"
+#include "recording/recording_state.h"
 #include "recording/tests_file.h"
 #include "recording/tests_state.h"
 
@@ -76,6 +77,8 @@ public:
     // Where each test of the series is kept (an empty file: in no tests file).
     const std::vector<TestLine>& KeptAt() const { return keptAt_; }
 
+    // The part the Tests window names (empty without the window or a part).
+    std::string PartUnderTest() const;
     TestsWindow* Window() const;
     const std::vector<TestResult>& Series() const { return series_; }
     const TestDetector& Detector() const { return detector_; }
@@ -104,5 +107,10 @@ private:
     std::optional<TestsRecord> record_;
     std::function<void(const std::string&)> onTestsFileStarted_;
 };
+
+// What the data sets the window records are measured for: the part the Tests window names
+// (none without it), this computer as the station and its user as the operator
+// (RecorderOptions::trace; read at each hand-off, on the main thread).
+std::function<RecordingTrace()> RecordedDataSetTrace(const TForm1& form);
 
 } // namespace kantrel::ui

@@ -9,6 +9,9 @@
 #include "collect/collected_message.h"
 #include "core/flat_json.h"
 #include "collect/instant_text.h"
+#include "files/test_results_text.h"
+#include "publish/dataset_message.h"
+#include "publish/test_message.h"
 
 namespace kantrel {
 namespace {
@@ -149,6 +152,56 @@ TEST(CollectedMessage, PassOfATestThatDoesNotSayItComesFromItsVerdict) {
     }
 }
 
+// The messages the benches build themselves, not written by hand: every field they send
+// has its column, so none is rejected as unknown and the trace, limits and pass arrive.
+TEST(CollectedMessage, WhatABenchPublishesIsStoredWithItsTraceLimitsAndPass) {
+    DataSetMessageBuilder builder("N", ".", nullptr, {"P-17", "bench-3", "anna"});
+    const auto dataSet =
+        builder.Build("17 2025-12-09T12:00:00.001+01:00\t09.12.2025\t12:00:00\t001\t255.5\t254.9\t"
+                      "256.1\t255.0\t255.2",
+                      DataSetIdPrefix("D731-0001", "5be0c41d9a7e2f36"), 17);
+    ASSERT_TRUE(dataSet);
+    const CollectedMessage stored = ReadCollectedMessage("lab/D731-0001/datasets", *dataSet, kReceived);
+    ASSERT_EQ(stored.kind, CollectedMessage::Kind::Row) << stored.reason;
+    for (const auto& [column, cell] : {std::pair{"part", "P-17"}, std::pair{"station", "bench-3"},
+                                       std::pair{"operator", "anna"}, std::pair{"value", "255.5"}}) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(CellOf(stored.row, column), cell);
+    }
+
+    TestResult result;
+    result.number = 3;
+    result.peak = 812.5;
+    result.end = TestEnd::Break;
+    result.breakValue = 400.0;
+    result.part = "P-17";
+    const struct {
+        const char* name;
+        std::optional<Verdict> verdict;
+        const char* pass;
+    } verdicts[] = {
+        {"passed", Verdict::Pass, "true"}, {"too high", Verdict::High, "false"}, {"none", {}, "null"}};
+    for (const auto& c : verdicts) {
+        SCOPED_TRACE(c.name);
+        result.verdict = c.verdict;
+        const std::string line =
+            PublishedTestJson(result, {"N", ".", true, 3600},
+                              {"bench-3", "anna", LimitsOn::Average, {700.0, 800.0}, {{}, 500.0}});
+        const auto test = TestResultMessage(line, DataSetIdPrefix("D731-0001", "5be0c41d9a7e2f36"), 3);
+        ASSERT_TRUE(test);
+        const CollectedMessage message = ReadCollectedMessage("lab/D731-0001/tests", *test, kReceived);
+        ASSERT_EQ(message.kind, CollectedMessage::Kind::Row) << message.reason;
+        for (const auto& [column, cell] :
+             {std::pair{"part", "P-17"}, std::pair{"station", "bench-3"}, std::pair{"operator", "anna"},
+              std::pair{"limits_on", "average"}, std::pair{"limit_low", "700"},
+              std::pair{"limit_high", "800"}, std::pair{"break_limit_low", "null"},
+              std::pair{"break_limit_high", "500"}, std::pair{"pass", c.pass}}) {
+            SCOPED_TRACE(column);
+            EXPECT_EQ(CellOf(message.row, column), cell);
+        }
+    }
+}
+
 TEST(CollectedMessage, StatusFieldsBecomeTheBenchRow) {
     const CollectedMessage message = ReadCollectedMessage(
         "lab/h/D%231/status",
@@ -251,8 +304,25 @@ TEST(FlatJson, StringsAreDecoded) {
     EXPECT_EQ(json.object->at("a").text, "x\"\\/\n\xc3\xa9\xf0\x9f\x98\x80");
     EXPECT_TRUE(json.object->at("b").flag);
     EXPECT_FALSE(json.object->at("c").flag);
+    // Text without escapes, text before and after one, raw UTF-8 in either.
+    const struct {
+        std::string json, text;
+    } strings[] = {
+        {R"({"a":"plain"})", "plain"},
+        {"{\"a\":\"J\xc3\xbcrgen\"}", "J\xc3\xbcrgen"},
+        {R"({"a":"before\tafter"})", "before\tafter"},
+        {"{\"a\":\"\xc3\xa9\\n\xc3\xa9\"}", "\xc3\xa9\n\xc3\xa9"},
+        {R"({"a":""})", ""},
+    };
+    for (const auto& c : strings) {
+        SCOPED_TRACE(c.json);
+        const FlatJsonResult read = ParseFlatJson(c.json);
+        ASSERT_TRUE(read.object) << read.error;
+        EXPECT_EQ(read.object->at("a").text, c.text);
+    }
     for (const char* bad : {R"({"a":"\ud83d"})", R"({"a":01})", R"({"a":1.})", R"({"a":-})", R"({"a":tru})",
-                            R"({"a":1,})", R"({"a" 1})", R"([1])"}) {
+                            R"({"a":1,})", R"({"a" 1})", R"([1])", "{\"a\":\"\xff\"}", "{\"a\":\"\xc3\"}",
+                            "{\"a\":\"\xff\\n\"}", "{\"a\":\"x\ny\"}", R"({"a":"open})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseFlatJson(bad).object);
     }

@@ -171,6 +171,67 @@ TEST_F(TestResultsTextTest, JsonObjectHasPlainNumbersNullsForWhatIsMissingAndThe
     }
 }
 
+// A published test names the station and the operator, the limits and the figure they
+// judged, and whether it passed: true only for a PASS, nothing for a test without a verdict
+// (no limits, or cut short).
+TEST_F(TestResultsTextTest, APublishedTestCarriesItsTraceItsLimitsAndWhetherItPassed) {
+    TestResult passed = MakeResult(1, {0, 1, 2}, 1);
+    passed.verdict = Verdict::Pass;
+    TestResult high = passed;
+    high.verdict = Verdict::High;
+    TestResult invalid = passed;
+    invalid.verdict = Verdict::Invalid;
+    TestResult cut = passed;
+    cut.verdict.reset();
+    cut.end = TestEnd::ByHand;
+    const Limits peak{400.0, 900.5};
+    struct Case {
+        const char* name;
+        const TestResult& result;
+        TestTrace trace;
+        std::string fields;
+    } cases[] = {
+        {"passed",
+         passed,
+         {"bench-3", "anna", LimitsOn::Peak, peak, {}},
+         R"(,"station":"bench-3","operator":"anna","limits_on":"peak","limit_low":400,"limit_high":900.5,)"
+         R"("break_limit_low":null,"break_limit_high":null,"pass":true})"},
+        {"too high, judged on the average",
+         high,
+         {"bench-3", "anna", LimitsOn::Average, peak, {}},
+         R"(,"station":"bench-3","operator":"anna","limits_on":"average","limit_low":400,"limit_high":900.5,)"
+         R"("break_limit_low":null,"break_limit_high":null,"pass":false})"},
+        {"break limits only, never broke",
+         invalid,
+         {"bench-3", "anna", LimitsOn::Peak, {}, {std::nullopt, 50.0}},
+         R"(,"station":"bench-3","operator":"anna","limits_on":"peak","limit_low":null,"limit_high":null,)"
+         R"("break_limit_low":null,"break_limit_high":50,"pass":false})"},
+        {"cut short: no verdict, no pass",
+         cut,
+         {"bench-3", "anna", LimitsOn::Peak, peak, {}},
+         R"(,"station":"bench-3","operator":"anna","limits_on":"peak","limit_low":400,"limit_high":900.5,)"
+         R"("break_limit_low":null,"break_limit_high":null,"pass":null})"},
+        {"no limits, no station named",
+         cut,
+         {"", "anna", LimitsOn::Average, {}, {}},
+         R"(,"station":null,"operator":"anna","limits_on":null,"limit_low":null,"limit_high":null,)"
+         R"("break_limit_low":null,"break_limit_high":null,"pass":null})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestJsonContext context{"N", ".", true, 3600};
+        const std::string json = PublishedTestJson(c.result, context, c.trace);
+        std::string plain = TestResultJson(c.result, context);
+        plain.pop_back();
+        EXPECT_EQ(json, plain + c.fields);
+        // The tests file keeps the published line: the window reads its tests back from it.
+        const std::optional<ParsedTestJson> parsed = ParseTestResultJson(json);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->result.number, c.result.number);
+        EXPECT_EQ(parsed->result.verdict, c.result.verdict);
+    }
+}
+
 // The evaluation's columns come after the fixed ones and before the verdict, which stays
 // last; a figure the test has none of is an empty cell.
 TEST_F(TestResultsTextTest, EvaluationColumnsComeBeforeTheVerdict) {

@@ -46,7 +46,34 @@ TEST_F(DataSetMessageTest, TheRecordersDataSetObjectWithItsKeptInstantAndAnId) {
     ASSERT_TRUE(json);
     EXPECT_EQ(*json, "{\"type\":\"dataset\",\"number\":17,\"timestamp\":\"2025-12-09T12:00:00.007+01:00\","
                      "\"value\":255.0,\"min\":254.9,\"max\":255.1,\"min_avr\":255.0,\"max_avr\":255.0,"
-                     "\"unit\":\"N\",\"id\":\"D731-0001/9f3c2a71d04be865/17\",\"run\":\"9f3c2a71d04be865\"}");
+                     "\"unit\":\"N\",\"id\":\"D731-0001/9f3c2a71d04be865/17\",\"run\":\"9f3c2a71d04be865\","
+                     "\"part\":null,\"station\":null,\"operator\":null}");
+}
+
+TEST_F(DataSetMessageTest, EveryDataSetNamesThePartStationAndOperatorOfItsRecording) {
+    const struct Case {
+        const char* name;
+        RecordingTrace trace;
+        std::string fields;
+    } cases[] = {
+        {"all named",
+         {"P-17", "bench-3", "anna"},
+         R"(,"part":"P-17","station":"bench-3","operator":"anna"})"},
+        {"no part", {"", "bench-3", "anna"}, R"(,"part":null,"station":"bench-3","operator":"anna"})"},
+        {"texts to escape",
+         {"A \"1\"", "b\\3", "J\u00fcrgen"},
+         R"(,"part":"A \"1\"","station":"b\\3","operator":"Jürgen"})"},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.name);
+        DataSetMessageBuilder builder("N", ".", &c, one.trace);
+        for (int number : {1, 2}) {
+            const auto json =
+                builder.Build(Line(number, {2025, 12, 9, 12, 0, 0, 7}, "1\t1\t1\t1\t1"), "S/r", number);
+            ASSERT_TRUE(json);
+            EXPECT_TRUE(json->ends_with(one.fields)) << *json;
+        }
+    }
 }
 
 TEST_F(DataSetMessageTest, ALineOfAnOlderVersionGetsItsTimeFromItsTexts) {
@@ -70,10 +97,14 @@ TEST_F(DataSetMessageTest, EachDataSetIsPublishedAtTheInstantItWasMeasuredAcross
         int startOffset;
         std::array<const char*, 4> published;
     } cases[] = {
-        {"to summer time", {2026, 3, 29, 1, 59, 59, 500}, 3600,
+        {"to summer time",
+         {2026, 3, 29, 1, 59, 59, 500},
+         3600,
          {"2026-03-29T01:59:59.500+01:00", "2026-03-29T01:59:59.750+01:00", "2026-03-29T03:00:00.000+02:00",
           "2026-03-29T03:00:00.250+02:00"}},
-        {"back to winter time", {2026, 10, 25, 2, 59, 59, 500}, 7200,
+        {"back to winter time",
+         {2026, 10, 25, 2, 59, 59, 500},
+         7200,
          {"2026-10-25T02:59:59.500+02:00", "2026-10-25T02:59:59.750+02:00", "2026-10-25T02:00:00.000+01:00",
           "2026-10-25T02:00:00.250+01:00"}},
     };
@@ -96,7 +127,8 @@ TEST_F(DataSetMessageTest, EachDataSetIsPublishedAtTheInstantItWasMeasuredAcross
         for (int i = 0; i < 4; ++i) {
             const auto json = builder.Build(lines[i], "S/r", i + 1);
             ASSERT_TRUE(json);
-            EXPECT_NE(json->find(fmt::format("\"timestamp\":\"{}\"", k.published[i])), std::string::npos) << *json;
+            EXPECT_NE(json->find(fmt::format("\"timestamp\":\"{}\"", k.published[i])), std::string::npos)
+                << *json;
         }
         ::setenv("TZ", "Europe/Berlin", 1);
         ::tzset();
@@ -125,12 +157,14 @@ TEST_F(DataSetMessageTest, DamagedLinesAreNoDataSets) {
         {"a field short", good.substr(0, good.rfind('\t')), false, ""},
         {"a field too many", good + "\t6", false, ""},
         {"no number", "x" + good, false, ""},
-        {"a date the locale cannot read", "3\t2025-13-45\t03:04:05\t6\t1\t2\t3\t4\t5", true, "\"timestamp\":null"},
-        {"milliseconds out of range", "3\t01/02/25\t03:04:05\t1000\t1\t2\t3\t4\t5", true, "\"timestamp\":null"},
+        {"a date the locale cannot read", "3\t2025-13-45\t03:04:05\t6\t1\t2\t3\t4\t5", true,
+         "\"timestamp\":null"},
+        {"milliseconds out of range", "3\t01/02/25\t03:04:05\t1000\t1\t2\t3\t4\t5", true,
+         "\"timestamp\":null"},
         {"an instant that is none", "3 yesterday\t01/02/25\t03:04:05\t6\t1\t2\t3\t4\t5", true,
          "\"timestamp\":null"},
-        {"an instant with a quote", "3 2025-01-02T03:04:05.006+01:0\"\t01/02/25\t03:04:05\t6\t1\t2\t3\t4\t5", true,
-         "\"timestamp\":null"},
+        {"an instant with a quote", "3 2025-01-02T03:04:05.006+01:0\"\t01/02/25\t03:04:05\t6\t1\t2\t3\t4\t5",
+         true, "\"timestamp\":null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,9 +206,15 @@ TEST(TopicLevel, WhatCannotStandInATopicLevelIsEscapedReversibly) {
         {"a wildcard", "BENCH#7", "BENCH%237"},
         {"wildcards and a level separator", "D+1#/x", "D%2B1%23%2Fx"},
         {"the escape character itself", "50%", "50%25"},
-        {"a byte that is no UTF-8", "D\xff" "1", "D%FF1"},
+        {"a byte that is no UTF-8",
+         "D\xff"
+         "1",
+         "D%FF1"},
         {"a cut UTF-8 sequence", "D\xc3", "D%C3"},
-        {"NUL and a line end", "D\0" "1\n"s, "D%001%0A"},
+        {"NUL and a line end",
+         "D\0"
+         "1\n"s,
+         "D%001%0A"},
         {"a leading $", "$SYS", "%24SYS"},
         {"UTF-8 and blanks stay", "Prüfstand 3$", "Prüfstand 3$"},
     };
@@ -237,7 +277,8 @@ TEST(TopicPrefix, APrefixThatCannotBeginATopicIsRefusedWithItsCause) {
         if (problem)
             EXPECT_NE(problem->find(c.cause), std::string::npos) << *problem;
     }
-    EXPECT_EQ(ValidTopicPrefix("lab/a#b+c"), "lab/a%23b%2Bc") << "an unchecked prefix is made valid all the same";
+    EXPECT_EQ(ValidTopicPrefix("lab/a#b+c"), "lab/a%23b%2Bc")
+        << "an unchecked prefix is made valid all the same";
     EXPECT_EQ(ValidTopicPrefix("kantrel731/host"), "kantrel731/host");
 }
 

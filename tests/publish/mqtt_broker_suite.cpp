@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include "core/host_identity.h"
+#include "core/json_text.h"
 #include "publish/mqtt_link.h"
 #include "publish/mqtt_test_broker.h"
 #include "record/record_program.h"
@@ -654,6 +656,20 @@ std::vector<std::string> CompleteLines(const std::string& path) {
     return lines;
 }
 
+// A tests file keeps each test as it is published: the output's test object with the
+// station, the operator, the limits and whether it passed behind (these runs have no limits).
+std::vector<std::string> AsPublished(std::vector<std::string> lines) {
+    const std::string tail = fmt::format(
+        ",\"station\":{},\"operator\":{},\"limits_on\":null,\"limit_low\":null,\"limit_high\":null,"
+        "\"break_limit_low\":null,\"break_limit_high\":null,\"pass\":null}}",
+        JsonString(HostName()), JsonString(LoginName()));
+    for (std::string& line : lines) {
+        line.pop_back();
+        line += tail;
+    }
+    return lines;
+}
+
 TEST_F(MqttBroker, EveryTestArrivesAlsoThoseOfRunsWhileTheBrokerWasDownOneOfThemKilled) {
     Subscriber subscriber(Broker().Port(), "tests", "tests/#");
     ASSERT_TRUE(subscriber.WaitSubscribed());
@@ -695,9 +711,9 @@ TEST_F(MqttBroker, EveryTestArrivesAlsoThoseOfRunsWhileTheBrokerWasDownOneOfThem
     // output has them.
     const std::vector<std::string> files = TestsFiles(home);
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(CompleteLines(files[0]), JsonLines(ReadFileBytes("first.jsonl"), "test"));
+    EXPECT_EQ(CompleteLines(files[0]), AsPublished(JsonLines(ReadFileBytes("first.jsonl"), "test")));
     EXPECT_GE(CompleteLines(files[1]).size(), 2u);
-    EXPECT_EQ(CompleteLines(files[2]), JsonLines(ReadFileBytes("third.jsonl"), "test"));
+    EXPECT_EQ(CompleteLines(files[2]), AsPublished(JsonLines(ReadFileBytes("third.jsonl"), "test")));
     std::map<std::string, std::string> wanted; // id -> the test object
     for (const std::string& file : files) {
         const std::vector<std::string> lines = CompleteLines(file);

@@ -495,7 +495,7 @@ TEST_F(OutboxSenderTest, ALineThatCanNeverBeSentIsSkippedCountedAndSaid) {
         std::size_t maxPayload;
         const char* cause;
     } cases[] = {
-        {"a data set over the broker's limit", OutboxKind::DataSets, DataLine(2), DataLine(1).size() + 180,
+        {"a data set over the broker's limit", OutboxKind::DataSets, DataLine(2), DataLine(1).size() + 240,
          "larger than the broker takes"},
         {"a line that is no data set", OutboxKind::DataSets, "2\tgarbage\r\n", 1u << 20, "no data set"},
         {"a line that is no test", OutboxKind::Tests, "not a test\n", 1u << 20, "no test"},
@@ -890,6 +890,33 @@ TEST_F(StoredMarkTest, NoMoreLinesBeyondTheMarksThanTheBoundAcknowledgedOrNot) {
     sender->Stored(Mark(kFirst, 3));
     sender->SendMore(100, broker.Send());
     EXPECT_EQ(broker.sent.size(), 7u);
+}
+
+// Data sets sent again from a recording, by this program or the next, name the part,
+// station and operator its state keeps; a recording of an older version names none.
+TEST_F(OutboxSenderTest, DataSetsCarryTheTraceTheirRecordingKeeps) {
+    const struct Case {
+        const char* name;
+        RecordingTrace trace;
+        std::string fields;
+    } cases[] = {
+        {"kept", {"P-17", "bench 3", "anna"}, R"(,"part":"P-17","station":"bench 3","operator":"anna"})"},
+        {"an older version's state", {}, R"(,"part":null,"station":null,"operator":null})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseFolder(c.name);
+        MakeRecording(kFirst, 2);
+        test::WriteFileBytes(folder + "/" + StateFileName(kFirst),
+                             SerializeRecordingState({}, -1, -1, "5eed", c.trace));
+        broker.sent.clear();
+        auto sender = Sender();
+        sender->Scan({}, "");
+        sender->SendMore(100, broker.Send());
+        ASSERT_EQ(broker.sent.size(), 2u);
+        for (const auto& sent : broker.sent)
+            EXPECT_TRUE(sent.payload.ends_with(c.fields)) << sent.payload;
+    }
 }
 
 } // namespace

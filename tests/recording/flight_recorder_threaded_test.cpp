@@ -357,6 +357,27 @@ TEST_F(FlightRecorderTest, AnotherInstrumentStartsARecordingOfItsOwn) {
     EXPECT_EQ(Lines(PathOf(names[1])), Expected(kHeader1ms, 3, 5));
 }
 
+// Each recording names one part, station and operator in its state: another part (the
+// Tests window's, typed during a run) begins a new recording, the same one goes on in it.
+TEST_F(FlightRecorderTest, AnotherPartStartsARecordingOfItsOwnAndEachStateNamesItsPart) {
+    RecordingTrace trace{"P-1", "bench-3", "anna"};
+    RecorderOptions options = Options();
+    options.trace = [&trace] { return trace; };
+    StartRecorder(std::move(options));
+    Record(3);
+    trace.part = "P-2";
+    Record(2);
+    Tick(1); // the same part: the same recording
+    recorder->Close();
+
+    const std::vector<std::string> names = Recordings();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(Lines(PathOf(names[0])), Expected(kHeader1ms, 0, 3));
+    EXPECT_EQ(Lines(PathOf(names[1])), Expected(kHeader1ms, 3, 6));
+    EXPECT_EQ(ReadRecordingTrace(folder, names[0]), (RecordingTrace{"P-1", "bench-3", "anna"}));
+    EXPECT_EQ(ReadRecordingTrace(folder, names[1]), (RecordingTrace{"P-2", "bench-3", "anna"}));
+}
+
 TEST_F(FlightRecorderTest, CloseWritesWhatWasNotYetHandedOver) {
     StartRecorder();
     Record(4);

@@ -104,6 +104,39 @@ TEST(RecordingStateTest, TheRunIdIsKeptWithTheStateAndThroughEverySave) {
     EXPECT_EQ(ReadRunId(folder, "recording-missing.txt"), "");
 }
 
+// Any text a user types as the part, station or operator reads back as it was, also
+// through a recovery save; a state of an older version, or a damaged entry, names none.
+TEST(RecordingStateTest, TheTraceIsKeptWithTheStateAndThroughEverySave) {
+    const RecordingTrace cases[] = {
+        {"P-17", "bench-3", "anna"},
+        {" blank around ", "line\nbreak = \"quoted\"", "J\u00fcrgen;[x]"},
+        {"", "", ""},
+        {"only the part", "", ""},
+    };
+    for (const RecordingTrace& trace : cases) {
+        SCOPED_TRACE(trace.part + "|" + trace.station + "|" + trace.operatorName);
+        const std::string state = SerializeRecordingState({{1, 5}}, 10, 900, "5eed", trace);
+        EXPECT_EQ(ParseRecordingTrace(state), trace);
+        EXPECT_EQ(ParseRunId(state), "5eed");
+        EXPECT_EQ(ParseRecordingState(state), (LineRanges{{1, 5}}));
+    }
+    EXPECT_EQ(ParseRecordingTrace(SerializeRecordingState({{1, 5}}, 10, 900, "5eed")), RecordingTrace{})
+        << "an older version's state has none";
+    EXPECT_EQ(ParseRecordingTrace("[Recording]\nPart = P-17\nStation = \"open\nOperator = \"a\\q\"\n"),
+              RecordingTrace{})
+        << "entries that are no JSON strings are no trace";
+
+    const std::string folder = test::TestFolder();
+    const std::string name = "recording-2025-12-09_11-00-00-000Z.txt";
+    const RecordingTrace trace{"P-17", "bench-3", "anna"};
+    test::WriteFileBytes(folder + "/" + name, RecordingBytes(5));
+    test::WriteFileBytes(folder + "/" + StateFileName(name),
+                         SerializeRecordingState({}, 5, 0, "5eed", trace));
+    ASSERT_EQ(MarkLinesSaved(folder, {{name, {{2, 3}}}}, fileCalls()), 0);
+    EXPECT_EQ(ReadRecordingTrace(folder, name), trace) << "a recovery save keeps it";
+    EXPECT_EQ(ReadRecordingTrace(folder, "recording-missing.txt"), RecordingTrace{});
+}
+
 TEST(RecordedDataSetsTest, OnlyCompleteLinesAfterTheHeaderCount) {
     const std::string header =
         "Number\t[Date]\t[Time]\t[Diff] = ms\t[Value] = N\t[Min] = N\t[Max] = N\t[MinFilt] = "

@@ -4,10 +4,12 @@
 // where SAVE counts for them too, or saved to a file.
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "core/host_identity.h"
 #include "files/data_file_writer.h"
 #include "form_fixture.h"
 #include "measure/device_parameters.h"
@@ -16,6 +18,8 @@
 #include "recording/recording_recovery.h"
 #include "support/test_environment.h"
 #include "ui/data_set_list.h"
+#include "ui/tests_feature.h"
+#include "ui/tests_window.h"
 
 namespace kantrel::test {
 namespace {
@@ -74,8 +78,10 @@ protected:
     FlightRecorder& StartRecorder() {
         RecorderOptions options;
         options.folder = folder;
-        if (form)
+        if (form) {
             form->ReceiveRecoveryOffers(options);
+            options.trace = ui::RecordedDataSetTrace(*form);
+        }
         recorder = std::make_unique<FlightRecorder>(std::move(options));
         ports().dataSets = recorder.get();
         recorder->Start();
@@ -112,6 +118,26 @@ TEST_F(FlightRecorderFormTest, RecordsWhatTheWindowStoresAfterEachTick) {
     std::string last = bytes.substr(bytes.rfind("\n250 ") + 1);
     last.erase(3, last.find('\t') - 3);
     EXPECT_EQ(last, FormatDataSetLine(*measData, 250, 249) + "\r\n");
+}
+
+// The data sets name the part the Tests window names, this computer and its user; another
+// part typed during the run begins a recording of its own.
+TEST_F(FlightRecorderFormTest, EachRecordingNamesThePartOfTheTestsWindowTheStationAndTheOperator) {
+    ui::TForm1& f = Connected();
+    StartRecorder();
+    f.Start->click(); // START AUTO
+    FeedAndTick(5, 3);
+    QCoreApplication::processEvents();
+    f.tests->Open();
+    f.tests->Window()->Part->setText(QStringLiteral("P-17"));
+    FeedAndTick(5, 3);
+    QCoreApplication::processEvents();
+    recorder->writer().WaitUntilWritten();
+
+    const std::vector<std::string> names = Recordings();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(ReadRecordingTrace(folder, names[0]), (RecordingTrace{"", HostName(), LoginName()}));
+    EXPECT_EQ(ReadRecordingTrace(folder, names[1]), (RecordingTrace{"P-17", HostName(), LoginName()}));
 }
 
 TEST_F(FlightRecorderFormTest, OnlyASaveTellsTheRecorderWhichDataSetsAFileHolds) {

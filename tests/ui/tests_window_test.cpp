@@ -20,8 +20,11 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <fmt/format.h>
 #include <thread>
 
+#include "core/host_identity.h"
+#include "core/json_text.h"
 #include "core/value_text.h"
 #include "files/data_file_reader.h"
 #include "measure/format_value.h"
@@ -391,6 +394,14 @@ TEST_F(TestsWindowTest, WithMqttUrlAFinishedTestLandsInTheTestsOutbox) {
     const std::string line = ReadFileBytes(path);
     EXPECT_TRUE(line.starts_with("{\"type\":\"test\",\"number\":1,\"start\":\"")) << line;
     EXPECT_NE(line.find("\"verdict\":\"PASS\",\"end\":\"break\""), std::string::npos) << line;
+    // As it is published: where, by whom, the limits that judged it and that it passed.
+    EXPECT_NE(
+        line.find(fmt::format(",\"station\":{},\"operator\":{},\"limits_on\":\"peak\",\"limit_low\":450,"
+                              "\"limit_high\":550,\"break_limit_low\":null,\"break_limit_high\":null,"
+                              "\"pass\":true}}\n",
+                              JsonString(HostName()), JsonString(LoginName()))),
+        std::string::npos)
+        << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     const std::string recording =
         files[0].substr(0, files[0].size() - kTestsExtension.size()) + std::string(kRecordingExtension);
