@@ -10,11 +10,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace kantrel {
+
+// The renameat call's flag that keeps a name that is taken (RENAME_NOREPLACE).
+inline constexpr unsigned kRenameNoReplace = 1;
 
 struct FileCalls {
     std::function<int(const char* path, int flags, mode_t mode)> open;
@@ -40,6 +45,20 @@ struct FileCalls {
     // Reserves the room for `length` bytes from `offset` (posix_fallocate, with errno).
     std::function<int(int fd, off_t offset, off_t length)> allocate;
     std::function<int(const char* path, mode_t mode)> mkdir;
+    // The calls on a name in a folder open as `folder` (folder_descriptor.h and the
+    // recordings folder go through them). Windows has no folder descriptors: there they fail
+    // with ENOSYS, and what uses them goes by the folder's path instead.
+    // flags: AT_SYMLINK_NOFOLLOW.
+    std::function<int(int folder, const char* name, struct stat* info, int flags)> fstatat;
+    // flags: AT_REMOVEDIR.
+    std::function<int(int folder, const char* name, int flags)> unlinkat;
+    // flags: kRenameNoReplace, which fails with EEXIST on a name that is taken.
+    std::function<int(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)> renameat;
+    std::function<int(int folder, const char* name, mode_t mode)> mkdirat;
+    // The names in the folder (without "." and ".."), in the order the system gives them.
+    std::function<int(int folder, std::vector<std::string>* names)> listFolder;
+    // An advisory lock on the whole file (flock; on Windows a lock of its first byte).
+    std::function<int(int fd, int operation)> flock;
 
     static FileCalls System();
 };

@@ -25,25 +25,29 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls) {
+int MakeFolderChain(const std::string& path, mode_t mode, const FileCalls& calls) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        struct stat info {};
+        if (calls.stat(part.c_str(), &info) != 0 && calls.mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+            return errno;
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat info {};
+    if (calls.stat(path.c_str(), &info) != 0)
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls, mode_t mode) {
     const LinkTarget target = FollowTrustedLinks(path, calls);
     if (target.error == EPERM)
         return UntrustedLinkText(target);
     if (target.error != 0)
         return std::strerror(target.error);
-    const std::string& folder = target.path;
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        struct stat info {};
-        if (calls.stat(part.c_str(), &info) != 0 && calls.mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::strerror(errno);
-        if (slash == std::string::npos)
-            break;
-    }
-    struct stat info {};
-    if (calls.stat(folder.c_str(), &info) != 0)
-        return std::strerror(errno);
-    return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
+    const int error = MakeFolderChain(target.path, mode, calls);
+    return error == 0 ? std::string() : std::strerror(error);
 }
 
 int SyncFolder(const std::string& folder, const FileCalls& calls) {

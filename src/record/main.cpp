@@ -97,7 +97,7 @@ InstrumentChoice ChooseUsbInstrument(const RecordOptions& options) {
 void NameTheRecording(Console& console, FlightRecorder* recorder, std::int64_t recorded) {
     if (recorder == nullptr || recorded == 0)
         return;
-    const auto folder = RecordingsFolder();
+    const auto folder = RecordingsFolderPath();
     RecordingWriter& writer = recorder->writer();
     const std::string name = writer.CurrentFile();
     if (!folder || name.empty() || writer.DroppedDataSets() != 0)
@@ -126,7 +126,7 @@ int StartAndRun(const RecordOptions& options, std::optional<SimulatedPacer>& pac
     RecorderOptions recorderOptions;
     // --mqtt: the flight recording is the outbox; the publisher sends from it.
     if (!options.mqtt.url.empty()) {
-        const auto folder = RecordingsFolder();
+        const auto folder = RecordingsFolderPath();
         publishing = folder ? StartPublishing(options.mqtt, *folder, regional.DecimalSeparator(),
                                               options.mode == RecordMode::Test, console)
                             : PublishingStart{nullptr, nullptr,

@@ -95,6 +95,8 @@ private:
 
     void Run();
     void Stopped(const std::string& why);
+    // Opens (and makes) the folder; false after saying why.
+    bool OpenFolder();
     void BeginRun();
     void Process(Job& job);
     void Write(RecordingBatch& batch);
@@ -125,6 +127,7 @@ private:
     std::string currentName_; // for CurrentFile()
 
     // Worker thread only.
+    std::optional<RecordingsFolder> folder_; // open once the run has begun, until a failure
     std::optional<RecordingFile> recording_;
     struct OwnRecording {
         std::string name;

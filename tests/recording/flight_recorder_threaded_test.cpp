@@ -775,7 +775,7 @@ TEST_F(FlightRecorderTest, SettingsSwitchTheRecorderAndSetItsFolder) {
     ports().dataSets = started.get();
     Tick(3);
     started->Close();
-    folder = *RecordingsFolder();
+    folder = *RecordingsFolderPath();
     EXPECT_EQ(folder, test::IsolatedEnvironment::Root() + "/home/.local/share/kantrel731/recordings");
     ASSERT_EQ(Recordings().size(), 1u);
     EXPECT_EQ(Lines(PathOf(Recordings()[0])).size(), 4u);

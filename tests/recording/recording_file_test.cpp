@@ -56,7 +56,7 @@ TEST(RecordingsFolderTest, DataHomeElseHomeElseNone) {
         EnvironmentScope environment;
         environment.Set("XDG_DATA_HOME", c.dataHome);
         environment.Set("HOME", c.home);
-        EXPECT_EQ(RecordingsFolder(), c.folder);
+        EXPECT_EQ(RecordingsFolderPath(), c.folder);
     }
 }
 

@@ -216,7 +216,7 @@ TEST_F(RecoveredTestsTest, TheWindowsOwnTestsAreOfferedUntilATestsSaveWroteThem)
         testDetector->Feed(ms <= 150 ? 500.0 * ms / 150 : 0.0, time);
     emit form->DisplayRefreshed();
     ASSERT_EQ(form->tests->Series().size(), 1u);
-    const std::string recordings = RecordingsFolder().value();
+    const std::string recordings = RecordingsFolderPath().value();
     EXPECT_TRUE(FindUnsavedTests(recordings).empty()) << "still written";
     form->tests->CloseTestsFile();
     const std::vector<UnsavedTest> offered = FindUnsavedTests(recordings);
