@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace kantrel {

@@ -53,7 +53,8 @@ struct FileCalls {
     // flags: AT_REMOVEDIR.
     std::function<int(int folder, const char* name, int flags)> unlinkat;
     // flags: kRenameNoReplace, which fails with EEXIST on a name that is taken.
-    std::function<int(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)> renameat;
+    std::function<int(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)>
+        renameat;
     std::function<int(int folder, const char* name, mode_t mode)> mkdirat;
     // The names in the folder (without "." and ".."), in the order the system gives them.
     std::function<int(int folder, std::vector<std::string>* names)> listFolder;

@@ -74,8 +74,8 @@ std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes) {
     return position;
 }
 
-std::optional<OutboxPosition> ReadOutboxPosition(const RecordingsFolder& folder, std::string_view recordingName,
-                                                 OutboxKind kind) {
+std::optional<OutboxPosition> ReadOutboxPosition(const RecordingsFolder& folder,
+                                                 std::string_view recordingName, OutboxKind kind) {
     const std::string name = OutboxFileName(recordingName, kind);
     struct stat info {};
     if (folder.Look(name, info) == ENOENT)
@@ -106,7 +106,8 @@ int WriteOutboxPosition(const RecordingsFolder& folder, std::string_view recordi
                         const OutboxPosition& position, OutboxKind kind, bool replaceOther) {
     const std::string name = OutboxFileName(recordingName, kind);
     if (replaceOther)
-        if (const int error = folder.RemoveForeignEntry(name); error != 0 && error != EPERM && error != ENOENT)
+        if (const int error = folder.RemoveForeignEntry(name);
+            error != 0 && error != EPERM && error != ENOENT)
             return error;
     return folder.WriteOwnFile(name, SerializeOutboxPosition(position));
 }
@@ -114,7 +115,8 @@ int WriteOutboxPosition(const RecordingsFolder& folder, std::string_view recordi
 int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
                         const OutboxPosition& position, const FileCalls& calls, OutboxKind kind,
                         bool replaceOther) {
-    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
     return opened.folder ? WriteOutboxPosition(*opened.folder, recordingName, position, kind, replaceOther)
                          : opened.error;
 }

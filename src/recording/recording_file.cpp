@@ -32,7 +32,8 @@ bool IsOldTemporaryName(std::string_view name) {
     if (name.size() < kHexDigits + 2 || name[name.size() - kHexDigits - 1] != '.')
         return false;
     const std::string_view hex = name.substr(name.size() - kHexDigits);
-    return std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(hex.begin(), hex.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 } // namespace
@@ -44,15 +45,16 @@ int RemoveLeftoverFiles(const RecordingsFolder& folder, int minimumAgeSeconds) {
         if (!IsTemporaryFileName(name) && !IsOldTemporaryName(name))
             continue;
         struct stat info {};
-        if (folder.Look(name, info) == 0 && IsOwnRegularFile(info) && now - info.st_mtime >= minimumAgeSeconds &&
-            folder.RemoveOwnFile(name) == 0)
+        if (folder.Look(name, info) == 0 && IsOwnRegularFile(info) &&
+            now - info.st_mtime >= minimumAgeSeconds && folder.RemoveOwnFile(name) == 0)
             ++removed;
     }
     return removed;
 }
 
 int RemoveLeftoverFiles(const std::string& folder, int minimumAgeSeconds, const FileCalls& calls) {
-    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
     return opened.folder ? RemoveLeftoverFiles(*opened.folder, minimumAgeSeconds) : 0;
 }
 
@@ -119,9 +121,10 @@ RecordingFile::Created RecordingFile::Create(const RecordingsFolder& folder, dou
     return created;
 }
 
-RecordingFile::Created RecordingFile::Create(const std::string& folder, double startTime, const std::string& header,
-                                             const FileCalls& calls) {
-    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+RecordingFile::Created RecordingFile::Create(const std::string& folder, double startTime,
+                                             const std::string& header, const FileCalls& calls) {
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
     if (!opened.folder)
         return {std::nullopt, opened.error, folder};
     return Create(*opened.folder, startTime, header);

@@ -36,7 +36,8 @@ std::vector<std::string> ChooseRecordingsToRemove(std::vector<RecordingOnDisk> f
 }
 
 std::uint64_t RecordingReadBound(const RetentionLimits& limits) {
-    return limits.maxBytes > 0 ? std::max(limits.maxBytes, kMinRecordingReadBytes) : kUnlimitedRecordingReadBytes;
+    return limits.maxBytes > 0 ? std::max(limits.maxBytes, kMinRecordingReadBytes)
+                               : kUnlimitedRecordingReadBytes;
 }
 
 bool RecordingInUse(const RecordingsFolder& folder, const std::string& name) {
@@ -76,7 +77,8 @@ std::vector<RecordingOnDisk> ListRecordings(const RecordingsFolder& folder, cons
             keepUnpublished &&
             (tests ? HoldsUnpublishedData(folder, RecordingNameOfTestsFile(name), bytes, OutboxKind::Tests)
                    : HoldsUnpublishedData(folder, name, bytes));
-        files.push_back({name, bytes, ageDays, keep.contains(name) || unpublished || RecordingInUse(folder, name)});
+        files.push_back(
+            {name, bytes, ageDays, keep.contains(name) || unpublished || RecordingInUse(folder, name)});
     }
     return files;
 }
@@ -114,7 +116,8 @@ int TrimRecordings(const RecordingsFolder& folder, const RetentionLimits& limits
     return removed;
 }
 
-int TrimRecordings(const std::string& folder, const RetentionLimits& limits, const std::set<std::string>& keep) {
+int TrimRecordings(const std::string& folder, const RetentionLimits& limits,
+                   const std::set<std::string>& keep) {
     const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder);
     return opened.folder ? TrimRecordings(*opened.folder, limits, keep) : 0;
 }

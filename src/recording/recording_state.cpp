@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <random>
 #include <fmt/format.h>
+#include <random>
 #include <sys/stat.h>
 
 #include "recording/recording_file.h"
@@ -33,7 +33,8 @@ std::optional<std::int64_t> ParseNumber(std::string_view text) {
 // The folder at `path` for one look or change: `otherwise` when it cannot be opened.
 template <typename Result, typename Use>
 Result InFolder(const std::string& path, const FileCalls& calls, Result otherwise, const Use& use) {
-    const RecordingsFolder::Opened opened = RecordingsFolder::Open(path, RecordingsFolder::Missing::Fail, calls);
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(path, RecordingsFolder::Missing::Fail, calls);
     if (!opened.folder) {
         errno = opened.error;
         return otherwise;
@@ -185,12 +186,14 @@ std::optional<std::string> ReadOwnFile(const std::string& folder, std::string_vi
 
 int WriteOwnFile(const std::string& folder, std::string_view name, std::string_view bytes,
                  const FileCalls& calls) {
-    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
     return opened.folder ? opened.folder->WriteOwnFile(name, bytes) : opened.error;
 }
 
 int OpenRecordingForReading(const std::string& folder, std::string_view name) {
-    return InFolder(folder, fileCalls(), -1, [&](const RecordingsFolder& open) { return open.OpenToRead(name); });
+    return InFolder(folder, fileCalls(), -1,
+                    [&](const RecordingsFolder& open) { return open.OpenToRead(name); });
 }
 
 LineReading ReadRecordingLines(int fd, std::uint64_t offset, std::uint64_t readBound,
@@ -228,8 +231,9 @@ bool ForEachCompleteLine(const RecordingsFolder& folder, std::string_view name,
 
 std::optional<std::int64_t> CountRecordedDataSets(const std::string& folder, std::string_view name,
                                                   std::uint64_t readBound) {
-    return InFolder(folder, fileCalls(), std::optional<std::int64_t>(),
-                    [&](const RecordingsFolder& open) { return CountRecordedDataSets(open, name, readBound); });
+    return InFolder(folder, fileCalls(), std::optional<std::int64_t>(), [&](const RecordingsFolder& open) {
+        return CountRecordedDataSets(open, name, readBound);
+    });
 }
 
 std::optional<std::int64_t> CountRecordedDataSets(const RecordingsFolder& folder, std::string_view name,
@@ -250,7 +254,8 @@ namespace {
 // says (a run that ended normally), else counted. A size that cannot be the file's (more
 // lines than bytes) is counted too.
 std::optional<std::int64_t> RecordedLines(const RecordingsFolder& folder, const std::string& name,
-                                          const struct stat& info, std::string_view state, std::uint64_t readBound) {
+                                          const struct stat& info, std::string_view state,
+                                          std::uint64_t readBound) {
     if (const auto size = ParseRecordedSize(state);
         size && info.st_size == size->bytes && size->lines <= size->bytes)
         return size->lines;
@@ -300,14 +305,16 @@ int AddSavedLines(const RecordingsFolder& folder, std::string_view stateName, co
     for (const LineRange& r : lines)
         AddLineRange(saved, r);
     const RecordedSize size = ParseRecordedSize(old).value_or(RecordedSize{-1, -1});
-    return folder.WriteOwnFile(stateName, SerializeRecordingState(saved, size.lines, size.bytes, ParseRunId(old)));
+    return folder.WriteOwnFile(stateName,
+                               SerializeRecordingState(saved, size.lines, size.bytes, ParseRunId(old)));
 }
 
 int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording>& saved,
                    const FileCalls& calls) {
     if (saved.empty())
         return 0;
-    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
     if (!opened.folder)
         return opened.error;
     int firstError = 0;
@@ -319,7 +326,8 @@ int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording
 }
 
 void AdoptLastRunRecord(const std::string& folder, const FileCalls& calls) {
-    if (const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    if (const RecordingsFolder::Opened opened =
+            RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
         opened.folder)
         AdoptLastRunRecord(*opened.folder);
 }

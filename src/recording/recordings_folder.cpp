@@ -53,7 +53,8 @@ std::optional<std::string> RecordingsFolderPath() {
     return *dataHome + "/kantrel731/recordings";
 }
 
-RecordingsFolder::Opened RecordingsFolder::Open(const std::string& path, Missing missing, const FileCalls& calls) {
+RecordingsFolder::Opened RecordingsFolder::Open(const std::string& path, Missing missing,
+                                                const FileCalls& calls) {
     Opened opened;
     if (missing == Missing::Make)
         if ((opened.error = MakeFolderChain(path, 0700, calls)) != 0)
@@ -105,7 +106,8 @@ int RecordingsFolder::OpenAt(std::string_view name, int flags, mode_t mode) cons
 int RecordingsFolder::RenameAt(std::string_view from, std::string_view to, unsigned flags) const {
     if (!IsPlainName(from) || !IsPlainName(to))
         return EINVAL;
-    return calls_->renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(), flags) == 0 ? 0 : errno;
+    return calls_->renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str(), flags) == 0 ? 0
+                                                                                                      : errno;
 }
 
 int RecordingsFolder::UnlinkAt(std::string_view name) const {

@@ -170,7 +170,8 @@ int RecordingsFolder::RemoveOpened(std::string_view name, int fd) const {
     return UnlinkAt(name);
 }
 
-RecordingsFolder::NewFile RecordingsFolder::CreateLocked(std::string_view name, std::string_view firstBytes) const {
+RecordingsFolder::NewFile RecordingsFolder::CreateLocked(std::string_view name,
+                                                         std::string_view firstBytes) const {
     NewFile created;
     std::string temporary;
     int fd = -1;

@@ -22,7 +22,8 @@ std::optional<std::string> RecordingsFolderPath() {
     return *local + "/Marvix/Kantrel 731 USB/recordings";
 }
 
-RecordingsFolder::Opened RecordingsFolder::Open(const std::string& path, Missing missing, const FileCalls& calls) {
+RecordingsFolder::Opened RecordingsFolder::Open(const std::string& path, Missing missing,
+                                                const FileCalls& calls) {
     Opened opened;
     if (missing == Missing::Make)
         if ((opened.error = MakeFolderChain(path, 0700, calls)) != 0)

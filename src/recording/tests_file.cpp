@@ -49,7 +49,8 @@ TestsFile::Created TestsFile::Create(const RecordingsFolder& folder, double star
 }
 
 TestsFile::Created TestsFile::Create(const std::string& folder, double startTime, const FileCalls& calls) {
-    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder, RecordingsFolder::Missing::Make, calls);
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Make, calls);
     if (!opened.folder)
         return {std::nullopt, opened.error, folder};
     return Create(*opened.folder, startTime);
@@ -73,7 +74,8 @@ TestsRecord::TestsRecord(std::string folder, Hooks hooks, State state)
 
 bool TestsRecord::Add(std::string_view line) {
     if (!file_) {
-        const RecordingsFolder::Opened folder = RecordingsFolder::Open(folder_, RecordingsFolder::Missing::Make);
+        const RecordingsFolder::Opened folder =
+            RecordingsFolder::Open(folder_, RecordingsFolder::Missing::Make);
         if (!folder.folder) {
             Failed(fmt::format("cannot create {}: {}", folder_, std::strerror(folder.error)));
             return false;

@@ -76,7 +76,8 @@ int MarkTestsSaved(std::span<const TestLine> tests, const FileCalls& calls) {
             RecordingsFolder::Open(file.first, RecordingsFolder::Missing::Fail, calls);
         if (!opened.folder)
             noteError(opened.error);
-        else if (const int error = AddSavedLines(*opened.folder, TestsStateFileName(file.second), lines); error != 0)
+        else if (const int error = AddSavedLines(*opened.folder, TestsStateFileName(file.second), lines);
+                 error != 0)
             noteError(error);
     }
     return firstError;
