@@ -73,6 +73,15 @@ void SetFileCalls(const FileCalls* calls);
 // fails with ETIMEDOUT.
 inline constexpr int kWriteStallLimitMs = 5000;
 
+// Writes what the descriptor takes, also when the system takes it in parts: the bytes
+// written, and 0 or the errno that stopped the writing (EAGAIN: a descriptor without
+// waiting takes no more now; ENOSPC for a write that takes nothing).
+struct WrittenBytes {
+    std::size_t count = 0;
+    int error = 0;
+};
+WrittenBytes WriteWhatFits(int fd, std::string_view bytes, const FileCalls& calls);
+
 // Writes all bytes, also when the system takes them in parts: 0, or the errno of the
 // failure (ENOSPC for a write that takes nothing). On a descriptor without waiting
 // (O_NONBLOCK) it waits at most kWriteStallLimitMs at a time for room.

@@ -29,7 +29,7 @@ std::uint64_t FileSize(int fd) {
 
 std::string LinesText(OutboxKind kind, std::int64_t count) {
     if (kind == OutboxKind::Tests)
-        return count == 1 ? std::string("1 test") : fmt::format("{} tests", count);
+        return TestsText(count);
     return DataSetsText(count);
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/counted_text.h"
 #include "core/host_identity.h"
 #include "core/ports.h"
 #include "device/command_channel.h"
@@ -103,8 +104,8 @@ void NameTheRecording(Console& console, FlightRecorder* recorder, std::int64_t r
     if (!folder || name.empty() || writer.DroppedDataSets() != 0)
         return;
     console.Error(
-        fmt::format("kantrel731-record: all {} data set{} of the run are in the flight recording {}/{}\n",
-                    recorded, recorded == 1 ? "" : "s", *folder, name));
+        fmt::format("kantrel731-record: all {} of the run are in the flight recording {}/{}\n",
+                    CountedText(recorded, "data set"), *folder, name));
 }
 
 // The run's own failure before it could start: said on the console, in its files.

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/counted_text.h"
 #include "core/date_time.h"
 #include "core/file_paths.h"
 #include "core/host_identity.h"
@@ -216,7 +217,7 @@ void RecordingRun::ReportEnd() {
 
 // "1 data set", "3 tests": what the run records, counted.
 std::string RecordingRun::Counted(std::int64_t n) const {
-    return fmt::format("{} {}{}", n, Testing() ? "test" : "data set", n == 1 ? "" : "s");
+    return CountedText(n, Testing() ? "test" : "data set");
 }
 
 void RecordingRun::OnPollTick() {

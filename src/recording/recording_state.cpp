@@ -7,6 +7,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "core/counted_text.h"
 #include "recording/recording_file.h"
 #include "recording/recording_retention.h"
 #include "settings/ini_file.h"
@@ -372,7 +373,7 @@ void AdoptLastRunRecord(const RecordingsFolder& folder) {
 }
 
 std::string DataSetsText(std::int64_t count) {
-    return count == 1 ? std::string("1 data set") : fmt::format("{} data sets", count);
+    return CountedText(count, "data set");
 }
 
 } // namespace kantrel

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "core/counted_text.h"
 #include "core/line_reader.h"
 #include "files/test_results_text.h"
 #include "recording/outbox_position.h"
@@ -122,7 +123,7 @@ std::vector<UnsavedTest> FindUnsavedTests(const RecordingsFolder& folder, std::u
 }
 
 std::string TestsText(std::int64_t count) {
-    return count == 1 ? std::string("1 test") : fmt::format("{} tests", count);
+    return CountedText(count, "test");
 }
 
 } // namespace kantrel
