@@ -118,7 +118,7 @@ int RecordingsFolder::UnlinkAt(std::string_view name) const {
 
 int RecordingsFolder::Sync() const {
     // A file system that cannot flush a folder (EINVAL) has nothing more to do.
-    return calls_->fsync(fd_) == 0 || errno == EINVAL ? 0 : errno;
+    return calls_->fdatasync(fd_) == 0 || errno == EINVAL ? 0 : errno;
 }
 
 } // namespace kantrel

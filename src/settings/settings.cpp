@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "core/file_paths.h"
 #include "core/regular_file_read.h"
 #include "core/replace_file.h"
+#include "core/trusted_links.h"
 #include "core/value_text.h"
 #include "settings/ini_file.h"
 
@@ -23,7 +23,6 @@ namespace kantrel {
 Settings settings;
 std::string namedConfigFolder;
 
-namespace fs = std::filesystem;
 
 namespace {
 SystemFolders* currentFolders = nullptr;
@@ -111,14 +110,19 @@ enum class Made { Existed, Created, Failed };
 // may have taken more than group and others' bits. A folder that is there is left as it
 // is; missing folders above it are made as any new folder.
 Made MakePrivateFolder(const std::string& folder) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec))
+    const auto isFolder = [&folder] {
+        struct stat info {};
+        return fileCalls().stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    if (isFolder())
         return Made::Existed;
-    if (const std::string parent = FolderOf(folder); !fs::is_directory(parent, ec))
-        fs::create_directories(parent, ec);
+    MakeFolderChain(FolderOf(folder), 0777); // a parent that cannot be made fails the mkdir
     if (fileCalls().mkdir(folder.c_str(), 0700) != 0)
-        return errno == EEXIST && fs::is_directory(folder, ec) ? Made::Existed : Made::Failed;
-    ::fchmodat(AT_FDCWD, folder.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
+        return errno == EEXIST && isFolder() ? Made::Existed : Made::Failed;
+    if (const int fd = OpenWithoutFollowing(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); fd >= 0) {
+        fileCalls().fchmod(fd, 0700);
+        fileCalls().close(fd);
+    }
     return Made::Created;
 }
 
