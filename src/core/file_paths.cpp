@@ -29,8 +29,13 @@ int MakeFolderChain(const std::string& path, mode_t mode, const FileCalls& calls
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         struct stat info {};
-        if (calls.stat(part.c_str(), &info) != 0 && calls.mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+        if (calls.stat(part.c_str(), &info) == 0) {
+            // A file on the way: said as such (Windows would only say the path is not found).
+            if (!S_ISDIR(info.st_mode))
+                return ENOTDIR;
+        } else if (calls.mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
             return errno;
+        }
         if (slash == std::string::npos)
             break;
     }

@@ -56,8 +56,13 @@ int MakeFolderChain(const std::string& folder, mode_t mode, const FileCalls& cal
             continue;
         const std::string part = folder.substr(0, end);
         struct stat info {};
-        if (calls.stat(part.c_str(), &info) != 0 && calls.mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+        if (calls.stat(part.c_str(), &info) == 0) {
+            // A file on the way: said as such (Windows would only say the path is not found).
+            if (!S_ISDIR(info.st_mode))
+                return ENOTDIR;
+        } else if (calls.mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
             return errno;
+        }
     }
     struct stat info {};
     if (calls.stat(folder.c_str(), &info) != 0)

@@ -134,9 +134,16 @@ TEST_F(RecordingFileTest, FolderThatCannotBeWrittenGivesTheCauseAndNoFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FileCalls failing = calls;
+        // A new file is made in the folder held open (on Windows by its path).
         failing.openat = [&c, system = calls.openat](int at, const char* name, int flags, mode_t mode) {
             if ((flags & O_CREAT) == 0)
                 return system(at, name, flags, mode);
+            errno = c.error;
+            return -1;
+        };
+        failing.open = [&c, system = calls.open](const char* path, int flags, mode_t mode) {
+            if ((flags & O_CREAT) == 0)
+                return system(path, flags, mode);
             errno = c.error;
             return -1;
         };
