@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "core/trusted_links.h"
-
 namespace kantrel {
 
 std::size_t RootLength(std::string_view path) {
@@ -43,16 +41,6 @@ int MakeFolderChain(const std::string& path, mode_t mode, const FileCalls& calls
     if (calls.stat(path.c_str(), &info) != 0)
         return errno;
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
-std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls, mode_t mode) {
-    const LinkTarget target = FollowTrustedLinks(path, calls);
-    if (target.error == EPERM)
-        return UntrustedLinkText(target);
-    if (target.error != 0)
-        return std::strerror(target.error);
-    const int error = MakeFolderChain(target.path, mode, calls);
-    return error == 0 ? std::string() : std::strerror(error);
 }
 
 int SyncFolder(const std::string& folder, const FileCalls& calls) {

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/trusted_links.h"
-
 namespace kantrel {
 namespace {
 
@@ -68,16 +66,6 @@ int MakeFolderChain(const std::string& folder, mode_t mode, const FileCalls& cal
     if (calls.stat(folder.c_str(), &info) != 0)
         return errno;
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-}
-
-std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls, mode_t mode) {
-    const LinkTarget target = FollowTrustedLinks(path, calls);
-    if (target.error == EPERM)
-        return UntrustedLinkText(target);
-    if (target.error != 0)
-        return std::strerror(target.error);
-    const int error = MakeFolderChain(target.path, mode, calls);
-    return error == 0 ? std::string() : std::strerror(error);
 }
 
 // Windows has no call that flushes a folder's entries. MOVEFILE_WRITE_THROUGH, which the

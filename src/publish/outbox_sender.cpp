@@ -13,8 +13,8 @@
 #include "recording/outbox_position.h"
 #include "recording/recording_retention.h"
 #include "recording/recording_state.h"
-#include "recording/tests_state.h"
 #include "recording/tests_file.h"
+#include "recording/tests_state.h"
 
 namespace kantrel {
 
@@ -110,9 +110,10 @@ void OutboxSender::Scan(const std::set<std::string>& own, const std::string& ser
 
 // The file read up to where its position says the broker has acknowledged it, and its
 // lines counted from there; null when it cannot be read yet.
-std::unique_ptr<OutboxSender::Source>
-OutboxSender::Open(const RecordingsFolder& folder, const OutboxSource& found, const OutboxPosition& position,
-                   const std::string& serial) {
+std::unique_ptr<OutboxSender::Source> OutboxSender::Open(const RecordingsFolder& folder,
+                                                         const OutboxSource& found,
+                                                         const OutboxPosition& position,
+                                                         const std::string& serial) {
     const int fd = folder.OpenToRead(found.file);
     if (fd < 0)
         return nullptr;

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <initializer_list>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "core/file_owner_check.h"
 #include "core/file_paths.h"
@@ -23,15 +23,17 @@ namespace kantrel {
 Settings settings;
 std::string namedConfigFolder;
 
-
 namespace {
 SystemFolders* currentFolders = nullptr;
 
-std::string ProductSuffix() { return std::string(kMakerSuffix) + std::string(kProductSuffix); }
+std::string ProductSuffix() {
+    return std::string(kMakerSuffix) + std::string(kProductSuffix);
+}
 
 // The first character of a UTF-8 text.
 std::string FirstCharacter(const std::string& text) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const auto c = static_cast<unsigned char>(text[0]);
     const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     return text.substr(0, std::min(length, text.size()));
@@ -39,27 +41,33 @@ std::string FirstCharacter(const std::string& text) {
 
 void ReplaceFirstOf(std::string& text, std::string_view first, std::string_view second, std::string_view by) {
     std::size_t at = text.find(first);
-    if (at == std::string::npos) at = text.find(second);
-    if (at == std::string::npos) return;
+    if (at == std::string::npos)
+        at = text.find(second);
+    if (at == std::string::npos)
+        return;
     text.replace(at, 1, by);
 }
-}  // namespace
+} // namespace
 
 SystemFolders& systemFolders() {
     static SystemFolders fallback;
     return currentFolders ? *currentFolders : fallback;
 }
-void SetSystemFolders(SystemFolders* folders) { currentFolders = folders; }
+void SetSystemFolders(SystemFolders* folders) {
+    currentFolders = folders;
+}
 
 std::optional<std::string> PerUserFolder() {
     auto appData = systemFolders().AppDataFolder();
-    if (!appData) return std::nullopt;
+    if (!appData)
+        return std::nullopt;
     return *appData + ProductSuffix();
 }
 
 std::optional<std::string> InstallationFolder() {
     auto programFiles = systemFolders().ProgramFilesFolder();
-    if (!programFiles) return std::nullopt;
+    if (!programFiles)
+        return std::nullopt;
     return *programFiles + ProductSuffix();
 }
 
@@ -71,13 +79,15 @@ std::optional<std::string> ConfigFolder() {
 
 std::optional<std::string> SettingsFilePath() {
     auto folder = ConfigFolder();
-    if (!folder) return std::nullopt;
+    if (!folder)
+        return std::nullopt;
     return *folder + std::string(kSettingsFileName);
 }
 
 std::optional<std::string> LanguageFilePath() {
     auto folder = ConfigFolder();
-    if (!folder) return std::nullopt;
+    if (!folder)
+        return std::nullopt;
     return *folder + std::string(kLanguageFileName);
 }
 
@@ -135,7 +145,8 @@ void CopyDefaults(const std::string& folder) {
     for (std::string_view name : {kSettingsFileName, kLanguageFileName}) {
         const RegularFileBytes defaults = ReadRegularFile(*install + std::string(name), kMaxIniFileBytes);
         if (defaults.status == RegularFileBytes::Status::Ok)
-            (void)SaveFileReplacing(folder + std::string(name), defaults.bytes, fileCalls(), kSettingsFileSave);
+            (void)SaveFileReplacing(folder + std::string(name), defaults.bytes, fileCalls(),
+                                    kSettingsFileSave);
     }
 }
 
@@ -159,7 +170,8 @@ PrepareResult PrepareConfigFolder() {
     if (!namedConfigFolder.empty())
         return PrepareFolder(namedConfigFolder);
     auto appData = systemFolders().AppDataFolder();
-    if (!appData) return {PrepareResult::Status::NoAppData, {}};
+    if (!appData)
+        return {PrepareResult::Status::NoAppData, {}};
     // The maker's folder too is the user's alone; the parent folder ($HOME/.config) may be
     // missing on a fresh account and is created as well.
     const std::string maker = *appData + std::string(kMakerSuffix);
@@ -229,12 +241,14 @@ using Entry = std::pair<std::string_view, std::string_view>;
 
 StoreResult StoreEntries(const std::optional<std::string>& path, std::string_view section,
                          std::initializer_list<Entry> entries) {
-    if (!path) return {StoreResult::Status::NoAppData, std::string(kAppDataNotFound)};
+    if (!path)
+        return {StoreResult::Status::NoAppData, std::string(kAppDataNotFound)};
     if (auto problem = ForeignOrSharedProblem(*path))
         return {StoreResult::Status::WriteFailed, "The settings are not stored: " + *problem + "."};
     auto loaded = IniFile::Load(*path);
     // A file that exists but cannot be read is not overwritten with a single key.
-    if (!loaded.ok) return {StoreResult::Status::WriteFailed, "Cannot read " + *path + ": " + loaded.error};
+    if (!loaded.ok)
+        return {StoreResult::Status::WriteFailed, "Cannot read " + *path + ": " + loaded.error};
     // Nothing is stored when one entry could not be read back as it is.
     for (const auto& [key, value] : entries)
         if (!loaded.file.Write(section, key, value))
@@ -245,7 +259,7 @@ StoreResult StoreEntries(const std::optional<std::string>& path, std::string_vie
         return {StoreResult::Status::WriteFailed, saved.error};
     return {};
 }
-}  // namespace
+} // namespace
 
 StoreResult StoreSettingAt(const std::optional<std::string>& path, std::string_view section,
                            std::string_view key, std::string_view value) {
@@ -276,11 +290,13 @@ std::optional<double> ParseLimitSetting(std::string_view text) {
 }
 
 void CommaToDot(std::string& text) {
-    if (const auto at = text.find(','); at != std::string::npos) text[at] = '.';
+    if (const auto at = text.find(','); at != std::string::npos)
+        text[at] = '.';
 }
 
 void ToSettingSeparator(std::string& text) {
-    if (settings.DecimalSeparator.empty()) return;
+    if (settings.DecimalSeparator.empty())
+        return;
     ReplaceFirstOf(text, ",", ".", settings.DecimalSeparator);
 }
 
@@ -288,4 +304,4 @@ void ToLocaleSeparator(std::string& text, std::string_view localeSeparator) {
     ReplaceFirstOf(text, ".", ",", localeSeparator);
 }
 
-}  // namespace kantrel
+} // namespace kantrel

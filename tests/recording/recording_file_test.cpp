@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 
 #include "core/date_time.h"
@@ -157,7 +157,10 @@ TEST_F(RecordingFileTest, FolderThatCannotBeWrittenGivesTheCauseAndNoFile) {
 TEST_F(RecordingFileTest, FolderBelowAFileCannotBeMade) {
     // A path through a regular file fails for root too.
     test::WriteFileBytes(folder + "/plain", "x");
-    EXPECT_EQ(RecordingsFolder::Open(folder + "/plain/kantrel731/recordings", RecordingsFolder::Missing::Make, calls).error, ENOTDIR);
+    EXPECT_EQ(RecordingsFolder::Open(folder + "/plain/kantrel731/recordings", RecordingsFolder::Missing::Make,
+                                     calls)
+                  .error,
+              ENOTDIR);
     EXPECT_EQ(RecordingsFolder::Open(folder + "/a/b/c", RecordingsFolder::Missing::Make, calls).error, 0);
     EXPECT_TRUE(fs::is_directory(folder + "/a/b/c"));
 }
