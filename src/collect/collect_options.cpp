@@ -41,7 +41,7 @@ std::string DefaultCollectClientId() {
 }
 
 std::optional<std::string> DefaultCollectDatabase() {
-    const auto recordings = RecordingsFolder();
+    const auto recordings = RecordingsFolderPath();
     if (!recordings)
         return std::nullopt;
     return FolderOf(*recordings) + "/lab.sqlite";

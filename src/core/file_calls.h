@@ -10,11 +10,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace kantrel {
+
+// The renameat call's flag that keeps a name that is taken (RENAME_NOREPLACE).
+inline constexpr unsigned kRenameNoReplace = 1;
 
 struct FileCalls {
     std::function<int(const char* path, int flags, mode_t mode)> open;
@@ -40,6 +45,21 @@ struct FileCalls {
     // Reserves the room for `length` bytes from `offset` (posix_fallocate, with errno).
     std::function<int(int fd, off_t offset, off_t length)> allocate;
     std::function<int(const char* path, mode_t mode)> mkdir;
+    // The calls on a name in a folder open as `folder` (folder_descriptor.h and the
+    // recordings folder go through them). Windows has no folder descriptors: there they fail
+    // with ENOSYS, and what uses them goes by the folder's path instead.
+    // flags: AT_SYMLINK_NOFOLLOW.
+    std::function<int(int folder, const char* name, struct stat* info, int flags)> fstatat;
+    // flags: AT_REMOVEDIR.
+    std::function<int(int folder, const char* name, int flags)> unlinkat;
+    // flags: kRenameNoReplace, which fails with EEXIST on a name that is taken.
+    std::function<int(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)>
+        renameat;
+    std::function<int(int folder, const char* name, mode_t mode)> mkdirat;
+    // The names in the folder (without "." and ".."), in the order the system gives them.
+    std::function<int(int folder, std::vector<std::string>* names)> listFolder;
+    // An advisory lock on the whole file (flock; on Windows a lock of its first byte).
+    std::function<int(int fd, int operation)> flock;
 
     static FileCalls System();
 };
@@ -52,6 +72,15 @@ void SetFileCalls(const FileCalls* calls);
 // How long a write waits for a non-blocking pipe or device to take more bytes before it
 // fails with ETIMEDOUT.
 inline constexpr int kWriteStallLimitMs = 5000;
+
+// Writes what the descriptor takes, also when the system takes it in parts: the bytes
+// written, and 0 or the errno that stopped the writing (EAGAIN: a descriptor without
+// waiting takes no more now; ENOSPC for a write that takes nothing).
+struct WrittenBytes {
+    std::size_t count = 0;
+    int error = 0;
+};
+WrittenBytes WriteWhatFits(int fd, std::string_view bytes, const FileCalls& calls);
 
 // Writes all bytes, also when the system takes them in parts: 0, or the errno of the
 // failure (ENOSPC for a write that takes nothing). On a descriptor without waiting

@@ -212,15 +212,24 @@ int Access(const char* path, int mode) {
     return 0;
 }
 
+// Windows has no folder descriptors: the *at calls are not there.
+int NoFolderDescriptors() {
+    errno = ENOSYS;
+    return -1;
+}
+
 } // namespace
 
 FileCalls FileCalls::System() {
     FileCalls calls;
     calls.open = Open;
-    calls.openat = [](int, const char*, int, mode_t) {
-        errno = ENOSYS;
-        return -1;
-    };
+    calls.openat = [](int, const char*, int, mode_t) { return NoFolderDescriptors(); };
+    calls.fstatat = [](int, const char*, struct stat*, int) { return NoFolderDescriptors(); };
+    calls.unlinkat = [](int, const char*, int) { return NoFolderDescriptors(); };
+    calls.renameat = [](int, const char*, int, const char*, unsigned) { return NoFolderDescriptors(); };
+    calls.mkdirat = [](int, const char*, mode_t) { return NoFolderDescriptors(); };
+    calls.listFolder = [](int, std::vector<std::string>*) { return NoFolderDescriptors(); };
+    calls.flock = ::flock;
     calls.fstat = Fstat;
     calls.write = [](int fd, const void* data, std::size_t size) -> ssize_t {
         // The C runtime takes at most INT_MAX bytes a call; WriteAllBytes writes the rest.

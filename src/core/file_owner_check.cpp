@@ -19,10 +19,6 @@ std::string OwnerName(uid_t owner) {
     return fmt::format("{}", owner);
 }
 
-bool OwnedByUserOrRoot(const struct stat& info) {
-    return info.st_uid == ::geteuid() || info.st_uid == 0;
-}
-
 std::string Mode(const struct stat& info) {
     return fmt::format("{:04o}", info.st_mode & 07777);
 }
@@ -37,12 +33,13 @@ std::optional<std::string> EntryProblem(const std::string& path, const std::stri
                                         const FileCalls& calls) {
     struct stat info {};
     if (calls.lstat(path.c_str(), &info) != 0)
-        return Missing(errno) ? std::nullopt
-                              : std::optional(fmt::format("{} cannot be checked: {}", subject, std::strerror(errno)));
+        return Missing(errno)
+                   ? std::nullopt
+                   : std::optional(fmt::format("{} cannot be checked: {}", subject, std::strerror(errno)));
     if (S_ISLNK(info.st_mode)) {
         if (!OwnedByUserOrRoot(info))
-            return fmt::format("{} is a symbolic link that belongs to the user {}, not to you or root", subject,
-                               OwnerName(info.st_uid));
+            return fmt::format("{} is a symbolic link that belongs to the user {}, not to you or root",
+                               subject, OwnerName(info.st_uid));
         if (calls.stat(path.c_str(), &info) != 0)
             return Missing(errno) ? std::nullopt
                                   : std::optional(fmt::format("{} cannot be checked: {}", subject,

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "core/trusted_links.h"
-
 namespace kantrel {
 
 std::size_t RootLength(std::string_view path) {
@@ -25,25 +23,24 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls) {
-    const LinkTarget target = FollowTrustedLinks(path, calls);
-    if (target.error == EPERM)
-        return UntrustedLinkText(target);
-    if (target.error != 0)
-        return std::strerror(target.error);
-    const std::string& folder = target.path;
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
+int MakeFolderChain(const std::string& path, mode_t mode, const FileCalls& calls) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
         struct stat info {};
-        if (calls.stat(part.c_str(), &info) != 0 && calls.mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::strerror(errno);
+        if (calls.stat(part.c_str(), &info) == 0) {
+            // A file on the way: said as such (Windows would only say the path is not found).
+            if (!S_ISDIR(info.st_mode))
+                return ENOTDIR;
+        } else if (calls.mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+            return errno;
+        }
         if (slash == std::string::npos)
             break;
     }
     struct stat info {};
-    if (calls.stat(folder.c_str(), &info) != 0)
-        return std::strerror(errno);
-    return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
+    if (calls.stat(path.c_str(), &info) != 0)
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 int SyncFolder(const std::string& folder, const FileCalls& calls) {

@@ -27,10 +27,15 @@ std::size_t RootLength(std::string_view path);
 // Windows the root itself: "C:\", "\\server\share\").
 std::string FolderOf(const std::string& path);
 
-// Makes the folder (and its missing parents) for files the user asked for, with the mode
-// the umask gives: empty, or why it cannot hold them ("… is a symbolic link that belongs to
-// another user …", "Not a directory", …). A folder reached through another's link is refused.
-std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls = fileCalls());
+// Makes the folder (and its missing parents) for files, each new one with `mode` narrowed
+// by the umask (0777 for files the user asked for, 0700 for the program's private ones):
+// empty, or why it cannot hold them ("… is a symbolic link that belongs to another user …",
+// "Not a directory", …). A folder reached through another's link is refused.
+std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls = fileCalls(),
+                               mode_t mode = 0777);
+// The folder chain itself, as the system names it (links followed): each missing folder of
+// `path` made with `mode`. 0, or the errno of the failure (ENOTDIR where a part is a file).
+int MakeFolderChain(const std::string& path, mode_t mode, const FileCalls& calls = fileCalls());
 
 // Flushes the folder's entries to the disk: 0, or the errno of the failure. A file system
 // that cannot flush a folder (EINVAL) has nothing more to do, which is no failure.

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/trusted_links.h"
-
 namespace kantrel {
 namespace {
 
@@ -48,13 +46,7 @@ std::string FolderOf(const std::string& path) {
     return separator + 1 <= root ? path.substr(0, root) : path.substr(0, separator);
 }
 
-std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls) {
-    const LinkTarget target = FollowTrustedLinks(path, calls);
-    if (target.error == EPERM)
-        return UntrustedLinkText(target);
-    if (target.error != 0)
-        return std::strerror(target.error);
-    const std::string& folder = target.path;
+int MakeFolderChain(const std::string& folder, mode_t mode, const FileCalls& calls) {
     for (std::size_t end = RootLength(folder); end <= folder.size(); ++end) {
         if (end < folder.size() && !Separator(folder[end]))
             continue;
@@ -62,13 +54,18 @@ std::string MakeFolderForFiles(const std::string& path, const FileCalls& calls) 
             continue;
         const std::string part = folder.substr(0, end);
         struct stat info {};
-        if (calls.stat(part.c_str(), &info) != 0 && calls.mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::strerror(errno);
+        if (calls.stat(part.c_str(), &info) == 0) {
+            // A file on the way: said as such (Windows would only say the path is not found).
+            if (!S_ISDIR(info.st_mode))
+                return ENOTDIR;
+        } else if (calls.mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+            return errno;
+        }
     }
     struct stat info {};
     if (calls.stat(folder.c_str(), &info) != 0)
-        return std::strerror(errno);
-    return S_ISDIR(info.st_mode) ? std::string() : std::strerror(ENOTDIR);
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
 // Windows has no call that flushes a folder's entries. MOVEFILE_WRITE_THROUGH, which the

@@ -27,13 +27,31 @@ void SetFileCalls(const FileCalls* calls) {
     Installed() = calls;
 }
 
-int WriteAllBytes(int fd, std::string_view bytes, const FileCalls& calls) {
-    while (!bytes.empty()) {
-        const ssize_t written = calls.write(fd, bytes.data(), bytes.size());
+WrittenBytes WriteWhatFits(int fd, std::string_view bytes, const FileCalls& calls) {
+    WrittenBytes result;
+    while (result.count < bytes.size()) {
+        const ssize_t written = calls.write(fd, bytes.data() + result.count, bytes.size() - result.count);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written <= 0) {
+            result.error = written < 0 ? errno : ENOSPC;
 #ifndef _WIN32
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (result.error == EWOULDBLOCK)
+                result.error = EAGAIN;
+#endif
+            break;
+        }
+        result.count += static_cast<std::size_t>(written);
+    }
+    return result;
+}
+
+int WriteAllBytes(int fd, std::string_view bytes, const FileCalls& calls) {
+    while (true) {
+        const WrittenBytes written = WriteWhatFits(fd, bytes, calls);
+        bytes.remove_prefix(written.count);
+#ifndef _WIN32
+        if (written.error == EAGAIN) {
             // A pipe or device opened without waiting (see WriteToPipeOrDevice): its reader
             // gets a bounded time to take more, so that a stalled reader cannot hold the
             // program.
@@ -48,13 +66,8 @@ int WriteAllBytes(int fd, std::string_view bytes, const FileCalls& calls) {
             continue; // writable, or the reader is gone: the next write tells
         }
 #endif
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return ENOSPC;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        return written.error;
     }
-    return 0;
 }
 
 } // namespace kantrel

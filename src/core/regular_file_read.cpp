@@ -74,6 +74,13 @@ RegularFileBytes ReadRegularFile(const std::string& path, std::size_t maxBytes, 
             error == ENOENT ? RegularFileBytes::Status::Missing : RegularFileBytes::Status::Failed;
         return result;
     }
+    result = ReadOpenedFile(fd, maxBytes, calls);
+    calls.close(fd);
+    return result;
+}
+
+RegularFileBytes ReadOpenedFile(int fd, std::size_t maxBytes, const FileCalls& calls) {
+    RegularFileBytes result;
     const auto tooLarge = [&] {
         result.status = RegularFileBytes::Status::Failed;
         result.cause = "it is larger than " + SizeText(maxBytes) + ", more than such a file ever holds";
@@ -83,12 +90,11 @@ RegularFileBytes ReadRegularFile(const std::string& path, std::size_t maxBytes, 
     struct stat info {};
     if (calls.fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > maxBytes) {
         tooLarge();
-        calls.close(fd);
         return result;
     }
     // The size may change while we read: the limit counts what was read.
     bool large = false;
-    error = ReadParts(fd, [&](std::string_view part) {
+    const int error = ReadParts(fd, [&](std::string_view part) {
         large = result.bytes.size() + part.size() > maxBytes;
         if (!large)
             result.bytes.append(part);
@@ -101,7 +107,6 @@ RegularFileBytes ReadRegularFile(const std::string& path, std::size_t maxBytes, 
         result.cause = std::strerror(error);
         result.bytes.clear();
     }
-    calls.close(fd);
     return result;
 }
 

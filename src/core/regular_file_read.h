@@ -24,6 +24,9 @@ struct RegularFileBytes {
 RegularFileBytes ReadRegularFile(const std::string& path, std::size_t maxBytes,
                                  const FileCalls& calls = fileCalls());
 
+// The same for a file that is open already (its descriptor is left open).
+RegularFileBytes ReadOpenedFile(int fd, std::size_t maxBytes, const FileCalls& calls = fileCalls());
+
 // Reads a regular file (opened as OpenRegularFile does) part by part, so that a large file
 // never stands whole in memory: `take` gets each part and may stop the reading by returning
 // false. Empty, or why the file could not be read; "stopped" when `take` stopped it.

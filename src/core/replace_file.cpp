@@ -46,13 +46,9 @@ std::string RandomPart() {
     return part;
 }
 
-// ".<name>.<random>.tmp" beside the target; a long name is shortened (at a character
-// boundary) so that the temporary name fits where the target's name fits.
 std::string TemporaryName(const std::string& target, bool withName) {
-    const std::string folder = target.substr(0, NameStart(target));
-    const std::string suffix = "." + RandomPart() + ".tmp";
-    const std::string name = withName ? target.substr(folder.size()) : std::string("kantrel");
-    return folder + "." + std::string(Utf8Prefix(name, kMaxNameBytes - 1 - suffix.size())) + suffix;
+    const std::size_t nameStart = NameStart(target);
+    return target.substr(0, nameStart) + TemporaryFileName(withName ? target.substr(nameStart) : std::string());
 }
 
 // Flushes to the disk and closes; the errno of the first failure. EINVAL: the file
@@ -239,6 +235,13 @@ TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode, const 
             return t;
     }
     return {-1, {}, EEXIST};
+}
+
+std::string TemporaryFileName(std::string_view name) {
+    const std::string suffix = "." + RandomPart() + ".tmp";
+    if (name.empty())
+        name = "kantrel";
+    return "." + std::string(Utf8Prefix(name, kMaxNameBytes - 1 - suffix.size())) + suffix;
 }
 
 bool IsTemporaryFileName(std::string_view name) {

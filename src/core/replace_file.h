@@ -89,6 +89,10 @@ struct TemporaryFile {
 // descriptor's flags cannot be changed afterwards).
 TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode,
                                   const FileCalls& calls = fileCalls(), int appendFlag = 0);
+// A temporary name for a file named `name` (without its folder), as CreateTemporaryFile
+// makes them: ".<name>.<random>.tmp", shortened at a character boundary so that it fits
+// where `name` fits; an empty `name` gives ".kantrel.<random>.tmp".
+std::string TemporaryFileName(std::string_view name);
 // A name CreateTemporaryFile makes (without its folder).
 bool IsTemporaryFileName(std::string_view name);
 

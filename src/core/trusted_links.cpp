@@ -14,10 +14,6 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 
-bool OwnedByUsOrRoot(const struct stat& link) {
-    return link.st_uid == ::geteuid() || link.st_uid == 0;
-}
-
 } // namespace
 
 namespace {
@@ -65,7 +61,7 @@ LinkTarget FollowTrustedLinks(const std::string& path, const FileCalls& calls) {
             }
             continue;
         }
-        if (!OwnedByUsOrRoot(info)) {
+        if (!OwnedByUserOrRoot(info)) {
             result.error = EPERM;
             result.untrustedLink = here;
             return result;
@@ -113,6 +109,10 @@ int OpenWithoutFollowing(const std::string& path, int flags, mode_t mode, const 
     calls.close(folder);
     errno = error;
     return fd;
+}
+
+bool OwnedByUserOrRoot(const struct stat& info) {
+    return info.st_uid == ::geteuid() || info.st_uid == 0;
 }
 
 std::string UntrustedLinkText(const LinkTarget& target) {

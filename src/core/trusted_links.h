@@ -7,6 +7,7 @@
 // rule the kernel applies in sticky folders, for every folder we are given).
 
 #include <string>
+#include <sys/stat.h>
 
 #include "core/file_calls.h"
 
@@ -27,6 +28,10 @@ LinkTarget FollowTrustedLinks(const std::string& path, const FileCalls& calls = 
 // ENOTDIR) instead of being followed. `flags` and `mode` as for open; -1 with errno.
 int OpenWithoutFollowing(const std::string& path, int flags, mode_t mode,
                          const FileCalls& calls = fileCalls());
+
+// Whether a link, file or folder belongs to the user running the program or to root: whose
+// links are followed, and whose settings are obeyed (file_owner_check.h). Linux only.
+bool OwnedByUserOrRoot(const struct stat& info);
 
 // "… is a symbolic link that belongs to another user …": the text for a refused link.
 std::string UntrustedLinkText(const LinkTarget& target);

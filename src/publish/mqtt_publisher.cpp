@@ -1,5 +1,6 @@
 #include "publish/mqtt_publisher.h"
 
+#include "core/counted_text.h"
 #include "recording/recording_state.h"
 
 #include <cstring>
@@ -368,8 +369,8 @@ namespace {
 
 // "12 data sets", "1 test", "12 data sets and 1 test"; "0 data sets" when none wait.
 std::string WaitingText(std::int64_t dataSets, std::int64_t tests) {
-    const auto dataSetsText = fmt::format("{} data set{}", dataSets, dataSets == 1 ? "" : "s");
-    const auto testsText = fmt::format("{} test{}", tests, tests == 1 ? "" : "s");
+    const std::string dataSetsText = CountedText(dataSets, "data set");
+    const std::string testsText = CountedText(tests, "test");
     if (tests == 0)
         return dataSetsText;
     return dataSets == 0 ? testsText : dataSetsText + " and " + testsText;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +12,13 @@
 namespace kantrel {
 
 std::vector<OutboxSource> ListOutboxSources(const std::string& folder) {
+    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder);
+    return opened.folder ? ListOutboxSources(*opened.folder) : std::vector<OutboxSource>();
+}
+
+std::vector<OutboxSource> ListOutboxSources(const RecordingsFolder& folder) {
     std::vector<OutboxSource> sources;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return sources;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string positionName = entry->d_name;
+    for (const std::string& positionName : folder.List()) {
         std::string_view name = positionName;
         if (!name.starts_with(kRecordingPrefix) || !name.ends_with(kOutboxExtension))
             continue;
@@ -32,11 +32,10 @@ std::vector<OutboxSource> ListOutboxSources(const std::string& folder) {
         std::string file = OutboxSourceName(recording, kind);
         // A position file that cannot be read still marks its file as published: the file
         // is sent again from its start (outbox_position.h).
-        if (!IsOwnRegularFile(folder, file))
+        if (!folder.HoldsOwnFile(file))
             continue;
         sources.push_back({std::move(recording), kind, std::move(file)});
     }
-    ::closedir(dir);
     std::sort(sources.begin(), sources.end(), [](const auto& a, const auto& b) { return a.file < b.file; });
     return sources;
 }

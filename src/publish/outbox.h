@@ -25,8 +25,9 @@ struct OutboxSource {
 
 // The folder's recordings and tests files that have an outbox position file (of any
 // kind: one that cannot be read starts its file over), oldest first: only where the file
-// sent from is a regular file of the user (IsOwnRegularFile). A file planted by another
-// user, a link or a pipe is never published.
+// sent from is a regular file of the user (RecordingsFolder::HoldsOwnFile). A file planted by another
+// user, a link or a pipe is never published. The path form opens the folder first.
+std::vector<OutboxSource> ListOutboxSources(const RecordingsFolder& folder);
 std::vector<OutboxSource> ListOutboxSources(const std::string& folder);
 
 // The header line of a recording, without its line end, and the offset behind it;

@@ -14,6 +14,7 @@
 #include "recording/recording_retention.h"
 #include "recording/recording_state.h"
 #include "recording/tests_file.h"
+#include "recording/tests_state.h"
 
 namespace kantrel {
 
@@ -29,7 +30,7 @@ std::uint64_t FileSize(int fd) {
 
 std::string LinesText(OutboxKind kind, std::int64_t count) {
     if (kind == OutboxKind::Tests)
-        return count == 1 ? std::string("1 test") : fmt::format("{} tests", count);
+        return TestsText(count);
     return DataSetsText(count);
 }
 
@@ -66,7 +67,7 @@ namespace {
 
 // The files with a position, and this program's own files whose first position could not
 // be written when they were started: they get it before their first line.
-std::vector<OutboxSource> Candidates(const std::string& folder, const std::set<std::string>& own) {
+std::vector<OutboxSource> Candidates(const RecordingsFolder& folder, const std::set<std::string>& own) {
     std::vector<OutboxSource> sources = ListOutboxSources(folder);
     for (const std::string& file : own) {
         if (std::any_of(sources.begin(), sources.end(),
@@ -82,19 +83,23 @@ std::vector<OutboxSource> Candidates(const std::string& folder, const std::set<s
 } // namespace
 
 void OutboxSender::Scan(const std::set<std::string>& own, const std::string& serial) {
-    for (const OutboxSource& found : Candidates(options_.folder, own)) {
+    const RecordingsFolder::Opened opened = RecordingsFolder::Open(options_.folder);
+    if (!opened.folder)
+        return;
+    const RecordingsFolder& folder = *opened.folder;
+    for (const OutboxSource& found : Candidates(folder, own)) {
         if (known_.contains(found.file))
             continue;
         const bool mine = own.contains(found.file);
         // Another running program publishes what it writes itself.
-        if (!mine && RecordingInUse(options_.folder + "/" + found.file))
+        if (!mine && RecordingInUse(folder, found.file))
             continue;
-        auto position = ReadOutboxPosition(options_.folder, found.recording, found.kind);
+        auto position = ReadOutboxPosition(folder, found.recording, found.kind);
         if (!position && mine)
             position = OutboxPosition{}; // its first position is written before its first line
         if (!position)
             continue;
-        std::unique_ptr<Source> source = Open(found, *position, serial);
+        std::unique_ptr<Source> source = Open(folder, found, *position, serial);
         if (!source)
             continue; // not even a recording's header yet: a look later
         source->mine = mine;
@@ -105,9 +110,11 @@ void OutboxSender::Scan(const std::set<std::string>& own, const std::string& ser
 
 // The file read up to where its position says the broker has acknowledged it, and its
 // lines counted from there; null when it cannot be read yet.
-std::unique_ptr<OutboxSender::Source>
-OutboxSender::Open(const OutboxSource& found, const OutboxPosition& position, const std::string& serial) {
-    const int fd = OpenRecordingForReading(options_.folder, found.file);
+std::unique_ptr<OutboxSender::Source> OutboxSender::Open(const RecordingsFolder& folder,
+                                                         const OutboxSource& found,
+                                                         const OutboxPosition& position,
+                                                         const std::string& serial) {
+    const int fd = folder.OpenToRead(found.file);
     if (fd < 0)
         return nullptr;
     // A recording's data lines begin behind its header; a tests file has none.
@@ -128,7 +135,7 @@ OutboxSender::Open(const OutboxSource& found, const OutboxPosition& position, co
     source->destination = position.destination.empty() ? options_.destination : position.destination;
     source->runId = position.runId;
     if (source->runId.empty() && found.kind == OutboxKind::DataSets)
-        source->runId = ReadRunId(options_.folder, found.recording);
+        source->runId = ReadRunId(folder, found.recording);
     source->fd = fd;
     // Waiting for the database, only a stored mark counts: what the broker alone
     // acknowledged is sent again.

@@ -186,8 +186,8 @@ private:
     enum class Sending { Caught, WindowFull, LinkRefuses };
 
     Clock::time_point Now() const;
-    std::unique_ptr<Source> Open(const OutboxSource& found, const OutboxPosition& position,
-                                 const std::string& serial);
+    std::unique_ptr<Source> Open(const RecordingsFolder& folder, const OutboxSource& found,
+                                 const OutboxPosition& position, const std::string& serial);
     void Take(std::unique_ptr<Source> source, const OutboxPosition& position);
     void Add(std::unique_ptr<Source> source);
     bool Begin(Source& source);

@@ -1,4 +1,5 @@
 #include "record/console_report.h"
+#include "core/counted_text.h"
 
 #include <cerrno>
 #include <fmt/format.h>
@@ -35,8 +36,8 @@ std::string IdentificationText(const Identification& id) {
 std::string ProgressText(std::int64_t dataSets, std::string_view liveMean, std::string_view unit,
                          std::int64_t elapsedMs, std::string_view noun) {
     const std::int64_t seconds = elapsedMs / 1000;
-    return fmt::format("{} {}{}, live {} {}, {}:{:02}:{:02}", dataSets, noun, dataSets == 1 ? "" : "s",
-                       liveMean, unit, seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return fmt::format("{}, live {} {}, {}:{:02}:{:02}", CountedText(dataSets, noun), liveMean, unit,
+                       seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
 
 std::string LimitsText(const Limits& limits) {

@@ -69,20 +69,11 @@ bool OutputFile::Open(const std::string& path) {
 }
 
 std::size_t OutputFile::WriteSome() {
-    std::size_t done = 0;
-    while (done < pending_.size()) {
-        const ssize_t written = fileCalls().write(fd_, pending_.data() + done, pending_.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && readerPaced_ && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break; // the reader is behind: the rest goes out later
-        if (written <= 0) {
-            Fail(written < 0 ? errno : ENOSPC);
-            break;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return done;
+    const WrittenBytes written = WriteWhatFits(fd_, pending_, fileCalls());
+    // A reader that is behind takes the rest later.
+    if (written.error != 0 && !(readerPaced_ && written.error == EAGAIN))
+        Fail(written.error);
+    return written.count;
 }
 
 void OutputFile::CountWritten(std::size_t bytes) {

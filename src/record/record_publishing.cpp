@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fmt/format.h>
 
+#include "core/counted_text.h"
 #include "record/console_report.h"
 #include "record/exit_code.h"
 #include "recording/recording_state.h"
@@ -46,16 +47,12 @@ PublishingStart StartPublishing(const MqttRunOptions& options, const std::string
 
 namespace {
 
-std::string Plural(std::int64_t n, std::string_view one) {
-    return fmt::format("{} {}{}", n, one, n == 1 ? "" : "s");
-}
-
 // "12 data sets", "1 test", "12 data sets and 1 test".
 std::string DataSetsAndTests(std::int64_t all, std::int64_t tests) {
     tests = std::min(all, tests);
     std::string what = tests < all ? DataSetsText(all - tests) : std::string();
     if (tests > 0)
-        what += (what.empty() ? "" : " and ") + Plural(tests, "test");
+        what += (what.empty() ? "" : " and ") + CountedText(tests, "test");
     return what;
 }
 
@@ -89,10 +86,10 @@ MqttCounts FinishPublishing(PublishingStart& publishing, std::int64_t drainMs, i
     for (const auto& [destination, lines] : counts.waitingElsewhere)
         Say(console,
             fmt::format("{} wait for another destination ({}); a run that publishes there sends them",
-                        Plural(lines, "line"), destination));
+                        CountedText(lines, "line"), destination));
     if (counts.rejected > 0)
         Say(console, fmt::format("{} can never be sent (said above): skipped, never published",
-                                 Plural(counts.rejected, "line")));
+                                 CountedText(counts.rejected, "line")));
     if (notRecorded > 0)
         Say(console, fmt::format("{} could not enter the flight recording and will never be published",
                                  DataSetsText(notRecorded)));

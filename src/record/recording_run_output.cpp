@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <utility>
 
+#include "core/counted_text.h"
 #include "files/test_results_text.h"
 #include "measure/device_parameters.h"
 #include "record/console_report.h"
@@ -87,7 +88,7 @@ void RecordingRun::ReportEnd() {
 
 // "1 data set", "3 tests": what the run records, counted.
 std::string RecordingRun::Counted(std::int64_t n) const {
-    return fmt::format("{} {}{}", n, Testing() ? "test" : "data set", n == 1 ? "" : "s");
+    return CountedText(n, Testing() ? "test" : "data set");
 }
 
 void RecordingRun::WriteStartOnce() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/counted_text.h"
 #include "record/console_report.h"
 #include "recording/recording_file.h"
 #include "recording/recording_recovery.h"
@@ -22,14 +23,14 @@ std::unique_ptr<FlightRecorder> StartRunFlightRecorder(RecorderOptions options, 
 void NameTheRecording(Console& console, FlightRecorder* recorder, std::int64_t recorded) {
     if (recorder == nullptr || recorded == 0)
         return;
-    const auto folder = RecordingsFolder();
+    const auto folder = RecordingsFolderPath();
     RecordingWriter& writer = recorder->writer();
     const std::string name = writer.CurrentFile();
     if (!folder || name.empty() || writer.DroppedDataSets() != 0)
         return;
     console.Error(
-        fmt::format("kantrel731-record: all {} data set{} of the run are in the flight recording {}/{}\n",
-                    recorded, recorded == 1 ? "" : "s", *folder, name));
+        fmt::format("kantrel731-record: all {} of the run are in the flight recording {}/{}\n",
+                    CountedText(recorded, "data set"), *folder, name));
 }
 
 } // namespace kantrel::record

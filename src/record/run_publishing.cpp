@@ -15,7 +15,7 @@ namespace kantrel::record {
 
 std::string StartRunPublishing(const RecordOptions& options, const std::string& decimalSeparator,
                                PublishingStart& publishing, Console& console) {
-    const auto folder = RecordingsFolder();
+    const auto folder = RecordingsFolderPath();
     publishing = folder ? StartPublishing(options.mqtt, *folder, decimalSeparator,
                                           options.mode == RecordMode::Test, console)
                         : PublishingStart{nullptr, nullptr,

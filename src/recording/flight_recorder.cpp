@@ -131,7 +131,7 @@ void FlightRecorder::FinishBatch() {
 std::unique_ptr<FlightRecorder> StartFlightRecorder(RecorderOptions options) {
     if (!settings.FlightRecorder)
         return nullptr;
-    const std::optional<std::string> folder = RecordingsFolder();
+    const std::optional<std::string> folder = RecordingsFolderPath();
     if (!folder) {
         constexpr std::string_view kNoFolder =
             "Recording to disk is off: there is no folder for the recordings.";

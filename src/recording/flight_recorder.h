@@ -3,7 +3,7 @@
 // The flight recorder: every data set that the processing cycle stores also goes to a
 // recording file on disk, so that nothing measured is lost to a closed window, a crash,
 // a kill or a power cut; CLR LAST, CLR ALL and the wrap-around of the table do not touch
-// it. The recordings are data files (recording_file.h) in RecordingsFolder().
+// it. The recordings are data files (recording_file.h) in RecordingsFolderPath().
 //
 // On the main thread the recorder only formats each data set into a line (about a
 // microsecond) and collects the lines of one refresh tick; right after the tick, a call

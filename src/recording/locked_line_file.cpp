@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <sys/file.h>
-#include <unistd.h>
 #include <utility>
 
 namespace kantrel {
@@ -24,7 +23,7 @@ LockedLineFile& LockedLineFile::operator=(LockedLineFile&& other) noexcept {
 int LockedLineFile::Lock() {
     if (fd_ < 0)
         return EBADF;
-    return ::flock(fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    return calls_->flock(fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
 int LockedLineFile::Append(std::string_view bytes, bool flush) {
@@ -51,7 +50,7 @@ int LockedLineFile::Sync() {
 void LockedLineFile::Close() {
     if (fd_ < 0)
         return;
-    ::close(fd_); // the lock goes with it
+    calls_->close(fd_); // the lock goes with it
     fd_ = -1;
 }
 

@@ -77,13 +77,13 @@ std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes) {
     return position;
 }
 
-std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName,
-                                                 OutboxKind kind) {
+std::optional<OutboxPosition> ReadOutboxPosition(const RecordingsFolder& folder,
+                                                 std::string_view recordingName, OutboxKind kind) {
     const std::string name = OutboxFileName(recordingName, kind);
     struct stat info {};
-    if (::lstat((folder + "/" + name).c_str(), &info) != 0 && errno == ENOENT)
+    if (folder.Look(name, info) == ENOENT)
         return std::nullopt;
-    const auto bytes = ReadOwnFile(folder, name, kMaxPositionBytes);
+    const auto bytes = folder.ReadOwnFile(name, kMaxPositionBytes);
     if (bytes)
         if (auto position = ParseOutboxPosition(*bytes))
             return position;
@@ -93,22 +93,47 @@ std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std:
     return position;
 }
 
+std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName,
+                                                 OutboxKind kind) {
+    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder);
+    if (opened.folder)
+        return ReadOutboxPosition(*opened.folder, recordingName, kind);
+    if (opened.error == ENOENT)
+        return std::nullopt;
+    OutboxPosition position;
+    position.startOver = true;
+    return position;
+}
+
+int WriteOutboxPosition(const RecordingsFolder& folder, std::string_view recordingName,
+                        const OutboxPosition& position, OutboxKind kind, bool replaceOther) {
+    const std::string name = OutboxFileName(recordingName, kind);
+    if (replaceOther)
+        if (const int error = folder.RemoveForeignEntry(name);
+            error != 0 && error != EPERM && error != ENOENT)
+            return error;
+    return folder.WriteOwnFile(name, SerializeOutboxPosition(position));
+}
+
 int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
                         const OutboxPosition& position, const FileCalls& calls, OutboxKind kind,
                         bool replaceOther) {
-    const std::string name = OutboxFileName(recordingName, kind);
-    const std::string path = folder + "/" + name;
-    struct stat info {};
-    if (replaceOther && calls.lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
-        !S_ISDIR(info.st_mode) && calls.unlink(path.c_str()) != 0)
-        return errno;
-    return WriteOwnFile(folder, name, SerializeOutboxPosition(position), calls);
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    return opened.folder ? WriteOutboxPosition(*opened.folder, recordingName, position, kind, replaceOther)
+                         : opened.error;
+}
+
+bool HoldsUnpublishedData(const RecordingsFolder& folder, std::string_view recordingName, std::uint64_t bytes,
+                          OutboxKind kind) {
+    const auto position = ReadOutboxPosition(folder, recordingName, kind);
+    // A position beyond the file's end is no position of this file: it is sent again.
+    return position && static_cast<std::uint64_t>(position->bytes) != bytes;
 }
 
 bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName, std::uint64_t bytes,
                           OutboxKind kind) {
     const auto position = ReadOutboxPosition(folder, recordingName, kind);
-    // A position beyond the file's end is no position of this file: it is sent again.
     return position && static_cast<std::uint64_t>(position->bytes) != bytes;
 }
 

@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "core/file_calls.h"
+#include "recording/recordings_folder.h"
 
 namespace kantrel {
 
@@ -67,18 +68,25 @@ std::optional<OutboxPosition> ParseOutboxPosition(std::string_view bytes);
 // nullopt when there is no position file; a position from line 1 (startOver) when there
 // is one that cannot be read, with what of it could still be read (serial, destination,
 // run id).
+std::optional<OutboxPosition> ReadOutboxPosition(const RecordingsFolder& folder, std::string_view recordingName,
+                                                 OutboxKind kind = OutboxKind::DataSets);
 std::optional<OutboxPosition> ReadOutboxPosition(const std::string& folder, std::string_view recordingName,
                                                  OutboxKind kind = OutboxKind::DataSets);
 // Replaces the position file whole, its folder entry synced (replace_file.h), so that it is
 // there after a power cut: 0 or an errno. A link, pipe or another user's file of that name
 // is refused (EPERM); `replaceOther` removes a link or pipe first (the folder is the
 // user's alone, so only the user put it there).
+int WriteOutboxPosition(const RecordingsFolder& folder, std::string_view recordingName,
+                        const OutboxPosition& position, OutboxKind kind = OutboxKind::DataSets,
+                        bool replaceOther = false);
 int WriteOutboxPosition(const std::string& folder, std::string_view recordingName,
                         const OutboxPosition& position, const FileCalls& calls = fileCalls(),
                         OutboxKind kind = OutboxKind::DataSets, bool replaceOther = false);
 
 // The file (of `bytes` bytes) has a position file and holds bytes past it (or the position
 // lies beyond its end, and it is sent again): lines the broker has not acknowledged yet.
+bool HoldsUnpublishedData(const RecordingsFolder& folder, std::string_view recordingName, std::uint64_t bytes,
+                          OutboxKind kind = OutboxKind::DataSets);
 bool HoldsUnpublishedData(const std::string& folder, std::string_view recordingName, std::uint64_t bytes,
                           OutboxKind kind = OutboxKind::DataSets);
 

@@ -13,7 +13,8 @@
 // Lines are appended whole: when a write fails part-way, the file is cut back to its
 // last complete line, so a reader never meets a torn line in the middle. While the file
 // is being written it holds an exclusive lock (flock), which tells other processes that
-// it is in use. The file is locked before it gets its recording name.
+// it is in use. The file is locked before it gets its recording name
+// (RecordingsFolder::CreateLocked).
 
 #include <cstdint>
 #include <optional>
@@ -25,15 +26,12 @@
 #include "core/file_paths.h"
 #include "files/data_file_writer.h"
 #include "recording/locked_line_file.h"
+#include "recording/recordings_folder.h"
 
 namespace kantrel {
 
 inline constexpr std::string_view kRecordingPrefix = "recording-";
 inline constexpr std::string_view kRecordingExtension = ".txt";
-
-// $XDG_DATA_HOME/kantrel731/recordings, else $HOME/.local/share/kantrel731/recordings;
-// nullopt when neither is set.
-std::optional<std::string> RecordingsFolder();
 
 // The name of a recording started at startTime (UTC, days since 30 December 1899);
 // attempt 2, 3, ... for a name that is taken already.
@@ -62,22 +60,20 @@ struct NumberField {
 };
 NumberField SplitNumberField(std::string_view field);
 
-// Creates the folder and its missing parents (0700, whatever the umask), and makes the
-// folder the user's alone: an existing one that others may enter is narrowed to 0700, one
-// of another user refused (EPERM). 0, or the errno of the failure.
-int MakeFolders(const std::string& path, const FileCalls& calls);
-
 // Removes what saves killed part-way left in the recordings folder: the temporary files of
 // replace_file.h, and those of older versions ("recording-….txt.new" and
 // "<file>.<16 hex digits>.new" beside a state or position file), when they are regular
 // files of the user unchanged for longer than `minimumAgeSeconds` (one being written now
 // stays). The number removed.
+int RemoveLeftoverFiles(const RecordingsFolder& folder, int minimumAgeSeconds = 60);
 int RemoveLeftoverFiles(const std::string& folder, int minimumAgeSeconds = 60, const FileCalls& calls = fileCalls());
 
 class RecordingFile {
 public:
     struct Created;
-    // A new recording in `folder`, started at startTime (UTC), with its header line.
+    // A new recording in `folder`, started at startTime (UTC), with its header line; the
+    // folder's path form opens the folder first.
+    static Created Create(const RecordingsFolder& folder, double startTime, const std::string& header);
     static Created Create(const std::string& folder, double startTime, const std::string& header,
                           const FileCalls& calls);
 
@@ -96,7 +92,7 @@ public:
     std::uint64_t bytes() const { return file_.bytes(); }
 
 private:
-    RecordingFile(int fd, std::string name, std::string header, const FileCalls& calls);
+    RecordingFile(LockedLineFile file, std::string name, std::string header);
 
     LockedLineFile file_;
     std::string name_;

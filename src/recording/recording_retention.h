@@ -19,6 +19,8 @@
 
 namespace kantrel {
 
+class RecordingsFolder;
+
 struct RetentionLimits {
     std::uint64_t maxBytes = 0; // 0: no size limit
     int keepDays = 0;           // 0: no age limit
@@ -43,7 +45,9 @@ struct RecordingOnDisk {
     bool inUse = false;
 };
 
-// Another running program holds the recording locked: it is being written.
+// Another running program holds the recording (or tests file) `name` locked: it is being
+// written. The path form opens the folder that holds it.
+bool RecordingInUse(const RecordingsFolder& folder, const std::string& name);
 bool RecordingInUse(const std::string& path);
 
 // The names to remove, oldest first.
@@ -52,7 +56,8 @@ std::vector<std::string> ChooseRecordingsToRemove(std::vector<RecordingOnDisk> f
 
 // Lists the folder's recordings and removes what the limits say; `keep` names files of
 // this program that must stay. Returns the number removed.
-int TrimRecordings(const std::string& folder, const RetentionLimits& limits,
+int TrimRecordings(const RecordingsFolder& folder, const RetentionLimits& limits,
                    const std::set<std::string>& keep);
+int TrimRecordings(const std::string& folder, const RetentionLimits& limits, const std::set<std::string>& keep);
 
 } // namespace kantrel

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "core/counted_text.h"
 #include "core/json_text.h"
-#include "core/regular_file_read.h"
-#include "core/replace_file.h"
 #include "recording/recording_file.h"
 #include "recording/recording_retention.h"
 #include "settings/ini_file.h"
@@ -28,11 +24,6 @@ constexpr std::size_t kMaxStateBytes = 1u << 20;
 // of ranges stay far from overflowing.
 constexpr std::int64_t kMaxLineNumber = std::int64_t{1} << 60;
 
-bool IsPlainName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
-
 std::optional<std::int64_t> ParseNumber(std::string_view text) {
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -41,42 +32,16 @@ std::optional<std::int64_t> ParseNumber(std::string_view text) {
     return value;
 }
 
-// The regular file of the user that a plain name of the folder is, as lstat sees it.
-std::optional<struct stat> OwnRegularFile(const std::string& path) {
-    struct stat info {};
-    if (fileCalls().lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-        return std::nullopt;
-    return info;
-}
-
-// Opens a plain name in the folder for reading when it is a regular file of the user:
-// no link followed, no pipe waited for, no file of another user read.
-int OpenOwnFile(const std::string& folder, std::string_view name) {
-    if (!IsPlainName(name)) {
-        errno = EINVAL;
-        return -1;
+// The folder at `path` for one look or change: `otherwise` when it cannot be opened.
+template <typename Result, typename Use>
+Result InFolder(const std::string& path, const FileCalls& calls, Result otherwise, const Use& use) {
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(path, RecordingsFolder::Missing::Fail, calls);
+    if (!opened.folder) {
+        errno = opened.error;
+        return otherwise;
     }
-    const std::string path = folder + "/" + std::string(name);
-    const std::optional<struct stat> own = OwnRegularFile(path);
-    if (!own) {
-        errno = EPERM;
-        return -1;
-    }
-    std::string cause;
-    int error = 0;
-    const int fd = OpenRegularFile(path, cause, error);
-    if (fd < 0) {
-        errno = error;
-        return -1;
-    }
-    // Still the file that was looked at, not one put in its place meanwhile.
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != own->st_dev || opened.st_ino != own->st_ino) {
-        ::close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    return fd;
+    return use(*opened.folder);
 }
 
 std::string RecordingNameOfState(std::string_view stateName) {
@@ -183,8 +148,8 @@ std::string ParseRunId(std::string_view stateBytes) {
     return IsRunId(runId) ? runId : std::string();
 }
 
-std::string ReadRunId(const std::string& folder, std::string_view recordingName) {
-    const auto bytes = ReadOwnFile(folder, StateFileName(recordingName), kMaxStateBytes);
+std::string ReadRunId(const RecordingsFolder& folder, std::string_view recordingName) {
+    const auto bytes = folder.ReadOwnFile(StateFileName(recordingName), kMaxStateBytes);
     return bytes ? ParseRunId(*bytes) : std::string();
 }
 
@@ -197,9 +162,19 @@ RecordingTrace ParseRecordingTrace(std::string_view stateBytes) {
     return {text(kPartKey), text(kStationKey), text(kOperatorKey)};
 }
 
-RecordingTrace ReadRecordingTrace(const std::string& folder, std::string_view recordingName) {
-    const auto bytes = ReadOwnFile(folder, StateFileName(recordingName), kMaxStateBytes);
+RecordingTrace ReadRecordingTrace(const RecordingsFolder& folder, std::string_view recordingName) {
+    const auto bytes = folder.ReadOwnFile(StateFileName(recordingName), kMaxStateBytes);
     return bytes ? ParseRecordingTrace(*bytes) : RecordingTrace{};
+}
+
+RecordingTrace ReadRecordingTrace(const std::string& folder, std::string_view recordingName) {
+    return InFolder(folder, fileCalls(), RecordingTrace{},
+                    [&](const RecordingsFolder& open) { return ReadRecordingTrace(open, recordingName); });
+}
+
+std::string ReadRunId(const std::string& folder, std::string_view recordingName) {
+    return InFolder(folder, fileCalls(), std::string(),
+                    [&](const RecordingsFolder& open) { return ReadRunId(open, recordingName); });
 }
 
 std::optional<RecordedSize> ParseRecordedSize(std::string_view stateBytes) {
@@ -235,38 +210,26 @@ std::optional<LineRanges> ParseRecordingState(std::string_view bytes) {
 }
 
 bool IsOwnRegularFile(const std::string& folder, std::string_view name) {
-    return IsPlainName(name) && OwnRegularFile(folder + "/" + std::string(name)).has_value();
+    return InFolder(folder, fileCalls(), false,
+                    [&](const RecordingsFolder& open) { return open.HoldsOwnFile(name); });
 }
 
 std::optional<std::string> ReadOwnFile(const std::string& folder, std::string_view name,
                                        std::size_t maxBytes) {
-    if (!IsOwnRegularFile(folder, name)) {
-        errno = EPERM;
-        return std::nullopt;
-    }
-    RegularFileBytes read = ReadRegularFile(folder + "/" + std::string(name), maxBytes);
-    if (read.status != RegularFileBytes::Status::Ok) {
-        errno = read.status == RegularFileBytes::Status::Missing ? ENOENT : EINVAL;
-        return std::nullopt;
-    }
-    return std::move(read.bytes);
+    return InFolder(folder, fileCalls(), std::optional<std::string>(),
+                    [&](const RecordingsFolder& open) { return open.ReadOwnFile(name, maxBytes); });
 }
 
 int WriteOwnFile(const std::string& folder, std::string_view name, std::string_view bytes,
                  const FileCalls& calls) {
-    if (!IsPlainName(name))
-        return EINVAL;
-    const std::string path = folder + "/" + std::string(name);
-    struct stat info {};
-    if (calls.lstat(path.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()))
-        return EPERM;
-    const SaveResult saved =
-        SaveFileReplacing(path, bytes, calls, SaveOptions{.mode = 0600, .regularOnly = true});
-    return saved ? 0 : saved.errorNumber != 0 ? saved.errorNumber : EIO;
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    return opened.folder ? opened.folder->WriteOwnFile(name, bytes) : opened.error;
 }
 
 int OpenRecordingForReading(const std::string& folder, std::string_view name) {
-    return OpenOwnFile(folder, name);
+    return InFolder(folder, fileCalls(), -1,
+                    [&](const RecordingsFolder& open) { return open.OpenToRead(name); });
 }
 
 LineReading ReadRecordingLines(int fd, std::uint64_t offset, std::uint64_t readBound,
@@ -282,7 +245,15 @@ LineReading CountRecordingLines(int fd, std::uint64_t offset, std::uint64_t read
 bool ForEachCompleteLine(const std::string& folder, std::string_view name,
                          const std::function<bool(std::int64_t number, std::string_view line)>& line,
                          std::uint64_t readBound) {
-    const int fd = OpenOwnFile(folder, name);
+    return InFolder(folder, fileCalls(), false, [&](const RecordingsFolder& open) {
+        return ForEachCompleteLine(open, name, line, readBound);
+    });
+}
+
+bool ForEachCompleteLine(const RecordingsFolder& folder, std::string_view name,
+                         const std::function<bool(std::int64_t number, std::string_view line)>& line,
+                         std::uint64_t readBound) {
+    const int fd = folder.OpenToRead(name);
     if (fd < 0)
         return false;
     std::int64_t number = 0;
@@ -290,17 +261,24 @@ bool ForEachCompleteLine(const std::string& folder, std::string_view name,
     // for a data file ends the recording's data sets.
     const LineReading read = ReadRecordingLines(
         fd, 0, readBound, [&](std::string_view text, std::uint64_t) { return line(number++, text); });
-    ::close(fd);
+    folder.calls().close(fd);
     return read.stop != LineReading::Stop::Failed;
 }
 
 std::optional<std::int64_t> CountRecordedDataSets(const std::string& folder, std::string_view name,
                                                   std::uint64_t readBound) {
-    const int fd = OpenOwnFile(folder, name);
+    return InFolder(folder, fileCalls(), std::optional<std::int64_t>(), [&](const RecordingsFolder& open) {
+        return CountRecordedDataSets(open, name, readBound);
+    });
+}
+
+std::optional<std::int64_t> CountRecordedDataSets(const RecordingsFolder& folder, std::string_view name,
+                                                  std::uint64_t readBound) {
+    const int fd = folder.OpenToRead(name);
     if (fd < 0)
         return std::nullopt;
     const LineReading read = CountRecordingLines(fd, 0, readBound);
-    ::close(fd);
+    folder.calls().close(fd);
     if (read.stop == LineReading::Stop::Failed)
         return std::nullopt;
     return std::max<std::int64_t>(0, read.lines - 1); // the header is no data set
@@ -311,7 +289,7 @@ namespace {
 // The data lines the recording holds: from its state while the recording is as the state
 // says (a run that ended normally), else counted. A size that cannot be the file's (more
 // lines than bytes) is counted too.
-std::optional<std::int64_t> RecordedLines(const std::string& folder, const std::string& name,
+std::optional<std::int64_t> RecordedLines(const RecordingsFolder& folder, const std::string& name,
                                           const struct stat& info, std::string_view state,
                                           std::uint64_t readBound) {
     if (const auto size = ParseRecordedSize(state);
@@ -323,29 +301,28 @@ std::optional<std::int64_t> RecordedLines(const std::string& folder, const std::
 } // namespace
 
 std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder, std::uint64_t readBound) {
+    return InFolder(folder, fileCalls(), std::vector<UnsavedRecording>(),
+                    [&](const RecordingsFolder& open) { return FindUnsavedRecordings(open, readBound); });
+}
+
+std::vector<UnsavedRecording> FindUnsavedRecordings(const RecordingsFolder& folder, std::uint64_t readBound) {
     std::vector<std::string> states;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name.starts_with(kRecordingPrefix) && name.ends_with(kStateExtension) &&
-                !name.ends_with(kTestsStateExtension))
-                states.emplace_back(name);
-        }
-        ::closedir(dir);
-    }
+    for (std::string& name : folder.List())
+        if (name.starts_with(kRecordingPrefix) && name.ends_with(kStateExtension) &&
+            !name.ends_with(kTestsStateExtension))
+            states.push_back(std::move(name));
     std::sort(states.begin(), states.end());
     std::vector<UnsavedRecording> unsaved;
     for (const std::string& state : states) {
         const std::string name = RecordingNameOfState(state);
-        const std::optional<std::string> bytes = ReadOwnFile(folder, state, kMaxStateBytes);
+        const std::optional<std::string> bytes = folder.ReadOwnFile(state, kMaxStateBytes);
         if (!bytes)
             continue;
         // A recording that another running program still writes is no leftover.
-        const std::string path = folder + "/" + name;
-        const std::optional<struct stat> info = OwnRegularFile(path);
-        if (!info || RecordingInUse(path))
+        struct stat info {};
+        if (folder.Look(name, info) != 0 || !IsOwnRegularFile(info) || RecordingInUse(folder, name))
             continue;
-        const std::optional<std::int64_t> lines = RecordedLines(folder, name, *info, *bytes, readBound);
+        const std::optional<std::int64_t> lines = RecordedLines(folder, name, info, *bytes, readBound);
         if (!lines)
             continue;
         LineRanges saved = ParseRecordingState(*bytes).value_or(LineRanges{});
@@ -358,37 +335,45 @@ std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder, s
     return unsaved;
 }
 
-int AddSavedLines(const std::string& folder, std::string_view stateName, const LineRanges& lines,
-                  const FileCalls& calls) {
-    const std::string old = ReadOwnFile(folder, stateName, kMaxStateBytes).value_or("");
+int AddSavedLines(const RecordingsFolder& folder, std::string_view stateName, const LineRanges& lines) {
+    const std::string old = folder.ReadOwnFile(stateName, kMaxStateBytes).value_or("");
     LineRanges saved = ParseRecordingState(old).value_or(LineRanges{});
     for (const LineRange& r : lines)
         AddLineRange(saved, r);
     const RecordedSize size = ParseRecordedSize(old).value_or(RecordedSize{-1, -1});
-    return WriteOwnFile(
-        folder, stateName,
-        SerializeRecordingState(saved, size.lines, size.bytes, ParseRunId(old), ParseRecordingTrace(old)),
-        calls);
+    return folder.WriteOwnFile(
+        stateName,
+        SerializeRecordingState(saved, size.lines, size.bytes, ParseRunId(old), ParseRecordingTrace(old)));
 }
 
 int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording>& saved,
                    const FileCalls& calls) {
+    if (saved.empty())
+        return 0;
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    if (!opened.folder)
+        return opened.error;
     int firstError = 0;
     for (const UnsavedRecording& recording : saved)
-        if (const int error = AddSavedLines(folder, StateFileName(recording.name), recording.unsaved, calls);
+        if (const int error = AddSavedLines(*opened.folder, StateFileName(recording.name), recording.unsaved);
             error != 0 && firstError == 0)
             firstError = error;
     return firstError;
 }
 
 void AdoptLastRunRecord(const std::string& folder, const FileCalls& calls) {
-    const std::optional<std::string> bytes = ReadOwnFile(folder, kRunRecordFileName, kMaxStateBytes);
+    if (const RecordingsFolder::Opened opened =
+            RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+        opened.folder)
+        AdoptLastRunRecord(*opened.folder);
+}
+
+void AdoptLastRunRecord(const RecordingsFolder& folder) {
+    const std::optional<std::string> bytes = folder.ReadOwnFile(kRunRecordFileName, kMaxStateBytes);
     if (!bytes) {
         // A link or pipe of that name is none of ours to follow: it only goes.
-        struct stat info {};
-        const std::string path = folder + "/" + std::string(kRunRecordFileName);
-        if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-            calls.unlink(path.c_str());
+        folder.RemoveForeignEntry(kRunRecordFileName);
         return;
     }
     const IniFile ini = IniFile::Parse(*bytes);
@@ -409,7 +394,7 @@ void AdoptLastRunRecord(const std::string& folder, const FileCalls& calls) {
     for (const std::string& name : names) {
         const std::string state = StateFileName(name);
         const std::optional<std::int64_t> lines = CountRecordedDataSets(folder, name);
-        if (!lines || ReadOwnFile(folder, state, kMaxStateBytes))
+        if (!lines || folder.ReadOwnFile(state, kMaxStateBytes))
             continue;
         LineRanges saved;
         if (name == savedFile) {
@@ -418,13 +403,13 @@ void AdoptLastRunRecord(const std::string& folder, const FileCalls& calls) {
         } else if (beforeSaved) {
             AddLineRange(saved, {1, *lines});
         }
-        WriteOwnFile(folder, state, SerializeRecordingState(saved), calls);
+        folder.WriteOwnFile(state, SerializeRecordingState(saved));
     }
-    calls.unlink((folder + "/" + std::string(kRunRecordFileName)).c_str());
+    folder.RemoveOwnFile(kRunRecordFileName);
 }
 
 std::string DataSetsText(std::int64_t count) {
-    return count == 1 ? std::string("1 data set") : fmt::format("{} data sets", count);
+    return CountedText(count, "data set");
 }
 
 } // namespace kantrel

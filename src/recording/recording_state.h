@@ -37,6 +37,7 @@
 #include "core/line_reader.h"
 #include "files/data_file_reader.h"
 #include "recording/recording_retention.h"
+#include "recording/recordings_folder.h"
 
 namespace kantrel {
 
@@ -91,10 +92,12 @@ bool IsRunId(std::string_view text);
 // The run id of a state; empty when it has none (an older version's) or a damaged one.
 std::string ParseRunId(std::string_view stateBytes);
 // The run id kept in a recording's state; empty when there is none to read.
+std::string ReadRunId(const RecordingsFolder& folder, std::string_view recordingName);
 std::string ReadRunId(const std::string& folder, std::string_view recordingName);
 // The trace of a state; empty texts where it has none (an older version's) or a damaged one.
 RecordingTrace ParseRecordingTrace(std::string_view stateBytes);
 // The trace kept in a recording's state; empty when there is none to read.
+RecordingTrace ReadRecordingTrace(const RecordingsFolder& folder, std::string_view recordingName);
 RecordingTrace ReadRecordingTrace(const std::string& folder, std::string_view recordingName);
 
 // The longest line a recording holds: a header of 22 words (Number, 20 caption words and
@@ -102,24 +105,19 @@ RecordingTrace ReadRecordingTrace(const std::string& folder, std::string_view re
 // line is no data file's: reading stops before it.
 inline constexpr std::size_t kMaxRecordingLineBytes = 22 * (kMaxWordChars + 1);
 
-// Whether `name` in the folder is a regular file of the user: not a link, pipe or device,
-// not another user's. Nothing else in the recordings folder is read, offered, published
-// or removed.
+// The files that only this program writes, in its own folder, by the folder's path: each
+// opens the folder (RecordingsFolder::Open) and does what the folder's call of the same
+// name does. IsOwnRegularFile: whether `name` is a regular file of the user; ReadOwnFile:
+// its bytes (nullopt when missing, not such a file, larger than maxBytes or unreadable);
+// WriteOwnFile: replaced whole, 0600 (0 or an errno, EPERM for anything but such a file);
+// OpenRecordingForReading: a descriptor, or -1.
 bool IsOwnRegularFile(const std::string& folder, std::string_view name);
-
-// Reads a file that only this program writes, inside its own folder: a plain name, a
-// regular file of the user (IsOwnRegularFile), at most maxBytes. nullopt when it is
-// missing, not the user's regular file, too large or unreadable.
 std::optional<std::string> ReadOwnFile(const std::string& folder, std::string_view name,
                                        std::size_t maxBytes);
-// Replaces such a file whole (replace_file.h), mode 0600 whatever the umask. A link, pipe,
-// folder or another user's file of that name is left as it is and EPERM returned. 0 or
-// an errno.
 int WriteOwnFile(const std::string& folder, std::string_view name, std::string_view bytes,
                  const FileCalls& calls);
-
-// Opens a recording for reading (a plain name, IsOwnRegularFile): a descriptor or -1.
 int OpenRecordingForReading(const std::string& folder, std::string_view name);
+
 // The complete lines of an open recording from `offset`, as ReadLinesAt hands them: no
 // byte at or beyond `readBound` (from the file's start) is read, and the reading stops
 // (TooLong) before a line longer than kMaxRecordingLineBytes.
@@ -129,12 +127,17 @@ LineReading ReadRecordingLines(int fd, std::uint64_t offset, std::uint64_t readB
 LineReading CountRecordingLines(int fd, std::uint64_t offset, std::uint64_t readBound);
 // Calls `line` for each complete line of the recording (0: the header), without its line
 // end; false from `line` stops. False when the file cannot be read.
+bool ForEachCompleteLine(const RecordingsFolder& folder, std::string_view name,
+                         const std::function<bool(std::int64_t number, std::string_view line)>& line,
+                         std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 bool ForEachCompleteLine(const std::string& folder, std::string_view name,
                          const std::function<bool(std::int64_t number, std::string_view line)>& line,
                          std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 
 // Complete data lines of a recording (its complete lines after the header, up to the
 // first line too long for a data file); nullopt when it cannot be read.
+std::optional<std::int64_t> CountRecordedDataSets(const RecordingsFolder& folder, std::string_view name,
+                                                  std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 std::optional<std::int64_t> CountRecordedDataSets(const std::string& folder, std::string_view name,
                                                   std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 
@@ -149,17 +152,19 @@ struct UnsavedRecording {
 // those that another running program still writes and those (or whose state) that are
 // not regular files of the user. A state that claims lines the recording does not hold
 // counts nothing as saved: its lines are offered again rather than lost.
+std::vector<UnsavedRecording> FindUnsavedRecordings(const RecordingsFolder& folder,
+                                                    std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 std::vector<UnsavedRecording> FindUnsavedRecordings(const std::string& folder,
                                                     std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 
 // Adds lines to those a state file counts as saved, keeping the rest of it. 0 or an errno.
-int AddSavedLines(const std::string& folder, std::string_view stateName, const LineRanges& lines,
-                  const FileCalls& calls);
+int AddSavedLines(const RecordingsFolder& folder, std::string_view stateName, const LineRanges& lines);
 // Records in the recordings' state files that the given lines are saved. 0 or an errno.
 int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording>& saved,
                    const FileCalls& calls);
 
 // Turns an older version's last-run.ini into state files of its recordings and removes it.
+void AdoptLastRunRecord(const RecordingsFolder& folder);
 void AdoptLastRunRecord(const std::string& folder, const FileCalls& calls);
 
 std::string DataSetsText(std::int64_t count);

@@ -191,16 +191,25 @@ void RecordingWriter::Run() {
     written_.notify_all();
 }
 
-void RecordingWriter::BeginRun() {
-    if (const int error = MakeFolders(options_.folder, options_.calls); error != 0) {
-        Fail(options_.folder, error);
-        return;
+bool RecordingWriter::OpenFolder() {
+    RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(options_.folder, RecordingsFolder::Missing::Make, options_.calls);
+    if (!opened.folder) {
+        Fail(options_.folder, opened.error);
+        return false;
     }
-    RemoveLeftoverFiles(options_.folder, 60, options_.calls);
-    AdoptLastRunRecord(options_.folder, options_.calls);
+    folder_ = std::move(opened.folder);
+    return true;
+}
+
+void RecordingWriter::BeginRun() {
+    if (!OpenFolder())
+        return;
+    RemoveLeftoverFiles(*folder_);
+    AdoptLastRunRecord(*folder_);
     const std::uint64_t readBound = RecordingReadBound(options_.limits);
-    RecoveryOffer offer{options_.folder, FindUnsavedRecordings(options_.folder, readBound), readBound,
-                        FindUnsavedTests(options_.folder, readBound)};
+    RecoveryOffer offer{options_.folder, FindUnsavedRecordings(*folder_, readBound), readBound,
+                        FindUnsavedTests(*folder_, readBound)};
     // Unsaved data sets and tests stay until they are saved, whatever the limits say.
     for (const UnsavedRecording& file : offer.recordings)
         keep_.insert(file.name);
@@ -266,14 +275,10 @@ bool RecordingWriter::EnsureRecordingFor(const RecordingBatch& batch) {
     if (failed_ && std::chrono::steady_clock::now() < retryAt_)
         return false;
     CloseRecording();
-    if (failed_) {
-        if (const int error = MakeFolders(options_.folder, options_.calls); error != 0) {
-            Fail(options_.folder, error);
-            return false;
-        }
-    }
-    RecordingFile::Created created =
-        RecordingFile::Create(options_.folder, UtcNow(), batch.header, options_.calls);
+    // After a failure the folder is opened again: it may have been removed or replaced.
+    if ((failed_ || !folder_) && !OpenFolder())
+        return false;
+    RecordingFile::Created created = RecordingFile::Create(*folder_, UtcNow(), batch.header);
     if (!created.file) {
         Fail(created.path, created.error);
         return false;
@@ -323,11 +328,11 @@ int RecordingWriter::WriteState(std::size_t recording) {
     const OwnRecording& own = own_[recording];
     // The size only once the recording is closed: one still written grows past it.
     const bool closed = !recording_ || recording_->name() != own.name;
-    return WriteOwnFile(options_.folder, StateFileName(own.name),
-                        closed
-                            ? SerializeRecordingState(own.saved, own.lines, own.bytes, own.runId, own.trace)
-                            : SerializeRecordingState(own.saved, -1, -1, own.runId, own.trace),
-                        options_.calls);
+    if (!folder_)
+        return ENOENT;
+    return folder_->WriteOwnFile(StateFileName(own.name),
+                                 closed ? SerializeRecordingState(own.saved, own.lines, own.bytes, own.runId, own.trace)
+                                        : SerializeRecordingState(own.saved, -1, -1, own.runId, own.trace));
 }
 
 void RecordingWriter::Trim() {
@@ -338,7 +343,8 @@ void RecordingWriter::Trim() {
     for (const OwnRecording& own : own_)
         if (!LinesNotCovered(own.saved, own.lines).empty())
             keep.insert(own.name);
-    TrimRecordings(options_.folder, options_.limits, keep);
+    if (folder_)
+        TrimRecordings(*folder_, options_.limits, keep);
 }
 
 void RecordingWriter::Fail(const std::string& path, int error) {
@@ -354,8 +360,10 @@ void RecordingWriter::DropEmptyRecording() {
         return;
     const std::string name = recording_->name();
     recording_.reset();
-    options_.calls.unlink((options_.folder + "/" + name).c_str());
-    options_.calls.unlink((options_.folder + "/" + StateFileName(name)).c_str());
+    if (folder_) {
+        folder_->RemoveOwnFile(name);
+        folder_->RemoveOwnFile(StateFileName(name));
+    }
     if (!own_.empty() && own_.back().name == name)
         own_.pop_back();
 }

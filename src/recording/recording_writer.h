@@ -99,6 +99,8 @@ private:
 
     void Run();
     void Stopped(const std::string& why);
+    // Opens (and makes) the folder; false after saying why.
+    bool OpenFolder();
     void BeginRun();
     void Process(Job& job);
     void Write(RecordingBatch& batch);
@@ -129,6 +131,7 @@ private:
     std::string currentName_; // for CurrentFile()
 
     // Worker thread only.
+    std::optional<RecordingsFolder> folder_; // open once the run has begun, until a failure
     std::optional<RecordingFile> recording_;
     struct OwnRecording {
         std::string name;

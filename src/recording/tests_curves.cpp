@@ -71,24 +71,25 @@ std::optional<KeptCurve> ParseCurveLine(std::string_view line) {
     return curve;
 }
 
+TestsCurvesFile::Created TestsCurvesFile::Create(const RecordingsFolder& folder, std::string_view testsName) {
+    Created created;
+    const std::string name = TestsCurvesFileName(testsName);
+    created.path = folder.PathOf(name);
+    RecordingsFolder::NewFile made = folder.CreateLocked(name, std::string(kTestsCurvesFirstLine) + "\n");
+    if (made.error != 0) {
+        created.error = made.error;
+        return created;
+    }
+    created.file.emplace(TestsCurvesFile(std::move(made.file)));
+    return created;
+}
+
 TestsCurvesFile::Created TestsCurvesFile::Create(const std::string& folder, std::string_view testsName,
                                                  const FileCalls& calls) {
-    Created created;
-    created.path = folder + "/" + TestsCurvesFileName(testsName);
-    const GrowingFile opened = OpenGrowingFile(
-        created.path, GrowingFileOptions{.existing = GrowingFileOptions::Existing::Exclusive, .mode = 0600},
-        calls);
-    if (!opened) {
-        created.error = opened.error;
-        return created;
-    }
-    TestsCurvesFile file{LockedLineFile(opened.fd, calls)};
-    if (const int error = file.file_.Append(std::string(kTestsCurvesFirstLine) + "\n", true); error != 0) {
-        created.error = error;
-        return created;
-    }
-    created.file.emplace(std::move(file));
-    return created;
+    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    if (!opened.folder)
+        return {std::nullopt, opened.error, folder + "/" + TestsCurvesFileName(testsName)};
+    return Create(*opened.folder, testsName);
 }
 
 int TestsCurvesFile::Append(std::int64_t testLine, const TestResult& result) {
@@ -124,7 +125,7 @@ std::vector<KeptCurve> ReadKeptCurves(std::span<const UnsavedTest> tests, std::u
                                 curves[entry->second] = *curve; // a later line of the same test replaces it
                         return true;
                     });
-        ::close(fd);
+        fileCalls().close(fd);
     }
     return curves;
 }

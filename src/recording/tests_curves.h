@@ -30,6 +30,7 @@
 #include "core/file_calls.h"
 #include "measure/test_detector.h"
 #include "recording/locked_line_file.h"
+#include "recording/recordings_folder.h"
 #include "recording/recording_retention.h"
 #include "recording/tests_state.h"
 
@@ -57,6 +58,7 @@ std::optional<KeptCurve> ParseCurveLine(std::string_view line);
 class TestsCurvesFile {
 public:
     struct Created;
+    static Created Create(const RecordingsFolder& folder, std::string_view testsName);
     static Created Create(const std::string& folder, std::string_view testsName,
                           const FileCalls& calls = fileCalls());
 

@@ -3,11 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
-#include "core/growing_file.h"
 #include "recording/outbox_position.h"
 #include "recording/recording_file.h"
 #include "recording/tests_state.h"
@@ -30,42 +27,37 @@ bool IsTestsFileName(std::string_view name) {
     return name.ends_with(kTestsExtension) && IsRecordingFileName(RecordingNameOfTestsFile(name));
 }
 
-TestsFile::Created TestsFile::Create(const std::string& folder, double startTime, const FileCalls& calls) {
+TestsFile::Created TestsFile::Create(const RecordingsFolder& folder, double startTime) {
     Created created;
-    if (const int error = MakeFolders(folder, calls); error != 0) {
-        created.path = folder;
-        created.error = error;
-        return created;
-    }
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
-        const std::string recordingName = RecordingFileName(startTime, attempt);
-        created.path = folder + "/" + OutboxSourceName(recordingName, OutboxKind::Tests);
-        const GrowingFile opened = OpenGrowingFile(
-            created.path, GrowingFileOptions{.existing = GrowingFileOptions::Existing::Exclusive, .mode = 0600},
-            calls);
-        if (!opened && opened.error == EEXIST)
+        std::string recordingName = RecordingFileName(startTime, attempt);
+        const std::string name = OutboxSourceName(recordingName, OutboxKind::Tests);
+        created.path = folder.PathOf(name);
+        // Locked before it has its name: no other program meets it unlocked.
+        RecordingsFolder::NewFile made = folder.CreateLocked(name, {});
+        if (made.error == EEXIST)
             continue;
-        if (!opened) {
-            created.error = opened.error;
+        if (made.error != 0) {
+            created.error = made.error;
             return created;
         }
-        const int fd = opened.fd;
-        TestsFile file(fd, recordingName, calls);
-        if (const int error = file.file_.Lock(); error != 0) {
-            file.Close();
-            calls.unlink(created.path.c_str());
-            created.error = error;
-            return created;
-        }
-        created.file.emplace(std::move(file));
+        created.file.emplace(TestsFile(std::move(made.file), std::move(recordingName)));
         return created;
     }
     created.error = EEXIST;
     return created;
 }
 
-TestsFile::TestsFile(int fd, std::string recordingName, const FileCalls& calls)
-    : file_(fd, calls), recordingName_(std::move(recordingName)),
+TestsFile::Created TestsFile::Create(const std::string& folder, double startTime, const FileCalls& calls) {
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Make, calls);
+    if (!opened.folder)
+        return {std::nullopt, opened.error, folder};
+    return Create(*opened.folder, startTime);
+}
+
+TestsFile::TestsFile(LockedLineFile file, std::string recordingName)
+    : file_(std::move(file)), recordingName_(std::move(recordingName)),
       name_(OutboxSourceName(recordingName_, OutboxKind::Tests)) {}
 
 int TestsFile::Append(std::string_view line) {
@@ -82,7 +74,13 @@ TestsRecord::TestsRecord(std::string folder, Hooks hooks, State state)
 
 bool TestsRecord::Add(std::string_view line, const TestResult* withCurve) {
     if (!file_) {
-        TestsFile::Created created = TestsFile::Create(folder_, UtcNow());
+        const RecordingsFolder::Opened folder =
+            RecordingsFolder::Open(folder_, RecordingsFolder::Missing::Make);
+        if (!folder.folder) {
+            Failed(fmt::format("cannot create {}: {}", folder_, std::strerror(folder.error)));
+            return false;
+        }
+        TestsFile::Created created = TestsFile::Create(*folder.folder, UtcNow());
         if (!created.file) {
             Failed(fmt::format("cannot create {}: {}", created.path, std::strerror(created.error)));
             return false;
@@ -91,10 +89,10 @@ bool TestsRecord::Add(std::string_view line, const TestResult* withCurve) {
         // Without its state the file's tests would never be offered: said, but the
         // tests are still written (a publisher sends them all the same).
         if (state_ == State::Tracked) {
-            if (const int error = CreateTestsState(folder_, file_->name()); error != 0)
+            if (const int error = CreateTestsState(*folder.folder, file_->name()); error != 0)
                 Failed(fmt::format("cannot create {}/{}: {}", folder_, TestsStateFileName(file_->name()),
                                    std::strerror(error)));
-            TestsCurvesFile::Created curves = TestsCurvesFile::Create(folder_, file_->name());
+            TestsCurvesFile::Created curves = TestsCurvesFile::Create(*folder.folder, file_->name());
             if (curves.file)
                 curves_.emplace(std::move(*curves.file));
             else

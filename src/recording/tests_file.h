@@ -22,6 +22,7 @@
 #include "measure/test_detector.h"
 #include "recording/locked_line_file.h"
 #include "recording/tests_curves.h"
+#include "recording/recordings_folder.h"
 
 namespace kantrel {
 
@@ -33,8 +34,10 @@ std::string RecordingNameOfTestsFile(std::string_view testsName);
 class TestsFile {
 public:
     struct Created;
-    // A new, empty tests file in `folder` (made when it is not there), named after
-    // startTime (UTC, days since 30 December 1899).
+    // A new, empty tests file in `folder`, named after startTime (UTC, days since 30
+    // December 1899), locked from its start; the folder's path form makes the folder when
+    // it is not there.
+    static Created Create(const RecordingsFolder& folder, double startTime);
     static Created Create(const std::string& folder, double startTime, const FileCalls& calls = fileCalls());
 
     TestsFile(TestsFile&& other) noexcept = default;
@@ -52,7 +55,7 @@ public:
     std::int64_t lines() const { return lines_; }
 
 private:
-    TestsFile(int fd, std::string recordingName, const FileCalls& calls);
+    TestsFile(LockedLineFile file, std::string recordingName);
 
     LockedLineFile file_;
     std::string recordingName_;

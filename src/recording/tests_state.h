@@ -28,6 +28,7 @@ namespace kantrel {
 // "recording-….tests" -> "recording-….tests.saved"
 std::string TestsStateFileName(std::string_view testsName);
 // A state that counts no line as saved yet. 0 or an errno.
+int CreateTestsState(const RecordingsFolder& folder, std::string_view testsName);
 int CreateTestsState(const std::string& folder, std::string_view testsName,
                      const FileCalls& calls = fileCalls());
 
@@ -55,6 +56,8 @@ inline constexpr std::size_t kMaxTestLineBytes = 64 * 1024;
 // of the user. Each file is read up to `readBound` bytes; a line that is no test (damaged,
 // torn) is left out, the others are offered. A state that claims lines the file does not
 // hold counts nothing as saved.
+std::vector<UnsavedTest> FindUnsavedTests(const RecordingsFolder& folder,
+                                          std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 std::vector<UnsavedTest> FindUnsavedTests(const std::string& folder,
                                           std::uint64_t readBound = kUnlimitedRecordingReadBytes);
 

@@ -4,17 +4,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
-#include <initializer_list>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include "core/file_owner_check.h"
 #include "core/file_paths.h"
 #include "core/regular_file_read.h"
 #include "core/replace_file.h"
+#include "core/trusted_links.h"
 #include "core/value_text.h"
 #include "settings/ini_file.h"
 
@@ -23,16 +23,17 @@ namespace kantrel {
 Settings settings;
 std::string namedConfigFolder;
 
-namespace fs = std::filesystem;
-
 namespace {
 SystemFolders* currentFolders = nullptr;
 
-std::string ProductSuffix() { return std::string(kMakerSuffix) + std::string(kProductSuffix); }
+std::string ProductSuffix() {
+    return std::string(kMakerSuffix) + std::string(kProductSuffix);
+}
 
 // The first character of a UTF-8 text.
 std::string FirstCharacter(const std::string& text) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const auto c = static_cast<unsigned char>(text[0]);
     const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
     return text.substr(0, std::min(length, text.size()));
@@ -40,27 +41,33 @@ std::string FirstCharacter(const std::string& text) {
 
 void ReplaceFirstOf(std::string& text, std::string_view first, std::string_view second, std::string_view by) {
     std::size_t at = text.find(first);
-    if (at == std::string::npos) at = text.find(second);
-    if (at == std::string::npos) return;
+    if (at == std::string::npos)
+        at = text.find(second);
+    if (at == std::string::npos)
+        return;
     text.replace(at, 1, by);
 }
-}  // namespace
+} // namespace
 
 SystemFolders& systemFolders() {
     static SystemFolders fallback;
     return currentFolders ? *currentFolders : fallback;
 }
-void SetSystemFolders(SystemFolders* folders) { currentFolders = folders; }
+void SetSystemFolders(SystemFolders* folders) {
+    currentFolders = folders;
+}
 
 std::optional<std::string> PerUserFolder() {
     auto appData = systemFolders().AppDataFolder();
-    if (!appData) return std::nullopt;
+    if (!appData)
+        return std::nullopt;
     return *appData + ProductSuffix();
 }
 
 std::optional<std::string> InstallationFolder() {
     auto programFiles = systemFolders().ProgramFilesFolder();
-    if (!programFiles) return std::nullopt;
+    if (!programFiles)
+        return std::nullopt;
     return *programFiles + ProductSuffix();
 }
 
@@ -72,13 +79,15 @@ std::optional<std::string> ConfigFolder() {
 
 std::optional<std::string> SettingsFilePath() {
     auto folder = ConfigFolder();
-    if (!folder) return std::nullopt;
+    if (!folder)
+        return std::nullopt;
     return *folder + std::string(kSettingsFileName);
 }
 
 std::optional<std::string> LanguageFilePath() {
     auto folder = ConfigFolder();
-    if (!folder) return std::nullopt;
+    if (!folder)
+        return std::nullopt;
     return *folder + std::string(kLanguageFileName);
 }
 
@@ -111,14 +120,19 @@ enum class Made { Existed, Created, Failed };
 // may have taken more than group and others' bits. A folder that is there is left as it
 // is; missing folders above it are made as any new folder.
 Made MakePrivateFolder(const std::string& folder) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec))
+    const auto isFolder = [&folder] {
+        struct stat info {};
+        return fileCalls().stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    if (isFolder())
         return Made::Existed;
-    if (const std::string parent = FolderOf(folder); !fs::is_directory(parent, ec))
-        fs::create_directories(parent, ec);
+    MakeFolderChain(FolderOf(folder), 0777); // a parent that cannot be made fails the mkdir
     if (fileCalls().mkdir(folder.c_str(), 0700) != 0)
-        return errno == EEXIST && fs::is_directory(folder, ec) ? Made::Existed : Made::Failed;
-    ::fchmodat(AT_FDCWD, folder.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
+        return errno == EEXIST && isFolder() ? Made::Existed : Made::Failed;
+    if (const int fd = OpenWithoutFollowing(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); fd >= 0) {
+        fileCalls().fchmod(fd, 0700);
+        fileCalls().close(fd);
+    }
     return Made::Created;
 }
 
@@ -131,7 +145,8 @@ void CopyDefaults(const std::string& folder) {
     for (std::string_view name : {kSettingsFileName, kLanguageFileName}) {
         const RegularFileBytes defaults = ReadRegularFile(*install + std::string(name), kMaxIniFileBytes);
         if (defaults.status == RegularFileBytes::Status::Ok)
-            (void)SaveFileReplacing(folder + std::string(name), defaults.bytes, fileCalls(), kSettingsFileSave);
+            (void)SaveFileReplacing(folder + std::string(name), defaults.bytes, fileCalls(),
+                                    kSettingsFileSave);
     }
 }
 
@@ -155,7 +170,8 @@ PrepareResult PrepareConfigFolder() {
     if (!namedConfigFolder.empty())
         return PrepareFolder(namedConfigFolder);
     auto appData = systemFolders().AppDataFolder();
-    if (!appData) return {PrepareResult::Status::NoAppData, {}};
+    if (!appData)
+        return {PrepareResult::Status::NoAppData, {}};
     // The maker's folder too is the user's alone; the parent folder ($HOME/.config) may be
     // missing on a fresh account and is created as well.
     const std::string maker = *appData + std::string(kMakerSuffix);
@@ -226,12 +242,14 @@ using Entry = std::pair<std::string_view, std::string_view>;
 
 StoreResult StoreEntries(const std::optional<std::string>& path, std::string_view section,
                          std::initializer_list<Entry> entries) {
-    if (!path) return {StoreResult::Status::NoAppData, std::string(kAppDataNotFound)};
+    if (!path)
+        return {StoreResult::Status::NoAppData, std::string(kAppDataNotFound)};
     if (auto problem = ForeignOrSharedProblem(*path))
         return {StoreResult::Status::WriteFailed, "The settings are not stored: " + *problem + "."};
     auto loaded = IniFile::Load(*path);
     // A file that exists but cannot be read is not overwritten with a single key.
-    if (!loaded.ok) return {StoreResult::Status::WriteFailed, "Cannot read " + *path + ": " + loaded.error};
+    if (!loaded.ok)
+        return {StoreResult::Status::WriteFailed, "Cannot read " + *path + ": " + loaded.error};
     // Nothing is stored when one entry could not be read back as it is.
     for (const auto& [key, value] : entries)
         if (!loaded.file.Write(section, key, value))
@@ -242,7 +260,7 @@ StoreResult StoreEntries(const std::optional<std::string>& path, std::string_vie
         return {StoreResult::Status::WriteFailed, saved.error};
     return {};
 }
-}  // namespace
+} // namespace
 
 StoreResult StoreSettingAt(const std::optional<std::string>& path, std::string_view section,
                            std::string_view key, std::string_view value) {
@@ -273,11 +291,13 @@ std::optional<double> ParseLimitSetting(std::string_view text) {
 }
 
 void CommaToDot(std::string& text) {
-    if (const auto at = text.find(','); at != std::string::npos) text[at] = '.';
+    if (const auto at = text.find(','); at != std::string::npos)
+        text[at] = '.';
 }
 
 void ToSettingSeparator(std::string& text) {
-    if (settings.DecimalSeparator.empty()) return;
+    if (settings.DecimalSeparator.empty())
+        return;
     ReplaceFirstOf(text, ",", ".", settings.DecimalSeparator);
 }
 
@@ -285,4 +305,4 @@ void ToLocaleSeparator(std::string& text, std::string_view localeSeparator) {
     ReplaceFirstOf(text, ".", ",", localeSeparator);
 }
 
-}  // namespace kantrel
+} // namespace kantrel

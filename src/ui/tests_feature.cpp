@@ -241,7 +241,7 @@ void TestsFeature::AddRecovered(std::span<const UnsavedTest> tests) {
 TestLine TestsFeature::Record(const TestResult& result) {
     if (!record_) {
         // The tests go beside the recordings and are kept as long: off with the flight recorder.
-        const std::optional<std::string> folder = settings.FlightRecorder ? RecordingsFolder() : std::nullopt;
+        const std::optional<std::string> folder = settings.FlightRecorder ? RecordingsFolderPath() : std::nullopt;
         if (!folder)
             return {};
         record_.emplace(*folder, TestsRecord::Hooks{

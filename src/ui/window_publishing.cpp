@@ -48,7 +48,7 @@ std::optional<PublisherOptions> OptionsFromSettings(std::string& error) {
         error = "MqttUrl needs the flight recorder, which FlightRecorder=0 turns off.";
         return std::nullopt;
     }
-    const std::optional<std::string> folder = RecordingsFolder();
+    const std::optional<std::string> folder = RecordingsFolderPath();
     if (!folder) {
         error = "MqttUrl needs a folder for the recordings (HOME or XDG_DATA_HOME).";
         return std::nullopt;

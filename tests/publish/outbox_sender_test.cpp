@@ -644,12 +644,13 @@ TEST_F(OutboxSenderTest, TheFirstPositionIsDurableBeforeTheFirstLineAndAFailedWr
     bool failRename = true;
     int folderSyncs = 0;
     FileCalls calls = fileCalls();
-    calls.rename = [&](const char* from, const char* to) {
+    calls.renameat = [&, system = calls.renameat](int fromFolder, const char* from, int toFolder, const char* to,
+                                                  unsigned flags) {
         if (failRename) {
             errno = ENOSPC;
             return -1;
         }
-        return ::rename(from, to);
+        return system(fromFolder, from, toFolder, to, flags);
     };
     calls.fdatasync = [&](int fd) {
         struct stat info {};

@@ -61,7 +61,7 @@ protected:
 
     std::vector<std::string> Recordings() const {
         std::vector<std::string> names;
-        const std::string recordings = *RecordingsFolder();
+        const std::string recordings = *RecordingsFolderPath();
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(recordings, error))
             if (IsRecordingFileName(entry.path().filename().string()))

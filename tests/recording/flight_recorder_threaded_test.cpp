@@ -286,6 +286,13 @@ TEST_F(FlightRecorderTest, NewRecordingAndItsStateReachTheDiskBeforeItsLines) {
         events.push_back("open " + opened[fd]);
         return fd;
     };
+    calls.openat = [&](int folder, const char* name, int flags, mode_t mode) {
+        const int fd = ::openat(folder, name, flags, mode);
+        std::lock_guard lock(mutex);
+        opened[fd] = name;
+        events.push_back("open " + opened[fd]);
+        return fd;
+    };
     calls.fdatasync = [&](int fd) {
         std::lock_guard lock(mutex);
         events.push_back("sync " + opened[fd]);
@@ -435,7 +442,15 @@ TEST_F(FlightRecorderTest, FullDiskOrUnwritableFolderIsReportedOnceAndMeasuringG
              };
          },
          "No space left on device"},
-        {"read-only folder", [&](FileCalls& c, std::string&) { c.open = failWith(EROFS); },
+        {"read-only folder",
+         [](FileCalls& c, std::string&) {
+             c.openat = [openat = c.openat](int folder, const char* name, int flags, mode_t mode) {
+                 if ((flags & O_CREAT) == 0)
+                     return openat(folder, name, flags, mode);
+                 errno = EROFS;
+                 return -1;
+             };
+         },
          "Read-only file system"},
         {"folder that cannot be created", [&](FileCalls& c, std::string&) { c.mkdir = failWith(EACCES); },
          "Permission denied"},
@@ -796,7 +811,7 @@ TEST_F(FlightRecorderTest, SettingsSwitchTheRecorderAndSetItsFolder) {
     ports().dataSets = started.get();
     Tick(3);
     started->Close();
-    folder = *RecordingsFolder();
+    folder = *RecordingsFolderPath();
     EXPECT_EQ(folder, test::IsolatedEnvironment::Root() + "/home/.local/share/kantrel731/recordings");
     ASSERT_EQ(Recordings().size(), 1u);
     EXPECT_EQ(Lines(PathOf(Recordings()[0])).size(), 4u);

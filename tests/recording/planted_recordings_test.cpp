@@ -218,7 +218,7 @@ public:
 };
 
 TEST_F(PrivateRecordingsTest, FolderAndEveryFileAreTheUsersAloneUnderUmaskZero) {
-    ASSERT_EQ(MakeFolders(folder, calls), 0);
+    ASSERT_EQ(RecordingsFolder::Open(folder, RecordingsFolder::Missing::Make, calls).error, 0);
     EXPECT_EQ(ModeOf(folder), 0700);
     EXPECT_EQ(ModeOf(test::TestFolder() + "/data/kantrel731"), 0700);
 
@@ -242,13 +242,13 @@ TEST_F(PrivateRecordingsTest, FolderAndEveryFileAreTheUsersAloneUnderUmaskZero) 
 TEST_F(PrivateRecordingsTest, AnOpenFolderOfTheUserIsNarrowedAnotherUsersRefused) {
     fs::create_directories(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    ASSERT_EQ(MakeFolders(folder, calls), 0);
+    ASSERT_EQ(RecordingsFolder::Open(folder, RecordingsFolder::Missing::Make, calls).error, 0);
     EXPECT_EQ(ModeOf(folder), 0700);
 
     test::FileOwners owners;
     owners.Give(folder, test::Owner::Other);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    EXPECT_EQ(MakeFolders(folder, owners.Calls()), EPERM);
+    EXPECT_EQ(RecordingsFolder::Open(folder, RecordingsFolder::Missing::Make, owners.Calls()).error, EPERM);
     EXPECT_EQ(ModeOf(folder), 0777) << "another user's folder is not changed";
 }
 

@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 
 #include "core/date_time.h"
@@ -56,7 +56,7 @@ TEST(RecordingsFolderTest, DataHomeElseHomeElseNone) {
         EnvironmentScope environment;
         environment.Set("XDG_DATA_HOME", c.dataHome);
         environment.Set("HOME", c.home);
-        EXPECT_EQ(RecordingsFolder(), c.folder);
+        EXPECT_EQ(RecordingsFolderPath(), c.folder);
     }
 }
 
@@ -134,7 +134,16 @@ TEST_F(RecordingFileTest, FolderThatCannotBeWrittenGivesTheCauseAndNoFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FileCalls failing = calls;
-        failing.open = [&c](const char*, int, mode_t) {
+        // A new file is made in the folder held open (on Windows by its path).
+        failing.openat = [&c, system = calls.openat](int at, const char* name, int flags, mode_t mode) {
+            if ((flags & O_CREAT) == 0)
+                return system(at, name, flags, mode);
+            errno = c.error;
+            return -1;
+        };
+        failing.open = [&c, system = calls.open](const char* path, int flags, mode_t mode) {
+            if ((flags & O_CREAT) == 0)
+                return system(path, flags, mode);
             errno = c.error;
             return -1;
         };
@@ -145,37 +154,14 @@ TEST_F(RecordingFileTest, FolderThatCannotBeWrittenGivesTheCauseAndNoFile) {
     }
 }
 
-TEST_F(RecordingFileTest, RecordingIsLockedBeforeItHasItsName) {
-    // Another program's retention looks at the folder at the worst moments: right after
-    // each file the creation opens, before the new recording could have been locked.
-    std::vector<std::string> seen;
-    FileCalls looking = calls;
-    looking.open = [this, &seen](const char* path, int flags, mode_t mode) {
-        const int fd = calls.open(path, flags, mode);
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (IsRecordingFileName(entry.path().filename().string()))
-                seen.push_back(entry.path().filename().string() +
-                               (RecordingInUse(entry.path().string()) ? " in use" : " free"));
-        TrimRecordings(folder, {1, 0}, {});
-        return fd;
-    };
-    RecordingFile::Created created = RecordingFile::Create(folder, start, "H", looking);
-    ASSERT_TRUE(created.file);
-    for (const std::string& look : seen)
-        EXPECT_TRUE(look.ends_with(" in use")) << look;
-    EXPECT_TRUE(RecordingInUse(created.path));
-    EXPECT_EQ(TrimRecordings(folder, {1, 0}, {}), 0);
-    EXPECT_TRUE(fs::exists(created.path));
-    EXPECT_EQ(test::ReadFileBytes(created.path), "H\r\n");
-    created.file->Close();
-    EXPECT_FALSE(RecordingInUse(created.path));
-}
-
 TEST_F(RecordingFileTest, FolderBelowAFileCannotBeMade) {
     // A path through a regular file fails for root too.
     test::WriteFileBytes(folder + "/plain", "x");
-    EXPECT_EQ(MakeFolders(folder + "/plain/kantrel731/recordings", calls), ENOTDIR);
-    EXPECT_EQ(MakeFolders(folder + "/a/b/c", calls), 0);
+    EXPECT_EQ(RecordingsFolder::Open(folder + "/plain/kantrel731/recordings", RecordingsFolder::Missing::Make,
+                                     calls)
+                  .error,
+              ENOTDIR);
+    EXPECT_EQ(RecordingsFolder::Open(folder + "/a/b/c", RecordingsFolder::Missing::Make, calls).error, 0);
     EXPECT_TRUE(fs::is_directory(folder + "/a/b/c"));
 }
 

@@ -48,6 +48,9 @@ FileCalls FileOwners::Calls() const {
     calls.stat = [answer](const char* path, struct stat* info) { return answer(::stat(path, info), info); };
     calls.lstat = [answer](const char* path, struct stat* info) { return answer(::lstat(path, info), info); };
     calls.fstat = [answer](int fd, struct stat* info) { return answer(::fstat(fd, info), info); };
+    calls.fstatat = [answer](int folder, const char* name, struct stat* info, int flags) {
+        return answer(::fstatat(folder, name, info, flags), info);
+    };
     return calls;
 }
 

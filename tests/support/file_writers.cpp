@@ -128,6 +128,13 @@ FileCalls CallsWithHook(std::function<void(std::string_view call)> after) {
     c.fchmod = Hooked("fchmod", s.fchmod, after);
     c.ftruncate = Hooked("ftruncate", s.ftruncate, after);
     c.allocate = Hooked("allocate", s.allocate, after);
+    c.mkdir = Hooked("mkdir", s.mkdir, after);
+    c.fstatat = Hooked("fstatat", s.fstatat, after);
+    c.unlinkat = Hooked("unlinkat", s.unlinkat, after);
+    c.renameat = Hooked("renameat", s.renameat, after);
+    c.mkdirat = Hooked("mkdirat", s.mkdirat, after);
+    c.listFolder = Hooked("listFolder", s.listFolder, after);
+    c.flock = Hooked("flock", s.flock, after);
     return c;
 }
 

@@ -215,7 +215,7 @@ TEST_F(RecoveredTestsTest, OpenLeavesTestsOfAnotherUnitOfferedAndSaysSo) {
 TEST_F(RecoveredTestsTest, TheWindowsOwnTestsAreOfferedUntilATestsSaveWroteThem) {
     TakePulls({500.0});
     ASSERT_EQ(form->tests->Series().size(), 1u);
-    const std::string recordings = RecordingsFolder().value();
+    const std::string recordings = RecordingsFolderPath().value();
     EXPECT_TRUE(FindUnsavedTests(recordings).empty()) << "still written";
     form->tests->CloseTestsFile();
     const std::vector<UnsavedTest> offered = FindUnsavedTests(recordings);
@@ -261,7 +261,7 @@ protected:
         }
         return files;
     }
-    static std::string recordings() { return RecordingsFolder().value(); }
+    static std::string recordings() { return RecordingsFolderPath().value(); }
     // The curves file the crashed window left.
     static std::string CurvesFile() {
         std::vector<std::string> found;

@@ -67,7 +67,7 @@ protected:
     // count as waiting, the tests files that earlier tests of the process left in it.
     TestsWindowTest() {
         std::error_code ignored;
-        std::filesystem::remove_all(*RecordingsFolder(), ignored);
+        std::filesystem::remove_all(*RecordingsFolderPath(), ignored);
     }
     ui::TestsWindow& OpenByKey() {
         form->show();
@@ -109,7 +109,7 @@ protected:
     // The files of the recordings folder with that ending.
     static std::vector<std::string> FilesEndingWith(const std::string& ending) {
         std::vector<std::string> names;
-        const std::string folder = *RecordingsFolder();
+        const std::string folder = *RecordingsFolderPath();
         if (std::filesystem::exists(folder))
             for (const auto& entry : std::filesystem::directory_iterator(folder))
                 if (entry.path().filename().string().ends_with(ending))
@@ -389,7 +389,7 @@ TEST_F(TestsWindowTest, WithMqttUrlAFinishedTestLandsInTheTestsOutbox) {
 
     const std::vector<std::string> files = FilesEndingWith(std::string(kTestsExtension));
     ASSERT_EQ(files.size(), 1u);
-    const std::string path = *RecordingsFolder() + "/" + files[0];
+    const std::string path = *RecordingsFolderPath() + "/" + files[0];
     EXPECT_TRUE(RecordingInUse(path)) << "the window writes it";
     const std::string line = ReadFileBytes(path);
     EXPECT_TRUE(line.starts_with("{\"type\":\"test\",\"number\":1,\"start\":\"")) << line;
@@ -405,10 +405,10 @@ TEST_F(TestsWindowTest, WithMqttUrlAFinishedTestLandsInTheTestsOutbox) {
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     const std::string recording =
         files[0].substr(0, files[0].size() - kTestsExtension.size()) + std::string(kRecordingExtension);
-    const auto position = ReadOutboxPosition(*RecordingsFolder(), recording, OutboxKind::Tests);
+    const auto position = ReadOutboxPosition(*RecordingsFolderPath(), recording, OutboxKind::Tests);
     ASSERT_TRUE(position);
     EXPECT_EQ(position->lines, 0);
-    EXPECT_TRUE(HoldsUnpublishedData(*RecordingsFolder(), recording, line.size(), OutboxKind::Tests));
+    EXPECT_TRUE(HoldsUnpublishedData(*RecordingsFolderPath(), recording, line.size(), OutboxKind::Tests));
     // The state line counts it (the publisher's thread finds the broker away meanwhile).
     const QString waiting = QStringLiteral("MQTT: broker not reachable, 1 test waiting");
     const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -449,7 +449,7 @@ TEST_F(TestsWindowTest, EveryFinishedTestGoesToTheTestsFileWithoutMqttUrl) {
         ASSERT_EQ(made.size(), c.filesMade);
         EXPECT_EQ(FilesEndingWith(std::string(kTestsOutboxExtension)).size(), published);
         if (c.filesMade == 1) {
-            const std::string path = *RecordingsFolder() + "/" + made[0];
+            const std::string path = *RecordingsFolderPath() + "/" + made[0];
             EXPECT_TRUE(RecordingInUse(path)) << "the window writes it";
             const std::string line = ReadFileBytes(path);
             EXPECT_TRUE(line.starts_with("{\"type\":\"test\",\"number\":1,\"start\":\"")) << line;
