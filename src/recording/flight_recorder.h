@@ -13,9 +13,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json_text.h"
+#include "core/local_instant.h"
 #include "core/ports.h"
 #include "recording/recording_writer.h"
 
@@ -59,6 +62,11 @@ private:
     std::string serial_;                // of the instrument recorded
     bool newRecording_ = false;         // the next batch begins a recording of its own
     std::string header_;
+    // The instants of the store being recorded, and their texts, one second at a time.
+    std::optional<SampleClockInstants> instants_;
+    double instantsStart_ = 0.0;
+    int instantsStartOffset_ = 0;
+    IsoTimestampWriter timestamps_;
     bool handOffPosted_ = false;
     bool closed_ = false;
     std::shared_ptr<char> alive_ = std::make_shared<char>(); // for the posted hand-off
