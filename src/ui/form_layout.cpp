@@ -261,6 +261,9 @@ void TForm1::CreateInfoLabels() {
         line.value->move(120, line.top);
         SetLabelText(line.value, QStringLiteral("-"));
     }
+    // Opaque: the counter changes at every refresh while recording, and repaints the label
+    // alone, not the canvas beneath it.
+    State->setAutoFillBackground(true);
     CheckBoxToKeyBuf = Named(new QCheckBox(QStringLiteral("Mean to key buffer"), this), "CheckBoxToKeyBuf");
     CheckBoxToKeyBuf->setGeometry(8, 106, 196, 17);
     CheckBoxToKeyBuf->hide();

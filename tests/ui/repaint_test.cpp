@@ -79,5 +79,19 @@ TEST_F(RepaintTest, ANewLiveValueRepaintsItsLabelAloneAndAnUnchangedOneNothing) 
     }
 }
 
+// While recording, the data set counter changes at every refresh; drawn on the window's
+// canvas, its label had the canvas beneath it repainted too.
+TEST_F(RepaintTest, ANewDataSetCountRepaintsItsLabelAlone) {
+    TForm1& form = StartConnected();
+    form.show();
+    TForm1::SetLabelText(form.State, QStringLiteral("1 / 10240"));
+    Paint();
+    PaintCounter paints;
+    TForm1::SetLabelText(form.State, QStringLiteral("2 / 10240"));
+    Paint();
+    EXPECT_GE(paints.Of(form.State), 1);
+    EXPECT_EQ(paints.Of(form.State->parentWidget()), 0);
+}
+
 } // namespace
 } // namespace kantrel::ui
