@@ -1,9 +1,13 @@
 // The share of a core the window takes at an averaging time of 1 ms, from the real window
 // on the simulated instrument through the device link and its threads, on the real clock,
-// with the flight recorder running as in the program (offscreen platform):
+// with the flight recorder running as in the program, once on the offscreen platform and
+// once on an X server of its own (Xvfb), where every repaint also travels to the server:
 //
-//   build/bin/window_cpu_bench [--short] [seconds [state]]   seconds per state, default 10
+//   build/bin/window_cpu_bench [--short] [--platform offscreen|xvfb] [seconds [state]]
+//                                                            seconds per state, default 10
 //
+// Without --platform the bench runs itself on both, one after the other; the figures of the
+// X server carry the prefix "xvfb_" (xvfb_cpu_measuring_percent, ...).
 // --short: a second per state and a quarter of a second to settle.
 // With a state named (measuring, auto_recording, tests_armed, tests_armed_recording) only
 // that one is measured, the others are passed through: for a profiler's run.
@@ -11,7 +15,8 @@
 // process's CPU time (all threads, getrusage) and the main thread's alone, in percent of
 // the time that passed. The instrument pulls a sample once a second (a rise to 800 N
 // over 600 ms, then a break), with noise, so that the live values change at every refresh.
-// Prints, as its last lines:
+// Prints, as its last lines (per platform):
+//   paints_per_s_<state> <widget class>:<paints per second> ...
 //   tests_seen <N>                           tests the armed Tests window finished
 //   cpu_measuring_percent <x>                measuring, nothing recorded
 //   cpu_measuring_main_percent <x>
@@ -35,6 +40,9 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "bench_window.h"
 #include "core/ports.h"
@@ -50,6 +58,8 @@
 #include "ui/tests_feature.h"
 #include "ui/tests_window.h"
 #include "ui/window_port.h"
+// Last: Xlib defines macros (None, Status) that the headers above use as names.
+#include "program_under_x.h"
 
 using namespace kantrel;
 using namespace kantrel::bench;
@@ -91,15 +101,20 @@ void RunFor(int milliseconds) {
     loop.exec();
 }
 
-// What was painted during a state: paint events by the class of the widget.
+// What was painted during a state: paint events by the class (and name) of the widget.
 class PaintCounter : public QObject {
 public:
     std::map<std::string, int> counts;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++counts[watched->metaObject()->className()];
+        if (event->type() == QEvent::Paint) {
+            const QString name = watched->objectName();
+            std::string key = watched->metaObject()->className();
+            if (!name.isEmpty())
+                key += "(" + name.toStdString() + ")";
+            ++counts[key];
+        }
         return false;
     }
 };
@@ -140,10 +155,68 @@ void Print(const char* state, const Share& share) {
     std::printf("cpu_%s_main_percent %.2f\n", state, share.mainThread);
 }
 
+// Runs this bench again on one platform and prints its output, each figure's name with the
+// prefix. False when it failed.
+bool RunOnPlatform(const char* self, const std::string& platform, bool shortRun,
+                   const std::vector<std::string>& rest, const std::vector<std::string>& env,
+                   const std::string& prefix) {
+    std::vector<std::string> argv{self};
+    if (shortRun)
+        argv.push_back("--short");
+    argv.insert(argv.end(), {"--platform", platform});
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const pid_t pid = test::Spawn(argv, env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the bench on %s failed\n", platform.c_str());
+        return false;
+    }
+    for (std::size_t at = 0; at < output.size();) {
+        const std::size_t end = std::min(output.find('\n', at), output.size());
+        std::printf("%s%s\n", prefix.c_str(), output.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+// Without --platform: offscreen, then on an X server of its own.
+int RunOnBothPlatforms(int argc, char** argv, bool shortRun) {
+    const std::vector<std::string> rest(argv + 1, argv + argc);
+    if (!RunOnPlatform(argv[0], "offscreen", shortRun, rest, {}, ""))
+        return 1;
+    test::OwnXServer server;
+    if (server.display().empty()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    return RunOnPlatform(argv[0], "xvfb", shortRun, rest, {"DISPLAY=" + server.display()}, "xvfb_") ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool shortRun = TakeShortFlag(argc, argv);
+    if (argc < 3 || std::string(argv[1]) != "--platform")
+        return RunOnBothPlatforms(argc, argv, shortRun);
+    const std::string platform = argv[2];
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
     const int settleMs = shortRun ? 250 : 1000;
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : shortRun ? 1 : 10;
     const std::string only = argc > 2 ? argv[2] : std::string();
@@ -154,7 +227,7 @@ int main(int argc, char** argv) {
     test::WriteFileBytes(scenarioFile, kScenario);
     test::WriteFileBytes(test::IsolatedEnvironment::PerUserConfigFile("731config.ini"),
                          "[Config]\nSampleRate=0\n"); // 1 ms
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", platform == "xvfb" ? "xcb" : "offscreen", 1);
 
     SourceResult source = OpenSimulatedSource(scenarioFile);
     if (!source.source) {

@@ -35,7 +35,7 @@ constexpr long long kMsPerDay = 86400000;
 
 CivilDateTime DecodeDateTime(double days) {
     CivilDateTime t;
-    if (!std::isfinite(days) || std::fabs(days) > 3.0e6) return t;  // outside any calendar we show
+    if (!std::isfinite(days) || std::fabs(days) > kMaxCalendarDays) return t;  // outside any calendar we show
     long long totalMs = std::llround(days * static_cast<double>(kMsPerDay));
     long long day = totalMs / kMsPerDay;
     long long ms = totalMs % kMsPerDay;

@@ -13,7 +13,11 @@ inline constexpr double kOneMillisecond = 1.0 / 86400000.0;
 struct CivilDateTime {
     int year = 1899, month = 12, day = 30;
     int hour = 0, minute = 0, second = 0, millisecond = 0;
+    bool operator==(const CivilDateTime&) const = default;
 };
+
+// Beyond this many days from the epoch no date-time is shown: it decodes to the default.
+inline constexpr double kMaxCalendarDays = 3.0e6;
 
 // Rounds to the nearest millisecond, so that a clock advanced in 1 ms steps decodes to
 // whole milliseconds despite the rounding of the additions.

@@ -1,6 +1,7 @@
 #include "core/json_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fmt/format.h>
@@ -16,6 +17,31 @@ std::string FormatIsoTimestamp(double days, int utcOffsetSeconds) {
     const CivilDateTime t = DecodeDateTime(days);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}", t.year, t.month, t.day, t.hour,
                        t.minute, t.second, t.millisecond, FormatUtcOffset(utcOffsetSeconds));
+}
+
+void IsoTimestampWriter::Append(std::string& out, double days, int utcOffsetSeconds) {
+    // Outside any calendar the program shows, the one formatter decides what is written.
+    if (!std::isfinite(days) || std::fabs(days) > kMaxCalendarDays) {
+        out += FormatIsoTimestamp(days, utcOffsetSeconds);
+        return;
+    }
+    // The milliseconds as DecodeDateTime rounds them.
+    const long long totalMs = std::llround(days * 86400000.0);
+    const long long second = totalMs >= 0 ? totalMs / 1000 : -((-totalMs + 999) / 1000);
+    const int ms = static_cast<int>(totalMs - second * 1000);
+    if (second != second_ || utcOffsetSeconds != offset_ || secondText_.empty()) {
+        const CivilDateTime t = DecodeDateTime(days);
+        secondText_ = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.", t.year, t.month, t.day, t.hour,
+                                  t.minute, t.second);
+        offsetText_ = FormatUtcOffset(utcOffsetSeconds);
+        second_ = second;
+        offset_ = utcOffsetSeconds;
+    }
+    out += secondText_;
+    const char digits[3] = {static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                            static_cast<char>('0' + ms % 10)};
+    out.append(digits, 3);
+    out += offsetText_;
 }
 
 std::string FormatUtcOffset(int utcOffsetSeconds) {

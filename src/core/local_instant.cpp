@@ -47,7 +47,12 @@ std::int64_t SampleClockInstants::UtcMs(double sampleDays) const {
 
 LocalTime SampleClockInstants::At(double sampleDays) const {
     const std::int64_t utcMs = UtcMs(sampleDays);
-    const int offset = UtcOffsetAt(utcMs);
+    const std::int64_t second = FloorDiv(utcMs, 1000);
+    if (second != cachedUtcSecond_) {
+        cachedOffset_ = UtcOffsetAt(utcMs);
+        cachedUtcSecond_ = second;
+    }
+    const int offset = cachedOffset_;
     const auto localMs = utcMs + static_cast<std::int64_t>(offset) * 1000;
     return {static_cast<double>(localMs) / kMsPerDay + kUnixEpochDays, offset};
 }

@@ -31,7 +31,9 @@ public:
     // startDays: the local date-time at which the sample clock started, with the offset
     // from UTC in force then.
     SampleClockInstants(double startDays, int startUtcOffsetSeconds);
-    // The instant of a sample-clock date-time, told in the local time then in force.
+    // The instant of a sample-clock date-time, told in the local time then in force. The
+    // offset of the last second asked for is kept, so that the data sets of one second ask
+    // the system's time zone once: an object serves one thread.
     LocalTime At(double sampleDays) const;
     // Milliseconds since 1970-01-01 UTC of a sample-clock date-time.
     std::int64_t UtcMs(double sampleDays) const;
@@ -39,6 +41,8 @@ public:
 private:
     double startDays_;
     std::int64_t startUtcMs_;
+    mutable std::int64_t cachedUtcSecond_ = INT64_MIN;
+    mutable int cachedOffset_ = 0;
 };
 
 } // namespace kantrel

@@ -1,6 +1,7 @@
 #include "measure/format_value.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -104,6 +105,22 @@ int ValueDecimals(double value) {
 
 std::string FormatValue(double value) {
     return FormatValue(value, deviceParameters.nominalValue, hiResolution, regional().DecimalSeparator());
+}
+
+const std::string& ValueTextCache::Text(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const double nominal = deviceParameters.nominalValue;
+    std::string separator = regional().DecimalSeparator();
+    if (!valid_ || bits != valueBits_ || std::bit_cast<std::uint64_t>(nominal) != std::bit_cast<std::uint64_t>(nominalValue_) ||
+        hiResolution != hiRes_ || separator != separator_) {
+        text_ = FormatValue(value, nominal, hiResolution, separator);
+        valid_ = true;
+        valueBits_ = bits;
+        nominalValue_ = nominal;
+        hiRes_ = hiResolution;
+        separator_ = std::move(separator);
+    }
+    return text_;
 }
 
 }  // namespace kantrel

@@ -4,6 +4,7 @@
 // ten-thousandth in high resolution) of a 1-2-5 step chosen by the nominal value and
 // the value's magnitude, with the regional decimal separator.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,21 @@ int ValueDecimals(double value, double nominalValue, bool hiRes);
 int ValueDecimals(double value);
 // With the device's nominal value, hiResolution and the regional separator.
 std::string FormatValue(double value);
+
+// FormatValue(value) of a value that seldom changes (a peak, from one mean to the next):
+// formatted again only when the value, the nominal value, the resolution or the separator
+// changed.
+class ValueTextCache {
+public:
+    const std::string& Text(double value);
+
+private:
+    bool valid_ = false;
+    std::uint64_t valueBits_ = 0;
+    double nominalValue_ = 0.0;
+    bool hiRes_ = false;
+    std::string separator_;
+    std::string text_;
+};
 
 }  // namespace kantrel

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/date_time.h"
 #include "core/ports.h"
+#include "measure/format_value.h"
 
 namespace kantrel {
 
@@ -33,6 +35,13 @@ struct SampleEntry {
 // One recorded data set.
 struct tDataListArray {
     std::string meanText, minText, maxText, minAvrText, maxAvrText;
+    ValueTextCache minTexts, maxTexts, minAvrTexts, maxAvrTexts; // the peaks change seldom
+    // The date and time texts of the second the last data set was stored in.
+    struct SecondTexts {
+        CivilDateTime second; // its millisecond 0
+        const RegionalSettings* formats = nullptr;
+        std::string time, date;
+    } storedSecond;
     std::string rawText, timeText, dateText, msText;
     double timestamp = 0.0;
     // Which measured data set of this program run the row holds (counted from 1 over all
@@ -163,6 +172,13 @@ public:
     std::int32_t unlistedDataSets = 0; // stored but not yet taken by the list
     bool unlistedReplacedOldest = false;
     std::string meanText, minText, maxText, minAvrText, maxAvrText;
+    ValueTextCache minTexts, maxTexts, minAvrTexts, maxAvrTexts; // the peaks change seldom
+    // The date and time texts of the second the last data set was stored in.
+    struct SecondTexts {
+        CivilDateTime second; // its millisecond 0
+        const RegionalSettings* formats = nullptr;
+        std::string time, date;
+    } storedSecond;
     bool calibrationErrorReported = false; // said once per connection
     double sampleTime = 0.0;
     double lastKeyTime = 0.0;

@@ -119,10 +119,10 @@ void TMeasData::CompleteMean(std::int16_t raw, bool& stored) {
     meanText = FormatValue(diff);
     const double nominal = deviceParameters.nominalValue;
     if (diff > nominal || diff < -nominal) overloadHoldOff = kOverloadHoldOff;
-    minText = FormatValue(peakMin - zeroValue);
-    maxText = FormatValue(peakMax - zeroValue);
-    minAvrText = FormatValue(peakMinAvr - zeroValue);
-    maxAvrText = FormatValue(peakMaxAvr - zeroValue);
+    minText = minTexts.Text(peakMin - zeroValue);
+    maxText = maxTexts.Text(peakMax - zeroValue);
+    minAvrText = minAvrTexts.Text(peakMinAvr - zeroValue);
+    maxAvrText = maxAvrTexts.Text(peakMaxAvr - zeroValue);
 
     if (!singleShotRequest && !autoRecording && !keyCaptureRequest) return;
     StoreDataSet(raw, diff);
@@ -150,9 +150,14 @@ void TMeasData::StoreDataSet(std::int16_t raw, double diff) {
     const CivilDateTime when = DecodeDateTime(sampleTime);
     r.msText.clear();
     fmt::format_to(std::back_inserter(r.msText), "{:03}", when.millisecond);
+    // The regional formats (strftime) once per second, not per data set.
     const RegionalSettings& formats = regional();
-    r.timeText = formats.FormatLongTime(when);
-    r.dateText = formats.FormatShortDate(when);
+    CivilDateTime second = when;
+    second.millisecond = 0;
+    if (storedSecond.formats != &formats || storedSecond.second != second)
+        storedSecond = {second, &formats, formats.FormatLongTime(when), formats.FormatShortDate(when)};
+    r.timeText = storedSecond.time;
+    r.dateText = storedSecond.date;
     r.timestamp = sampleTime;
     r.serial = NextDataSetSerial();
     r.saved = false;

@@ -66,6 +66,31 @@ std::string FormatOutputHeader(const OutputContext& context);
 // One data set with its line end.
 std::string FormatOutputDataSet(const OutputContext& context, const OutputDataSet& dataSet);
 
+// The data sets of one run, one after another, each into the line FormatOutputDataSet
+// gives. Meant for the run's stream: the date-time up to the second and the unit are made
+// once, a value text goes into csv and jsonl as its digits without being read back into a
+// number, and the line's buffer is reused.
+class OutputLineWriter {
+public:
+    // The line, valid until the next call.
+    std::string_view Line(const OutputContext& context, const OutputDataSet& dataSet);
+
+private:
+    void AppendCsv(const OutputContext& context, const OutputDataSet& dataSet);
+    void AppendJson(const OutputContext& context, const OutputDataSet& dataSet);
+    const std::string& UnitField(const OutputContext& context);
+
+    std::string line_;
+    IsoTimestampWriter timestamps_;
+    OutputFormat unitFormat_ = OutputFormat::Tsv; // of the unit field made
+    std::string unit_;                            // the unit it was made of
+    std::string unitField_;                       // the unit as the format quotes it
+};
+
+// Appends the digits of a value text as ReadValueText gives them (its `plain`), with a
+// point; false, leaving `out` as it was, when the text shows no finite number.
+bool AppendPlainValue(std::string& out, std::string_view text, std::string_view decimalSeparator);
+
 // The data set as the csv and the workbook take it.
 ExportedDataSet ExportOf(const OutputDataSet& dataSet);
 DataSetExportContext ExportContextOf(const OutputContext& context);

@@ -170,6 +170,7 @@ private:
     int takenPos_ = -1;             // the table row of the last data set taken
 
     OutputContext context_;
+    OutputLineWriter lineWriter_;
     RunInfo runInfo_;
     bool startWritten_ = false; // the header and the run's lines
     StatisticsAccumulator statistics_; // of the values, the peaks with --test

@@ -69,7 +69,7 @@ void RecordingRun::Accept(const tDataListArray& row) {
                                      FormatIsoTimestamp(dataSet.time.days, dataSet.time.utcOffsetSeconds),
                                      options_.limits, runInfo_.dutSerial));
     if (options_.format != OutputFormat::Xlsx) {
-        output_.AppendDataSet(FormatOutputDataSet(context_, dataSet));
+        output_.AppendDataSet(lineWriter_.Line(context_, dataSet));
         lastSavedSerial_ = row.serial;
     } else if (workbook_.Add(context_, dataSet)) {
         lastSavedSerial_ = row.serial;

@@ -77,9 +77,14 @@ void FlightRecorder::Record(const tDataListArray& r) {
         batch_.firstSerial = r.serial;
     }
     if (measData != nullptr) {
-        const LocalTime measured =
-            SampleClockInstants(measData->clockStart, measData->clockStartUtcOffset).At(r.timestamp);
-        AppendMeasuredInstant(batch_.lines, measured.days, measured.utcOffsetSeconds);
+        if (!instants_ || measData->clockStart != instantsStart_ ||
+            measData->clockStartUtcOffset != instantsStartOffset_) {
+            instantsStart_ = measData->clockStart;
+            instantsStartOffset_ = measData->clockStartUtcOffset;
+            instants_.emplace(instantsStart_, instantsStartOffset_);
+        }
+        const LocalTime measured = instants_->At(r.timestamp);
+        AppendMeasuredInstant(batch_.lines, measured.days, measured.utcOffsetSeconds, timestamps_);
     }
     AppendDataSetFields(batch_.lines, r);
     batch_.lines += "\r\n";

@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json_text.h"
+#include "core/local_instant.h"
 #include "core/ports.h"
 #include "recording/recording_writer.h"
 
@@ -62,6 +65,11 @@ private:
     bool newRecording_ = false;         // the next batch begins a recording of its own
     std::string header_;
     std::function<RecordingTrace()> trace_; // of the options
+    // The instants of the store being recorded, and their texts, one second at a time.
+    std::optional<SampleClockInstants> instants_;
+    double instantsStart_ = 0.0;
+    int instantsStartOffset_ = 0;
+    IsoTimestampWriter timestamps_;
     bool handOffPosted_ = false;
     bool closed_ = false;
     std::shared_ptr<char> alive_ = std::make_shared<char>(); // for the posted hand-off

@@ -84,6 +84,12 @@ void AppendMeasuredInstant(std::string& lines, double localDays, int utcOffsetSe
     lines += FormatIsoTimestamp(localDays, utcOffsetSeconds);
 }
 
+void AppendMeasuredInstant(std::string& lines, double localDays, int utcOffsetSeconds,
+                           IsoTimestampWriter& timestamps) {
+    lines += ' ';
+    timestamps.Append(lines, localDays, utcOffsetSeconds);
+}
+
 NumberField SplitNumberField(std::string_view field) {
     const std::size_t blank = field.find(' ');
     if (blank == std::string_view::npos)

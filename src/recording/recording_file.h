@@ -24,6 +24,7 @@
 
 #include "core/file_calls.h"
 #include "core/file_paths.h"
+#include "core/json_text.h"
 #include "files/data_file_writer.h"
 #include "recording/locked_line_file.h"
 #include "recording/recordings_folder.h"
@@ -52,6 +53,9 @@ double UtcNow();
 //
 // Appends " <instant>" (FormatIsoTimestamp), which goes in front of the line's fields.
 void AppendMeasuredInstant(std::string& lines, double localDays, int utcOffsetSeconds);
+// The same for a stream of data sets, with the writer that keeps the text of their second.
+void AppendMeasuredInstant(std::string& lines, double localDays, int utcOffsetSeconds,
+                           IsoTimestampWriter& timestamps);
 // The number field of a data line (up to its first TAB) split into the number's text and
 // the instant's; the instant is empty in a line of an older version.
 struct NumberField {

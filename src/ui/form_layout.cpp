@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegion>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTreeView>
@@ -97,6 +99,39 @@ template <typename T> T* Named(T* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
 }
+
+
+// A series' check box reaches 2 px into the live value's label beneath it (the window's
+// design; labels lie beneath the controls). Over a label whose text changes ten times a
+// second, that strip repainted the check box with every new value. The check box leaves the
+// strip to the label (a mask), kept up to date as the window moves and sizes both.
+class CheckBoxOffLabel : public QObject {
+public:
+    CheckBoxOffLabel(QCheckBox* box, QLabel* label) : QObject(box), box_(box), label_(label) {
+        box->installEventFilter(this);
+        label->installEventFilter(this);
+        Update();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            Update();
+        return false;
+    }
+
+private:
+    void Update() {
+        const QRect overlap = box_->geometry().intersected(label_->geometry());
+        if (overlap.isEmpty())
+            box_->clearMask();
+        else
+            box_->setMask(QRegion(box_->rect()) - QRegion(overlap.translated(-box_->pos())));
+    }
+
+    QCheckBox* box_;
+    QLabel* label_;
+};
 
 } // namespace
 
@@ -226,6 +261,9 @@ void TForm1::CreateInfoLabels() {
         line.value->move(120, line.top);
         SetLabelText(line.value, QStringLiteral("-"));
     }
+    // Opaque: the counter changes at every refresh while recording, and repaints the label
+    // alone, not the canvas beneath it.
+    State->setAutoFillBackground(true);
     CheckBoxToKeyBuf = Named(new QCheckBox(QStringLiteral("Mean to key buffer"), this), "CheckBoxToKeyBuf");
     CheckBoxToKeyBuf->setGeometry(8, 106, 196, 17);
     CheckBoxToKeyBuf->hide();
@@ -297,6 +335,7 @@ void TForm1::CreateSeriesControls() {
         s.label->move(8, s.labelTop);
         SetLabelText(s.label, QStringLiteral("-"));
         s.label->setVisible(s.labelVisible);
+        new CheckBoxOffLabel(s.box, s.label);
     }
 
     struct Extra {

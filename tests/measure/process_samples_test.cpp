@@ -5,6 +5,7 @@
 
 #include "core/date_time.h"
 #include "core/value_text.h"
+#include "device/device_parameters.h"
 #include "files/external_program.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
@@ -95,6 +96,51 @@ TEST_F(ProcessSamplesTest, ZeroingAveragesTheNextThousandReadings) {
     store.ProcessSamples();
     test::Feed(store, 999, 7);
     EXPECT_EQ(store.GetMeanText(), Format(7.0));
+}
+
+// The store makes the date and time texts once per second and the peaks' texts only when
+// they change: each row must still carry the texts of its own instant and of the settings
+// in force when it was stored.
+TEST_F(ProcessSamplesTest, RowsCarryTheTextsOfTheirSecondAndOfTheSettingsThen) {
+    scope.clock.now = EncodeDateTime(CivilDateTime{2026, 12, 31, 23, 59, 59, 997});
+    TMeasData store(1);
+    store.SetAutoRecording(true);
+    PushSample(store, 0, 10); // 23:59:59.998
+    PushSample(store, 0, 10); // 23:59:59.999
+    PushSample(store, 0, 20); // 2027-01-01 00:00:00.000
+    ASSERT_TRUE(store.ProcessSamples());
+    const struct {
+        int row;
+        const char* time;
+        const char* date;
+        const char* ms;
+    } kRows[] = {{0, "23:59:59", "31.12.2026", "998"},
+                 {1, "23:59:59", "31.12.2026", "999"},
+                 {2, "00:00:00", "01.01.2027", "000"}};
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(store.Row(r.row).timeText, r.time);
+        EXPECT_EQ(store.Row(r.row).dateText, r.date);
+        EXPECT_EQ(store.Row(r.row).msText, r.ms);
+    }
+    // The peaks stay where they are; the separator, then the resolution change.
+    const std::string maxBefore = store.Row(2).maxText;
+    scope.regional.separator = ".";
+    PushSample(store, 0, 15);
+    store.ProcessSamples();
+    hiResolution = true;
+    PushSample(store, 0, 15);
+    store.ProcessSamples();
+    hiResolution = false;
+    EXPECT_NE(store.Row(3).maxText, maxBefore);
+    for (const int row : {3, 4}) {
+        SCOPED_TRACE(row);
+        const tDataListArray& r = store.Row(row);
+        const bool hiRes = row == 4;
+        EXPECT_EQ(r.minText, FormatValue(10.0, deviceParameters.nominalValue, hiRes, "."));
+        EXPECT_EQ(r.maxText, FormatValue(20.0, deviceParameters.nominalValue, hiRes, "."));
+        EXPECT_EQ(r.maxAvrText, FormatValue(20.0, deviceParameters.nominalValue, hiRes, "."));
+    }
 }
 
 TEST_F(ProcessSamplesTest, PeakClearThenNewPeaks) {

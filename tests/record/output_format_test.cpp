@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <limits>
+
 #include "core/date_time.h"
 #include "record/output_format.h"
 
@@ -158,6 +161,54 @@ TEST(OutputFormat, IsoTimestampWithItsOffset) {
     // The millisecond rounds as the row's "Diff" field does.
     EXPECT_EQ(FormatIsoTimestamp(EncodeDateTime({2025, 12, 31, 23, 59, 59, 999}) + 0.4 * kOneMillisecond, 0),
               "2025-12-31T23:59:59.999+00:00");
+}
+
+// The run writes its stream of data sets through OutputLineWriter, which keeps the text of
+// the current second and reads no value text back into a number: every line must still be
+// the one FormatOutputDataSet gives, across seconds, days, offsets and odd value texts.
+TEST(OutputLineWriter, StreamGivesTheLinesOfFormatOutputDataSet) {
+    const char* const kValueTexts[] = {
+        " 255,0", "-255,1", "   0,0", "  -0,0", " 1,23457e+06", "   nan", "  -inf", "+5,5", "++5", "1,",
+        ",5", "1e400", "1,2,3", "  ", "", "abc", " 12", "0,000001", "-1,5e-07", "\t7,25\t", "1.5", "\"N\",1"};
+    const struct Instant {
+        CivilDateTime at;
+        int utcOffsetSeconds;
+    } kInstants[] = {
+        {{2025, 12, 9, 12, 0, 0, 42}, 3600},     {{2025, 12, 9, 12, 0, 0, 999}, 3600},
+        {{2025, 12, 9, 12, 0, 1, 0}, 3600},      {{2025, 12, 9, 12, 0, 1, 1}, 7200},
+        {{2025, 12, 31, 23, 59, 59, 999}, -1800}, {{2026, 1, 1, 0, 0, 0, 0}, -1800},
+        {{1899, 12, 29, 23, 59, 59, 500}, 0},    {{1850, 6, 1, 0, 0, 0, 7}, 0},
+    };
+    for (const OutputFormat format : {OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Tsv})
+        for (const char* separator : {",", ".", ""})
+            for (const bool withVerdict : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format) << ", separator \""
+                                                << separator << "\", verdict " << withVerdict);
+                const OutputContext context{format, "N \"a\", b", 6, separator, withVerdict};
+                OutputLineWriter writer;
+                std::int64_t number = 0;
+                for (const Instant& instant : kInstants)
+                    for (const double extra : {0.0, 0.4 * kOneMillisecond, 0.6 * kOneMillisecond})
+                        for (const char* text : kValueTexts) {
+                            tDataListArray row = Row(separator);
+                            row.meanText = text;
+                            row.maxAvrText = kValueTexts[(++number) % std::size(kValueTexts)];
+                            row.timestamp = EncodeDateTime(instant.at) + extra;
+                            const OutputDataSet d{number, &row, {row.timestamp, instant.utcOffsetSeconds},
+                                                  number % 3 == 0 ? Verdict::Low : Verdict::Pass, number % 2 == 0};
+                            ASSERT_EQ(writer.Line(context, d), FormatOutputDataSet(context, d))
+                                << "value text \"" << text << "\"";
+                        }
+            }
+}
+
+TEST(OutputLineWriter, TimestampsOutsideTheCalendarAreWrittenAsTheFormatterWritesThem) {
+    IsoTimestampWriter writer;
+    for (const double days : {4.0e6, -4.0e6, std::numeric_limits<double>::quiet_NaN(), 45000.5, 4.0e6}) {
+        std::string text = "x";
+        writer.Append(text, days, 3600);
+        EXPECT_EQ(text, "x" + FormatIsoTimestamp(days, 3600)) << days;
+    }
 }
 
 } // namespace
