@@ -5,7 +5,7 @@
 
 #include "core/date_time.h"
 #include "core/value_text.h"
-#include "device/device_parameters.h"
+#include "measure/device_parameters.h"
 #include "files/external_program.h"
 #include "measure/format_value.h"
 #include "measure/meas_data.h"
