@@ -396,10 +396,14 @@ TEST_F(TestsWindowTest, WithMqttUrlAFinishedTestLandsInTheTestsOutbox) {
     EXPECT_NE(line.find("\"verdict\":\"PASS\",\"end\":\"break\""), std::string::npos) << line;
     // As it is published: where, by whom, the limits that judged it and that it passed.
     EXPECT_NE(
-        line.find(fmt::format(",\"station\":{},\"operator\":{},\"limits_on\":\"peak\",\"limit_low\":450,"
-                              "\"limit_high\":550,\"break_limit_low\":null,\"break_limit_high\":null,"
-                              "\"pass\":true}}\n",
-                              JsonString(HostName()), JsonString(LoginName()))),
+        line.find(",\"limits_on\":\"peak\",\"limit_low\":450,\"limit_high\":550,\"break_limit_low\":null,"
+                  "\"break_limit_high\":null,\"evaluation_start\":null,\"evaluation_end\":null,\"width_mm\":null,"),
+        std::string::npos)
+        << line;
+    EXPECT_EQ(line.find("limits_on", line.find("limits_on") + 1), std::string::npos) << "the limits once";
+    EXPECT_NE(
+        line.find(fmt::format(",\"station\":{},\"operator\":{},\"pass\":true}}\n", JsonString(HostName()),
+                              JsonString(LoginName()))),
         std::string::npos)
         << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
