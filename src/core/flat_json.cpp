@@ -4,29 +4,11 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "core/text_encoding.h"
+#include "core/json_text.h"
 
 namespace kantrel {
 
 namespace {
-
-void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 class Reader {
 public:
@@ -146,104 +128,13 @@ private:
         return true;
     }
 
-    unsigned Hex4() {
-        if (text_.size() - at_ < 4)
-            return 0x110000;
-        unsigned code = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = text_[at_++];
-            code <<= 4;
-            if (c >= '0' && c <= '9')
-                code |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                code |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                code |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                return 0x110000;
-        }
-        return code;
-    }
-
+    // A string value; NUL, which JSON allows as \u0000, has no place in a text column.
     std::optional<std::string> String() {
-        if (!Take('"'))
+        SkipBlanks();
+        std::optional<std::string> text = ReadJsonString(text_, at_);
+        if (text && text->find('\0') != std::string::npos)
             return std::nullopt;
-        // Most strings hold no escape: what comes before the first quote or backslash is
-        // taken whole, and checked as UTF-8 only when it is not plain ASCII.
-        const std::size_t from = at_;
-        bool ascii = true;
-        while (at_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[at_]);
-            if (c == '"' || c == '\\' || c < 0x20)
-                break;
-            ascii = ascii && c < 0x80;
-            ++at_;
-        }
-        std::string out(text_.substr(from, at_ - from));
-        if (at_ < text_.size() && text_[at_] == '"') {
-            ++at_;
-            return ascii || IsValidUtf8(out) ? std::optional(std::move(out)) : std::nullopt;
-        }
-        while (at_ < text_.size()) {
-            const char c = text_[at_++];
-            if (c == '"')
-                return IsValidUtf8(out) ? std::optional(std::move(out)) : std::nullopt;
-            if (static_cast<unsigned char>(c) < 0x20)
-                return std::nullopt;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at_ >= text_.size())
-                return std::nullopt;
-            const char e = text_[at_++];
-            switch (e) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                unsigned code = Hex4();
-                if (code >= 0xD800 && code < 0xDC00) {
-                    if (!TakeWord("\\u"))
-                        return std::nullopt;
-                    const unsigned low = Hex4();
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        return std::nullopt;
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                    return std::nullopt;
-                }
-                if (code > 0x10FFFF || code == 0)
-                    return std::nullopt; // NUL has no place in a text column
-                AppendUtf8(out, code);
-                break;
-            }
-            default:
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
+        return text;
     }
 
     std::string_view text_;

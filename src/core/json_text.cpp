@@ -91,16 +91,52 @@ std::string JsonString(std::string_view text) {
 
 namespace {
 
-void AppendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+// The code unit of the four hex digits at text[at], `at` moved past them; 0x110000 (no
+// code point) when they are not four hex digits.
+char32_t ReadHex4(std::string_view text, std::size_t& at) {
+    std::uint32_t code = 0;
+    if (text.size() - at < 4 ||
+        std::from_chars(text.data() + at, text.data() + at + 4, code, 16).ptr != text.data() + at + 4)
+        return 0x110000;
+    at += 4;
+    return code;
+}
+
+// The code point of a \u escape whose "\u" is behind `at`: a surrogate pair is one code
+// point; a lone surrogate or bad digits give 0x110000.
+char32_t ReadEscapedCodePoint(std::string_view text, std::size_t& at) {
+    const char32_t code = ReadHex4(text, at);
+    if (code >= 0xDC00 && code <= 0xDFFF)
+        return 0x110000;
+    if (code < 0xD800 || code >= 0xDC00)
+        return code;
+    if (text.substr(at, 2) != "\\u")
+        return 0x110000;
+    at += 2;
+    const char32_t low = ReadHex4(text, at);
+    if (low < 0xDC00 || low > 0xDFFF)
+        return 0x110000;
+    return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+}
+
+std::optional<char> SimpleEscape(char escaped) {
+    switch (escaped) {
+    case '"':
+    case '\\':
+    case '/':
+        return escaped;
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return std::nullopt;
     }
 }
 
@@ -110,49 +146,40 @@ std::optional<std::string> ReadJsonString(std::string_view text, std::size_t& at
     if (at >= text.size() || text[at] != '"')
         return std::nullopt;
     ++at;
-    std::string out;
+    // Most strings hold no escape: what comes before the first quote or backslash is taken
+    // whole, and checked as UTF-8 only when it is not plain ASCII.
+    const std::size_t from = at;
+    bool ascii = true;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == '"' || c == '\\' || c < 0x20)
+            break;
+        ascii = ascii && c < 0x80;
+        ++at;
+    }
+    std::string out(text.substr(from, at - from));
     while (at < text.size()) {
         const char c = text[at++];
         if (c == '"')
-            return out;
+            return ascii || IsValidUtf8(out) ? std::optional(std::move(out)) : std::nullopt;
+        if (static_cast<unsigned char>(c) < 0x20)
+            return std::nullopt; // JSON escapes every control character
         if (c != '\\') {
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
             out += c;
             continue;
         }
         if (at >= text.size())
             return std::nullopt;
         const char escaped = text[at++];
-        switch (escaped) {
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'b':
-            out += '\b';
-            break;
-        case 'f':
-            out += '\f';
-            break;
-        case '"':
-        case '\\':
-        case '/':
-            out += escaped;
-            break;
-        case 'u': {
-            unsigned code = 0;
-            if (at + 4 > text.size() ||
-                std::from_chars(text.data() + at, text.data() + at + 4, code, 16).ptr != text.data() + at + 4)
+        if (escaped == 'u') {
+            const char32_t code = ReadEscapedCodePoint(text, at);
+            if (code > 0x10FFFF)
                 return std::nullopt;
-            at += 4;
             AppendUtf8(out, code);
-            break;
-        }
-        default:
+        } else if (const std::optional<char> plain = SimpleEscape(escaped)) {
+            out += *plain;
+        } else {
             return std::nullopt;
         }
     }

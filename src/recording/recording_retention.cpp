@@ -9,8 +9,8 @@
 #include "recording/outbox_position.h"
 #include "recording/recording_file.h"
 #include "recording/recording_state.h"
-#include "recording/tests_curves.h"
 #include "recording/recordings_folder.h"
+#include "recording/tests_curves.h"
 #include "recording/tests_file.h"
 #include "recording/tests_state.h"
 

@@ -341,9 +341,8 @@ int AddSavedLines(const RecordingsFolder& folder, std::string_view stateName, co
     for (const LineRange& r : lines)
         AddLineRange(saved, r);
     const RecordedSize size = ParseRecordedSize(old).value_or(RecordedSize{-1, -1});
-    return folder.WriteOwnFile(
-        stateName,
-        SerializeRecordingState(saved, size.lines, size.bytes, ParseRunId(old), ParseRecordingTrace(old)));
+    return folder.WriteOwnFile(stateName, SerializeRecordingState(saved, size.lines, size.bytes,
+                                                                  ParseRunId(old), ParseRecordingTrace(old)));
 }
 
 int MarkLinesSaved(const std::string& folder, const std::vector<UnsavedRecording>& saved,

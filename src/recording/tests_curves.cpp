@@ -86,7 +86,8 @@ TestsCurvesFile::Created TestsCurvesFile::Create(const RecordingsFolder& folder,
 
 TestsCurvesFile::Created TestsCurvesFile::Create(const std::string& folder, std::string_view testsName,
                                                  const FileCalls& calls) {
-    const RecordingsFolder::Opened opened = RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
+    const RecordingsFolder::Opened opened =
+        RecordingsFolder::Open(folder, RecordingsFolder::Missing::Fail, calls);
     if (!opened.folder)
         return {std::nullopt, opened.error, folder + "/" + TestsCurvesFileName(testsName)};
     return Create(*opened.folder, testsName);

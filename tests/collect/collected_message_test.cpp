@@ -322,7 +322,7 @@ TEST(FlatJson, StringsAreDecoded) {
     }
     for (const char* bad : {R"({"a":"\ud83d"})", R"({"a":01})", R"({"a":1.})", R"({"a":-})", R"({"a":tru})",
                             R"({"a":1,})", R"({"a" 1})", R"([1])", "{\"a\":\"\xff\"}", "{\"a\":\"\xc3\"}",
-                            "{\"a\":\"\xff\\n\"}", "{\"a\":\"x\ny\"}", R"({"a":"open})"}) {
+                            "{\"a\":\"\xff\\n\"}", "{\"a\":\"x\ny\"}", R"({"a":"open})", R"({"a":"x\u0000"})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseFlatJson(bad).object);
     }
