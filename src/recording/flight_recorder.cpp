@@ -110,6 +110,13 @@ void FlightRecorder::DataSetsDiscarded(const std::vector<SerialRange>& discarded
     DataSetsSaved(discarded);
 }
 
+RecoveryOffer FlightRecorder::UnsavedBefore(std::int64_t serial) {
+    if (closed_)
+        return {};
+    HandOff();
+    return writer_.UnsavedBefore(serial);
+}
+
 void FlightRecorder::HandOff() {
     handOffPosted_ = false;
     FinishBatch();

@@ -48,6 +48,9 @@ public:
     void DataSetsDiscarded(const std::vector<SerialRange>& discarded) override;
     // Hands the collected lines to the worker (posted after each tick; callable any time).
     void HandOff();
+    // The recorded data sets of this run below the serial number that no saved file holds
+    // (RecordingWriter::UnsavedBefore), with everything stored so far written first.
+    RecoveryOffer UnsavedBefore(std::int64_t serial);
     // Hands off, writes everything and ends the worker. Later data sets are not recorded.
     void Close();
 

@@ -99,7 +99,7 @@ bool RecordingWriter::Submit(RecordingBatch batch) {
                 backlogReported_ = false;
             batch.afterGap = batch.afterGap || std::exchange(gap_, false);
             queuedBytes_ += batch.lines.size();
-            queue_.push_back({Job::Kind::Lines, std::move(batch), {}});
+            queue_.push_back({Job::Kind::Lines, std::move(batch), {}, 0, nullptr});
             ++submitted_;
             accepted = true;
         }
@@ -117,10 +117,32 @@ void RecordingWriter::MarkSaved(std::vector<SerialRange> saved) {
         std::lock_guard lock(mutex_);
         if (stopping_ || saved.empty())
             return;
-        queue_.push_back({Job::Kind::Saved, {}, std::move(saved)});
+        queue_.push_back({Job::Kind::Saved, {}, std::move(saved), 0, nullptr});
         ++submitted_;
     }
     wake_.notify_one();
+}
+
+RecoveryOffer RecordingWriter::UnsavedBefore(std::int64_t serial) {
+    auto answer = std::make_shared<std::promise<RecoveryOffer>>();
+    std::future<RecoveryOffer> offer = answer->get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return {};
+        Job job;
+        job.kind = Job::Kind::Unsaved;
+        job.before = serial;
+        job.answer = std::move(answer);
+        queue_.push_back(std::move(job));
+        ++submitted_;
+    }
+    wake_.notify_one();
+    try {
+        return offer.get();
+    } catch (const std::future_error&) {
+        return {}; // the writer stopped before it came to the question
+    }
 }
 
 void RecordingWriter::Stop() {
@@ -223,8 +245,32 @@ void RecordingWriter::BeginRun() {
 void RecordingWriter::Process(Job& job) {
     if (job.kind == Job::Kind::Saved)
         RecordSaved(job.saved);
+    else if (job.kind == Job::Kind::Unsaved)
+        job.answer->set_value(OwnUnsavedBefore(job.before));
     else
         Write(job.batch);
+}
+
+RecoveryOffer RecordingWriter::OwnUnsavedBefore(std::int64_t serial) const {
+    std::vector<LineRanges> below(own_.size()); // the lines of serials below `serial`
+    for (const Segment& segment : segments_) {
+        const std::int64_t count = std::min(segment.count, serial - segment.firstSerial);
+        if (count > 0)
+            AddLineRange(below[segment.recording], {segment.firstLine, segment.firstLine + count - 1});
+    }
+    RecoveryOffer offer;
+    offer.folder = options_.folder;
+    for (std::size_t recording = 0; recording < own_.size(); ++recording) {
+        UnsavedRecording unsaved{own_[recording].name, {}};
+        for (const LineRange& gap : LinesNotCovered(own_[recording].saved, own_[recording].lines))
+            for (const LineRange& range : below[recording])
+                if (const LineRange both{std::max(gap.first, range.first), std::min(gap.last, range.last)};
+                    both.first <= both.last)
+                    AddLineRange(unsaved.unsaved, both);
+        if (!unsaved.unsaved.empty())
+            offer.recordings.push_back(std::move(unsaved));
+    }
+    return offer;
 }
 
 void RecordingWriter::Write(RecordingBatch& batch) {
@@ -330,9 +376,10 @@ int RecordingWriter::WriteState(std::size_t recording) {
     const bool closed = !recording_ || recording_->name() != own.name;
     if (!folder_)
         return ENOENT;
-    return folder_->WriteOwnFile(StateFileName(own.name),
-                                 closed ? SerializeRecordingState(own.saved, own.lines, own.bytes, own.runId, own.trace)
-                                        : SerializeRecordingState(own.saved, -1, -1, own.runId, own.trace));
+    return folder_->WriteOwnFile(
+        StateFileName(own.name),
+        closed ? SerializeRecordingState(own.saved, own.lines, own.bytes, own.runId, own.trace)
+               : SerializeRecordingState(own.saved, -1, -1, own.runId, own.trace));
 }
 
 void RecordingWriter::Trim() {

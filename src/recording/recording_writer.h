@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -80,6 +82,10 @@ public:
     bool Submit(RecordingBatch batch);
     // A saved file holds these data sets (serial numbers).
     void MarkSaved(std::vector<SerialRange> saved);
+    // The data sets of this run with serial numbers below `serial` that no saved file
+    // holds, as the recordings' lines, once everything queued before is written: an offer
+    // that SaveRecovered saves like one of an ended run. Empty when the writer has stopped.
+    RecoveryOffer UnsavedBefore(std::int64_t serial);
     // Writes what is queued, then ends the thread.
     void Stop();
     // Waits until the look at the last run and everything submitted so far are done
@@ -92,9 +98,11 @@ public:
 
 private:
     struct Job {
-        enum class Kind { Lines, Saved } kind = Kind::Lines;
+        enum class Kind { Lines, Saved, Unsaved } kind = Kind::Lines;
         RecordingBatch batch;
         std::vector<SerialRange> saved;
+        std::int64_t before = 0;                             // Unsaved: the serial bound
+        std::shared_ptr<std::promise<RecoveryOffer>> answer; // Unsaved: the offer
     };
 
     void Run();
@@ -106,6 +114,7 @@ private:
     void Write(RecordingBatch& batch);
     bool EnsureRecordingFor(const RecordingBatch& batch);
     void RecordSaved(const std::vector<SerialRange>& saved);
+    RecoveryOffer OwnUnsavedBefore(std::int64_t serial) const;
     int WriteState(std::size_t recording);
     void Trim();
     void Fail(const std::string& path, int error);

@@ -176,6 +176,8 @@ public:
     // discarded, so that the next start does not offer them.
     enum class Handled { Saved, Discarded };
     void TellRecordings(const std::vector<SerialRange>& serials, Handled how);
+    // The serial of the oldest measured data set the table holds (the largest serial when none).
+    std::int64_t OldestMeasuredSerial() const;
     // The serial of the newest data set the table holds (kNothingAsked when none).
     std::int64_t NewestDataSetSerial() const;
     // Ends a running automatic recording at once and lists its data sets, so that a
@@ -189,9 +191,12 @@ public:
     void CountDataSetsThatLeft(const std::vector<std::int64_t>& unsavedBefore);
     // The status line's word about DataSetsLeftUnsaved.
     void SayDataSetsLeftUnsaved();
-    // Closing with DataSetsLeftUnsaved: says where they are and how to save them; true
-    // when the operator closes anyway.
+    // Closing with DataSetsLeftUnsaved: says where they are and offers to save all of them
+    // now (SaveDataSetsLeftTable); true when the operator closes anyway or they are saved.
     bool MayCloseWithDataSetsLeftUnsaved();
+    // Writes the DataSetsLeftUnsaved from the flight recording to a file the operator
+    // chooses, as the recovery box's Save... does, after which they count as saved.
+    void SaveDataSetsLeftTable();
     // The instrument is connected, its readout done and its connection not lost.
     bool InstrumentLive() const;
     // The value labels say that there is no live value.

@@ -1,12 +1,16 @@
 // TForm1: which data sets are not saved yet, the mark in the caption, and the question
 // before such data sets are thrown away (CLR ALL, START AUTO, LOAD, closing the window).
 
+#include <QDateTime>
 #include <algorithm>
 #include <limits>
 
 #include "measure/meas_data.h"
+#include "recording/flight_recorder.h"
+#include "recording/recording_recovery.h"
 #include "settings/language.h"
 #include "settings/settings.h"
+#include "ui/data_file_dialogs.h"
 #include "ui/dialogs.h"
 #include "ui/form1.h"
 #include "ui/qt_text.h"
@@ -104,15 +108,71 @@ void TForm1::SayDataSetsLeftUnsaved() {
 bool TForm1::MayCloseWithDataSetsLeftUnsaved() {
     if (leftTableUnsaved_ == 0)
         return true;
+    enum { kClose, kCancel, kSaveAll };
     const QString text =
         Q(Translate("Data sets of this run that left the full table and are in no file: %1."))
             .arg(leftTableUnsaved_) +
         QLatin1Char('\n') +
         Q(Translate(
-            "The flight recording keeps them: at the next start, Save... in its box writes all of them "
-            "to a file.")) +
+            "The flight recording keeps them: Save all... writes all of them to a file now; at the next "
+            "start, Save... in its box does.")) +
         QStringLiteral("\n\n") + Q(Translate("Close the program now?"));
-    return dialogs().Choose(text, Q(kCaptionWarning), {Q(Translate("Close")), Q(Translate("Cancel"))}) == 0;
+    switch (dialogs().Choose(text, Q(kCaptionWarning),
+                             {Q(Translate("Close")), Q(Translate("Cancel")), Q(Translate("Save all..."))})) {
+    case kClose:
+        return true;
+    case kSaveAll:
+        SaveDataSetsLeftTable();
+        return leftTableUnsaved_ == 0; // a cancelled or failed save keeps the window open
+    default:
+        return false;
+    }
+}
+
+void TForm1::SaveDataSetsLeftTable() {
+    auto* recorder = dynamic_cast<FlightRecorder*>(&dataSetSink());
+    if (leftTableUnsaved_ == 0 || !recorder)
+        return;
+    const QString path =
+        AskSaveFileName(QString(), ProposedDataFilePath(QDateTime::currentDateTime()), LoadDataFileFilter());
+    if (path.isEmpty())
+        return;
+    RememberDataFileFolder(path);
+    // Those that left the table are the unsaved ones older than the oldest data set it holds.
+    const std::int64_t oldestHeld = OldestMeasuredSerial();
+    const RecoveryOffer offer = recorder->UnsavedBefore(oldestHeld);
+    if (offer.empty()) {
+        ShowMessageBox(
+            Translate("The recordings could not be read. They are offered again at the next start."),
+            kCaptionError);
+        return;
+    }
+    const RecoverySave saved = kantrel::SaveRecovered(offer, Std(path));
+    if (!saved.result) {
+        ShowMessageBox(saved.result.error + "\n" +
+                           Translate("The data sets are offered again at the next start."),
+                       kCaptionError);
+        return;
+    }
+    // The recorder keeps its own account of the saved lines and writes it to the state again.
+    dataSetSink().DataSetsSaved({{1, oldestHeld - 1}});
+    leftTableUnsaved_ = 0;
+    ShowUnsavedMark();
+    RestoreStatusText();
+    QString text = Q(Translate("%1 saved to:")).arg(Q(Translate("%1 data sets")).arg(saved.dataSets));
+    for (const std::string& file : saved.paths)
+        text += QLatin1Char('\n') + Q(file);
+    ShowMessageBox(Std(text), kCaptionInformation);
+}
+
+std::int64_t TForm1::OldestMeasuredSerial() const {
+    if (measData) {
+        const TMeasData& store = *measData;
+        for (int k = 0; k < store.GetDataSetCount(); ++k)
+            if (const std::int64_t serial = store.Row(store.RowOfDataSet(k)).serial; serial > 0)
+                return serial;
+    }
+    return std::numeric_limits<std::int64_t>::max();
 }
 
 void TForm1::ShowUnsavedMark() {

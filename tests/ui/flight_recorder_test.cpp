@@ -268,6 +268,42 @@ TEST_F(FlightRecorderFormTest, DataSetsThatLeftTheTableUnsavedKeepTheWindowUnsav
     EXPECT_EQ(unsaved[0].Count(), 60) << "offered at the next start";
 }
 
+// The close question offers to save the data sets that left the table from the flight
+// recording now: all of them go to the chosen file, they count as saved in the recording,
+// the title loses its mark and closing asks no more. A cancelled file dialog keeps them.
+TEST_F(FlightRecorderFormTest, SaveAllInTheCloseQuestionWritesTheDataSetsThatLeftTheTable) {
+    ui::TForm1& f = Connected();
+    StartRecorder();
+    f.Start->click();
+    FeedAndTick(kDataListSize + 60, 3);
+    f.Stop->click();
+    f.TimerGetMeasTimer();
+    ASSERT_EQ(f.DataSetsLeftUnsaved(), 60);
+    Save(folder + "/table.txt");
+
+    boxes.chooseAnswer = 2; // Save all...
+    boxes.saveAnswer.clear();
+    EXPECT_FALSE(f.close()) << "the file dialog was cancelled";
+    EXPECT_EQ(f.DataSetsLeftUnsaved(), 60);
+    EXPECT_TRUE(f.isWindowModified());
+
+    const std::string path = IsolatedEnvironment::Root() + "/left.txt";
+    boxes.saveAnswer = QString::fromStdString(path);
+    boxes.messages.clear();
+    EXPECT_TRUE(f.close());
+    EXPECT_FALSE(f.isWindowModified());
+    EXPECT_EQ(f.DataSetsLeftUnsaved(), 0);
+    const auto questions = std::count_if(boxes.messages.begin(), boxes.messages.end(),
+                                         [](const auto& box) { return box.caption == "WARNING"; });
+    EXPECT_EQ(questions, 1) << "asked once: after the save closing asks no more";
+
+    const std::string bytes = ReadFileBytes(path);
+    EXPECT_EQ(bytes.rfind("Number\t", 0), 0u) << bytes.substr(0, 80);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1 + 60) << "the header and the 60 data sets";
+    recorder->Close();
+    EXPECT_TRUE(FindUnsavedRecordings(folder).empty()) << "the recording counts them as saved";
+}
+
 // Single shots into a full table push out one data set each: said at once.
 TEST_F(FlightRecorderFormTest, SingleShotIntoAFullTableSaysThatTheOldestLeftUnsaved) {
     ui::TForm1& f = Connected();
