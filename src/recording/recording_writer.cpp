@@ -376,10 +376,9 @@ int RecordingWriter::WriteState(std::size_t recording) {
     const bool closed = !recording_ || recording_->name() != own.name;
     if (!folder_)
         return ENOENT;
-    return folder_->WriteOwnFile(
-        StateFileName(own.name),
-        closed ? SerializeRecordingState(own.saved, own.lines, own.bytes, own.runId, own.trace)
-               : SerializeRecordingState(own.saved, -1, -1, own.runId, own.trace));
+    return folder_->WriteOwnFile(StateFileName(own.name),
+                                 closed ? SerializeRecordingState(own.saved, own.lines, own.bytes, own.runId, own.trace)
+                                        : SerializeRecordingState(own.saved, -1, -1, own.runId, own.trace));
 }
 
 void RecordingWriter::Trim() {

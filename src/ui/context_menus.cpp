@@ -66,6 +66,10 @@ void ContextMenus::Popup(QWidget* owner, const QPoint& globalPos) {
         connect(menu->addAction(Q(Translate("Tests\u2026"))), &QAction::triggered, this,
                 [action] { TForm1::Safely(action); });
     }
+    // Only while there is something to save that way: the menu is otherwise the same.
+    if (form_.DataSetsLeftUnsaved() > 0)
+        connect(menu->addAction(Q(Translate(kSaveAllThatLeftTheTable))), &QAction::triggered, this,
+                [form = &form_] { TForm1::Safely([form] { form->SaveDataSetsLeftTable(); }); });
     openMenu_ = menu;
     menu->popup(globalPos);
 }

@@ -22,6 +22,10 @@ struct MenuActions {
     std::function<void()> copyChart;  // "Copy chart as image"
 };
 
+// The entry that writes the data sets that left the full table unsaved from the flight
+// recording (TForm1::SaveDataSetsLeftTable); shown while there are such data sets.
+inline constexpr const char* kSaveAllThatLeftTheTable = "Save all that left the table\u2026";
+
 class ContextMenus : public QObject {
     Q_OBJECT
 

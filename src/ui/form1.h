@@ -159,8 +159,8 @@ public:
     // table unsaved (DataSetsLeftUnsaved).
     bool HasUnsavedDataSets() const;
     // Measured data sets of this run that left the full table without a save: no file
-    // holds them, the flight recording keeps them and the next start offers to save all
-    // of them.
+    // holds them, the flight recording keeps them, and SaveDataSetsLeftTable (or the next
+    // start) saves all of them.
     std::int64_t DataSetsLeftUnsaved() const { return leftTableUnsaved_; }
     // Before data sets are thrown away: asks Save / Discard / Cancel when some are
     // unsaved. True when the caller may go on (saved, discarded, or nothing to ask).

@@ -3,7 +3,12 @@
 // of an ended run are offered in one box once the start-up is over: shown in the table,
 // where SAVE counts for them too, or saved to a file.
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -17,7 +22,9 @@
 #include "recording/flight_recorder.h"
 #include "recording/recording_recovery.h"
 #include "support/test_environment.h"
+#include "ui/context_menus.h"
 #include "ui/data_set_list.h"
+#include "ui/statistics_feature.h"
 #include "ui/tests_feature.h"
 #include "ui/tests_window.h"
 
@@ -268,40 +275,74 @@ TEST_F(FlightRecorderFormTest, DataSetsThatLeftTheTableUnsavedKeepTheWindowUnsav
     EXPECT_EQ(unsaved[0].Count(), 60) << "offered at the next start";
 }
 
-// The close question offers to save the data sets that left the table from the flight
-// recording now: all of them go to the chosen file, they count as saved in the recording,
-// the title loses its mark and closing asks no more. A cancelled file dialog keeps them.
-TEST_F(FlightRecorderFormTest, SaveAllInTheCloseQuestionWritesTheDataSetsThatLeftTheTable) {
-    ui::TForm1& f = Connected();
-    StartRecorder();
-    f.Start->click();
-    FeedAndTick(kDataListSize + 60, 3);
-    f.Stop->click();
-    f.TimerGetMeasTimer();
-    ASSERT_EQ(f.DataSetsLeftUnsaved(), 60);
-    Save(folder + "/table.txt");
+// The data sets a long recording pushed out of the full table unsaved are saved from the
+// flight recording in the running session, from the close question or the list's menu: all
+// of them go to the chosen file, they count as saved in the recording, the title loses its
+// mark and closing asks no more. A cancelled file dialog keeps them.
+TEST_F(FlightRecorderFormTest, SaveAllWritesTheDataSetsThatLeftTheTableFromTheRecording) {
+    const auto listMenuEntry = [this] {
+        QWidget* list = form->ListView1->viewport();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, {10, 10}, list->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(list, &event);
+        QMenu* menu = form->statistics->Menus().OpenMenu();
+        EXPECT_NE(menu, nullptr);
+        for (QAction* action : menu ? menu->actions() : QList<QAction*>{})
+            if (action->text() == QString::fromUtf8(ui::kSaveAllThatLeftTheTable))
+                return action;
+        return static_cast<QAction*>(nullptr);
+    };
+    const struct Case {
+        const char* name;
+        std::function<void()> saveAll; // with the file dialog answered
+    } cases[] = {
+        {"close question",
+         [this] {
+             boxes.chooseAnswer = 2; // Save all...
+             EXPECT_EQ(form->close(), !boxes.saveAnswer.isEmpty()) << "closes once they are saved";
+         }},
+        {"list's menu",
+         [&] {
+             QAction* entry = listMenuEntry();
+             ASSERT_NE(entry, nullptr);
+             entry->trigger();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (recorder)
+            recorder->Close();
+        folder = IsolatedEnvironment::Root() + "/recordings-" + c.name;
+        ui::TForm1& f = Connected();
+        StartRecorder();
+        f.Start->click();
+        FeedAndTick(kDataListSize + 60, 3);
+        f.Stop->click();
+        f.TimerGetMeasTimer();
+        ASSERT_EQ(f.DataSetsLeftUnsaved(), 60);
+        Save(folder + "/table.txt");
 
-    boxes.chooseAnswer = 2; // Save all...
-    boxes.saveAnswer.clear();
-    EXPECT_FALSE(f.close()) << "the file dialog was cancelled";
-    EXPECT_EQ(f.DataSetsLeftUnsaved(), 60);
-    EXPECT_TRUE(f.isWindowModified());
+        boxes.saveAnswer.clear();
+        c.saveAll();
+        EXPECT_EQ(f.DataSetsLeftUnsaved(), 60) << "the file dialog was cancelled";
+        EXPECT_TRUE(f.isWindowModified());
 
-    const std::string path = IsolatedEnvironment::Root() + "/left.txt";
-    boxes.saveAnswer = QString::fromStdString(path);
-    boxes.messages.clear();
-    EXPECT_TRUE(f.close());
-    EXPECT_FALSE(f.isWindowModified());
-    EXPECT_EQ(f.DataSetsLeftUnsaved(), 0);
-    const auto questions = std::count_if(boxes.messages.begin(), boxes.messages.end(),
-                                         [](const auto& box) { return box.caption == "WARNING"; });
-    EXPECT_EQ(questions, 1) << "asked once: after the save closing asks no more";
+        const std::string path = folder + "/left.txt";
+        boxes.saveAnswer = QString::fromStdString(path);
+        c.saveAll();
+        EXPECT_EQ(f.DataSetsLeftUnsaved(), 0);
+        EXPECT_FALSE(f.isWindowModified());
+        const std::string bytes = ReadFileBytes(path);
+        EXPECT_EQ(bytes.rfind("Number\t", 0), 0u) << bytes.substr(0, 80);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1 + 60) << "the header and the 60 data sets";
 
-    const std::string bytes = ReadFileBytes(path);
-    EXPECT_EQ(bytes.rfind("Number\t", 0), 0u) << bytes.substr(0, 80);
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1 + 60) << "the header and the 60 data sets";
-    recorder->Close();
-    EXPECT_TRUE(FindUnsavedRecordings(folder).empty()) << "the recording counts them as saved";
+        boxes.messages.clear();
+        boxes.chooseAnswer = 1; // Cancel, were it asked
+        EXPECT_TRUE(f.close());
+        EXPECT_TRUE(boxes.messages.empty()) << "closing asks no more";
+        EXPECT_EQ(listMenuEntry(), nullptr) << "the menu is as before";
+        recorder->Close();
+        EXPECT_TRUE(FindUnsavedRecordings(folder).empty()) << "the recording counts them as saved";
+    }
 }
 
 // Single shots into a full table push out one data set each: said at once.

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
@@ -35,6 +36,7 @@
 #include "settings/language.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
+#include "ui/context_menus.h"
 #include "ui/data_file_dialogs.h"
 #include "ui/data_sets_on_show.h"
 #include "ui/dialogs.h"
@@ -250,9 +252,13 @@ TEST_F(GermanTextsTest, ClipboardBoxesAndTheWordsAboutUnsavedDataSetsAreGerman) 
     }
     for (const std::string_view text :
          {std::string_view("Data sets that left the full table unsaved: %1. The flight recording keeps them; "
-                           "the next start offers to save all of them"),
+                           "the list's menu saves all of them (Save all that left the table\u2026)"),
+          std::string_view(ui::kSaveAllThatLeftTheTable),
           std::string_view("Data sets of this run that left the full table and are in no file: %1."),
-          std::string_view("Close the program now?"), std::string_view("\u2026 and %1 more"),
+          std::string_view("The flight recording keeps them: Save all... writes all of them to a file now; at "
+                           "the next start, Save... in its box does."),
+          std::string_view("Save all..."), std::string_view("Close the program now?"),
+          std::string_view("\u2026 and %1 more"),
           kNotTypedOwnWindowActive}) {
         SCOPED_TRACE(text);
         EXPECT_NE(TranslateKnown(text), text);
