@@ -18,9 +18,9 @@
 namespace kantrel::ui {
 
 namespace {
-constexpr std::string_view kLeftUnsavedStatus =
-    "Data sets that left the full table unsaved: %1. The flight recording keeps them; the list's menu saves all "
-    "of them (Save all that left the table\u2026)";
+constexpr std::string_view kLeftUnsavedStatus = "Data sets that left the full table unsaved: %1. The flight "
+                                                "recording keeps them; the list's menu saves all of them "
+                                                "(Save all that left the table\u2026)";
 constexpr std::string_view kUnsavedQuestion =
     "The data sets in the table have not been saved. Save them first?";
 
