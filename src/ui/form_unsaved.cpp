@@ -130,8 +130,7 @@ bool TForm1::MayCloseWithDataSetsLeftUnsaved() {
 }
 
 void TForm1::SaveDataSetsLeftTable() {
-    auto* recorder = dynamic_cast<FlightRecorder*>(&dataSetSink());
-    if (leftTableUnsaved_ == 0 || !recorder)
+    if (leftTableUnsaved_ == 0)
         return;
     const QString path =
         AskSaveFileName(QString(), ProposedDataFilePath(QDateTime::currentDateTime()), LoadDataFileFilter());
@@ -140,7 +139,9 @@ void TForm1::SaveDataSetsLeftTable() {
     RememberDataFileFolder(path);
     // Those that left the table are the unsaved ones older than the oldest data set it holds.
     const std::int64_t oldestHeld = OldestMeasuredSerial();
-    const RecoveryOffer offer = recorder->UnsavedBefore(oldestHeld);
+    // The data sets go to the flight recorder as the window's sink (main.cpp).
+    auto* recorder = dynamic_cast<FlightRecorder*>(&dataSetSink());
+    const RecoveryOffer offer = recorder ? recorder->UnsavedBefore(oldestHeld) : RecoveryOffer{};
     if (offer.empty()) {
         ShowMessageBox(
             Translate("The recordings could not be read. They are offered again at the next start."),
