@@ -66,7 +66,9 @@ public:
             return false;
         }
         sqlite3_busy_timeout(db_, 10000);
-        if (!Execute("PRAGMA journal_mode=WAL") || !Execute("PRAGMA synchronous=NORMAL") || !Upgrade(error) ||
+        // synchronous=FULL: in WAL mode a commit is synced at once, so that the stored mark
+        // published after it holds through a power cut (NORMAL would sync only at checkpoints).
+        if (!Execute("PRAGMA journal_mode=WAL") || !Execute("PRAGMA synchronous=FULL") || !Upgrade(error) ||
             !PrepareAll()) {
             if (error.empty())
                 error = Failure("cannot set up");

@@ -1,8 +1,8 @@
 #pragma once
 
 // The lab database in an SQLite file, for one PC: write-ahead logging with
-// synchronous=NORMAL (a commit survives a crash of the program; a power cut may take the
-// last commits, never the file), prepared statements, one transaction per batch.
+// synchronous=FULL (a commit is on the disk before Write returns, so that the stored mark
+// that follows it survives a power cut), prepared statements, one transaction per batch.
 
 #include <memory>
 #include <string>
