@@ -142,8 +142,23 @@ std::string UtcInstantText(std::int64_t microseconds) {
         --days;
     }
     const Civil date = CivilFromDays(days);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", date.year, date.month, date.day,
-                       rest / 3600, rest / 60 % 60, rest % 60, micro / 1000);
+    if (date.year < 0 || date.year > 9999)
+        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", date.year, date.month, date.day,
+                           rest / 3600, rest / 60 % 60, rest % 60, micro / 1000);
+    // Written digit by digit: every data set has one or two instants.
+    std::string text = "0000-00-00T00:00:00.000Z";
+    const auto put = [&text](std::size_t at, std::size_t width, std::int64_t value) {
+        for (std::size_t i = at + width; i > at; value /= 10)
+            text[--i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, 4, date.year);
+    put(5, 2, date.month);
+    put(8, 2, date.day);
+    put(11, 2, rest / 3600);
+    put(14, 2, rest / 60 % 60);
+    put(17, 2, rest % 60);
+    put(20, 3, micro / 1000);
+    return text;
 }
 
 std::optional<std::string> NormalizedInstant(std::string_view text) {

@@ -58,9 +58,12 @@ public:
         sqlite3_close(db_);
     }
 
+    // The writer thread alone uses the connection (one thread at a time): SQLite need not lock
+    // it at every call.
     bool Open(std::string& error) {
         if (sqlite3_open_v2(path_.c_str(), &db_,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                                SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
             error = Failure("cannot open");
             return false;
@@ -161,11 +164,11 @@ private:
         return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
 
-    // Runs a bound statement to its end and clears it for the next use.
+    // Runs a bound statement to its end and resets it for the next use. Every use binds all
+    // its parameters again, so the old bindings need no clearing.
     bool Step(sqlite3_stmt* statement) {
         const int rc = sqlite3_step(statement);
         sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
         return rc == SQLITE_DONE;
     }
 

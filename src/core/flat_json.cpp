@@ -1,8 +1,10 @@
 #include "core/flat_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
+#include <stdexcept>
 
 #include "core/json_text.h"
 
@@ -28,7 +30,7 @@ public:
                 std::optional<FlatJsonValue> value = Value(*key);
                 if (!value)
                     return Fail(error_);
-                if (!object.emplace(*key, std::move(*value)).second)
+                if (!object.Add(std::move(*key), std::move(*value)))
                     return Fail(fmt::format("the key \"{}\" comes twice", *key));
             } while (Take(','));
             if (!Take('}'))
@@ -143,6 +145,32 @@ private:
 };
 
 } // namespace
+
+FlatJsonObject::iterator FlatJsonObject::find(std::string_view key) {
+    return std::find_if(fields_.begin(), fields_.end(),
+                        [key](const Field& field) { return field.first == key; });
+}
+
+FlatJsonObject::const_iterator FlatJsonObject::find(std::string_view key) const {
+    return std::find_if(fields_.begin(), fields_.end(),
+                        [key](const Field& field) { return field.first == key; });
+}
+
+const FlatJsonValue& FlatJsonObject::at(std::string_view key) const {
+    const auto field = find(key);
+    if (field == end())
+        throw std::out_of_range(fmt::format("no field \"{}\"", key));
+    return field->second;
+}
+
+bool FlatJsonObject::Add(std::string&& key, FlatJsonValue&& value) {
+    if (find(key) != end())
+        return false;
+    if (fields_.empty())
+        fields_.reserve(16);
+    fields_.emplace_back(std::move(key), std::move(value));
+    return true;
+}
 
 FlatJsonResult ParseFlatJson(std::string_view text) {
     return Reader(text).Object();

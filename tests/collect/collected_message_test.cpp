@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "collect/collected_message.h"
-#include "core/flat_json.h"
 #include "collect/instant_text.h"
+#include "core/flat_json.h"
 #include "files/test_results_text.h"
 #include "publish/dataset_message.h"
 #include "publish/test_message.h"
@@ -320,9 +320,10 @@ TEST(FlatJson, StringsAreDecoded) {
         ASSERT_TRUE(read.object) << read.error;
         EXPECT_EQ(read.object->at("a").text, c.text);
     }
-    for (const char* bad : {R"({"a":"\ud83d"})", R"({"a":01})", R"({"a":1.})", R"({"a":-})", R"({"a":tru})",
-                            R"({"a":1,})", R"({"a" 1})", R"([1])", "{\"a\":\"\xff\"}", "{\"a\":\"\xc3\"}",
-                            "{\"a\":\"\xff\\n\"}", "{\"a\":\"x\ny\"}", R"({"a":"open})", R"({"a":"x\u0000"})"}) {
+    for (const char* bad :
+         {R"({"a":"\ud83d"})", R"({"a":01})", R"({"a":1.})", R"({"a":-})", R"({"a":tru})", R"({"a":1,})",
+          R"({"a" 1})", R"([1])", "{\"a\":\"\xff\"}", "{\"a\":\"\xc3\"}", "{\"a\":\"\xff\\n\"}",
+          "{\"a\":\"x\ny\"}", R"({"a":"open})", R"({"a":"x\u0000"})", R"({"a":1,"b":2,"a":3})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParseFlatJson(bad).object);
     }
@@ -339,6 +340,9 @@ TEST(InstantText, OffsetsAreTakenOffAndImpossibleDatesRefused) {
         {"2025-01-01T00:30:00.5+01:00", "2024-12-31T23:30:00.500Z"},
         {"2025-01-01T00:00:00.123956789Z", "2025-01-01T00:00:00.123Z"},
         {"1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59.999Z"},
+        {"0001-01-01T00:00:00.007Z", "0001-01-01T00:00:00.007Z"},
+        {"0001-01-01T00:59:00+01:00", "0000-12-31T23:59:00.000Z"},
+        {"9999-12-31T23:30:00-01:00", "10000-01-01T00:30:00.000Z"},
         {"2025-02-29T00:00:00Z", ""},
         {"2025-12-09T24:00:00Z", ""},
         {"2025-12-09T12:00:00", ""},
