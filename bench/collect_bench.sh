@@ -6,9 +6,10 @@
 # For each database: the collector subscribes once (its session stays with the broker),
 # is stopped, N data sets are published with QoS 1 while it is away (they wait in the
 # broker's queue for its session), then the collector is started again and the time until
-# the stored mark it publishes for the run says N is measured. Its peak memory (VmHWM)
-# under that backlog is measured too: the collector keeps at most --queue messages; the
-# rest wait in the broker.
+# the stored mark it publishes for the run says N is measured. The publisher has ended
+# before the clock starts: the figure is the collector's storing alone, with the broker
+# handing over its backlog. Its peak memory (VmHWM) under that backlog is measured too: the
+# collector keeps at most --queue messages; the rest wait in the broker.
 #
 # Prints, as its last lines:
 #   stored_per_s_sqlite <N>
@@ -87,32 +88,32 @@ measure() { # database target
   sleep 1 # subscribed: the session now holds what comes
   kill -TERM "$pid"; wait "$pid" || true
   "$publisher" "$port" "$prefix/B1/datasets" B1 run1 "$count"
-  # The end is the collector's own stored mark for the run: waited for on the broker, so
-  # that no polling of the database takes CPU from the collector on a small machine.
-  mosquitto_sub -h 127.0.0.1 -p "$port" -q 1 -t "$prefix/B1/stored/run1" >"$work/marks-$name" &
-  local marks=$!
-  pids+=("$marks")
-  local start end
+  # The end is the collector's own stored mark for the run, read as the broker hands it on:
+  # no polling of the database and no program started per look, either of which would take
+  # CPU from the collector on a small machine.
+  coproc marks { exec mosquitto_sub -h 127.0.0.1 -p "$port" -q 1 -t "$prefix/B1/stored/run1"; }
+  pids+=("$marks_PID")
+  local marks_in=${marks[0]} start end
   start=$(date +%s.%N)
   "$collector" "${args[@]}" 2>>"$work/collect-$name.err" &
   pid=$!
   pids+=("$pid")
-  # A backlog that stops moving for a minute (nothing more stored) ends the benchmark.
-  local last="" still=0
-  until grep -q "\"datasets\":$count," "$work/marks-$name"; do
-    kill -0 "$pid" 2>/dev/null || { cat "$work/collect-$name.err" >&2; exit 1; }
-    sleep 0.1
-    local now
-    now=$(tail -c 200 "$work/marks-$name")
-    if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; last=$now; fi
-    if [ "$still" -ge 600 ]; then
-      echo "collect_bench: $name: nothing more stored for 60 s; last mark: ${last:-none}" >&2
-      cat "$work/collect-$name.err" >&2
-      exit 1
+  # A backlog that stops moving for a minute (no new mark) ends the benchmark.
+  local mark="" stored=false
+  while IFS= read -r -t 60 mark <&"$marks_in"; do
+    if [[ $mark == *"\"datasets\":$count,"* ]]; then
+      stored=true
+      break
     fi
   done
+  if ! $stored; then
+    echo "collect_bench: $name: nothing more stored for 60 s; last mark: ${mark:-none}" >&2
+    cat "$work/collect-$name.err" >&2
+    exit 1
+  fi
   end=$(date +%s.%N)
-  kill "$marks" 2>/dev/null || true
+  kill "$marks_PID" 2>/dev/null || true
+  wait "$marks_PID" 2>/dev/null || true
   # The high-water mark of its resident memory over the whole run.
   local peak
   peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
