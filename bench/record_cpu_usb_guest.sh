@@ -3,9 +3,10 @@
 # the results folder as its argument: kantrel731-record's job of record_cpu_vs_sigrok.sh
 # (DURATION s at 1 kHz into csv, one channel, flight recorder on), PAIRS times on the
 # instrument over the guest's USB stack (kantrel731-sim on its xHCI bus) and on the
-# simulated instrument in turn. Writes the CPU seconds of each run (user + system, the
-# guest's own accounting) to usb.cpu and simulated.cpu, the rows of the last csv files to
-# rows, and "done" at the end; a failure goes to "failed".
+# simulated instrument in turn, after one run of each that is not counted. Writes the CPU
+# seconds of each run (user + system, the guest's own accounting) to usb.cpu and
+# simulated.cpu, the rows of the last csv files to rows, and "done" at the end; a failure
+# goes to "failed".
 set -u
 results=$1
 # shellcheck source=/dev/null
@@ -30,6 +31,9 @@ cpu_of() { # NAME ARGS...: one run of the recorder; its CPU seconds are appended
   awk '{ printf "%.3f\n", $1 + $2 }' "$name.time" >>"$name.cpu"
 }
 
+# A first run of each, not counted, brings the program and its libraries over the shared
+# file system into the guest's memory.
+cpu_of usb && cpu_of simulated --simulate && rm -f usb.cpu simulated.cpu
 for ((i = 1; i <= PAIRS; i++)); do
   cpu_of usb
   cpu_of simulated --simulate
