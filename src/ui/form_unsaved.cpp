@@ -76,6 +76,7 @@ std::vector<std::int64_t> TForm1::UnsavedSerialsOfAFullTable() const {
     if (store.GetDataSetCount() + kSampleRingSize < store.GetDataListSize())
         return serials;
     const int leavable = std::min(store.GetDataSetCount(), kSampleRingSize);
+    serials.reserve(static_cast<std::size_t>(leavable));
     for (int k = 0; k < leavable; ++k) {
         const tDataListArray& row = store.Row(store.RowOfDataSet(k));
         if (row.serial > 0 && !row.saved)

@@ -36,6 +36,13 @@ ScreenPlot::ScreenPlot(QWidget* parent) : QCustomPlot(parent) {
     // path stroked with joins: the same points, and at the joins of lines wider than a
     // pixel the segments' ends overlap instead of being bevelled. Exports draw paths.
     setPlottingHint(QCP::phFastPolylines, true);
+    // The top and right axes are never shown, yet each drawing worked out their ticks and
+    // tick labels: they get none.
+    for (QCPAxis* hidden : {xAxis2, yAxis2}) {
+        hidden->setTicks(false);
+        hidden->setTickLabels(false);
+        hidden->grid()->setVisible(false);
+    }
     connect(this, &QCustomPlot::beforeReplot, this, &ScreenPlot::KeepTinyBuffer);
     KeepTinyBuffer();
 }

@@ -11,7 +11,6 @@ results=$1
 export HOME=$results/home XDG_CONFIG_HOME=$results/home/.config XDG_DATA_HOME=$results/home/.local/share
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 cd "$results" || exit 1
-request=0
 failures=()
 
 say() { echo "bench: $*"; }
@@ -25,34 +24,9 @@ verdict() { # NAME: PASS when no failure was noted since the scenario began
   failures=()
 }
 fault() { failures+=("$*;"); }
-uptime_ms() { awk '{printf "%d", $1 * 1000}' /proc/uptime; }
-
-# The guest kernel's USB device of the instrument (its sysfs folder), or nothing.
-instrument_device() {
-  local d
-  for d in /sys/bus/usb/devices/*; do
-    [ -f "$d/idVendor" ] && [ "$(cat "$d/idVendor"):$(cat "$d/idProduct")" = "1234:5678" ] && echo "$d" && return
-  done
-}
-wait_for() { # SECONDS COMMAND...: true once COMMAND succeeds
-  local until=$(( $(uptime_ms) + $1 * 1000 )); shift
-  until "$@"; do
-    [ "$(uptime_ms)" -ge $until ] && return 1
-    sleep 0.05
-  done
-}
-device_present() { [ -n "$(instrument_device)" ]; }
-device_absent() { [ -z "$(instrument_device)" ]; }
-device_number() { local d; d=$(instrument_device); [ -n "$d" ] && cat "$d/devnum"; }
-
-# Plugs in the device with a scenario file and waits until the guest kernel has it.
-plug() {
-  request=$((request + 1))
-  echo "$request $SCENARIOS/$1" >control/request.tmp && mv control/request.tmp control/request
-  wait_for 15 grep -q "^$request " control/reply 2>/dev/null || { fault "the simulator did not take $1"; return 1; }
-  grep -q "^$request ok" control/reply || { fault "$(cat control/reply)"; return 1; }
-  wait_for 15 device_present || { fault "the guest kernel did not enumerate the device"; return 1; }
-}
+# shellcheck source=guest_device.sh
+. "$(dirname "$0")/guest_device.sh"
+plug() { plug_scenario "$1" || { fault "$plug_error"; return 1; }; }
 
 record() { # NAME ARGS...: runs the recorder, output NAME.jsonl, exit code in $rc
   local name=$1; shift
