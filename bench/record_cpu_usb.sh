@@ -6,7 +6,7 @@
 # instrument played by kantrel731-sim over usbredir), in turn on the USB instrument and
 # on --simulate, PAIRS times. The CPU is the guest's own accounting of the recorder
 # (user + system): under QEMU's emulation both figures are many times the host's, so
-# the ratio is the figure to read. The guest's kernel is kept in BUILD_DIR/bench/virtual_usb.
+# the ratio is the figure to read. The guest's kernel is the virtual USB tests' (BUILD_DIR/tests/virtual_usb).
 #
 # Prints, as its last lines:
 #   rows_usb <N>                        rows of the last run's csv files
@@ -32,6 +32,8 @@ for program in kantrel731-record kantrel731-sim; do
 done
 
 folder=$build/bench/virtual_usb
+# One download of the guest's kernel per build: the virtual USB tests' own.
+export KANTREL_GUEST_KERNEL=$build/tests/virtual_usb/kernel
 # Boot, the recorder's start-up under emulation and the runs themselves.
 limit=$((240 + pairs * duration * 2 * 10))
 tests/virtual_usb/run_bench.sh "$folder" "$build/bin/kantrel731-sim" bench/record_cpu_usb_guest.sh "$limit" \

@@ -1,13 +1,14 @@
 #!/bin/bash
 # Prepares the guest of the virtual USB bench in FOLDER (the build's tests/virtual_usb):
 #   FOLDER/kernel/vmlinuz and the modules the guest loads, taken from Debian's kernel package
-#     (downloaded once with apt-get download and unpacked, never installed; kept for later runs)
+#     (downloaded once with apt-get download and unpacked, never installed; kept for later runs;
+#     KANTREL_GUEST_KERNEL names another folder for it, so that two benches share one download)
 #   FOLDER/initramfs.cpio.gz: busybox, the modules in the order of their dependencies, and init
 # Usage: prepare_guest.sh FOLDER
 set -euo pipefail
 folder=$(mkdir -p "$1" && cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-kernel=$folder/kernel
+kernel=${KANTREL_GUEST_KERNEL:-$folder/kernel}
 # What the guest needs: the USB core and the xHCI controller, virtio over PCI and the 9p
 # file system that shares the host's root and the results folder.
 wanted=(usbcore xhci-hcd xhci-pci usb-common virtio virtio_ring virtio_pci virtio_pci_modern_dev

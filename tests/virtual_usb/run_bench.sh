@@ -1,7 +1,8 @@
 #!/bin/bash
 # Boots the guest of the virtual USB bench once and runs the scenario script in it.
 #   run_bench.sh FOLDER SIM SCRIPT SECONDS [NAME=VALUE...]
-# FOLDER is the build's folder of the bench (the kernel is kept there), SIM the
+# FOLDER is the build's folder of the bench (the kernel is kept there, or in
+# KANTREL_GUEST_KERNEL when another bench shares its download), SIM the
 # kantrel731-sim program, SCRIPT the scenario script the guest runs (with the results
 # folder as its argument). The results go to FOLDER/run: the guest's console, the
 # simulator's log, and what the script writes. QEMU is killed after SECONDS (default 200).
@@ -33,7 +34,7 @@ start=$(date +%s%N)
 set +e
 timeout --kill-after=5 "$limit" qemu-system-x86_64 \
   -accel "$accel" -m 768 -smp 1 -nographic -no-reboot -nodefaults -serial stdio \
-  -kernel "$folder/kernel/vmlinuz" -initrd "$folder/initramfs.cpio.gz" \
+  -kernel "${KANTREL_GUEST_KERNEL:-$folder/kernel}/vmlinuz" -initrd "$folder/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1 loglevel=4 edd=off bench_script=$script bench_results=$run/share" \
   -virtfs local,path=/,mount_tag=hostroot,readonly=on,security_model=none,multidevs=remap \
   -virtfs "local,path=$run/share,mount_tag=results,security_model=none" \
