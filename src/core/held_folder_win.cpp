@@ -1,0 +1,51 @@
+// The held folder on Windows, which has no folder descriptors: FollowTrustedLinks has
+// refused every link and junction on the way to it, and its names are joined to its path
+// and opened without following a link or junction (O_NOFOLLOW of the file calls), so that
+// one put in place of the file since is refused.
+#include "core/held_folder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+#include "core/file_paths.h"
+#include "core/trusted_links.h"
+
+namespace kantrel {
+
+namespace {
+
+std::string Joined(const std::string& folder, std::string_view name) {
+    const bool separated = folder.ends_with('/') || folder.ends_with('\\');
+    return folder + (separated ? "" : "/") + std::string(name);
+}
+
+} // namespace
+
+HeldFolder HeldFolder::OfFile(const std::string& path, const FileCalls& calls) {
+    return HeldFolder(-1, true, FolderOf(path), calls, 0);
+}
+
+int HeldFolder::OpenAt(std::string_view name, int flags, mode_t mode) const {
+    return OpenWithoutFollowing(Joined(path_, name), flags | O_CLOEXEC, mode, *calls_);
+}
+
+int HeldFolder::Look(std::string_view name, struct stat& info, int flags) const {
+    const std::string path = Joined(path_, name);
+    const int looked = (flags & AT_SYMLINK_NOFOLLOW) != 0 ? calls_->lstat(path.c_str(), &info)
+                                                          : calls_->stat(path.c_str(), &info);
+    return looked == 0 ? 0 : errno;
+}
+
+int HeldFolder::RenameAt(std::string_view from, std::string_view to) const {
+    return calls_->rename(Joined(path_, from).c_str(), Joined(path_, to).c_str()) == 0 ? 0 : errno;
+}
+
+int HeldFolder::UnlinkAt(std::string_view name) const {
+    return calls_->unlink(Joined(path_, name).c_str()) == 0 ? 0 : errno;
+}
+
+int HeldFolder::Sync() const {
+    return SyncFolder(path_, *calls_);
+}
+
+} // namespace kantrel
