@@ -37,6 +37,7 @@ public:
     // 0, or the errno of opening the folder (ELOOP, ENOTDIR: a link swapped in on the way).
     int error() const { return error_; }
     explicit operator bool() const { return error_ == 0; }
+    // The folder's path (on Windows up to the file's name, with its separator).
     const std::string& path() const { return path_; }
     const FileCalls& calls() const { return *calls_; }
 

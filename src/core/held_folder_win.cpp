@@ -14,15 +14,16 @@ namespace kantrel {
 
 namespace {
 
+// `folder` is the path up to the file's name with its separator, as the user wrote it: a
+// long-path prefix ("\\?\") takes no '/' in place of '\\'.
 std::string Joined(const std::string& folder, std::string_view name) {
-    const bool separated = folder.ends_with('/') || folder.ends_with('\\');
-    return folder + (separated ? "" : "/") + std::string(name);
+    return folder + std::string(name);
 }
 
 } // namespace
 
 HeldFolder HeldFolder::OfFile(const std::string& path, const FileCalls& calls) {
-    return HeldFolder(-1, true, FolderOf(path), calls, 0);
+    return HeldFolder(-1, true, path.substr(0, NameStart(path)), calls, 0);
 }
 
 int HeldFolder::OpenAt(std::string_view name, int flags, mode_t mode) const {
@@ -45,7 +46,7 @@ int HeldFolder::UnlinkAt(std::string_view name) const {
 }
 
 int HeldFolder::Sync() const {
-    return SyncFolder(path_, *calls_);
+    return SyncFolder(path_.empty() ? "." : path_, *calls_);
 }
 
 } // namespace kantrel
