@@ -45,7 +45,7 @@ struct FileCalls {
     // Reserves the room for `length` bytes from `offset` (posix_fallocate, with errno).
     std::function<int(int fd, off_t offset, off_t length)> allocate;
     std::function<int(const char* path, mode_t mode)> mkdir;
-    // The calls on a name in a folder open as `folder` (folder_descriptor.h and the
+    // The calls on a name in a folder open as `folder` (held_folder.h and the
     // recordings folder go through them). Windows has no folder descriptors: there they fail
     // with ENOSYS, and what uses them goes by the folder's path instead.
     // flags: AT_SYMLINK_NOFOLLOW.

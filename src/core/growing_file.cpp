@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "core/file_paths.h"
+#include "core/held_folder.h"
 #include "core/replace_file.h"
 #include "core/trusted_links.h"
 
@@ -29,9 +29,9 @@ GrowingFile Opened(int fd, bool regular = true) {
 // The user's own file in a folder where no new file can be made (no right, no free inode,
 // the quota): emptied in place, when what was opened (not what its name showed before) is
 // such a file.
-GrowingFile EmptyInPlace(const std::string& path, const std::string& target, const FileCalls& calls) {
-    const int fd =
-        OpenWithoutFollowing(target, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, calls);
+GrowingFile EmptyInPlace(const std::string& path, const HeldFolder& folder, const std::string& name,
+                         const FileCalls& calls) {
+    const int fd = folder.OpenAt(name, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0)
         return Failed(path, errno);
     struct stat opened {};
@@ -54,14 +54,15 @@ GrowingFile EmptyInPlace(const std::string& path, const std::string& target, con
 }
 
 // A new, empty file of the user takes the old one's place at once.
-GrowingFile ReplaceWithEmpty(const std::string& path, const std::string& target, const struct stat& old,
-                             const GrowingFileOptions& options, const FileCalls& calls) {
+GrowingFile ReplaceWithEmpty(const std::string& path, const HeldFolder& folder, const std::string& name,
+                             const struct stat& old, const GrowingFileOptions& options,
+                             const FileCalls& calls) {
     const bool keepOld = OwnedAndUnshared(old) && options.mode == 0;
     const mode_t mode = keepOld ? (old.st_mode & 0777) : options.mode != 0 ? 0600 : 0666;
-    const TemporaryFile temporary = CreateTemporaryFile(target, mode, calls, O_APPEND);
+    const TemporaryFile temporary = CreateTemporaryFile(folder, name, mode, O_APPEND);
     if (temporary.fd < 0) {
         if (keepOld && NoNewFileInFolder(temporary.error))
-            return EmptyInPlace(path, target, calls);
+            return EmptyInPlace(path, folder, name, calls);
         if (temporary.error == EACCES || temporary.error == EPERM)
             return Failed(
                 path, temporary.error,
@@ -73,25 +74,24 @@ GrowingFile ReplaceWithEmpty(const std::string& path, const std::string& target,
         calls.fchmod(temporary.fd, old.st_mode & 07777);
     else if (options.mode != 0)
         calls.fchmod(temporary.fd, options.mode);
-    if (calls.rename(temporary.name.c_str(), target.c_str()) != 0) {
-        const int error = errno;
+    if (const int error = folder.RenameAt(temporary.name, name); error != 0) {
         calls.close(temporary.fd);
-        calls.unlink(temporary.name.c_str());
+        folder.UnlinkAt(temporary.name);
         return Failed(path, error);
     }
-    SyncFolder(FolderOf(target), calls);
+    folder.Sync();
     return Opened(temporary.fd);
 }
 
-GrowingFile CreateNew(const std::string& path, const std::string& target, const GrowingFileOptions& options,
-                      const FileCalls& calls) {
-    const int fd = calls.open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                              options.mode != 0 ? 0600 : 0666);
+GrowingFile CreateNew(const std::string& path, const HeldFolder& folder, const std::string& name,
+                      const GrowingFileOptions& options, const FileCalls& calls) {
+    const int fd =
+        folder.OpenAt(name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND, options.mode != 0 ? 0600 : 0666);
     if (fd < 0)
         return Failed(path, errno);
     if (options.mode != 0)
         calls.fchmod(fd, options.mode);
-    SyncFolder(FolderOf(target), calls);
+    folder.Sync();
     return Opened(fd);
 }
 
@@ -104,15 +104,19 @@ GrowingFile OpenGrowingFile(const std::string& path, const GrowingFileOptions& o
         return Failed(path, EPERM, UntrustedLinkText(link));
     if (link.error != 0)
         return Failed(path, link.error);
+    // From here on the file is reached in its folder as it was checked, never by its path.
+    const HeldFolder folder = HeldFolder::OfFile(link.path, calls);
+    if (!folder)
+        return Failed(path, folder.error());
+    const std::string name = HeldFolder::NameOf(link.path);
     struct stat old {};
-    if (calls.stat(link.path.c_str(), &old) != 0) {
-        if (errno != ENOENT)
-            return Failed(path, errno);
-        GrowingFile created = CreateNew(path, link.path, options, calls);
+    if (const int error = folder.Look(name, old, 0); error != 0) {
+        if (error != ENOENT)
+            return Failed(path, error);
+        GrowingFile created = CreateNew(path, folder, name, options, calls);
         // Taken meanwhile by another program: decided as for a file that was there.
         if (created || created.error != EEXIST ||
-            options.existing == GrowingFileOptions::Existing::Exclusive ||
-            calls.stat(link.path.c_str(), &old) != 0)
+            options.existing == GrowingFileOptions::Existing::Exclusive || folder.Look(name, old, 0) != 0)
             return created;
     }
     if (S_ISDIR(old.st_mode))
@@ -120,7 +124,7 @@ GrowingFile OpenGrowingFile(const std::string& path, const GrowingFileOptions& o
     if (!S_ISREG(old.st_mode)) {
         if (!options.allowPipeOrDevice || (!S_ISFIFO(old.st_mode) && !S_ISCHR(old.st_mode)))
             return Failed(path, EINVAL, "it is not a regular file");
-        const int fd = OpenNamedPipeOrDevice(link.path, calls);
+        const int fd = OpenNamedPipeOrDevice(folder, name);
         if (fd < 0 && errno == EINVAL)
             return Failed(path, EINVAL, "it was no longer a pipe or device when it was opened");
         return fd < 0 ? Failed(path, errno) : Opened(fd, false);
@@ -129,7 +133,7 @@ GrowingFile OpenGrowingFile(const std::string& path, const GrowingFileOptions& o
         return Failed(path, EEXIST);
     if (calls.access(link.path.c_str(), W_OK) != 0)
         return Failed(path, errno);
-    return ReplaceWithEmpty(path, link.path, old, options, calls);
+    return ReplaceWithEmpty(path, folder, name, old, options, calls);
 }
 
 } // namespace kantrel

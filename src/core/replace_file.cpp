@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/file_paths.h"
+#include "core/held_folder.h"
 #include "core/pipe_save_bound.h"
 #include "core/text_encoding.h"
 #include "core/trusted_links.h"
@@ -44,11 +45,6 @@ std::string RandomPart() {
     for (char& c : part)
         c = kLetters[random() % kLetters.size()];
     return part;
-}
-
-std::string TemporaryName(const std::string& target, bool withName) {
-    const std::size_t nameStart = NameStart(target);
-    return target.substr(0, nameStart) + TemporaryFileName(withName ? target.substr(nameStart) : std::string());
 }
 
 // Flushes to the disk and closes; the errno of the first failure. EINVAL: the file
@@ -85,9 +81,9 @@ struct OpenedTarget {
     struct stat info {};
 };
 
-OpenedTarget OpenForWriting(const std::string& target, const FileCalls& calls) {
+OpenedTarget OpenForWriting(const HeldFolder& folder, const std::string& name, const FileCalls& calls) {
     OpenedTarget opened;
-    opened.fd = OpenWithoutFollowing(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, calls);
+    opened.fd = folder.OpenAt(name, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0);
     if (opened.fd >= 0 && calls.fstat(opened.fd, &opened.info) != 0) {
         opened.error = errno;
         calls.close(opened.fd);
@@ -104,9 +100,9 @@ SaveResult OpenFailure(const std::string& path, int error) {
     return Failure(path, error);
 }
 
-SaveResult WriteInPlace(const std::string& path, const std::string& target, std::uint64_t size,
-                        const ContentWriter& write, const FileCalls& calls) {
-    const OpenedTarget opened = OpenForWriting(target, calls);
+SaveResult WriteInPlace(const std::string& path, const HeldFolder& folder, const std::string& name,
+                        std::uint64_t size, const ContentWriter& write, const FileCalls& calls) {
+    const OpenedTarget opened = OpenForWriting(folder, name, calls);
     if (opened.fd < 0)
         return OpenFailure(path, opened.error);
     const int fd = opened.fd;
@@ -130,9 +126,9 @@ SaveResult WriteInPlace(const std::string& path, const std::string& target, std:
     return {};
 }
 
-SaveResult WriteToPipeOrDevice(const std::string& path, const std::string& target, const ContentWriter& write,
-                               const FileCalls& calls) {
-    const int fd = OpenNamedPipeOrDevice(target, calls);
+SaveResult WriteToPipeOrDevice(const std::string& path, const HeldFolder& folder, const std::string& name,
+                               const ContentWriter& write, const FileCalls& calls) {
+    const int fd = OpenNamedPipeOrDevice(folder, name);
     if (fd < 0 && errno == EINVAL)
         return Refusal(path, EINVAL, kNoLongerPipeOrDeviceText);
     if (fd < 0)
@@ -146,19 +142,19 @@ SaveResult WriteToPipeOrDevice(const std::string& path, const std::string& targe
     return {};
 }
 
-SaveResult Replace(const std::string& path, const std::string& target, std::uint64_t size,
-                   const ContentWriter& write, const struct stat* old, const SaveOptions& options,
-                   const FileCalls& calls) {
+SaveResult Replace(const std::string& path, const HeldFolder& folder, const std::string& name,
+                   std::uint64_t size, const ContentWriter& write, const struct stat* old,
+                   const SaveOptions& options, const FileCalls& calls) {
     // Only the user's own file lends the new one its owner and permissions, or is written in place.
     const bool ownOld = old && OwnedAndUnshared(*old);
     const bool keepOld = ownOld && options.mode == 0;
     const TemporaryFile temporary =
-        CreateTemporaryFile(target, keepOld ? (old->st_mode & 0777) : CreationMode(options), calls);
+        CreateTemporaryFile(folder, name, keepOld ? (old->st_mode & 0777) : CreationMode(options));
     if (temporary.fd < 0) {
         // A folder that lets us write the file but not create one beside it (no right, no
         // free inode, the quota).
         if (ownOld && NoNewFileInFolder(temporary.error))
-            return WriteInPlace(path, target, size, write, calls);
+            return WriteInPlace(path, folder, name, size, write, calls);
         if (old && (temporary.error == EACCES || temporary.error == EPERM))
             return Refusal(path, temporary.error,
                            "the file belongs to another user or others may change it, and its folder lets no "
@@ -170,18 +166,16 @@ SaveResult Replace(const std::string& path, const std::string& target, std::uint
     else if (options.mode != 0)
         calls.fchmod(temporary.fd, options.mode);
     if (const int error = SyncClose(temporary.fd, write(temporary.fd), calls); error != 0) {
-        calls.unlink(temporary.name.c_str());
+        folder.UnlinkAt(temporary.name);
         return Failure(path, error);
     }
-    if (calls.rename(temporary.name.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        calls.unlink(temporary.name.c_str());
+    if (const int error = folder.RenameAt(temporary.name, name); error != 0) {
+        folder.UnlinkAt(temporary.name);
         return Failure(path, error);
     }
     // Puts the rename itself on the disk. A folder we may not open for reading cannot be
     // flushed; the file is replaced all the same.
-    if (const int error = SyncFolder(FolderOf(target), calls);
-        error != 0 && error != EACCES && error != EPERM)
+    if (const int error = folder.Sync(); error != 0 && error != EACCES && error != EPERM)
         return Failure(path, error);
     return {};
 }
@@ -198,19 +192,25 @@ bool NoNewFileInFolder(int error) {
 
 bool DiscardFile(const std::string& path, const FileCalls& calls) {
     const LinkTarget link = FollowTrustedLinks(path, calls);
+    if (link.error != 0)
+        return false;
+    const HeldFolder folder = HeldFolder::OfFile(link.path, calls);
+    if (!folder)
+        return folder.error() == ENOENT;
+    const std::string name = HeldFolder::NameOf(link.path);
     struct stat info {};
-    if (link.error != 0 || calls.lstat(link.path.c_str(), &info) != 0)
-        return link.error == 0 && errno == ENOENT;
+    if (const int error = folder.Look(name, info); error != 0)
+        return error == ENOENT;
     if (!S_ISREG(info.st_mode))
         return false;
-    if (calls.unlink(link.path.c_str()) == 0) {
-        SyncFolder(FolderOf(link.path), calls);
+    if (folder.UnlinkAt(name) == 0) {
+        folder.Sync();
         return true;
     }
     // A folder that lets no name go: the user's own file is emptied.
     if (!OwnedAndUnshared(info))
         return false;
-    const int fd = calls.open(link.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    const int fd = folder.OpenAt(name, O_WRONLY | O_NONBLOCK, 0);
     if (fd < 0)
         return false;
     const bool emptied = calls.ftruncate(fd, 0) == 0 && calls.fdatasync(fd) == 0;
@@ -218,14 +218,13 @@ bool DiscardFile(const std::string& path, const FileCalls& calls) {
     return emptied;
 }
 
-TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode, const FileCalls& calls,
+TemporaryFile CreateTemporaryFile(const HeldFolder& folder, std::string_view name, mode_t mode,
                                   int appendFlag) {
     bool withName = true;
     for (int attempt = 0; attempt < 100; ++attempt) {
         TemporaryFile t;
-        t.name = TemporaryName(target, withName);
-        t.fd = calls.open(t.name.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | (appendFlag & O_APPEND), mode);
+        t.name = TemporaryFileName(withName ? name : std::string_view());
+        t.fd = folder.OpenAt(t.name, O_RDWR | O_CREAT | O_EXCL | (appendFlag & O_APPEND), mode);
         if (t.fd >= 0)
             return t;
         t.error = errno;
@@ -294,9 +293,10 @@ std::string InPlaceProblem(const struct stat& opened) {
     return {};
 }
 
-int OpenNamedPipeOrDevice(const std::string& path, const FileCalls& calls) {
+int OpenNamedPipeOrDevice(const HeldFolder& folder, std::string_view name) {
+    const FileCalls& calls = folder.calls();
     // O_NONBLOCK: a pipe without a reader fails at once (ENXIO) instead of waiting for one.
-    const int fd = OpenWithoutFollowing(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, calls);
+    const int fd = folder.OpenAt(name, O_WRONLY | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0)
         return -1;
     struct stat info {};
@@ -339,11 +339,16 @@ SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size
     if (link.error != 0)
         return Failure(path, link.error);
     const std::string* target = &link.path;
+    // From here on the file is reached in its folder as it was checked, never by its path.
+    const HeldFolder folder = HeldFolder::OfFile(*target, calls);
+    if (!folder)
+        return OpenFailure(path, folder.error());
+    const std::string name = HeldFolder::NameOf(*target);
     struct stat old {};
-    if (calls.stat(target->c_str(), &old) != 0) {
-        if (errno != ENOENT)
-            return Failure(path, errno);
-        return Replace(path, *target, size, write, nullptr, options, calls);
+    if (const int error = folder.Look(name, old, 0); error != 0) {
+        if (error != ENOENT)
+            return Failure(path, error);
+        return Replace(path, folder, name, size, write, nullptr, options, calls);
     }
     if (S_ISDIR(old.st_mode))
         return Refusal(path, EISDIR, "it is a folder, not a file");
@@ -351,12 +356,12 @@ SaveResult SaveFileReplacingStreamed(const std::string& path, std::uint64_t size
         if (options.regularOnly || (!S_ISFIFO(old.st_mode) && !S_ISCHR(old.st_mode)))
             return Refusal(path, EINVAL, "it is not a regular file");
         // A pipe or device the user named is written as it is: renaming over it would replace it.
-        return WriteToPipeOrDevice(path, *target, write, calls);
+        return WriteToPipeOrDevice(path, folder, name, write, calls);
     }
     // A write-protected file stays protected, although its folder would let us replace it.
     if (calls.access(target->c_str(), W_OK) != 0)
         return Failure(path, errno);
-    return Replace(path, *target, size, write, &old, options, calls);
+    return Replace(path, folder, name, size, write, &old, options, calls);
 }
 
 void IgnoreFileSizeLimitSignal() {

@@ -7,7 +7,9 @@
 //      yet there creates that file. A link that another user owns is not followed
 //      (trusted_links.h) and nothing is written. A file the user may not write is not
 //      replaced (its folder might let us), and nothing is written.
-//   2. The bytes go to a new temporary file of a unique name in the same folder (created
+//   2. The folder is opened once, without following a link on the way (held_folder.h);
+//      every later step reaches the file by its name in that folder, never by its path.
+//      The bytes go to a new temporary file of a unique name in the same folder (created
 //      exclusively, never through a link), with the old file's permissions when the old
 //      file is the user's own and only theirs to write, and are flushed to the disk. A
 //      file of another user, or one that group or others may write, is replaced by a file
@@ -27,6 +29,7 @@
 #include <string_view>
 
 #include "core/file_calls.h"
+#include "core/held_folder.h"
 
 namespace kantrel {
 
@@ -66,29 +69,29 @@ bool OwnedAndUnshared(const struct stat& info);
 // to change, with no other name. Judged on what was opened, never on its name.
 std::string InPlaceProblem(const struct stat& opened);
 
-// Opens a pipe or device the user named for writing without ever waiting and without
-// following a link: -1 with errno ENXIO when no program reads from the pipe, ELOOP for a
-// link in its place, EINVAL when what was opened is no pipe or device. The descriptor
-// blocks again once open.
-int OpenNamedPipeOrDevice(const std::string& path, const FileCalls& calls = fileCalls());
+// Opens a pipe or device the user named, `name` in the held folder, for writing without
+// ever waiting and without following a link: -1 with errno ENXIO when no program reads
+// from the pipe, ELOOP for a link in its place, EINVAL when what was opened is no pipe or
+// device. The descriptor blocks again once open.
+int OpenNamedPipeOrDevice(const HeldFolder& folder, std::string_view name);
 
 // "no program reads from it": the cause for ENXIO from OpenNamedPipeOrDevice; on Windows
 // "another program has it open" for EBUSY, a file that another program holds unshared.
 std::string CauseText(int error);
 
-// A new file of a unique name beside `target` (".<name>.<random>.tmp", the pattern
-// IsTemporaryFileName knows), created exclusively and never through a link, open for
-// reading and writing: for content that is gathered on the disk before it goes into the
-// target.
+// A new file of a unique name beside the file `name` of the held folder
+// (".<name>.<random>.tmp", the pattern IsTemporaryFileName knows), created in that folder
+// exclusively and never through a link, open for reading and writing: for content that is
+// gathered on the disk before it goes into the target.
 struct TemporaryFile {
     int fd = -1; // -1: not created, for the errno `error`
-    std::string name;
+    std::string name; // in the held folder
     int error = 0;
 };
 // appendFlag: O_APPEND for a file that grows, asked for at the open (on Windows the
 // descriptor's flags cannot be changed afterwards).
-TemporaryFile CreateTemporaryFile(const std::string& target, mode_t mode,
-                                  const FileCalls& calls = fileCalls(), int appendFlag = 0);
+TemporaryFile CreateTemporaryFile(const HeldFolder& folder, std::string_view name, mode_t mode,
+                                  int appendFlag = 0);
 // A temporary name for a file named `name` (without its folder), as CreateTemporaryFile
 // makes them: ".<name>.<random>.tmp", shortened at a character boundary so that it fits
 // where `name` fits; an empty `name` gives ".kantrel.<random>.tmp".

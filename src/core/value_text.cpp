@@ -48,4 +48,13 @@ std::optional<double> ParseValueText(std::string_view text, std::string_view dec
     return std::nullopt;
 }
 
+void ReplaceFirstOf(std::string& text, std::string_view first, std::string_view second, std::string_view by) {
+    std::size_t at = text.find(first);
+    if (at == std::string::npos)
+        at = text.find(second);
+    if (at == std::string::npos)
+        return;
+    text.replace(at, 1, by);
+}
+
 } // namespace kantrel

@@ -24,4 +24,8 @@ std::optional<ValueTextNumber> ReadValueText(std::string_view text, std::string_
 // The value alone.
 std::optional<double> ParseValueText(std::string_view text, std::string_view decimalSeparator);
 
+// The first `first` in `text`, else the first `second`, becomes `by` (the separators
+// of a value text, each one character).
+void ReplaceFirstOf(std::string& text, std::string_view first, std::string_view second, std::string_view by);
+
 } // namespace kantrel

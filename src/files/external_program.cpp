@@ -7,6 +7,7 @@
 #include "core/parameter_words.h"
 #include "core/ports.h"
 #include "core/text_encoding.h"
+#include "measure/keyboard_output.h"
 #include "measure/meas_data.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/value_text.h"
-#include "settings/settings.h"
+#include "measure/limit_text.h"
 
 namespace kantrel {
 
@@ -53,7 +53,7 @@ void AddLimitLines(std::vector<StatisticsLine>& lines, const DataSetStatistics& 
 
 } // namespace
 
-std::optional<Limits> LimitsInEffect(const Settings& s) {
+std::optional<Limits> LimitsInEffect(const ValueLimitSettings& s) {
     if (!s.LimitsOn || (!s.LimitLow && !s.LimitHigh))
         return std::nullopt;
     if (s.LimitLow && s.LimitHigh && *s.LimitLow > *s.LimitHigh)

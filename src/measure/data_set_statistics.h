@@ -14,14 +14,21 @@
 
 namespace kantrel {
 
-struct Settings;
-
 inline constexpr int kValueColumns = 5; // Value, Min, Max, MinAvr, MaxAvr
 using ValueTexts = std::array<std::string_view, kValueColumns>;
 
+// The limits of the Value as the settings file holds them (its keys of the same names,
+// settings/settings.h). "LimitsOn" switches them; a limit that is absent, empty or not a
+// number is off, so that either may be off.
+struct ValueLimitSettings {
+    bool LimitsOn = false;
+    std::optional<double> LimitLow;
+    std::optional<double> LimitHigh;
+};
+
 // The limits that judge the Value: none while they are switched off or neither is set,
 // and none while the low limit lies above the high one (no value could pass).
-std::optional<Limits> LimitsInEffect(const Settings& s);
+std::optional<Limits> LimitsInEffect(const ValueLimitSettings& s);
 
 struct DataSetStatistics {
     std::array<Statistics, kValueColumns> columns;

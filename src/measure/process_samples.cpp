@@ -12,8 +12,6 @@
 #include "measure/keyboard_output.h"
 #include "measure/meas_data.h"
 #include "measure/test_detector.h"
-#include "settings/language.h"
-#include "settings/settings.h"
 
 namespace kantrel {
 namespace {
@@ -86,8 +84,9 @@ void TMeasData::ApplySampleCode(char code) {
     case '3':
         // Compared in whole milliseconds of sample time: the clock is a sum of 1 ms
         // steps, and its rounding must not decide a press that falls on the boundary.
-        if (settings.useSelKeySingleShot != 0 &&
-            std::llround((sampleTime - lastKeyTime) / kOneMillisecond) > settings.KeyDebounceTimeMs) {
+        if (keyOutputSettings().useSelKeySingleShot != 0 &&
+            std::llround((sampleTime - lastKeyTime) / kOneMillisecond) >
+                keyOutputSettings().KeyDebounceTimeMs) {
             lastKeyTime = sampleTime;
             keyCaptureRequest = true;
         }
@@ -96,7 +95,7 @@ void TMeasData::ApplySampleCode(char code) {
         zeroValue = 0.0;
         break;
     case '5':
-        window().SetErrorStatusText(Translate("No connection to Device"));
+        window().SetErrorStatusText("No connection to Device");
         window().SetTensologKeys(false);
         connectionLost.store(true, std::memory_order_relaxed);
         break;
@@ -179,7 +178,7 @@ void TMeasData::StoreDataSet(std::int16_t raw, double diff) {
     singleShotRequest = false;
     keyCaptureRequest = false;
     if (single || keyCapture) {
-        if (settings.WriteToKeyBuffer && keyCapture)
+        if (keyOutputSettings().WriteToKeyBuffer && keyCapture)
             TypeIntoKeyBuffer(meanText);
         externalProgram().HandOver(*this, row);
     } else {

@@ -58,8 +58,8 @@
 #include <vector>
 
 #include "measure/statistics.h"
-#include "settings/test_evaluation_settings.h"
-#include "settings/test_setup.h"
+#include "measure/test_evaluation_settings.h"
+#include "measure/test_setup.h"
 
 namespace kantrel {
 

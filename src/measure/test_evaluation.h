@@ -37,7 +37,7 @@
 
 #include "measure/statistics.h"
 #include "measure/test_detector.h"
-#include "settings/test_evaluation_settings.h"
+#include "measure/test_evaluation_settings.h"
 
 namespace kantrel {
 

@@ -322,13 +322,16 @@ bool JunitReport::Open(const std::string& path, const std::string& station) {
         return false;
     }
     // Beside the report, on the same disk: a long run's cases may not fit into /tmp.
-    const TemporaryFile body = CreateTemporaryFile(link.error == 0 ? link.path : path, 0600, calls_);
+    const std::string& beside = link.error == 0 ? link.path : path;
+    const HeldFolder folder = HeldFolder::OfFile(beside, calls_);
+    const TemporaryFile body = folder ? CreateTemporaryFile(folder, HeldFolder::NameOf(beside), 0600)
+                                      : TemporaryFile{-1, {}, folder.error()};
     if (body.fd < 0) {
         Fail("cannot create a temporary file beside it: " + std::generic_category().message(body.error));
         return false;
     }
     // Nobody else needs its name: without it, no way out of the program leaves it behind.
-    calls_.unlink(body.name.c_str());
+    folder.UnlinkAt(body.name);
     bodyFd_ = body.fd;
     return true;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "measure/statistics.h"
-#include "settings/test_evaluation_settings.h"
+#include "measure/test_evaluation_settings.h"
 
 namespace kantrel::record {
 

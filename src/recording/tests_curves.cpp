@@ -10,7 +10,7 @@
 #include "core/growing_file.h"
 #include "core/line_reader.h"
 #include "recording/recording_state.h"
-#include "settings/test_evaluation_settings.h"
+#include "measure/test_evaluation_settings.h"
 
 namespace kantrel {
 

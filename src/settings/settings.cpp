@@ -16,12 +16,19 @@
 #include "core/replace_file.h"
 #include "core/trusted_links.h"
 #include "core/value_text.h"
+#include "measure/limit_text.h"
 #include "settings/ini_file.h"
+#include "settings/test_setup_file.h"
 
 namespace kantrel {
 
 Settings settings;
 std::string namedConfigFolder;
+
+namespace {
+// The store's processing cycle and the keyboard output read their keys from here.
+[[maybe_unused]] const bool keyOutputFromSettings = (UseKeyOutputSettings(&settings), true);
+} // namespace
 
 namespace {
 SystemFolders* currentFolders = nullptr;
@@ -39,14 +46,6 @@ std::string FirstCharacter(const std::string& text) {
     return text.substr(0, std::min(length, text.size()));
 }
 
-void ReplaceFirstOf(std::string& text, std::string_view first, std::string_view second, std::string_view by) {
-    std::size_t at = text.find(first);
-    if (at == std::string::npos)
-        at = text.find(second);
-    if (at == std::string::npos)
-        return;
-    text.replace(at, 1, by);
-}
 } // namespace
 
 SystemFolders& systemFolders() {
@@ -276,29 +275,9 @@ StoreResult StoreSettings(std::string_view key1, std::string_view value1, std::s
     return StoreEntries(SettingsFilePath(), kConfigSection, {{key1, value1}, {key2, value2}});
 }
 
-std::string LimitSettingText(const std::optional<double>& limit) {
-    if (!limit)
-        return {};
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *limit);
-    return ec == std::errc() ? std::string(buffer, end) : std::string();
-}
-
-std::optional<double> ParseLimitSetting(std::string_view text) {
-    if (auto value = ParseValueText(text, "."))
-        return value;
-    return ParseValueText(text, ",");
-}
-
 void CommaToDot(std::string& text) {
     if (const auto at = text.find(','); at != std::string::npos)
         text[at] = '.';
-}
-
-void ToSettingSeparator(std::string& text) {
-    if (settings.DecimalSeparator.empty())
-        return;
-    ReplaceFirstOf(text, ",", ".", settings.DecimalSeparator);
 }
 
 void ToLocaleSeparator(std::string& text, std::string_view localeSeparator) {

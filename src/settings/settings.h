@@ -1,14 +1,17 @@
 #pragma once
 
 // The settings of "731config.ini", section "Config": process-wide values named after
-// their keys, the folders and paths of the settings and language files, and the three
-// decimal-separator conversions.
+// their keys, the folders and paths of the settings and language files, and two
+// decimal-separator conversions (the third, to the configured separator, is
+// measure/keyboard_output.h's).
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "settings/test_setup.h"
+#include "measure/data_set_statistics.h"
+#include "measure/keyboard_output.h"
+#include "measure/test_setup.h"
 
 namespace kantrel {
 
@@ -29,10 +32,13 @@ inline constexpr std::string_view kLanguageFileName = "/731config.lng";
 inline constexpr std::string_view kConfigSection = "Config";
 inline constexpr std::string_view kAppDataNotFound = "Path to AppData not found";
 
-struct Settings {
+// The keys that the store's processing cycle and the keyboard output read
+// (useSelKeySingleShot, DecimalSeparator, WriteToKeyBuffer, KeyDebounceTimeMs,
+// KeyBufDelayTimeMs) are those of KeyOutputSettings, in force from the start; the limits
+// of the Value (LimitsOn, LimitLow, LimitHigh) those of ValueLimitSettings.
+struct Settings : KeyOutputSettings, ValueLimitSettings {
     int SampleRate = 6;
     int Resolution = 0;
-    int useSelKeySingleShot = 0;
     std::string extProgramm;
     std::string extParameter;
     std::string LastDataFolder; // where LOAD and SAVE last took a file; empty: none yet
@@ -46,16 +52,7 @@ struct Settings {
     bool ClrPeakAfterSingleShot = false;
     int TimerClrPeakMs = 250;
     bool ShowClrPeakCheckBox = false;
-    std::string DecimalSeparator;  // one character (UTF-8); empty: no replacement
-    // Limits of the Value. "LimitsOn" switches them; a limit that is absent, empty or not a
-    // number is off, so that either may be off.
-    bool LimitsOn = false;
-    std::optional<double> LimitLow;
-    std::optional<double> LimitHigh;
-    bool WriteToKeyBuffer = false;
     bool ShowKeyBufCheckBox = false;
-    int KeyDebounceTimeMs = 70;
-    int KeyBufDelayTimeMs = 10;
     // The flight recorder: every stored data set also goes to a recording file.
     bool FlightRecorder = true;
     int RecordingsMaxMB = 2048;  // all recordings together; 0: no limit
@@ -137,17 +134,8 @@ StoreResult StoreSettings(std::string_view key1, std::string_view value1, std::s
 StoreResult StoreSettingAt(const std::optional<std::string>& path, std::string_view section,
                            std::string_view key, std::string_view value);
 
-// A limit as "LimitLow" and "LimitHigh" hold it: with a point, whatever the locale, so
-// that the file reads the same under every locale; empty when the limit is off. Reading
-// also takes a comma (a hand-edited file); what is not a finite number is off.
-std::string LimitSettingText(const std::optional<double>& limit);
-std::optional<double> ParseLimitSetting(std::string_view text);
-
 // The first "," becomes ".".
 void CommaToDot(std::string& text);
-// The first "," (else the first ".") becomes settings.DecimalSeparator; unchanged when
-// the text has neither or no separator is configured.
-void ToSettingSeparator(std::string& text);
 // The first "." (else the first ",") becomes the given regional separator.
 void ToLocaleSeparator(std::string& text, std::string_view localeSeparator);
 

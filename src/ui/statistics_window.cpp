@@ -15,6 +15,7 @@
 #include "core/value_text.h"
 #include "files/data_file_writer.h"
 #include "measure/histogram.h"
+#include "measure/limit_text.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 #include "ui/form1.h"

@@ -20,6 +20,7 @@
 #include "files/test_results_text.h"
 #include "measure/data_set_statistics.h"
 #include "measure/format_value.h"
+#include "measure/limit_text.h"
 #include "measure/test_evaluation.h"
 #include "settings/language.h"
 #include "settings/settings.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/growing_file.h"
 #include "core/line_reader.h"
@@ -281,7 +282,11 @@ public:
                 swap();
             return ::open(path, flags, mode);
         };
-        calls.openat = [swap](int at, const char* name, int flags, mode_t mode) {
+        calls.openat = [swap, noCreate](int at, const char* name, int flags, mode_t mode) {
+            if (noCreate && (flags & O_CREAT) != 0) {
+                errno = EACCES;
+                return -1;
+            }
             if (std::string_view(name) == "target.txt")
                 swap();
             return ::openat(at, name, flags, mode);
@@ -333,6 +338,139 @@ TEST_F(FileRaceTest, ReadingNeverFollowsALinkSwappedIn) {
     EXPECT_EQ(read.status, RegularFileBytes::Status::Failed);
     EXPECT_NE(read.cause.find(c.cause), std::string::npos) << read.cause;
     EXPECT_EQ(read.bytes, "");
+}
+
+// --- A folder swapped for a link after the check
+
+// The moment at which the target's folder is swapped for a link to another folder: the
+// creation of the new or temporary file, the rename into place, or the write check of the
+// user's own file in a folder that lets no new file be made (so it is written in place).
+enum class FolderSwapAt { Creation, Rename, WriteCheck };
+
+struct FolderSwapCase {
+    const char* name;
+    bool fileThere; // the target is replaced; else made
+    FolderSwapAt at;
+};
+
+const FolderSwapCase kFolderSwaps[] = {
+    {"a new file, at its creation", false, FolderSwapAt::Creation},
+    {"a file replaced, at the temporary file's creation", true, FolderSwapAt::Creation},
+    {"a file replaced, at the rename into place", true, FolderSwapAt::Rename},
+    {"own file written in place, after its write check", true, FolderSwapAt::WriteCheck},
+};
+
+// What is written lands in the folder that was checked, whatever took its name since; the
+// other folder is left as it was.
+class FolderSwapTest : public FileToolkitTest {
+public:
+    const std::string checked = Path("data");
+    const std::string moved = Path("data.moved");
+    const std::string other = Path("other");
+    const std::string target = checked + "/out.txt";
+
+    void SetUp() override {
+        fs::create_directories(checked);
+        fs::create_directories(other);
+        WriteFileBytes(other + "/out.txt", "other's\n");
+    }
+
+    void Prepare(const FolderSwapCase& c) {
+        fs::remove(checked); // the link of the case before
+        fs::remove_all(moved);
+        fs::create_directories(checked);
+        if (c.fileThere) {
+            WriteFileBytes(target, "old\n");
+            ::chmod(target.c_str(), 0600);
+        }
+    }
+
+    // The file calls of `c`: the swap at its moment, exactly once.
+    FileCalls Calls(const FolderSwapCase& c) {
+        FileCalls calls = owners.Calls();
+        auto swapped = std::make_shared<bool>(false);
+        const auto swap = [this, swapped] {
+            if (*swapped)
+                return;
+            *swapped = true;
+            fs::rename(checked, moved);
+            fs::create_directory_symlink(other, checked);
+        };
+        const FolderSwapAt at = c.at;
+        const bool noCreate = at == FolderSwapAt::WriteCheck;
+        const auto creating = [swap, at, noCreate](int flags) {
+            if (noCreate && (flags & O_CREAT) != 0) {
+                errno = EACCES;
+                return false;
+            }
+            if (at == FolderSwapAt::Creation && (flags & O_CREAT) != 0)
+                swap();
+            return true;
+        };
+        calls.open = [creating](const char* path, int flags, mode_t mode) {
+            return creating(flags) ? ::open(path, flags, mode) : -1;
+        };
+        calls.openat = [creating](int folder, const char* name, int flags, mode_t mode) {
+            return creating(flags) ? ::openat(folder, name, flags, mode) : -1;
+        };
+        const auto renaming = [swap, at] {
+            if (at == FolderSwapAt::Rename)
+                swap();
+        };
+        calls.rename = [renaming](const char* from, const char* to) {
+            renaming();
+            return ::rename(from, to);
+        };
+        const auto renameat = calls.renameat;
+        calls.renameat = [renaming, renameat](int fromFolder, const char* from, int toFolder, const char* to,
+                                              unsigned flags) {
+            renaming();
+            return renameat(fromFolder, from, toFolder, to, flags);
+        };
+        calls.access = [swap, at](const char* path, int mode) {
+            if (at == FolderSwapAt::WriteCheck)
+                swap();
+            return ::access(path, mode);
+        };
+        return calls;
+    }
+
+    void ExpectLandedInChecked(bool ok, const std::string& message) {
+        EXPECT_TRUE(ok) << message;
+        EXPECT_EQ(ReadFileBytes(moved + "/out.txt"), "new\n");
+        EXPECT_EQ(ReadFileBytes(other + "/out.txt"), "other's\n");
+        EXPECT_EQ(Names(other), std::vector<std::string>{"out.txt"}); // no temporary file either
+        EXPECT_EQ(Names(moved), std::vector<std::string>{"out.txt"});
+    }
+
+    static std::vector<std::string> Names(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(FolderSwapTest, WholeFileSaveLandsInTheCheckedFolder) {
+    for (const FolderSwapCase& c : kFolderSwaps) {
+        SCOPED_TRACE(c.name);
+        Prepare(c);
+        const SaveResult saved = SaveFileReplacing(target, "new\n", Calls(c));
+        ExpectLandedInChecked(saved.ok, saved.error);
+    }
+}
+
+TEST_F(FolderSwapTest, GrowingFileLandsInTheCheckedFolder) {
+    for (const FolderSwapCase& c : kFolderSwaps) {
+        SCOPED_TRACE(c.name);
+        Prepare(c);
+        GrowingFile file = OpenGrowingFile(target, {}, Calls(c));
+        if (file) {
+            EXPECT_EQ(::write(file.fd, "new\n", 4), 4);
+            ::close(file.fd);
+        }
+        ExpectLandedInChecked(bool(file), file.cause);
+    }
 }
 
 // --- Lines
@@ -402,19 +540,20 @@ TEST_F(FileToolkitTest, SparseGiantFileCostsOnlyItsBound) {
 // --- Leftovers
 
 TEST_F(FileToolkitTest, LeftoversOfKilledSavesAreRemovedOnceOld) {
-    const TemporaryFile old = CreateTemporaryFile(Path("data.txt"), 0600);
-    const TemporaryFile fresh = CreateTemporaryFile(Path("data.txt"), 0600);
+    const HeldFolder held = HeldFolder::OfFile(Path("data.txt"));
+    const TemporaryFile old = CreateTemporaryFile(held, "data.txt", 0600);
+    const TemporaryFile fresh = CreateTemporaryFile(held, "data.txt", 0600);
     ::close(old.fd);
     ::close(fresh.fd);
     WriteFileBytes(Path(".data.txt.tmp"), "not of our pattern");
     WriteFileBytes(Path("data.txt"), "the file itself");
     const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const std::string& name : {old.name, Path(".data.txt.tmp"), Path("data.txt")})
-        fs::last_write_time(name, hourAgo);
-    EXPECT_TRUE(IsTemporaryFileName(fs::path(old.name).filename().string()));
+    for (const std::string& path : {Path(old.name), Path(".data.txt.tmp"), Path("data.txt")})
+        fs::last_write_time(path, hourAgo);
+    EXPECT_TRUE(IsTemporaryFileName(old.name));
     EXPECT_EQ(RemoveLeftoverTemporaryFiles(folder), 1);
-    EXPECT_FALSE(fs::exists(old.name));
-    EXPECT_TRUE(fs::exists(fresh.name)); // a save under way elsewhere keeps its file
+    EXPECT_FALSE(fs::exists(Path(old.name)));
+    EXPECT_TRUE(fs::exists(Path(fresh.name))); // a save under way elsewhere keeps its file
     EXPECT_TRUE(fs::exists(Path(".data.txt.tmp")));
     EXPECT_TRUE(fs::exists(Path("data.txt")));
 }

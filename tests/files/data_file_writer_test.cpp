@@ -223,17 +223,14 @@ TEST_F(SaveFailureTest, ReplacingKeepsThePermissionsOfTheOldFile) {
 TEST_F(SaveFailureTest, FolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
     FileCalls calls = FileCalls::System();
     std::vector<std::string> opened;
-    calls.open = [&](const char* name, int flags, mode_t mode) {
-        opened.emplace_back(name);
+    // The temporary file and the file itself are opened in their folder, never through a link.
+    calls.openat = [&](int folder, const char* name, int flags, mode_t mode) {
+        if ((flags & O_DIRECTORY) == 0)
+            opened.emplace_back(name);
         if ((flags & O_EXCL) != 0) {
             errno = EACCES;
             return -1;
         }
-        return ::open(name, flags, mode);
-    };
-    // The file itself is opened in its folder, never through a link.
-    calls.openat = [&](int folder, const char* name, int flags, mode_t mode) {
-        opened.emplace_back(name);
         return ::openat(folder, name, flags | O_NOFOLLOW, mode);
     };
     ASSERT_TRUE(SaveDataSetLines(path, lines, calls));

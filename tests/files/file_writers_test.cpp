@@ -258,7 +258,8 @@ TEST_P(FileWritersTest, FileAndFolderAreFlushed) {
     InstalledFileCalls installed(
         test::CallsWithHook([&](std::string_view call) { calls.emplace_back(call); }));
     EXPECT_EQ(writer.Write(), "");
-    const auto rename = std::find(calls.begin(), calls.end(), "rename");
+    const auto rename = std::find_if(calls.begin(), calls.end(),
+                                     [](const std::string& c) { return c == "rename" || c == "renameat"; });
     ASSERT_NE(rename, calls.end());
     EXPECT_NE(std::find(calls.begin(), rename, "fsync"), rename);
     // The folder: its entries are data enough, fdatasync does.
@@ -295,6 +296,13 @@ FileCalls FolderWithoutCreate(FileCalls calls) {
         }
         return ::open(name, flags, mode);
     };
+    calls.openat = [](int folder, const char* name, int flags, mode_t mode) {
+        if ((flags & O_CREAT) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::openat(folder, name, flags, mode);
+    };
     return calls;
 }
 
@@ -314,6 +322,13 @@ TEST_P(FileWritersTest, FaultsLeaveTheOldFileAndSaySo) {
                  }
                  return ::open(name, flags, mode);
              };
+             c.openat = [](int folder, const char* name, int flags, mode_t mode) {
+                 if ((flags & (O_WRONLY | O_RDWR)) != 0) {
+                     errno = EROFS;
+                     return -1;
+                 }
+                 return ::openat(folder, name, flags, mode);
+             };
          }),
          "Read-only file system"},
         {"flush fails", Failing([](FileCalls& c) {
@@ -325,6 +340,10 @@ TEST_P(FileWritersTest, FaultsLeaveTheOldFileAndSaySo) {
          "Input/output error"},
         {"rename fails", Failing([](FileCalls& c) {
              c.rename = [](const char*, const char*) {
+                 errno = EBUSY;
+                 return -1;
+             };
+             c.renameat = [](int, const char*, int, const char*, unsigned) {
                  errno = EBUSY;
                  return -1;
              };

@@ -97,6 +97,13 @@ TEST(RunFiles, FolderWhereNoNewFileCanBeMadeKeepsNoEarlierPass) {
         }
         return system.open(path, flags, mode);
     };
+    calls.openat = [&system](int folder, const char* name, int flags, mode_t mode) {
+        if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return system.openat(folder, name, flags, mode);
+    };
     test::InstalledFileCalls installed(calls);
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     Console console(devNull, false, true, false);
@@ -135,6 +142,13 @@ TEST(RunFiles, FileWrittenBeforeALaterFailureIsCorrectedOrRemoved) {
         FileCalls calls = system;
         calls.open = [&](const char* path, int flags, mode_t mode) {
             const int fd = system.open(path, flags, mode);
+            if (fd >= 0 && (flags & O_DIRECTORY) != 0)
+                folders.insert(fd);
+            return fd;
+        };
+        // The folder a file is saved in is held open from its check to the rename.
+        calls.openat = [&](int folder, const char* name, int flags, mode_t mode) {
+            const int fd = system.openat(folder, name, flags, mode);
             if (fd >= 0 && (flags & O_DIRECTORY) != 0)
                 folders.insert(fd);
             return fd;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "core/file_paths.h"
+#include "measure/limit_text.h"
 #include "measure/test_detector.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"

@@ -18,7 +18,7 @@
 #include "measure/device_parameters.h"
 #include "measure/test_detector.h"
 #include "settings/settings.h"
-#include "settings/test_evaluation_settings.h"
+#include "measure/test_evaluation_settings.h"
 #include "statistics_fixture.h"
 #include "support/test_environment.h"
 #include "ui/data_set_list.h"

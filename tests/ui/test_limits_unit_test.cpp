@@ -10,7 +10,7 @@
 #include "measure/device_parameters.h"
 #include "measure/test_detector.h"
 #include "settings/settings.h"
-#include "settings/test_evaluation_settings.h"
+#include "measure/test_evaluation_settings.h"
 #include "ui/qt_text.h"
 #include "ui/tests_feature.h"
 #include "ui/tests_window.h"

@@ -1,4 +1,4 @@
-#include "settings/test_evaluation_settings.h"
+#include "measure/test_evaluation_settings.h"
 
 #include <cmath>
 #include <fmt/format.h>

@@ -1,21 +1,17 @@
 #pragma once
 
-// The settings of the Tests window, keys "Test..." of section "Config". Levels and the
-// break drop are stored with a point, as the limits are; an empty or absent level is off
-// (the start level and the break activation level then follow the sensor's nominal value).
-// The evaluation window's bounds are stored as typed ("300" ms or "20%"), empty for the
-// test's start and end.
+// The settings of the Tests window: how a test starts, ends and is judged. An absent level
+// is off (the start level and the break activation level then follow the sensor's nominal
+// value). The settings file holds them as keys "Test..." (settings/test_setup_file.h).
 
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "settings/test_evaluation_settings.h"
+#include "measure/test_evaluation_settings.h"
 
 namespace kantrel {
-
-class IniFile;
 
 struct TestSetup {
     int TestDirection = 0; // 0: a pull (the reading rises), 1: compression (it falls)
@@ -54,8 +50,5 @@ struct TestSetupInUnit {
     bool limitsDropped = false;
 };
 TestSetupInUnit TestSetupForUnit(const TestSetup& t, std::string_view unit);
-
-// Reads the keys; values out of range are held at the nearest allowed value.
-TestSetup ReadTestSetup(const IniFile& ini, std::string_view section);
 
 } // namespace kantrel

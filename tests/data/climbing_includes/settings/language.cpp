@@ -1,2 +1,0 @@
-// The settings reach up into measure for a port.
-#include "measure/ports.h"
