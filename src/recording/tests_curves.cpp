@@ -108,7 +108,10 @@ std::vector<KeptCurve> ReadKeptCurves(std::span<const UnsavedTest> tests, std::u
         if (!where.file.empty())
             wanted[{where.folder, where.file}].emplace(where.line, i);
     }
-    for (const auto& [file, entries] : wanted) {
+    for (const auto& wantedFile : wanted) {
+        // Named, not bound: a lambda below reads them (clang 14 captures no structured binding).
+        const auto& file = wantedFile.first;
+        const auto& entries = wantedFile.second;
         const int fd = OpenRecordingForReading(file.first, TestsCurvesFileName(file.second));
         if (fd < 0)
             continue; // an older version's tests file: no curves
